@@ -1,0 +1,37 @@
+# Shared build rules for the project's own targets.
+
+set(KORVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wno-unused-parameter -Werror)
+
+if(KORVO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KORVO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KORVO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KORVO_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+function(korvo_warnings target)
+  target_compile_options(${target} PRIVATE ${KORVO_WARNINGS})
+endfunction()
+
+# korvo_library(<name> [DEPS <targets>...])
+# One library per layer directory: every .cpp in the directory (not in
+# subdirectories named tests) is compiled into it. Headers sit beside the
+# sources and are included from the project root: #include "platform/core/Value.h".
+function(korvo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    korvo_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()

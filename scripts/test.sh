@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test:
+#   1. the normal build (warnings as errors) and all its tests,
+#   2. an address+undefined sanitizer build and all its tests,
+#   3. a thread sanitizer build of the concurrency tests.
+# A private `jackd -d dummy` server runs for the whole run and is stopped at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+./scripts/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+# --- JACK server for the device and MIDI tests -------------------------------
+export JACK_DEFAULT_SERVER="korvo-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jack_log=$(mktemp)
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$jack_log" 2>&1 &
+jack_pid=$!
+cleanup() {
+  kill "$jack_pid" 2>/dev/null || true
+  wait "$jack_pid" 2>/dev/null || true
+  rm -f "$jack_log"
+}
+trap cleanup EXIT
+for _ in $(seq 1 50); do
+  if jack_lsp >/dev/null 2>&1; then break; fi
+  sleep 0.2
+done
+jack_lsp >/dev/null 2>&1 || { echo "test: jackd did not start"; cat "$jack_log"; exit 1; }
+echo "test: jackd running as '$JACK_DEFAULT_SERVER'"
+
+build() { # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+}
+
+# --- 1. normal build ----------------------------------------------------------
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --timeout 600
+
+# --- 2. address + undefined sanitizer ----------------------------------------
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address -DKORVO_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --timeout 900
+
+# --- 3. thread sanitizer, concurrency tests only ------------------------------
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target concurrency_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan -j "$jobs" -L concurrency --timeout 900 --no-tests=ignore
+
+echo "test: all builds passed"
