@@ -1,0 +1,135 @@
+#include "platform/core/File.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace korvo::core {
+
+namespace {
+
+void setError(std::string* error, const std::string& what, const std::filesystem::path& path, int err)
+{
+    if (error)
+        *error = what + " \"" + path.string() + "\": " + std::strerror(err);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const noexcept { return fd_; }
+    // Closes now, reporting the result (a delayed write error shows here).
+    int close() noexcept { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string* error)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        setError(error, "Cannot open", path, errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        setError(error, "Cannot read", path, errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        setError(error, "Cannot read", path, EISDIR);
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(st.st_size > 0 ? std::size_t(st.st_size) : 0);
+    std::uint8_t buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            setError(error, "Cannot read", path, errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string* error)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const std::string base = path.filename().string();
+    if (base.empty() || base == "." || base == "..") {
+        setError(error, "Cannot write", path, EINVAL);
+        return false;
+    }
+
+    // A new hidden file beside the destination (same file system, so the rename
+    // is atomic); O_EXCL never reuses someone else's file.
+    std::filesystem::path temp;
+    int fdValue = -1;
+    for (int attempt = 0; attempt < 100 && fdValue < 0; ++attempt) {
+        temp = folder / ("." + base + "." + std::to_string(::getpid()) + "." +
+                         std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+        fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fdValue < 0 && errno != EEXIST)
+            break;
+    }
+    if (fdValue < 0) {
+        setError(error, "Cannot create a temporary file for", path, errno);
+        return false;
+    }
+    Fd fd(fdValue);
+
+    const auto fail = [&](const char* what, int err) {
+        ::unlink(temp.c_str());
+        setError(error, what, path, err);
+        return false;
+    };
+
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail("Cannot write", errno);
+        }
+        done += std::size_t(n);
+    }
+    if (::fsync(fd.get()) != 0)
+        return fail("Cannot write", errno);
+    if (fd.close() != 0)
+        return fail("Cannot write", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail("Cannot replace", errno);
+    return true;
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error)
+{
+    return writeFileAtomically(
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        error);
+}
+
+} // namespace korvo::core

@@ -1,0 +1,62 @@
+#pragma once
+// Property lists: trees of values (Value.h) in two text forms.
+//
+// XML form: <plist version="1.0"> around one of <dict>, <array>, <string>,
+// <integer>, <real>, <true/>, <false/>, <data> (base64) and <date>
+// (YYYY-MM-DDTHH:MM:SSZ, whole seconds). The reader is strict about what it
+// accepts from files that may come from anywhere: no document type processing,
+// no entity beyond the five predefined ones and character references (a
+// document whose DOCTYPE declares anything is refused), a nesting limit, and an
+// error text naming the line and column of the fault. The writer is
+// deterministic: dictionary keys sorted, tab indentation, reals written with
+// the fewest digits that read back bit-exact (a Float32 value reads back as the
+// same Float32 through Number::float32()), integers as integers.
+//
+// Reading gives immutable collections; integers come back as SInt64 (UInt64
+// above its range), reals as Float64, whatever type they were written from.
+// Numbers compare by value, so a written tree equals the tree read back.
+//
+// Text form (the older brace form): { key = value; }, ( a, b ), "quoted" or bare
+// strings, <0a1b2c> data. It has no numbers or booleans: the reader gives
+// strings for every leaf; the writer writes numbers, booleans and dates as
+// strings. Value::description() is this form.
+
+#include "platform/core/Value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvo::core {
+
+// Deepest nesting of arrays and dictionaries the readers accept (the top-level
+// collection counts as depth 1).
+inline constexpr std::size_t kMaxPropertyListDepth = 256;
+
+enum class PropertyListFormat : std::uint8_t { Xml, Text };
+
+// XML form. On failure: null, and *error (when given) holds the reason.
+Ref<Value> readXmlPropertyList(std::string_view xml, std::string* error = nullptr);
+Ref<Value> readXmlPropertyList(std::span<const std::uint8_t> xml, std::string* error = nullptr);
+std::string writeXmlPropertyList(const Value& root);
+
+// Text form.
+Ref<Value> readTextPropertyList(std::string_view text, std::string* error = nullptr);
+std::string writeTextPropertyList(const Value& root);
+
+// Either form: XML when the data looks like XML (after a byte-order mark and
+// white space it starts with '<' followed by '?', '!' or a letter), else text.
+Ref<Value> readPropertyList(std::span<const std::uint8_t> data, std::string* error = nullptr,
+                            PropertyListFormat* format = nullptr);
+// True when readPropertyList() would succeed.
+bool isValidPropertyList(std::span<const std::uint8_t> data);
+
+// Files: the whole file read and parsed in either form; written in XML form,
+// atomically (see File.h). On failure: null / false and *error holds the reason.
+Ref<Value> readPropertyListFile(const std::filesystem::path& path, std::string* error = nullptr);
+bool writePropertyListFile(const std::filesystem::path& path, const Value& root, std::string* error = nullptr);
+
+} // namespace korvo::core
