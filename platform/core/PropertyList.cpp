@@ -1,48 +1,1096 @@
 #include "platform/core/PropertyList.h"
 
+#include "platform/core/File.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 namespace korvo::core {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+std::string_view asText(std::span<const std::uint8_t> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool isBlank(std::string_view s)
+{
+    return trim(s).empty();
+}
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string formatReal(double d)
+{
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d > 0 ? "+infinity" : "-infinity";
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d); // shortest text that reads back exactly
+    return std::string(buf, r.ptr);
+}
+
+std::string formatInteger(const Number& n)
+{
+    char buf[24];
+    const bool isUnsigned = n.numberType() == NumberType::UInt32 || n.numberType() == NumberType::UInt64;
+    const auto r = isUnsigned ? std::to_chars(buf, buf + sizeof buf, n.uint64())
+                              : std::to_chars(buf, buf + sizeof buf, n.sint64());
+    return std::string(buf, r.ptr);
+}
+
+std::string formatNumber(const Number& n)
+{
+    return n.isReal() ? formatReal(n.float64()) : formatInteger(n);
+}
+
+// Whole seconds, UTC: "2024-05-01T12:00:00Z" (xml) or "2024-05-01 12:00:00 +0000" (text).
+std::string formatDate(double seconds, bool xml)
+{
+    using namespace std::chrono;
+    using seconds_t = std::chrono::seconds;
+    // Years 1 to 9999.
+    const double clamped = std::isfinite(seconds) ? std::clamp(std::floor(seconds), -62135596800.0, 253402300799.0) : 0;
+    const auto s = sys_seconds(seconds_t(std::int64_t(clamped)));
+    const auto day = floor<days>(s);
+    const year_month_day ymd(day);
+    const hh_mm_ss hms(s - day);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, xml ? "%04d-%02u-%02uT%02d:%02d:%02dZ" : "%04d-%02u-%02u %02d:%02d:%02d +0000",
+                  int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                  int(hms.minutes().count()), int(hms.seconds().count()));
+    return buf;
+}
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// ---------------------------------------------------------------------------
+// XML writer
+
+class XmlWriter {
+public:
+    bool write(const Value& v, int indent)
+    {
+        const bool collection = v.type() == ValueType::Array || v.type() == ValueType::Dictionary;
+        if (collection && std::size_t(indent) + 1 > kMaxPropertyListDepth)
+            return false; // nests too deep (or contains itself)
+        switch (v.type()) {
+        case ValueType::String:
+            line(indent, "<string>" + escape(static_cast<const String&>(v).utf8()) + "</string>");
+            return true;
+        case ValueType::Number: {
+            const auto& n = static_cast<const Number&>(v);
+            line(indent, n.isReal() ? "<real>" + formatReal(n.float64()) + "</real>"
+                                    : "<integer>" + formatInteger(n) + "</integer>");
+            return true;
+        }
+        case ValueType::Boolean:
+            line(indent, static_cast<const Boolean&>(v).value() ? "<true/>" : "<false/>");
+            return true;
+        case ValueType::Date:
+            line(indent, "<date>" + formatDate(static_cast<const Date&>(v).secondsSinceEpoch(), true) + "</date>");
+            return true;
+        case ValueType::Data:
+            writeData(static_cast<const Data&>(v).bytes(), indent);
+            return true;
+        case ValueType::Array: {
+            const auto& a = static_cast<const Array&>(v);
+            if (a.empty()) {
+                line(indent, "<array/>");
+                return true;
+            }
+            line(indent, "<array>");
+            for (const auto& item : a.values())
+                if (!write(*item, indent + 1))
+                    return false;
+            line(indent, "</array>");
+            return true;
+        }
+        case ValueType::Dictionary: {
+            const auto& d = static_cast<const Dictionary&>(v);
+            if (d.empty()) {
+                line(indent, "<dict/>");
+                return true;
+            }
+            line(indent, "<dict>");
+            for (const auto& [key, item] : d.entries()) {
+                line(indent + 1, "<key>" + escape(key) + "</key>");
+                if (!write(*item, indent + 1))
+                    return false;
+            }
+            line(indent, "</dict>");
+            return true;
+        }
+        }
+        return false;
+    }
+
+    std::string out;
+
+private:
+    void line(int indent, const std::string& text)
+    {
+        out.append(std::size_t(indent), '\t');
+        out += text;
+        out += '\n';
+    }
+
+    static std::string escape(std::string_view s)
+    {
+        std::string r;
+        r.reserve(s.size());
+        for (const char c : s) {
+            switch (c) {
+            case '&':
+                r += "&amp;";
+                break;
+            case '<':
+                r += "&lt;";
+                break;
+            case '>':
+                r += "&gt;";
+                break;
+            default:
+                // Keep control characters (and CR, which line-end handling would
+                // change) as character references so that they read back as they are.
+                if (std::uint8_t(c) < 0x20 && c != '\n' && c != '\t') {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "&#%u;", unsigned(std::uint8_t(c)));
+                    r += buf;
+                } else {
+                    r += c;
+                }
+            }
+        }
+        return r;
+    }
+
+    void writeData(std::span<const std::uint8_t> b, int indent)
+    {
+        line(indent, "<data>");
+        std::string text;
+        for (std::size_t i = 0; i < b.size(); i += 3) {
+            const std::uint32_t n = (std::uint32_t(b[i]) << 16) | (i + 1 < b.size() ? std::uint32_t(b[i + 1]) << 8 : 0) |
+                                    (i + 2 < b.size() ? std::uint32_t(b[i + 2]) : 0);
+            text += kBase64[(n >> 18) & 63];
+            text += kBase64[(n >> 12) & 63];
+            text += i + 1 < b.size() ? kBase64[(n >> 6) & 63] : '=';
+            text += i + 2 < b.size() ? kBase64[n & 63] : '=';
+        }
+        for (std::size_t i = 0; i < text.size(); i += 68)
+            line(indent, text.substr(i, 68));
+        line(indent, "</data>");
+    }
+};
+
+// ---------------------------------------------------------------------------
+// XML reader
+
+class XmlReader {
+public:
+    explicit XmlReader(std::string_view source) : source_(source) {}
+
+    Ref<Value> read(std::string* error)
+    {
+        pugi::xml_document doc;
+        const unsigned options = pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_eol | pugi::parse_doctype;
+        const pugi::xml_parse_result result =
+            doc.load_buffer(source_.data(), source_.size(), options, pugi::encoding_auto);
+        if (!result) {
+            fail(std::ptrdiff_t(result.offset), std::string("malformed XML: ") + result.description());
+            return finish(nullptr, error);
+        }
+        pugi::xml_node root;
+        for (pugi::xml_node n : doc.children()) {
+            switch (n.type()) {
+            case pugi::node_doctype:
+                // Only a reference to an external document type is accepted (it
+                // is never loaded); declarations of entities or anything else are not.
+                if (std::strchr(n.value(), '[') || std::strstr(n.value(), "<!")) {
+                    fail(n, "document type declarations (entities) are not accepted");
+                    return finish(nullptr, error);
+                }
+                break;
+            case pugi::node_element:
+                if (root) {
+                    fail(n, "more than one root element");
+                    return finish(nullptr, error);
+                }
+                root = n;
+                break;
+            case pugi::node_pcdata:
+            case pugi::node_cdata:
+                if (!isBlank(n.value())) {
+                    fail(n, "text outside the root element");
+                    return finish(nullptr, error);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        if (!root) {
+            fail(0, "no root element");
+            return finish(nullptr, error);
+        }
+        if (std::strcmp(root.name(), "plist") == 0) {
+            pugi::xml_node only;
+            for (pugi::xml_node n : root.children()) {
+                if (n.type() == pugi::node_element) {
+                    if (only) {
+                        fail(n, "more than one value in <plist>");
+                        return finish(nullptr, error);
+                    }
+                    only = n;
+                } else if (!isBlank(n.value())) {
+                    fail(n, "unexpected text in <plist>");
+                    return finish(nullptr, error);
+                }
+            }
+            if (!only) {
+                fail(root, "empty <plist>");
+                return finish(nullptr, error);
+            }
+            root = only;
+        }
+        return finish(value(root, 0), error);
+    }
+
+private:
+    Ref<Value> finish(Ref<Value> v, std::string* error)
+    {
+        if (!v && error)
+            *error = error_;
+        return v;
+    }
+
+    void fail(std::ptrdiff_t offset, const std::string& what)
+    {
+        if (!error_.empty())
+            return;
+        std::size_t lineNo = 1, column = 1;
+        const std::size_t end = std::min(source_.size(), std::size_t(std::max<std::ptrdiff_t>(offset, 0)));
+        for (std::size_t i = 0; i < end; ++i) {
+            if (source_[i] == '\n') {
+                ++lineNo;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        error_ = "Property list error at line " + std::to_string(lineNo) + ", column " + std::to_string(column) +
+                 ": " + what;
+    }
+    void fail(pugi::xml_node n, const std::string& what) { fail(n.offset_debug(), what); }
+
+    // Decodes the predefined entities and character references of a text run.
+    bool decode(pugi::xml_node at, std::string_view s, std::string& out)
+    {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != '&') {
+                out += s[i];
+                continue;
+            }
+            const std::size_t semi = s.find(';', i);
+            if (semi == std::string_view::npos || semi - i > 12) {
+                fail(at, "unterminated entity reference");
+                return false;
+            }
+            const std::string_view name = s.substr(i + 1, semi - i - 1);
+            i = semi;
+            if (name == "lt")
+                out += '<';
+            else if (name == "gt")
+                out += '>';
+            else if (name == "amp")
+                out += '&';
+            else if (name == "quot")
+                out += '"';
+            else if (name == "apos")
+                out += '\'';
+            else if (name.size() >= 2 && name[0] == '#') {
+                const bool hex = name[1] == 'x' || name[1] == 'X';
+                const std::string_view digits = name.substr(hex ? 2 : 1);
+                std::uint32_t cp = 0;
+                const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+                if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp > 0x10FFFF ||
+                    (cp >= 0xD800 && cp <= 0xDFFF)) {
+                    fail(at, "invalid character reference &" + std::string(name) + ";");
+                    return false;
+                }
+                appendUtf8(out, char32_t(cp));
+            } else {
+                fail(at, "undefined entity &" + std::string(name) + "; (entities are not expanded)");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The text content of a leaf element; false when it holds elements.
+    bool text(pugi::xml_node n, std::string& out)
+    {
+        for (pugi::xml_node c : n.children()) {
+            if (c.type() == pugi::node_pcdata) {
+                if (!decode(c, c.value(), out))
+                    return false;
+            } else if (c.type() == pugi::node_cdata) {
+                out += c.value();
+            } else if (c.type() == pugi::node_element) {
+                fail(c, std::string("unexpected <") + c.name() + "> inside <" + n.name() + ">");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The element children of a collection; false for stray text.
+    bool elements(pugi::xml_node n, std::vector<pugi::xml_node>& out)
+    {
+        for (pugi::xml_node c : n.children()) {
+            if (c.type() == pugi::node_element) {
+                out.push_back(c);
+            } else if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !isBlank(c.value())) {
+                fail(c, std::string("unexpected text inside <") + n.name() + ">");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Ref<Value> value(pugi::xml_node n, std::size_t depth)
+    {
+        const std::string_view name = n.name();
+        if (name == "dict")
+            return dict(n, depth + 1);
+        if (name == "array")
+            return array(n, depth + 1);
+        if (name == "true" || name == "false") {
+            std::string t;
+            if (!text(n, t))
+                return nullptr;
+            if (!isBlank(t)) {
+                fail(n, "<" + std::string(name) + "> must be empty");
+                return nullptr;
+            }
+            return Boolean::create(name == "true");
+        }
+        std::string t;
+        if (name == "string") {
+            if (!text(n, t))
+                return nullptr;
+            Ref<String> s = String::create(t);
+            if (!s)
+                fail(n, "<string> is not valid UTF-8");
+            return s;
+        }
+        if (name == "integer")
+            return text(n, t) ? integer(n, trim(t)) : nullptr;
+        if (name == "real")
+            return text(n, t) ? real(n, trim(t)) : nullptr;
+        if (name == "data")
+            return text(n, t) ? data(n, t) : nullptr;
+        if (name == "date")
+            return text(n, t) ? date(n, trim(t)) : nullptr;
+        fail(n, "unexpected element <" + std::string(name) + ">");
+        return nullptr;
+    }
+
+    Ref<Value> dict(pugi::xml_node n, std::size_t depth)
+    {
+        if (depth > kMaxPropertyListDepth) {
+            fail(n, "nesting deeper than " + std::to_string(kMaxPropertyListDepth) + " levels");
+            return nullptr;
+        }
+        std::vector<pugi::xml_node> items;
+        if (!elements(n, items))
+            return nullptr;
+        Dictionary::Entries entries;
+        for (std::size_t i = 0; i < items.size(); i += 2) {
+            if (std::strcmp(items[i].name(), "key") != 0) {
+                fail(items[i], std::string("expected <key> in <dict>, found <") + items[i].name() + ">");
+                return nullptr;
+            }
+            std::string key;
+            if (!text(items[i], key))
+                return nullptr;
+            if (!String::create(key)) {
+                fail(items[i], "<key> is not valid UTF-8");
+                return nullptr;
+            }
+            if (i + 1 >= items.size()) {
+                fail(items[i], "<key> without a value");
+                return nullptr;
+            }
+            Ref<Value> v = value(items[i + 1], depth);
+            if (!v)
+                return nullptr;
+            entries.insert_or_assign(std::move(key), std::move(v)); // a repeated key: the last one counts
+        }
+        return Dictionary::create(std::move(entries));
+    }
+
+    Ref<Value> array(pugi::xml_node n, std::size_t depth)
+    {
+        if (depth > kMaxPropertyListDepth) {
+            fail(n, "nesting deeper than " + std::to_string(kMaxPropertyListDepth) + " levels");
+            return nullptr;
+        }
+        std::vector<pugi::xml_node> items;
+        if (!elements(n, items))
+            return nullptr;
+        std::vector<Ref<Value>> values;
+        values.reserve(items.size());
+        for (pugi::xml_node item : items) {
+            Ref<Value> v = value(item, depth);
+            if (!v)
+                return nullptr;
+            values.push_back(std::move(v));
+        }
+        return Array::create(std::move(values));
+    }
+
+    Ref<Value> integer(pugi::xml_node n, std::string_view t)
+    {
+        const bool negative = !t.empty() && t[0] == '-';
+        const std::string_view digits = t.substr(!t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0);
+        std::uint64_t magnitude = 0;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (digits.empty() || r.ptr != digits.data() + digits.size() ||
+            (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+            fail(n, "<integer> holds \"" + std::string(t) + "\"");
+            return nullptr;
+        }
+        if (r.ec == std::errc::result_out_of_range || (negative && magnitude > (std::uint64_t(1) << 63))) {
+            fail(n, "<integer> " + std::string(t) + " is out of range");
+            return nullptr;
+        }
+        if (negative)
+            return Number::fromSInt64(std::int64_t(0 - magnitude));
+        if (magnitude > std::uint64_t(INT64_MAX))
+            return Number::fromUInt64(magnitude);
+        return Number::fromSInt64(std::int64_t(magnitude));
+    }
+
+    Ref<Value> real(pugi::xml_node n, std::string_view t)
+    {
+        std::string lower;
+        for (const char c : t)
+            lower += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (lower == "nan")
+            return Number::fromFloat64(std::nan(""));
+        if (lower == "inf" || lower == "+inf" || lower == "infinity" || lower == "+infinity")
+            return Number::fromFloat64(HUGE_VAL);
+        if (lower == "-inf" || lower == "-infinity")
+            return Number::fromFloat64(-HUGE_VAL);
+        const std::string_view body = t.substr(!t.empty() && t[0] == '+' ? 1 : 0);
+        double d = 0;
+        const auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+        if (body.empty() || r.ptr != body.data() + body.size() ||
+            (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+            fail(n, "<real> holds \"" + std::string(t) + "\"");
+            return nullptr;
+        }
+        if (r.ec == std::errc::result_out_of_range) {
+            // from_chars leaves d alone: overflow goes to infinity, underflow to zero.
+            const std::size_t e = lower.find('e');
+            const bool tiny = e != std::string::npos && lower.find('-', e) != std::string::npos;
+            d = tiny ? 0.0 : HUGE_VAL;
+            if (!body.empty() && body[0] == '-')
+                d = -d;
+        }
+        return Number::fromFloat64(d);
+    }
+
+    Ref<Value> data(pugi::xml_node n, std::string_view t)
+    {
+        std::vector<std::uint8_t> out;
+        std::uint32_t acc = 0;
+        int bits = 0;
+        bool padding = false;
+        for (const char c : t) {
+            if (isSpace(c))
+                continue;
+            if (c == '=') {
+                padding = true;
+                continue;
+            }
+            const char* p = c ? std::strchr(kBase64, c) : nullptr;
+            if (!p || padding) {
+                fail(n, "<data> is not valid base64");
+                return nullptr;
+            }
+            acc = (acc << 6) | std::uint32_t(p - kBase64);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out.push_back(std::uint8_t(acc >> bits));
+            }
+        }
+        return Data::create(std::move(out));
+    }
+
+    Ref<Value> date(pugi::xml_node n, std::string_view t)
+    {
+        int y = 0;
+        unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        char z = 0;
+        int used = 0;
+        const std::string copy(t);
+        if (t.size() != 20 || std::sscanf(copy.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c%n", &y, &mo, &d, &h, &mi, &s, &z, &used) != 7 ||
+            used != 20 || z != 'Z' || h > 23 || mi > 59 || s > 60) {
+            fail(n, "<date> holds \"" + std::string(t) + "\"");
+            return nullptr;
+        }
+        using namespace std::chrono;
+        const year_month_day ymd{year(y), month(mo), day(d)};
+        if (!ymd.ok()) {
+            fail(n, "<date> holds \"" + std::string(t) + "\"");
+            return nullptr;
+        }
+        const auto secs = sys_days(ymd).time_since_epoch() + hours(h) + minutes(mi) + seconds(s);
+        return Date::create(double(duration_cast<seconds>(secs).count()));
+    }
+
+    std::string_view source_;
+    std::string error_;
+};
+
+// ---------------------------------------------------------------------------
+// Text form
+
+bool isBareChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+}
+
+class TextWriter {
+public:
+    bool write(const Value& v, std::size_t indent)
+    {
+        const bool collection = v.type() == ValueType::Array || v.type() == ValueType::Dictionary;
+        if (collection && indent + 1 > kMaxPropertyListDepth)
+            return false; // nests too deep (or contains itself)
+        switch (v.type()) {
+        case ValueType::String:
+            string(static_cast<const String&>(v).utf8());
+            return true;
+        case ValueType::Number:
+            out += formatNumber(static_cast<const Number&>(v));
+            return true;
+        case ValueType::Boolean:
+            out += static_cast<const Boolean&>(v).value() ? "true" : "false";
+            return true;
+        case ValueType::Date:
+            string(formatDate(static_cast<const Date&>(v).secondsSinceEpoch(), false));
+            return true;
+        case ValueType::Data: {
+            out += '<';
+            const auto bytes = static_cast<const Data&>(v).bytes();
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                if (i && i % 4 == 0)
+                    out += ' ';
+                char buf[3];
+                std::snprintf(buf, sizeof buf, "%02x", unsigned(bytes[i]));
+                out += buf;
+            }
+            out += '>';
+            return true;
+        }
+        case ValueType::Array: {
+            const auto& a = static_cast<const Array&>(v);
+            if (a.empty()) {
+                out += "()";
+                return true;
+            }
+            out += "(\n";
+            for (std::size_t i = 0; i < a.count(); ++i) {
+                pad(indent + 1);
+                if (!write(*a.at(i), indent + 1))
+                    return false;
+                out += i + 1 < a.count() ? ",\n" : "\n";
+            }
+            pad(indent);
+            out += ')';
+            return true;
+        }
+        case ValueType::Dictionary: {
+            const auto& d = static_cast<const Dictionary&>(v);
+            if (d.empty()) {
+                out += "{}";
+                return true;
+            }
+            out += "{\n";
+            for (const auto& [key, item] : d.entries()) {
+                pad(indent + 1);
+                string(key);
+                out += " = ";
+                if (!write(*item, indent + 1))
+                    return false;
+                out += ";\n";
+            }
+            pad(indent);
+            out += '}';
+            return true;
+        }
+        }
+        return false;
+    }
+
+    std::string out;
+
+private:
+    void pad(std::size_t indent) { out.append(indent * 4, ' '); }
+
+    void string(std::string_view s)
+    {
+        bool bare = !s.empty();
+        for (const char c : s)
+            bare = bare && isBareChar(c);
+        if (bare) {
+            out += s;
+            return;
+        }
+        out += '"';
+        for (const char c : s) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (std::uint8_t(c) < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\%03o", unsigned(std::uint8_t(c)));
+                    out += buf;
+                } else {
+                    out += c;
+                }
+            }
+        }
+        out += '"';
+    }
+};
+
+class TextReader {
+public:
+    explicit TextReader(std::string_view s) : s_(s) {}
+
+    Ref<Value> read(std::string* error)
+    {
+        if (s_.size() >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF")
+            i_ = 3;
+        Ref<Value> v = value(0);
+        if (v && !skip()) {
+            if (i_ < s_.size()) {
+                fail("unexpected text after the value");
+                v = nullptr;
+            }
+        }
+        if (!v && error)
+            *error = error_;
+        return v;
+    }
+
+private:
+    void fail(const std::string& what)
+    {
+        if (!error_.empty())
+            return;
+        std::size_t lineNo = 1;
+        for (std::size_t k = 0; k < std::min(i_, s_.size()); ++k)
+            lineNo += s_[k] == '\n';
+        error_ = "Property list error at line " + std::to_string(lineNo) + ": " + what;
+    }
+
+    // Skips white space and comments; true when a comment is left open.
+    bool skip()
+    {
+        while (i_ < s_.size()) {
+            if (isSpace(s_[i_])) {
+                ++i_;
+            } else if (s_.substr(i_, 2) == "//") {
+                while (i_ < s_.size() && s_[i_] != '\n')
+                    ++i_;
+            } else if (s_.substr(i_, 2) == "/*") {
+                const std::size_t end = s_.find("*/", i_ + 2);
+                if (end == std::string_view::npos) {
+                    i_ = s_.size();
+                    fail("unterminated comment");
+                    return true;
+                }
+                i_ = end + 2;
+            } else {
+                break;
+            }
+        }
+        return false;
+    }
+
+    bool peek(char& c)
+    {
+        if (skip() || i_ >= s_.size())
+            return false;
+        c = s_[i_];
+        return true;
+    }
+
+    Ref<Value> value(std::size_t depth)
+    {
+        char c = 0;
+        if (!peek(c)) {
+            fail("missing value");
+            return nullptr;
+        }
+        if (c == '{' || c == '(') {
+            if (depth + 1 > kMaxPropertyListDepth) {
+                fail("nesting deeper than " + std::to_string(kMaxPropertyListDepth) + " levels");
+                return nullptr;
+            }
+            return c == '{' ? dict(depth + 1) : array(depth + 1);
+        }
+        if (c == '<')
+            return data();
+        std::string text;
+        if (!string(text))
+            return nullptr;
+        return makeString(text);
+    }
+
+    Ref<Value> makeString(const std::string& text)
+    {
+        Ref<String> s = String::create(text);
+        if (!s)
+            fail("string is not valid UTF-8");
+        return s;
+    }
+
+    bool string(std::string& out)
+    {
+        char c = 0;
+        if (!peek(c)) {
+            fail("missing string");
+            return false;
+        }
+        if (c == '"' || c == '\'')
+            return quoted(c, out);
+        const std::size_t start = i_;
+        while (i_ < s_.size() && isBareChar(s_[i_]))
+            ++i_;
+        if (i_ == start) {
+            fail(std::string("unexpected character '") + c + "'");
+            return false;
+        }
+        out.assign(s_.substr(start, i_ - start));
+        return true;
+    }
+
+    bool quoted(char quote, std::string& out)
+    {
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != quote) {
+            const char c = s_[i_++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i_ >= s_.size())
+                break;
+            const char e = s_[i_++];
+            switch (e) {
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case 'U':
+            case 'u': {
+                std::uint32_t cp = 0;
+                int n = 0;
+                while (n < 4 && i_ < s_.size() && std::isxdigit(std::uint8_t(s_[i_]))) {
+                    const char h = s_[i_++];
+                    cp = cp * 16 + std::uint32_t(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                    ++n;
+                }
+                if (n == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                    fail("invalid \\U escape");
+                    return false;
+                }
+                appendUtf8(out, cp);
+                break;
+            }
+            default:
+                if (e >= '0' && e <= '7') {
+                    std::uint32_t v = std::uint32_t(e - '0');
+                    for (int n = 1; n < 3 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++n)
+                        v = v * 8 + std::uint32_t(s_[i_++] - '0');
+                    appendUtf8(out, char32_t(v & 0xFF));
+                } else {
+                    out += e; // \" \\ \' and any other character stand for themselves
+                }
+            }
+        }
+        if (i_ >= s_.size()) {
+            fail("unterminated string");
+            return false;
+        }
+        ++i_;
+        return true;
+    }
+
+    Ref<Value> data()
+    {
+        ++i_;
+        std::vector<std::uint8_t> out;
+        int half = -1;
+        while (i_ < s_.size() && s_[i_] != '>') {
+            const char c = s_[i_++];
+            if (isSpace(c))
+                continue;
+            if (!std::isxdigit(std::uint8_t(c))) {
+                fail("invalid character in data");
+                return nullptr;
+            }
+            const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+            if (half < 0) {
+                half = v;
+            } else {
+                out.push_back(std::uint8_t(half * 16 + v));
+                half = -1;
+            }
+        }
+        if (i_ >= s_.size() || half >= 0) {
+            fail(i_ >= s_.size() ? "unterminated data" : "odd number of hex digits in data");
+            return nullptr;
+        }
+        ++i_;
+        return Data::create(std::move(out));
+    }
+
+    Ref<Value> dict(std::size_t depth)
+    {
+        ++i_;
+        Dictionary::Entries entries;
+        for (;;) {
+            char c = 0;
+            if (!peek(c)) {
+                fail("unterminated dictionary");
+                return nullptr;
+            }
+            if (c == '}') {
+                ++i_;
+                return Dictionary::create(std::move(entries));
+            }
+            std::string key;
+            if (!string(key))
+                return nullptr;
+            if (!String::create(key)) {
+                fail("key is not valid UTF-8");
+                return nullptr;
+            }
+            if (!peek(c) || c != '=') {
+                fail("expected '=' after key \"" + key + "\"");
+                return nullptr;
+            }
+            ++i_;
+            Ref<Value> v = value(depth);
+            if (!v)
+                return nullptr;
+            if (!peek(c) || c != ';') {
+                fail("expected ';' after the value of \"" + key + "\"");
+                return nullptr;
+            }
+            ++i_;
+            entries.insert_or_assign(std::move(key), std::move(v));
+        }
+    }
+
+    Ref<Value> array(std::size_t depth)
+    {
+        ++i_;
+        std::vector<Ref<Value>> values;
+        for (;;) {
+            char c = 0;
+            if (!peek(c)) {
+                fail("unterminated array");
+                return nullptr;
+            }
+            if (c == ')') {
+                ++i_;
+                return Array::create(std::move(values));
+            }
+            Ref<Value> v = value(depth);
+            if (!v)
+                return nullptr;
+            values.push_back(std::move(v));
+            if (!peek(c)) {
+                fail("unterminated array");
+                return nullptr;
+            }
+            if (c == ',')
+                ++i_;
+            else if (c != ')') {
+                fail("expected ',' or ')' in array");
+                return nullptr;
+            }
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::string error_;
+};
+
+bool looksLikeXml(std::string_view s)
+{
+    if (s.size() >= 2 && ((std::uint8_t(s[0]) == 0xFF && std::uint8_t(s[1]) == 0xFE) ||
+                          (std::uint8_t(s[0]) == 0xFE && std::uint8_t(s[1]) == 0xFF)))
+        return true; // UTF-16 text: only the XML form is read in it
+    if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF")
+        s.remove_prefix(3);
+    s = trim(s);
+    if (s.size() < 2 || s[0] != '<')
+        return false;
+    if (s[1] == '?' || s[1] == '!')
+        return true;
+    // "<0a1b>" is data in the text form; "<dict>" is XML.
+    for (std::size_t i = 1; i < s.size() && s[i] != '>'; ++i)
+        if (!std::isxdigit(std::uint8_t(s[i])) && !isSpace(s[i]))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 
 std::string Value::description() const
 {
     return writeTextPropertyList(*this);
 }
 
-Ref<Value> readXmlPropertyList(std::string_view, std::string* error)
+Ref<Value> readXmlPropertyList(std::string_view xml, std::string* error)
 {
-    if (error)
-        *error = "not implemented yet";
-    return nullptr;
+    return XmlReader(xml).read(error);
 }
+
 Ref<Value> readXmlPropertyList(std::span<const std::uint8_t> xml, std::string* error)
 {
-    return readXmlPropertyList(std::string_view(reinterpret_cast<const char*>(xml.data()), xml.size()), error);
+    return readXmlPropertyList(asText(xml), error);
 }
-std::string writeXmlPropertyList(const Value&) { return {}; }
-Ref<Value> readTextPropertyList(std::string_view, std::string* error)
+
+std::string writeXmlPropertyList(const Value& root)
 {
-    if (error)
-        *error = "not implemented yet";
-    return nullptr;
+    XmlWriter w;
+    w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    if (!w.write(root, 0))
+        return {};
+    w.out += "</plist>\n";
+    return std::move(w.out);
 }
-std::string writeTextPropertyList(const Value&) { return {}; }
-Ref<Value> readPropertyList(std::span<const std::uint8_t>, std::string* error, PropertyListFormat*)
+
+Ref<Value> readTextPropertyList(std::string_view text, std::string* error)
 {
-    if (error)
-        *error = "not implemented yet";
-    return nullptr;
+    return TextReader(text).read(error);
 }
-bool isValidPropertyList(std::span<const std::uint8_t>) { return false; }
-Ref<Value> readPropertyListFile(const std::filesystem::path&, std::string* error)
+
+std::string writeTextPropertyList(const Value& root)
 {
-    if (error)
-        *error = "not implemented yet";
-    return nullptr;
+    TextWriter w;
+    if (!w.write(root, 0))
+        return {};
+    return std::move(w.out);
 }
-bool writePropertyListFile(const std::filesystem::path&, const Value&, std::string* error)
+
+Ref<Value> readPropertyList(std::span<const std::uint8_t> data, std::string* error, PropertyListFormat* format)
 {
-    if (error)
-        *error = "not implemented yet";
-    return false;
+    const std::string_view text = asText(data);
+    const bool xml = looksLikeXml(text);
+    if (format)
+        *format = xml ? PropertyListFormat::Xml : PropertyListFormat::Text;
+    return xml ? readXmlPropertyList(text, error) : readTextPropertyList(text, error);
+}
+
+bool isValidPropertyList(std::span<const std::uint8_t> data)
+{
+    return readPropertyList(data) != nullptr;
+}
+
+Ref<Value> readPropertyListFile(const std::filesystem::path& path, std::string* error)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, bytes, error))
+        return nullptr;
+    return readPropertyList(bytes, error);
+}
+
+bool writePropertyListFile(const std::filesystem::path& path, const Value& root, std::string* error)
+{
+    const std::string xml = writeXmlPropertyList(root);
+    if (xml.empty()) {
+        if (error)
+            *error = "Property list nests deeper than " + std::to_string(kMaxPropertyListDepth) + " levels";
+        return false;
+    }
+    return writeFileAtomically(path, xml, error);
 }
 
 } // namespace korvo::core

@@ -41,11 +41,13 @@ enum class PropertyListFormat : std::uint8_t { Xml, Text };
 // XML form. On failure: null, and *error (when given) holds the reason.
 Ref<Value> readXmlPropertyList(std::string_view xml, std::string* error = nullptr);
 Ref<Value> readXmlPropertyList(std::span<const std::uint8_t> xml, std::string* error = nullptr);
+// An empty string when the tree nests deeper than kMaxPropertyListDepth (or
+// contains itself).
 std::string writeXmlPropertyList(const Value& root);
 
 // Text form.
 Ref<Value> readTextPropertyList(std::string_view text, std::string* error = nullptr);
-std::string writeTextPropertyList(const Value& root);
+std::string writeTextPropertyList(const Value& root); // empty when too deep, as above
 
 // Either form: XML when the data looks like XML (after a byte-order mark and
 // white space it starts with '<' followed by '?', '!' or a letter), else text.

@@ -331,6 +331,26 @@ std::uint64_t Number::bits64() const noexcept
     return std::uint64_t(std::int64_t(d));
 }
 
+std::int32_t Number::sint32() const noexcept
+{
+    if (isReal() && !std::isnan(v_.d)) {
+        if (v_.d >= 2147483647.0)
+            return INT32_MAX;
+        if (v_.d <= -2147483648.0)
+            return INT32_MIN;
+    }
+    return std::int32_t(std::uint32_t(bits64()));
+}
+
+std::uint32_t Number::uint32() const noexcept
+{
+    if (isReal() && v_.d >= 0)
+        return v_.d >= 4294967295.0 ? UINT32_MAX : std::uint32_t(v_.d);
+    if (isReal())
+        return std::uint32_t(sint32());
+    return std::uint32_t(bits64());
+}
+
 std::uint64_t Number::uint64() const noexcept
 {
     if (isReal() && v_.d >= kTwo63)

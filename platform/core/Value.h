@@ -259,8 +259,9 @@ private:
 //  - integer to a narrower integer keeps the low bits (UInt32 0xFFFFFFFF read
 //    as SInt32 is -1; SInt32 -1 read as UInt32 is 0xFFFFFFFF; an SInt64 2^31+5
 //    read as SInt32 or UInt32 gives its low 32 bits);
-//  - real to integer truncates toward zero (saturating at the 64-bit limits,
-//    NaN gives 0), then keeps the low bits as above;
+//  - real to integer truncates toward zero, saturating at the limits of the
+//    type asked for (NaN gives 0); a negative real read as unsigned gives the
+//    bits of the signed reading (-2.5 as UInt32 is 0xFFFFFFFE);
 //  - integer to real converts to the nearest real; Float64 to Float32 rounds.
 
 enum class NumberType : std::uint8_t { SInt32, UInt32, SInt64, UInt64, Float32, Float64 };
@@ -282,8 +283,8 @@ public:
         return numberType_ == NumberType::Float32 || numberType_ == NumberType::Float64;
     }
 
-    std::int32_t sint32() const noexcept { return std::int32_t(std::uint32_t(bits64())); }
-    std::uint32_t uint32() const noexcept { return std::uint32_t(bits64()); }
+    std::int32_t sint32() const noexcept;
+    std::uint32_t uint32() const noexcept;
     std::int64_t sint64() const noexcept { return std::int64_t(bits64()); }
     std::uint64_t uint64() const noexcept;
     float float32() const noexcept;
