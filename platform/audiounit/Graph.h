@@ -1,0 +1,152 @@
+#pragma once
+// The processing graph: units as nodes, connections from a node's output
+// element to another node's input element, rendered by pulling from the head
+// output node.
+//
+//   Graph graph;
+//   NodeID out = 0, mix = 0, fx = 0;
+//   graph.addNode({componentType::output, fourcc("ahal"), builtInManufacturer}, &out);
+//   graph.addNode({componentType::mixer, 0, 0}, &mix);
+//   graph.addNode(std::move(myUnit), &fx);                 // a unit made by the caller
+//   graph.connectNodeInput(mix, 0, out, 0);                // pending while the graph is initialised
+//   graph.connectNodeInput(fx, 0, mix, 1);
+//   graph.initialize();                                    // initialises every unit
+//   graph.start();                                         // starts the head output unit
+//   ... later, while it renders:
+//   graph.disconnectNodeInput(mix, 1);
+//   graph.update(false);                                   // lands at the next render cycle
+//   graph.removeNode(fx);                                  // its unit is freed once no render can reach it
+//   graph.update(true);                                    // waits until the change is in effect
+//
+// Nodes keep their creation order (node IDs count up from 1 and are never 0).
+// The graph owns the units of its nodes. One input takes one connection.
+//
+// Edits and queries are main-thread operations. Queries (connections, nodes)
+// answer the edited state, including edits not yet in effect. While the graph is
+// not initialised every edit takes effect at once; while it is initialised,
+// edits are pending until update(). An update builds a new render plan and
+// publishes it with one atomic swap; a render cycle (one outermost render of a
+// node of this graph on a thread) uses the plan it found at its start, so it never
+// sees half an edit. update(true) returns once no cycle can use the old plan any
+// more (at once when nothing renders); called from inside a render it cannot wait
+// and answers -10863, the change then landing at the next cycle. update(false)
+// never waits. Old plans and removed units are freed on a non-render thread once
+// no render can reach them (at later graph calls, collectGarbage(), or at the
+// latest when the graph is destroyed).
+
+#include "platform/audiounit/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvo::au {
+
+class Unit;
+
+struct NodeConnection {
+    NodeID sourceNode = 0;
+    Element sourceOutput = 0;
+    NodeID destNode = 0;
+    Element destInput = 0;
+    bool operator==(const NodeConnection&) const = default;
+};
+
+class Graph {
+public:
+    Graph();
+    ~Graph(); // stops, uninitialises, frees every unit
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    // -- Nodes -------------------------------------------------------------------
+    // Opens the first registered component matching the description: -2003 when
+    // none does; the factory's status when it fails.
+    Status addNode(const ComponentDescription& description, NodeID* node);
+    // Adds a unit the caller made (it must not belong to another graph: -50).
+    Status addNode(std::unique_ptr<Unit> unit, NodeID* node);
+    // Removes the node and every connection to or from it (-10860 unknown node).
+    Status removeNode(NodeID node);
+    std::uint32_t nodeCount() const;
+    // The node at `index` in creation order (0 when out of range).
+    NodeID nodeAt(std::uint32_t index) const;
+    std::vector<NodeID> nodes() const;
+    // The node's unit and description; -10860 for an unknown node.
+    Status nodeInfo(NodeID node, Unit** unit, ComponentDescription* description = nullptr) const;
+    Unit* unit(NodeID node) const;
+    // The node of a unit of this graph, 0 when it is not one.
+    NodeID nodeOf(const Unit* unit) const;
+
+    // -- Connections --------------------------------------------------------------
+    // -10860 unknown node; -10861 when the destination input already has a
+    // connection or the connection joins a node to itself.
+    Status connectNodeInput(NodeID source, Element sourceOutput, NodeID dest, Element destInput);
+    // -10860 unknown node; -10861 when that input has no connection.
+    Status disconnectNodeInput(NodeID dest, Element destInput);
+    Status clearConnections();
+    // Replaces every connection by `connections` (checked like connectNodeInput;
+    // on a failure nothing changes).
+    Status restoreConnections(std::span<const NodeConnection> connections);
+    // Every connection, ordered by destination node (creation order) then input.
+    std::vector<NodeConnection> connections() const;
+    std::uint32_t connectionCount() const;
+    // The connections that start or end at a node, in the same order.
+    Status nodeConnections(NodeID node, std::vector<NodeConnection>& out) const;
+    Status countNodeConnections(NodeID node, std::uint32_t* count) const;
+    // The connection feeding an input, if any.
+    bool inputConnection(NodeID dest, Element destInput, NodeConnection* out = nullptr) const;
+
+    // -- Updates ------------------------------------------------------------------
+    // Brings pending edits into effect (see above). 0 when there was nothing to do.
+    Status update(bool synchronous);
+    bool hasPendingEdits() const;
+    // Frees old plans and removed units that no render can reach any more.
+    void collectGarbage();
+
+    // -- Life cycle ------------------------------------------------------------------
+    // Initialises every node's unit in node order (the first failure is returned,
+    // the units already initialised stay so) and applies pending edits.
+    Status initialize();
+    Status uninitialize();
+    bool isInitialized() const noexcept { return initialized_; }
+    // The head output node: the first node whose unit is an output unit ('auou'),
+    // or the one set with setHeadNode. -10862 when there is none.
+    Status setHeadNode(NodeID node);
+    NodeID headNode() const;
+    // Applies pending edits and starts the head output unit (-10867 when the graph
+    // is not initialised).
+    Status start();
+    Status stop();
+    bool isRunning() const noexcept { return running_; }
+
+    // A text description of nodes and connections, for debugging.
+    std::string dump() const;
+    void print(FILE* file) const;
+
+    // -- Render side (used by Unit) ---------------------------------------------------
+    // The source of `input` of the unit in plan slot `slot` for the cycle in
+    // progress on this thread. Real-time safe.
+    bool renderSource(std::uint32_t slot, Element input, Unit*& source, Element& sourceOutput) const noexcept;
+    // Bracket an outermost render of a node of `graph` on this thread: the plan
+    // published at that moment is the one the whole cycle uses.
+    struct CycleToken {
+        const Graph* graph = nullptr;
+        const void* plan = nullptr;
+        bool entered = false;
+    };
+    static CycleToken beginCycle(const Graph* graph) noexcept;
+    static void endCycle(const CycleToken& token) noexcept;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    bool initialized_ = false;
+    bool running_ = false;
+};
+
+} // namespace korvo::au

@@ -1,0 +1,242 @@
+#include "platform/audiounit/Unit.h"
+
+#include "platform/audiounit/Graph.h"
+#include "platform/audiounit/RenderDomain.h"
+#include "platform/core/Value.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace korvo::au {
+
+namespace detail {
+
+// Immutable once published; replaced as a whole.
+struct NotifyList {
+    std::vector<RenderCallbackStruct> items;
+};
+
+struct ListenerList {
+    struct Item {
+        PropertyID id;
+        Unit::PropertyListenerProc proc;
+        void* refCon;
+    };
+    std::vector<Item> items;
+};
+
+} // namespace detail
+
+Unit::Unit(const ComponentDescription& description) : description_(description) {}
+
+Unit::~Unit()
+{
+    // Nobody renders a unit that is being destroyed, so the lists go at once.
+    delete notifications_.load(std::memory_order_acquire);
+    delete listeners_.load(std::memory_order_acquire);
+}
+
+// ---------------------------------------------------------------------------
+// Class info
+
+Status Unit::getClassInfo(core::Ref<core::Value>& out)
+{
+    const core::Value* value = nullptr;
+    std::uint32_t size = sizeof value;
+    Status s = getProperty(property::classInfo, Scope::global, 0, &value, &size);
+    if (s != status::ok)
+        return s;
+    out = core::Ref<core::Value>::adopt(const_cast<core::Value*>(value));
+    return out ? status::ok : status::invalidPropertyValue;
+}
+
+Status Unit::setClassInfo(const core::Value& state)
+{
+    const core::Value* value = &state;
+    return setProperty(property::classInfo, Scope::global, 0, &value, sizeof value);
+}
+
+Status Unit::setClassInfoFromDocument(const core::Value& state)
+{
+    const core::Value* value = &state;
+    return setProperty(property::classInfoFromDocument, Scope::global, 0, &value, sizeof value);
+}
+
+// ---------------------------------------------------------------------------
+// Property listeners
+
+Status Unit::addPropertyListener(PropertyID id, PropertyListenerProc proc, void* refCon)
+{
+    if (!proc)
+        return status::badArgument;
+    std::lock_guard lock(listMutex_);
+    const detail::ListenerList* old = listeners_.load(std::memory_order_acquire);
+    auto fresh = std::make_unique<detail::ListenerList>();
+    if (old)
+        fresh->items = old->items;
+    fresh->items.push_back({id, proc, refCon});
+    listeners_.store(fresh.release(), std::memory_order_release);
+    RenderDomain::retire(const_cast<detail::ListenerList*>(old));
+    RenderDomain::poll();
+    return status::ok;
+}
+
+Status Unit::removePropertyListener(PropertyID id, PropertyListenerProc proc, void* refCon)
+{
+    {
+        std::lock_guard lock(listMutex_);
+        const detail::ListenerList* old = listeners_.load(std::memory_order_acquire);
+        if (!old)
+            return status::badArgument;
+        auto fresh = std::make_unique<detail::ListenerList>();
+        for (const auto& item : old->items)
+            if (!(item.id == id && item.proc == proc && item.refCon == refCon))
+                fresh->items.push_back(item);
+        if (fresh->items.size() == old->items.size())
+            return status::badArgument;
+        listeners_.store(fresh.release(), std::memory_order_release);
+        RenderDomain::retire(const_cast<detail::ListenerList*>(old));
+    }
+    RenderDomain::synchronize(); // a call in progress on another thread ends first
+    return status::ok;
+}
+
+void Unit::propertyChanged(PropertyID id, Scope scope, Element element)
+{
+    RenderDomain::Section section;
+    const detail::ListenerList* list = listeners_.load(std::memory_order_acquire);
+    if (!list)
+        return;
+    for (const auto& item : list->items)
+        if (item.id == id)
+            item.proc(item.refCon, this, id, scope, element);
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+namespace {
+
+// Makes the graph's render plan of this cycle current on this thread for the
+// duration of an outermost render of one of its nodes.
+class CycleScope {
+public:
+    explicit CycleScope(Graph* graph) noexcept : token_(Graph::beginCycle(graph)) {}
+    ~CycleScope() { Graph::endCycle(token_); }
+    CycleScope(const CycleScope&) = delete;
+    CycleScope& operator=(const CycleScope&) = delete;
+
+private:
+    Graph::CycleToken token_;
+};
+
+} // namespace
+
+Status Unit::render(RenderFlags* flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
+                    BufferList& data)
+{
+    RenderDomain::Section section;
+    CycleScope cycle(graph_.load(std::memory_order_acquire));
+
+    RenderFlags localFlags = 0;
+    RenderFlags& f = flags ? *flags : localFlags;
+    const detail::NotifyList* notify = notifications_.load(std::memory_order_acquire);
+
+    if (notify) {
+        for (const auto& n : notify->items) {
+            RenderFlags pre = f | renderFlags::preRender;
+            n.proc(n.refCon, &pre, &timeStamp, outputBus, frames, &data);
+        }
+    }
+    const Status result = renderOutput(f, timeStamp, outputBus, frames, data);
+    if (notify) {
+        for (const auto& n : notify->items) {
+            RenderFlags post = f | renderFlags::postRender;
+            if (result != status::ok)
+                post |= renderFlags::postRenderError;
+            n.proc(n.refCon, &post, &timeStamp, outputBus, frames, &data);
+        }
+    }
+    return result;
+}
+
+Status Unit::addRenderNotify(RenderProc proc, void* refCon)
+{
+    if (!proc)
+        return status::badArgument;
+    std::lock_guard lock(listMutex_);
+    const detail::NotifyList* old = notifications_.load(std::memory_order_acquire);
+    if (old && std::any_of(old->items.begin(), old->items.end(),
+                           [&](const RenderCallbackStruct& n) { return n.proc == proc && n.refCon == refCon; }))
+        return status::ok;
+    auto fresh = std::make_unique<detail::NotifyList>();
+    if (old)
+        fresh->items = old->items;
+    fresh->items.push_back({proc, refCon});
+    notifications_.store(fresh.release(), std::memory_order_release);
+    RenderDomain::retire(const_cast<detail::NotifyList*>(old));
+    RenderDomain::poll();
+    return status::ok;
+}
+
+Status Unit::removeRenderNotify(RenderProc proc, void* refCon)
+{
+    {
+        std::lock_guard lock(listMutex_);
+        const detail::NotifyList* old = notifications_.load(std::memory_order_acquire);
+        if (!old)
+            return status::badArgument;
+        auto fresh = std::make_unique<detail::NotifyList>();
+        for (const auto& n : old->items)
+            if (!(n.proc == proc && n.refCon == refCon))
+                fresh->items.push_back(n);
+        if (fresh->items.size() == old->items.size())
+            return status::badArgument;
+        notifications_.store(fresh.release(), std::memory_order_release);
+        RenderDomain::retire(const_cast<detail::NotifyList*>(old));
+    }
+    RenderDomain::synchronize(); // a render in progress that might still call it ends first
+    return status::ok;
+}
+
+bool Unit::graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept
+{
+    Graph* g = graph_.load(std::memory_order_acquire);
+    if (!g)
+        return false;
+    return g->renderSource(slot_.load(std::memory_order_acquire), input, source, sourceOutput);
+}
+
+// ---------------------------------------------------------------------------
+// MIDI and output units: the defaults of a unit without them
+
+Status Unit::midiEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
+{
+    return status::invalidProperty;
+}
+
+Status Unit::sysEx(std::span<const std::uint8_t>) { return status::invalidProperty; }
+
+Status Unit::startNote(std::uint32_t groupID, Float32 pitch, Float32 velocity, std::uint32_t offsetSampleFrame,
+                       std::uint32_t* noteInstanceID)
+{
+    if (pitch < 0 || pitch > 127 || velocity < 0 || velocity > 127 || groupID > 15)
+        return status::badArgument;
+    const auto note = std::uint32_t(pitch);
+    Status s = midiEvent(0x90 | groupID, note, std::uint32_t(velocity), offsetSampleFrame);
+    if (s == status::ok && noteInstanceID)
+        *noteInstanceID = note;
+    return s;
+}
+
+Status Unit::stopNote(std::uint32_t groupID, std::uint32_t noteInstanceID, std::uint32_t offsetSampleFrame)
+{
+    if (groupID > 15 || noteInstanceID > 127)
+        return status::badArgument;
+    return midiEvent(0x80 | groupID, noteInstanceID, 0, offsetSampleFrame);
+}
+
+Status Unit::start() { return status::invalidProperty; }
+Status Unit::stop() { return status::invalidProperty; }
+
+} // namespace korvo::au

@@ -1,0 +1,218 @@
+#pragma once
+// The unit contract: every effect, instrument, generator, mixer and output device
+// is a Unit. Callers talk to a unit through properties (by ID, scope and
+// element), parameters, initialise/uninitialise/reset, pull rendering and MIDI.
+//
+//   std::unique_ptr<Unit> unit;
+//   Registry::shared().open({componentType::effect, fourcc("gain"), 0}, unit);
+//   unit->setFormat(Scope::input, 0, canonicalFormat(48000, 2));
+//   unit->setFormat(Scope::output, 0, canonicalFormat(48000, 2));
+//   unit->setRenderCallback(0, {&myInputProc, this});     // or a graph connection
+//   unit->initialize();
+//   unit->setParameter(0, Scope::global, 0, 0.5f);         // any thread, lock-free
+//   AudioBuffer buffers[2];                                // null data: the unit supplies memory
+//   BufferList list{2, buffers};
+//   RenderFlags flags = 0;
+//   unit->render(&flags, timeStamp, 0, 256, list);         // render thread
+//
+// Threads. Properties, initialise/uninitialise and listener or notification
+// changes are main-thread (or at least non-render) operations; they may
+// allocate and may wait briefly for a render in progress to finish. render(),
+// getParameter/setParameter, midiEvent and sysEx are real-time safe: no lock,
+// no allocation. Removing a render notification, a render callback or a
+// property listener returns only once that procedure can no longer run (when
+// called from inside a render, the removal is still safe but cannot wait).
+//
+// Most units derive from UnitBase (UnitBase.h), which implements the common
+// properties; the pure contract here is what graphs, hosts and utility classes
+// rely on.
+
+#include "platform/audiounit/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace korvo::core {
+template <class T>
+class Ref;
+} // namespace korvo::core
+
+namespace korvo::au {
+
+class Component;
+class Graph;
+
+namespace detail {
+struct NotifyList;
+struct ListenerList;
+} // namespace detail
+
+class Unit {
+public:
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+    virtual ~Unit();
+
+    // -- Identity -----------------------------------------------------------
+    // The registered component this instance was opened from; null for a unit
+    // constructed directly (tests). description() is then the one given to the
+    // constructor.
+    const Component* component() const noexcept { return component_; }
+    const ComponentDescription& description() const noexcept { return description_; }
+
+    // -- Properties ----------------------------------------------------------
+    // Byte-based access. getPropertyInfo answers the current size and whether the
+    // property can be written (either output pointer may be null); -10879 when the
+    // unit does not have the property, -10866 for a scope it does not have, -10877
+    // for an element it does not have. getProperty takes the capacity in *size and
+    // returns the bytes written there; a capacity below the value's size is -50
+    // (records with a variable length copy as much as fits and report it).
+    virtual Status getPropertyInfo(PropertyID id, Scope scope, Element element, std::uint32_t* size,
+                                   bool* writable) = 0;
+    virtual Status getProperty(PropertyID id, Scope scope, Element element, void* data,
+                               std::uint32_t* size) = 0;
+    // -10865 for a read-only property, -10851 for a value the unit refuses,
+    // -10868 for a stream format it cannot take.
+    virtual Status setProperty(PropertyID id, Scope scope, Element element, const void* data,
+                               std::uint32_t size) = 0;
+
+    // Typed helpers over the byte-based calls, for fixed-size values.
+    template <class T>
+    Status get(PropertyID id, Scope scope, Element element, T& value)
+    {
+        std::uint32_t size = sizeof(T);
+        return getProperty(id, scope, element, &value, &size);
+    }
+    template <class T>
+    Status set(PropertyID id, Scope scope, Element element, const T& value)
+    {
+        return setProperty(id, scope, element, &value, sizeof(T));
+    }
+
+    Status getFormat(Scope scope, Element element, StreamDescription& format)
+    {
+        return get(property::streamFormat, scope, element, format);
+    }
+    Status setFormat(Scope scope, Element element, const StreamDescription& format)
+    {
+        return set(property::streamFormat, scope, element, format);
+    }
+    Status getElementCount(Scope scope, std::uint32_t& count) { return get(property::elementCount, scope, 0, count); }
+    Status setElementCount(Scope scope, std::uint32_t count) { return set(property::elementCount, scope, 0, count); }
+    // Installs (or, with a null proc, removes) the render callback of an input element.
+    Status setRenderCallback(Element input, RenderCallbackStruct callback)
+    {
+        return set(property::setRenderCallback, Scope::input, input, callback);
+    }
+
+    // Class info (property 0): the unit's state as a property-list dictionary with
+    // at least "type", "subtype", "manufacturer" (numbers) and "name". The byte
+    // form carries a `const core::Value*`: reading stores a pointer that holds one
+    // reference for the caller; writing borrows the caller's value.
+    Status getClassInfo(core::Ref<core::Value>& out);
+    Status setClassInfo(const core::Value& state);
+    Status setClassInfoFromDocument(const core::Value& state);
+
+    // -- Property listeners ---------------------------------------------------
+    // Called on the thread that changed the property, after the change.
+    using PropertyListenerProc = void (*)(void* refCon, Unit* unit, PropertyID id, Scope scope, Element element);
+    Status addPropertyListener(PropertyID id, PropertyListenerProc proc, void* refCon);
+    // Removes every registration of (id, proc, refCon); -50 when there is none.
+    Status removePropertyListener(PropertyID id, PropertyListenerProc proc, void* refCon);
+    // Tells the listeners of `id` that it changed. Not for the render thread.
+    void propertyChanged(PropertyID id, Scope scope, Element element);
+
+    // -- Parameters ------------------------------------------------------------
+    // Lock-free; callable from the main, MIDI and render threads. -10878 for an
+    // unknown parameter, -10866/-10877 for a scope or element it is not in.
+    virtual Status getParameter(ParameterID id, Scope scope, Element element, Float32& value) = 0;
+    virtual Status setParameter(ParameterID id, Scope scope, Element element, Float32 value,
+                                std::uint32_t bufferOffset = 0) = 0;
+
+    // -- Life cycle ------------------------------------------------------------
+    // initialize() allocates what rendering needs from the current formats and
+    // maximum frames per slice; a second call while initialised answers 0.
+    // uninitialize() frees it. reset() clears rendering state (delay lines,
+    // meters, queued MIDI) and keeps parameter values.
+    virtual Status initialize() = 0;
+    virtual Status uninitialize() = 0;
+    virtual Status reset(Scope scope = Scope::global, Element element = 0) = 0;
+    virtual bool isInitialized() const = 0;
+
+    // -- Rendering -------------------------------------------------------------
+    // Renders `frames` frames of output element `outputBus` into `data`: one
+    // buffer per channel for the engine's non-interleaved format. A buffer whose
+    // data pointer is null receives a pointer to memory the unit owns (valid until
+    // the unit's next render). Render notifications run before (flags |
+    // preRender) and after (flags | postRender, plus postRenderError when the
+    // render failed) with this call's arguments. A unit in a graph pulls its
+    // inputs from the graph's connections, otherwise from its render callbacks.
+    // -10867 when not initialised, -10874 when frames exceed the maximum frames
+    // per slice, -10877 for an output element the unit does not have.
+    Status render(RenderFlags* flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
+                  BufferList& data);
+
+    // The same procedure and refCon may be added once; adding it again answers 0
+    // and changes nothing. remove answers -50 when it was not added.
+    Status addRenderNotify(RenderProc proc, void* refCon);
+    Status removeRenderNotify(RenderProc proc, void* refCon);
+
+    // -- MIDI ------------------------------------------------------------------
+    // Queued without a lock and delivered at the start of the unit's next render
+    // cycle, in the order sent (per sending thread). -10879 for a unit that takes
+    // no MIDI; -10863 when the queue is full.
+    virtual Status midiEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
+                             std::uint32_t offsetSampleFrame);
+    virtual Status sysEx(std::span<const std::uint8_t> message);
+    // Note on and off by note number in a group (the MIDI channel): sent as MIDI
+    // note events. startNote hands out a note instance ID for stopNote (the note
+    // number).
+    Status startNote(std::uint32_t groupID, Float32 pitch, Float32 velocity, std::uint32_t offsetSampleFrame,
+                     std::uint32_t* noteInstanceID);
+    Status stopNote(std::uint32_t groupID, std::uint32_t noteInstanceID, std::uint32_t offsetSampleFrame);
+
+    // -- Output units ----------------------------------------------------------
+    // Output units (type 'auou') start and stop their device; other units answer
+    // -10879 (invalid property: they have no such capability).
+    virtual Status start();
+    virtual Status stop();
+    virtual bool isRunning() const { return false; }
+
+    // -- Graph membership -------------------------------------------------------
+    // The graph node this unit belongs to, 0 when it belongs to none.
+    NodeID graphNode() const noexcept { return node_.load(std::memory_order_acquire); }
+    Graph* graph() const noexcept { return graph_.load(std::memory_order_acquire); }
+
+protected:
+    explicit Unit(const ComponentDescription& description);
+
+    // The unit's render of one output element, called by render() between the
+    // notifications.
+    virtual Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus,
+                                std::uint32_t frames, BufferList& data) = 0;
+
+    // For a unit whose input is fed by a graph connection: the source unit and its
+    // output element for input element `input` in the render plan the current
+    // cycle uses. False when the unit is in no graph or the input is not
+    // connected. Real-time safe.
+    bool graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept;
+
+private:
+    friend class Registry;
+    friend class Graph;
+
+    const Component* component_ = nullptr;
+    ComponentDescription description_;
+    std::atomic<Graph*> graph_{nullptr};
+    std::atomic<NodeID> node_{0};
+    std::atomic<std::uint32_t> slot_{0}; // index of this node in the graph's render plans
+
+    std::mutex listMutex_; // serialises changes of the two lists below
+    std::atomic<detail::NotifyList*> notifications_{nullptr};
+    std::atomic<detail::ListenerList*> listeners_{nullptr};
+};
+
+} // namespace korvo::au

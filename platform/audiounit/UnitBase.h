@@ -1,0 +1,268 @@
+#pragma once
+// UnitBase: the common scaffolding of a unit, so that built-in units, hosted
+// plug-ins and test units only describe themselves and process audio.
+//
+//   class Gain final : public korvo::au::UnitBase {
+//   public:
+//       explicit Gain(const ComponentDescription& d) : UnitBase(d, 1, 1)
+//       {
+//           setSupportedNumChannels({{-1, -1}});
+//           ParameterDef gain;
+//           gain.name = "Gain";
+//           gain.minValue = 0; gain.maxValue = 4; gain.defaultValue = 1;
+//           addParameter(0, Scope::global, gain);
+//       }
+//   protected:
+//       Status process(RenderContext& ctx) override
+//       {
+//           BufferList* in = nullptr;
+//           if (Status s = ctx.pullInput(0, in)) return s;
+//           const float g = parameterValue(0);
+//           for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+//               for (std::uint32_t i = 0; i < ctx.frames; ++i)
+//                   ctx.output.channel(c)[i] = in->channel(c)[i] * g;
+//           return status::ok;
+//       }
+//   };
+//
+// What it provides:
+// - Elements per scope, each with a stream format (default: the engine's
+//   non-interleaved float format, 44100 Hz, 2 channels), an optional name and
+//   channel layout. Formats must be linear-PCM 32-bit float non-interleaved.
+//   A scope declared dynamic has a writable element count (property 11).
+// - Parameters declared by the subclass (list, info, value strings), stored as
+//   atomics and read lock-free with parameterValue().
+// - Input pulling: RenderContext::pullInput renders an input element from its
+//   graph connection, else from its render callback, into buffers the unit
+//   allocated at initialise. Nothing on the render path locks or allocates.
+// - Latency and tail (seconds), bypass (when enabled: input 0 is copied to
+//   output 0), maximum frames per slice, sample rate, host callbacks, MIDI
+//   output callback, present preset, class info (type/subtype/manufacturer,
+//   name, parameter values, plus saveState/restoreState of the subclass),
+//   supported channel counts and layout tags, parameter MIDI mappings (opt-in).
+// - A lock-free MIDI queue: events and SysEx sent from any thread are handed to
+//   handleMIDIEvent/handleSysEx at the start of the next render cycle.
+//
+// Configuration changes (formats, element counts, callbacks, maximum frames)
+// build a new render state on the calling thread and publish it atomically; a
+// render in progress finishes with the old one, which is freed afterwards (see
+// RenderDomain.h). Per-configuration processing state belongs in a Kernel
+// (createKernel), which is rebuilt with the render state, so that a render never
+// sees state sized for another channel count.
+
+#include "platform/audiounit/Unit.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvo::core {
+class MutableDictionary;
+} // namespace korvo::core
+
+namespace korvo::au {
+
+// One MIDI message as delivered to a unit at the start of a render cycle.
+struct MIDIEvent {
+    std::uint32_t offsetSampleFrame = 0; // as sent; may exceed the cycle's frames
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
+struct ParameterDef {
+    std::string name;
+    std::uint32_t unit = parameterUnit::generic;
+    std::string unitName; // for parameterUnit::customUnit
+    Float32 minValue = 0;
+    Float32 maxValue = 1;
+    Float32 defaultValue = 0;
+    // isReadable | isWritable are added unless readOnly; other parameterFlags as wanted.
+    std::uint32_t flags = 0;
+    bool readOnly = false;
+    std::uint32_t clumpID = 0; // 0: none
+    std::vector<std::string> valueStrings; // names of an indexed parameter's values
+};
+
+class UnitBase : public Unit {
+public:
+    ~UnitBase() override;
+
+    // Per-configuration processing state of a subclass (filter memories sized to
+    // the channel count, etc.). Created on a non-render thread by createKernel,
+    // used only by the render thread, destroyed once no render can reach it.
+    class Kernel {
+    public:
+        virtual ~Kernel() = default;
+    };
+
+    // What createKernel and process see of the configuration.
+    struct ElementConfig {
+        StreamDescription format;
+    };
+    struct Configuration {
+        std::span<const ElementConfig> inputs;
+        std::span<const ElementConfig> outputs;
+        std::uint32_t maxFrames = 0;
+    };
+
+    // Handed to process(): the request and the current render state.
+    class RenderContext {
+    public:
+        RenderFlags& flags;
+        const TimeStamp& timeStamp;
+        const Element element;      // the output element being rendered
+        const std::uint32_t frames;
+        BufferList& output;         // data pointers are never null here
+
+        std::uint32_t inputCount() const noexcept;
+        std::uint32_t outputCount() const noexcept;
+        const StreamDescription& inputFormat(Element input) const noexcept;
+        const StreamDescription& outputFormat(Element output) const noexcept;
+        std::uint32_t maxFrames() const noexcept;
+
+        // Renders input element `input` for this request into the unit's own
+        // buffers and points `buffers` at them. -10877 for an element the unit
+        // does not have, -10876 when the input has neither a connection nor a
+        // callback, otherwise the source's status.
+        Status pullInput(Element input, BufferList*& buffers);
+        // The input's buffers without pulling (for a unit that treats an
+        // unconnected input as silence: zero them itself).
+        BufferList& inputBuffers(Element input) noexcept;
+        bool inputHasSource(Element input) const noexcept;
+
+        template <class K>
+        K* kernel() const noexcept
+        {
+            return static_cast<K*>(kernel_);
+        }
+
+        // Host transport (property 27); -10879 when the host gave none.
+        Status beatAndTempo(Float64* beat, Float64* tempo) const;
+        Status musicalTimeLocation(std::uint32_t* deltaSampleOffsetToNextBeat, Float32* numerator,
+                                   std::uint32_t* denominator, Float64* downBeat) const;
+        Status transportState(bool* isPlaying, bool* changed, Float64* samplePosition, bool* isCycling,
+                              Float64* cycleStart, Float64* cycleEnd) const;
+        // Hands MIDI to the host's output callback (property 48); -10879 without one.
+        Status emitMIDI(std::span<const MIDIPacketView> packets, std::uint32_t midiOutNum = 0) const;
+
+    private:
+        friend class UnitBase;
+        RenderContext(UnitBase& unit, const void* state, RenderFlags& f, const TimeStamp& ts, Element e,
+                      std::uint32_t n, BufferList& out) noexcept;
+        UnitBase& unit_;
+        const void* state_;
+        Kernel* kernel_;
+    };
+
+    // -- Unit ------------------------------------------------------------------
+    Status getPropertyInfo(PropertyID id, Scope scope, Element element, std::uint32_t* size,
+                           bool* writable) override;
+    Status getProperty(PropertyID id, Scope scope, Element element, void* data, std::uint32_t* size) override;
+    Status setProperty(PropertyID id, Scope scope, Element element, const void* data,
+                       std::uint32_t size) override;
+    Status getParameter(ParameterID id, Scope scope, Element element, Float32& value) override;
+    Status setParameter(ParameterID id, Scope scope, Element element, Float32 value,
+                        std::uint32_t bufferOffset = 0) override;
+    Status initialize() override;
+    Status uninitialize() override;
+    Status reset(Scope scope = Scope::global, Element element = 0) override;
+    bool isInitialized() const override;
+    Status midiEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
+                     std::uint32_t offsetSampleFrame) override;
+    Status sysEx(std::span<const std::uint8_t> message) override;
+
+    // Convenience reads (non-render threads).
+    std::uint32_t elementCount(Scope scope) const;
+    StreamDescription format(Scope scope, Element element) const;
+    std::uint32_t maxFramesPerSlice() const;
+    Float64 latency() const noexcept { return latency_.load(std::memory_order_relaxed); }
+    Float64 tailTime() const noexcept { return tail_.load(std::memory_order_relaxed); }
+    bool bypassed() const noexcept { return bypass_.load(std::memory_order_relaxed); }
+
+    static constexpr std::uint32_t defaultMaxFrames = 4096;
+    static constexpr std::uint32_t maxChannelsPerElement = 256;
+    static constexpr std::uint32_t maxSysExBytes = 512;
+
+protected:
+    UnitBase(const ComponentDescription& description, std::uint32_t inputElements, std::uint32_t outputElements);
+
+    // -- Declarations (constructor time) ----------------------------------------
+    // Sets every element of both scopes (and elements made later) to `format`.
+    void setDefaultFormat(const StreamDescription& format);
+    // Publishes property 13. Without it the property is absent.
+    void setSupportedNumChannels(std::vector<ChannelInfo> configurations);
+    // A dynamic scope has a writable element count, up to maxElements.
+    void setScopeDynamic(Scope scope, std::uint32_t maxElements = 64);
+    // Publishes properties 19 and 32 for the scope.
+    void setSupportedLayoutTags(Scope scope, std::vector<ChannelLayoutTag> tags);
+    // Publishes property 21.
+    void setBypassable(bool bypassable);
+    // Whether midiEvent/sysEx are accepted (default: true).
+    void setAcceptsMIDI(bool accepts);
+    // Publishes properties 41-44: the unit keeps mapping records and applies
+    // matching controller and note messages to the mapped parameters.
+    void enableParameterMIDIMappings();
+    // Publishes property 47 (names of the MIDI outputs) and makes 48 writable.
+    void setMIDIOutputNames(std::vector<std::string> names);
+    // Publishes properties 18/31 (a custom editor is available).
+    void setHasCustomView(bool has);
+    // Declares a parameter in a scope, with storage for `elements` elements.
+    void addParameter(ParameterID id, Scope scope, ParameterDef def, std::uint32_t elements = 1);
+
+    // -- Any time ---------------------------------------------------------------
+    // Changes the names of elements (property 30), latency (12) and tail (20);
+    // listeners are told unless called on the render path.
+    void setElementName(Scope scope, Element element, std::string name);
+    void setLatency(Float64 seconds);
+    void setTailTime(Float64 seconds);
+
+    // Lock-free read of a declared parameter (0 for an unknown one).
+    Float32 parameterValue(ParameterID id, Scope scope = Scope::global, Element element = 0) const noexcept;
+
+    // -- Hooks --------------------------------------------------------------------
+    // Renders output element ctx.element into ctx.output (render thread).
+    virtual Status process(RenderContext& ctx) = 0;
+    // Builds the render-thread state for a configuration; null when none is needed.
+    // A failure status refuses the change (initialise, or a change while initialised).
+    virtual Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel);
+    // Main-thread work around initialise/uninitialise (after the kernel was built /
+    // after no render can run any more).
+    virtual Status onInitialize() { return status::ok; }
+    virtual void onUninitialize() {}
+    // Rendering state to clear (called on the thread calling reset; queued MIDI
+    // is dropped by the base). Parameter values stay.
+    virtual void onReset() {}
+    // May refuse a format before it is stored (-10868). Default: any channel count
+    // from 1 to maxChannelsPerElement (0 allowed on a scope declared
+    // allowsZeroChannels).
+    virtual Status validateFormat(Scope scope, Element element, const StreamDescription& format) const;
+    // Render thread, at the start of a cycle, before process().
+    virtual void handleMIDIEvent(RenderContext& ctx, const MIDIEvent& event) {}
+    virtual void handleSysEx(RenderContext& ctx, std::span<const std::uint8_t> message) {}
+    // Class-info extras: written into the state dictionary / read back from it.
+    virtual Status saveState(core::MutableDictionary& state) const { return status::ok; }
+    virtual Status restoreState(const core::Dictionary& state) { return status::ok; }
+    // Property 33 / 38 for parameters flagged valuesHaveStrings.
+    virtual Status stringFromValue(ParameterID id, const Float32* value, std::string& text) const;
+    virtual Status valueFromString(ParameterID id, std::string_view text, Float32& value) const;
+
+    // Allows a stream format of 0 channels in this scope (a device side without channels).
+    void setAllowsZeroChannels(Scope scope, bool allows);
+
+    Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
+                        BufferList& data) final;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::atomic<Float64> latency_{0};
+    std::atomic<Float64> tail_{0};
+    std::atomic<bool> bypass_{false};
+};
+
+} // namespace korvo::au

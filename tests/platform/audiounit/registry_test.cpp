@@ -1,0 +1,5 @@
+#include "platform/audiounit/Registry.h"
+
+#include <gtest/gtest.h>
+
+TEST(Registry, Placeholder) { SUCCEED(); }
