@@ -11,8 +11,12 @@ void appendNumber(std::string& out, double v)
 {
     if (v == 0)
         v = 0; // no "-0"
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    // Plain decimals for the magnitudes of screens and windows, exponents only
+    // for extreme values; always the fewest digits that read back exactly.
+    char buf[64];
+    const double a = std::fabs(v);
+    const auto r = a == 0 || (a >= 1e-6 && a < 1e17) ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                                                     : std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
 

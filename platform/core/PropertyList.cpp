@@ -237,7 +237,9 @@ public:
     Ref<Value> read(std::string* error)
     {
         pugi::xml_document doc;
-        const unsigned options = pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_eol | pugi::parse_doctype;
+        // Fragment mode keeps text outside the root element, so that it can be refused.
+        const unsigned options =
+            pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_eol | pugi::parse_doctype | pugi::parse_fragment;
         const pugi::xml_parse_result result =
             doc.load_buffer(source_.data(), source_.size(), options, pugi::encoding_auto);
         if (!result) {

@@ -1,0 +1,366 @@
+#include "platform/core/File.h"
+#include "platform/core/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace korvo::core;
+
+namespace {
+
+std::string wrap(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+}
+
+// A tree with every kind of value, nested.
+Ref<MutableDictionary> sampleTree()
+{
+    Ref<MutableDictionary> format = MutableDictionary::create();
+    format->set("sample rate", Number::fromFloat64(44100.0));
+    format->set("format", Number::fromUInt32(0x6C70636Du)); // 'lpcm'
+    format->set("format flags", Number::fromUInt32(41));
+    format->set("label", Number::fromUInt32(0xFFFFFFFFu)); // stored as SInt32 -1 by callers
+    format->set("flag", Number::fromSInt32(std::int32_t(0x80000000u)));
+
+    Ref<MutableArray> coords = MutableArray::create();
+    coords->append(Number::fromFloat32(0.1f));
+    coords->append(Number::fromFloat32(-1.0e-7f));
+    coords->append(Number::fromFloat32(3.4028235e38f));
+    coords->append(Number::fromFloat64(1.0 / 3.0));
+
+    Ref<MutableDictionary> root = MutableDictionary::create();
+    root->set("format", format);
+    root->set("coords", coords);
+    root->set("name", String::create("Strip <1> & \"Main\" \xE2\x99\xAB\r\n\ttab\x01"));
+    root->set("empty", String::create(""));
+    root->set("spaces", String::create("  padded  "));
+    root->set("on", Boolean::create(true));
+    root->set("off", Boolean::create(false));
+    const std::uint8_t bytes[] = {0, 1, 2, 0xFE, 0xFF, 'a', 'b'};
+    root->set("data", Data::create(bytes));
+    root->set("no data", Data::create(nullptr, 0));
+    root->set("when", Date::create(1700000000.0));
+    root->set("before 1970", Date::create(-86400.0 * 365));
+    root->set("big", Number::fromSInt64(-(1ll << 40)));
+    root->set("huge", Number::fromUInt64(UINT64_MAX));
+    root->set("nested", Array::create({Array::create(), Dictionary::create(), Array::create({Boolean::create(true)})}));
+    return root;
+}
+
+} // namespace
+
+TEST(PropertyListXml, RoundTripKeepsEveryValue)
+{
+    Ref<MutableDictionary> tree = sampleTree();
+    const std::string xml = writeXmlPropertyList(*tree);
+    ASSERT_FALSE(xml.empty());
+    std::string error;
+    Ref<Value> back = readXmlPropertyList(xml, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(equal(*back, *tree)) << back->description();
+    EXPECT_FALSE(valueCast<MutableDictionary>(back)); // read-only result
+
+    // Writing is deterministic and stable over a second round.
+    EXPECT_EQ(writeXmlPropertyList(*back), xml);
+
+    Ref<Dictionary> d = valueCast<Dictionary>(back);
+    Dictionary* format = d->get<Dictionary>("format");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->get<Number>("label")->sint32(), -1);
+    EXPECT_EQ(format->get<Number>("label")->uint32(), 0xFFFFFFFFu);
+    EXPECT_EQ(format->get<Number>("flag")->uint32(), 0x80000000u);
+    EXPECT_EQ(format->get<Number>("format")->uint32(), 0x6C70636Du);
+    EXPECT_EQ(d->get<String>("name")->utf8(), "Strip <1> & \"Main\" \xE2\x99\xAB\r\n\ttab\x01");
+    EXPECT_EQ(d->get<String>("spaces")->utf8(), "  padded  ");
+    EXPECT_EQ(d->get<Number>("huge")->uint64(), UINT64_MAX);
+
+    // Float32 values come back bit-exact as Float32.
+    Array* coords = d->get<Array>("coords");
+    ASSERT_TRUE(coords);
+    const float expected[] = {0.1f, -1.0e-7f, 3.4028235e38f};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const float got = coords->get<Number>(i)->float32();
+        EXPECT_EQ(std::memcmp(&got, &expected[i], sizeof got), 0) << i;
+    }
+    EXPECT_EQ(coords->get<Number>(3)->float64(), 1.0 / 3.0);
+}
+
+TEST(PropertyListXml, WritesTheExpectedText)
+{
+    Ref<MutableDictionary> d = MutableDictionary::create();
+    d->set("b", Number::fromSInt32(-1));
+    d->set("a", Array::create({Number::fromFloat64(0.5), Number::fromFloat64(2), Boolean::create(false)}));
+    d->set("c", Data::create("hello", 5));
+    d->set("d", Date::create(0));
+    d->set("e", Dictionary::create());
+    EXPECT_EQ(writeXmlPropertyList(*d), wrap("<dict>\n"
+                                             "\t<key>a</key>\n"
+                                             "\t<array>\n"
+                                             "\t\t<real>0.5</real>\n"
+                                             "\t\t<real>2</real>\n"
+                                             "\t\t<false/>\n"
+                                             "\t</array>\n"
+                                             "\t<key>b</key>\n"
+                                             "\t<integer>-1</integer>\n"
+                                             "\t<key>c</key>\n"
+                                             "\t<data>\n"
+                                             "\taGVsbG8=\n"
+                                             "\t</data>\n"
+                                             "\t<key>d</key>\n"
+                                             "\t<date>1970-01-01T00:00:00Z</date>\n"
+                                             "\t<key>e</key>\n"
+                                             "\t<dict/>\n"
+                                             "</dict>"));
+}
+
+TEST(PropertyListXml, ReadsWhatOtherWritersProduce)
+{
+    // A document with a reference to an external document type (never loaded),
+    // comments, CDATA, character references, bare top-level value forms.
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"http://example.invalid/p.dtd\">\n"
+                            "<plist version=\"1.0\"><dict>\n"
+                            "  <!-- a comment -->\n"
+                            "  <key>label</key><integer> 4294967295 </integer>\n"
+                            "  <key>flags</key><integer>2147483653</integer>\n"
+                            "  <key>neg</key><integer>-9223372036854775808</integer>\n"
+                            "  <key>gain</key><real>-6.0E0</real>\n"
+                            "  <key>inf</key><real>-infinity</real>\n"
+                            "  <key>text</key><string>a&lt;b&gt;&amp;&quot;&apos;&#233;&#x1D11E;<![CDATA[<raw>&amp;]]></string>\n"
+                            "  <key>blob</key><data>\n AAEC\n /w==\n</data>\n"
+                            "  <key>when</key><date>2001-01-01T00:00:00Z</date>\n"
+                            "  <key>dup</key><string>first</string><key>dup</key><string>second</string>\n"
+                            "</dict></plist>";
+    std::string error;
+    Ref<Dictionary> d = valueCast<Dictionary>(readXmlPropertyList(doc, &error));
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->get<Number>("label")->sint32(), -1);
+    EXPECT_EQ(d->get<Number>("flags")->uint32(), 0x80000005u); // low 32 bits
+    EXPECT_EQ(d->get<Number>("flags")->sint64(), 2147483653);
+    EXPECT_EQ(d->get<Number>("neg")->sint64(), INT64_MIN);
+    EXPECT_EQ(d->get<Number>("gain")->float32(), -6.0f);
+    EXPECT_EQ(d->get<Number>("gain")->sint32(), -6);
+    EXPECT_TRUE(std::isinf(d->get<Number>("inf")->float64()));
+    EXPECT_EQ(d->get<String>("text")->utf8(), "a<b>&\"'\xC3\xA9\xF0\x9D\x84\x9E<raw>&amp;");
+    const auto blob = d->get<Data>("blob")->bytes();
+    EXPECT_EQ(std::vector<std::uint8_t>(blob.begin(), blob.end()), (std::vector<std::uint8_t>{0, 1, 2, 0xFF}));
+    EXPECT_EQ(d->get<Date>("when")->secondsSinceEpoch(), 978307200.0);
+    EXPECT_EQ(d->get<String>("dup")->utf8(), "second");
+
+    // A bare value without the plist element, and a UTF-16 document.
+    Ref<Number> n = valueCast<Number>(readXmlPropertyList("<integer>12</integer>"));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->sint32(), 12);
+    const char16_t utf16[] = u"\xFEFF<plist><string>\u00e9</string></plist>";
+    Ref<String> s = valueCast<String>(readXmlPropertyList(
+        std::span(reinterpret_cast<const std::uint8_t*>(utf16), sizeof utf16 - sizeof(char16_t))));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->utf8(), "\xC3\xA9");
+}
+
+TEST(PropertyListXml, RefusesMalformedAndUnsafeDocuments)
+{
+    struct Case {
+        const char* what;
+        std::string doc;
+        const char* message; // part of the error text
+    };
+    const Case cases[] = {
+        {"unclosed element", wrap("<dict><key>a</key><string>x</dict>"), "line 3"},
+        {"not XML at all", "<plist><dict>", "malformed XML"},
+        {"empty input", "", "no root element"},
+        {"text after the root", wrap("<true/>") + "junk", "text outside the root"},
+        {"two roots", "<plist><true/></plist><plist><true/></plist>", "more than one root"},
+        {"unknown element", wrap("<dict><key>a</key><float>1</float></dict>"), "<float>"},
+        {"key without value", wrap("<dict><key>a</key></dict>"), "without a value"},
+        {"value without key", wrap("<dict><string>a</string></dict>"), "expected <key>"},
+        {"text in dict", wrap("<dict>stray<key>a</key><true/></dict>"), "unexpected text"},
+        {"element in string", wrap("<string>a<b/></string>"), "unexpected <b>"},
+        {"bad integer", wrap("<integer>12x</integer>"), "<integer>"},
+        {"empty integer", wrap("<integer></integer>"), "<integer>"},
+        {"integer past 64 bits", wrap("<integer>18446744073709551616</integer>"), "out of range"},
+        {"negative past 64 bits", wrap("<integer>-9223372036854775809</integer>"), "out of range"},
+        {"bad real", wrap("<real>1.5.2</real>"), "<real>"},
+        {"bad base64", wrap("<data>AB$C</data>"), "base64"},
+        {"bad date", wrap("<date>2024-02-30T00:00:00Z</date>"), "<date>"},
+        {"text in true", wrap("<true>yes</true>"), "must be empty"},
+        {"two values", wrap("<true/><false/>"), "more than one value"},
+        {"empty plist", wrap(""), "empty <plist>"},
+        {"invalid UTF-8", wrap("<string>\xC3(</string>"), "UTF-8"},
+        {"undefined entity", wrap("<string>&nbsp;</string>"), "undefined entity"},
+        {"bad character reference", wrap("<string>&#xD800;</string>"), "character reference"},
+        {"external entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY xxe SYSTEM \"file:///etc/passwd\"> ]>\n"
+         "<plist><string>&xxe;</string></plist>",
+         "document type"},
+        {"entity expansion",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [ <!ENTITY lol \"lol\"> <!ENTITY lol2 \"&lol;&lol;&lol;\"> ]>\n"
+         "<plist><string>&lol2;</string></plist>",
+         "document type"},
+        {"internal subset without entities", "<!DOCTYPE plist [ <!ELEMENT plist ANY> ]><plist><true/></plist>",
+         "document type"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(readXmlPropertyList(c.doc, &error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("line "), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(PropertyListXml, NestingDepthIsLimited)
+{
+    const auto nested = [](std::size_t depth) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i)
+            s += i % 2 ? "<dict><key>k</key>" : "<array>";
+        s += "<true/>";
+        for (std::size_t i = depth; i-- > 0;)
+            s += i % 2 ? "</dict>" : "</array>";
+        return wrap(s);
+    };
+    std::string error;
+    Ref<Value> deepest = readXmlPropertyList(nested(kMaxPropertyListDepth), &error);
+    ASSERT_TRUE(deepest) << error;
+    EXPECT_FALSE(writeXmlPropertyList(*deepest).empty());
+    EXPECT_FALSE(readXmlPropertyList(nested(kMaxPropertyListDepth + 1), &error));
+    EXPECT_NE(error.find("nesting deeper"), std::string::npos) << error;
+    EXPECT_FALSE(readXmlPropertyList(nested(100000), &error)); // no stack exhaustion
+
+    // The writer refuses what the reader would refuse, including a collection
+    // that holds itself.
+    Ref<MutableArray> tooDeep = MutableArray::create();
+    Ref<MutableArray> inner = tooDeep;
+    for (std::size_t i = 1; i < kMaxPropertyListDepth + 1; ++i) {
+        Ref<MutableArray> next = MutableArray::create();
+        inner->append(next);
+        inner = next;
+    }
+    EXPECT_EQ(writeXmlPropertyList(*tooDeep), "");
+    EXPECT_EQ(writeTextPropertyList(*tooDeep), "");
+    Ref<MutableArray> loop = MutableArray::create();
+    loop->append(loop);
+    EXPECT_EQ(writeXmlPropertyList(*loop), "");
+    loop->clear(); // break the cycle so that it is freed
+}
+
+TEST(PropertyListText, ReadsAndWritesTheBraceForm)
+{
+    const std::string text = "// settings\n"
+                             "{\n"
+                             "    name = \"Main \\\"mix\\\"\\n\\U00e9\\101\";\n"
+                             "    /* block */ list = (one, \"two words\", <0a0B 0c>, (), {});\n"
+                             "    path = /usr/local/share;\n"
+                             "}\n";
+    std::string error;
+    Ref<Dictionary> d = valueCast<Dictionary>(readTextPropertyList(text, &error));
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->get<String>("name")->utf8(), "Main \"mix\"\n\xC3\xA9" "A");
+    EXPECT_EQ(d->get<String>("path")->utf8(), "/usr/local/share");
+    Array* list = d->get<Array>("list");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 5u);
+    EXPECT_EQ(list->get<String>(1)->utf8(), "two words");
+    EXPECT_EQ(list->get<Data>(2)->size(), 3u);
+
+    // Written form, and its round trip.
+    const std::string written = writeTextPropertyList(*d);
+    EXPECT_EQ(written, "{\n"
+                       "    list = (\n"
+                       "        one,\n"
+                       "        \"two words\",\n"
+                       "        <0a0b0c>,\n"
+                       "        (),\n"
+                       "        {}\n"
+                       "    );\n"
+                       "    name = \"Main \\\"mix\\\"\\n\xC3\xA9" "A\";\n"
+                       "    path = /usr/local/share;\n"
+                       "}");
+    Ref<Value> back = readTextPropertyList(written, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(equal(*back, *d));
+
+    // Leaves without a text form are written as text.
+    Ref<MutableDictionary> m = MutableDictionary::create();
+    m->set("n", Number::fromFloat32(0.25f));
+    m->set("b", Boolean::create(true));
+    EXPECT_EQ(m->description(), "{\n    b = true;\n    n = 0.25;\n}");
+
+    for (const char* bad : {"{ a = b }", "( a b )", "\"open", "<0a1>", "{ a = b; } extra", "/* open", "(,)", ""}) {
+        error.clear();
+        EXPECT_FALSE(readTextPropertyList(bad, &error)) << bad;
+        EXPECT_NE(error.find("line "), std::string::npos) << bad;
+    }
+}
+
+TEST(PropertyListAnyForm, DetectsTheFormAndValidity)
+{
+    struct Case {
+        std::string data;
+        bool valid;
+        PropertyListFormat format;
+    };
+    const Case cases[] = {
+        {wrap("<dict/>"), true, PropertyListFormat::Xml},
+        {"\xEF\xBB\xBF  <plist><true/></plist>", true, PropertyListFormat::Xml},
+        {"<0a1b>", true, PropertyListFormat::Text},
+        {"{ a = (1, 2); }", true, PropertyListFormat::Text},
+        {"<dict><key>a</key></dict>", false, PropertyListFormat::Xml},
+        {"bplist00\x01\x02", false, PropertyListFormat::Text},
+        {"{ a = ", false, PropertyListFormat::Text},
+    };
+    for (const auto& c : cases) {
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size());
+        PropertyListFormat format{};
+        EXPECT_EQ(readPropertyList(bytes, nullptr, &format) != nullptr, c.valid) << c.data;
+        EXPECT_EQ(format, c.format) << c.data;
+        EXPECT_EQ(isValidPropertyList(bytes), c.valid) << c.data;
+    }
+}
+
+TEST(PropertyListFile, WritesAtomicallyAndReadsBack)
+{
+    const std::filesystem::path dir = std::filesystem::path(std::getenv("KORVO_TEST_TMPDIR")) / "plist-files";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "Strip 1.austrip";
+
+    Ref<MutableDictionary> tree = sampleTree();
+    std::string error;
+    ASSERT_TRUE(writePropertyListFile(file, *tree, &error)) << error;
+    Ref<Value> back = readPropertyListFile(file, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(equal(*back, *tree));
+
+    // Replacing leaves exactly one file and no temporary behind; permissions follow the umask.
+    tree->set("name", String::create("second"));
+    ASSERT_TRUE(writePropertyListFile(file, *tree, &error)) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    Ref<Dictionary> d = valueCast<Dictionary>(readPropertyListFile(file));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->get<String>("name")->utf8(), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    // Failures report a reason and leave the old file alone.
+    EXPECT_FALSE(writePropertyListFile(dir / "missing folder" / "x.plist", *tree, &error));
+    EXPECT_NE(error.find("missing folder"), std::string::npos) << error;
+    EXPECT_FALSE(readPropertyListFile(dir / "absent.plist", &error));
+    EXPECT_NE(error.find("absent.plist"), std::string::npos) << error;
+    ASSERT_TRUE(writeFileAtomically(dir / "broken.plist", std::string_view("<plist><dict>"), &error)) << error;
+    EXPECT_FALSE(readPropertyListFile(dir / "broken.plist", &error));
+    EXPECT_NE(error.find("malformed XML"), std::string::npos) << error;
+    EXPECT_FALSE(readPropertyListFile(dir, &error)); // a folder
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(readFile(file, bytes));
+    EXPECT_TRUE(isValidPropertyList(bytes));
+    std::filesystem::remove_all(dir);
+}
