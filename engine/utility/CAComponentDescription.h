@@ -3,6 +3,7 @@
 // manufacturer of 0 matches anything. It also answers whether the described
 // component is an audio unit and whether it is an effect.
 
+#include "platform/audiounit/Types.h"
 #include "platform/core/Status.h"
 
 #include <cstdint>
@@ -26,6 +27,16 @@ struct CAComponentDescription {
     CAComponentDescription(OSType type, OSType subType, OSType manufacturer)
         : componentType(type), componentSubType(subType), componentManufacturer(manufacturer)
     {
+    }
+    // The registry's form (same fields, same layout).
+    CAComponentDescription(const korvo::au::ComponentDescription& d)
+        : componentType(d.type), componentSubType(d.subType), componentManufacturer(d.manufacturer),
+          componentFlags(d.flags), componentFlagsMask(d.flagsMask)
+    {
+    }
+    operator korvo::au::ComponentDescription() const
+    {
+        return {componentType, componentSubType, componentManufacturer, componentFlags, componentFlagsMask};
     }
 
     // Type, subtype and manufacturer each equal, or 0 on either side.
