@@ -1,0 +1,312 @@
+// JACK MIDI backend. One JACK client per process ("korvo-midi"): every MIDI
+// output port of other clients is a source, every MIDI input port a
+// destination. To receive from a source the backend connects it to an input
+// port of its own (one per source, kept for the run). Virtual destinations get
+// an input port of their own that other programs can connect to.
+//
+// JACK's process thread reads the ports' events and hands them to the MIDI
+// thread through a lock-free ring; it takes no lock and allocates nothing.
+
+#include "platform/core/HostTime.h"
+#include "platform/midi/SpscRing.h"
+#include "platform/midi/System.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace korvo::midi::detail {
+
+namespace {
+
+class JackBackend final : public Backend {
+public:
+    explicit JackBackend(System& system) : system_(system) {}
+    ~JackBackend() override { shutdown(); }
+
+    bool open()
+    {
+        jack_status_t status{};
+        client_ = jack_client_open("korvo-midi", JackNoStartServer, &status);
+        if (!client_)
+            return false;
+        name_ = jack_get_client_name(client_);
+        rate_.store(double(jack_get_sample_rate(client_)));
+        jack_set_process_callback(client_, &JackBackend::processEntry, this);
+        jack_set_sample_rate_callback(client_, &JackBackend::rateEntry, this);
+        jack_set_port_registration_callback(client_, &JackBackend::registrationEntry, this);
+        jack_set_port_rename_callback(client_, &JackBackend::renameEntry, this);
+        jack_on_shutdown(client_, &JackBackend::shutdownEntry, this);
+        if (jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    std::string_view id() const override { return "jack"; }
+
+    std::vector<BackendPort> scan() override
+    {
+        std::vector<BackendPort> out;
+        std::lock_guard lock(mutex_);
+        if (!client_ || dead_.load())
+            return out;
+        const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+        if (!names)
+            return out;
+        const std::string own = name_ + ":";
+        std::vector<char> alias1(std::size_t(jack_port_name_size()) + 1), alias2(alias1.size());
+        for (const char** n = names; *n; ++n) {
+            const std::string full = *n;
+            if (full.rfind(own, 0) == 0)
+                continue; // our own ports: virtual endpoints and receiving ports
+            jack_port_t* port = jack_port_by_name(client_, *n);
+            if (!port)
+                continue;
+            const int flags = jack_port_flags(port);
+            BackendPort p;
+            p.key = full;
+            p.name = full;
+            char* aliases[2] = {alias1.data(), alias2.data()};
+            p.displayName = jack_port_get_aliases(port, aliases) > 0 ? std::string(aliases[0]) : full;
+            p.isSource = (flags & JackPortIsOutput) != 0;
+            out.push_back(std::move(p));
+        }
+        jack_free(names);
+        return out;
+    }
+
+    void connectSource(EndpointRef source, const std::string& key) override
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_ || dead_.load())
+            return;
+        Slot* slot = findSlot(source);
+        if (!slot) {
+            slot = freeSlot();
+            if (!slot)
+                return;
+            const std::string portName = "in-" + std::to_string(source);
+            jack_port_t* port =
+                jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            if (!port)
+                return;
+            slot->endpoint.store(source, std::memory_order_relaxed);
+            slot->port.store(port, std::memory_order_release);
+        }
+        jack_connect(client_, key.c_str(), jack_port_name(slot->port.load()));
+    }
+
+    void disconnectSource(EndpointRef source, const std::string& key) override
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_ || dead_.load())
+            return;
+        if (Slot* slot = findSlot(source))
+            jack_disconnect(client_, key.c_str(), jack_port_name(slot->port.load()));
+        // The receiving port stays: the source is likely to be connected again.
+    }
+
+    void addVirtualDestination(EndpointRef destination, const std::string& name) override
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_ || dead_.load())
+            return;
+        Slot* slot = freeSlot();
+        if (!slot)
+            return;
+        std::string base = name;
+        for (char& c : base)
+            if (c == ':')
+                c = '-';
+        jack_port_t* port = nullptr;
+        for (int n = 1; !port && n < 100; ++n) {
+            const std::string portName = n == 1 ? base : base + " " + std::to_string(n);
+            port = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        }
+        if (!port)
+            return;
+        slot->endpoint.store(destination, std::memory_order_relaxed);
+        slot->port.store(port, std::memory_order_release);
+    }
+
+    void removeVirtualDestination(EndpointRef destination) override
+    {
+        std::lock_guard lock(mutex_);
+        Slot* slot = findSlot(destination);
+        if (!slot)
+            return;
+        jack_port_t* port = slot->port.exchange(nullptr, std::memory_order_acq_rel);
+        slot->endpoint.store(0, std::memory_order_relaxed);
+        if (client_ && !dead_.load()) {
+            waitForCycles(2); // the process thread no longer reads the port
+            jack_port_unregister(client_, port);
+        }
+    }
+
+    void drainInput() override
+    {
+        EndpointRef current = 0;
+        auto flush = [&] {
+            if (current && !builder_.empty())
+                system_.deliver(current, builder_.list());
+            builder_.clear();
+        };
+        for (;;) {
+            const std::size_t size = ring_.read(record_.data(), record_.size());
+            if (size == 0)
+                break;
+            if (size > record_.size() || size < sizeof(Header))
+                continue; // cannot happen: events are bounded by JACK's buffer
+            Header h;
+            std::memcpy(&h, record_.data(), sizeof h);
+            const std::span<const std::uint8_t> bytes(record_.data() + sizeof h, size - sizeof h);
+            if (h.endpoint != current) {
+                flush();
+                current = h.endpoint;
+            }
+            if (!builder_.add(h.timeStamp, bytes)) {
+                flush();
+                builder_.add(h.timeStamp, bytes);
+            }
+        }
+        flush();
+    }
+
+    void shutdown() override
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_)
+            return;
+        if (!dead_.load()) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+        client_ = nullptr;
+    }
+
+private:
+    struct Slot {
+        std::atomic<jack_port_t*> port{nullptr};
+        std::atomic<EndpointRef> endpoint{0};
+        TimeStamp lastStamp = 0; // process thread only
+    };
+    struct Header {
+        EndpointRef endpoint;
+        std::uint32_t reserved;
+        TimeStamp timeStamp;
+    };
+    static constexpr std::size_t kSlots = 512;
+
+    Slot* findSlot(EndpointRef ref)
+    {
+        for (std::size_t i = 0; i < used_.load(); ++i)
+            if (slots_[i].endpoint.load(std::memory_order_relaxed) == ref && slots_[i].port.load())
+                return &slots_[i];
+        return nullptr;
+    }
+    Slot* freeSlot()
+    {
+        const std::size_t used = used_.load();
+        for (std::size_t i = 0; i < used; ++i)
+            if (!slots_[i].port.load())
+                return &slots_[i];
+        if (used == kSlots)
+            return nullptr;
+        used_.store(used + 1);
+        return &slots_[used];
+    }
+    void waitForCycles(std::uint64_t n)
+    {
+        const std::uint64_t start = cycles_.load();
+        for (int i = 0; i < 1000 && cycles_.load() < start + n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    int process(jack_nframes_t frames)
+    {
+        const TimeStamp now = core::hostTime();
+        const double rate = rate_.load(std::memory_order_relaxed);
+        const double nsPerFrame = rate > 0 ? 1e9 / rate : 0;
+        // Events read now arrived during the previous period.
+        const TimeStamp periodStart = now - std::min<TimeStamp>(now, TimeStamp(frames * nsPerFrame));
+        bool any = false;
+        const std::size_t used = used_.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < used; ++i) {
+            Slot& slot = slots_[i];
+            jack_port_t* port = slot.port.load(std::memory_order_acquire);
+            if (!port)
+                continue;
+            void* buffer = jack_port_get_buffer(port, frames);
+            const jack_nframes_t count = jack_midi_get_event_count(buffer);
+            const EndpointRef endpoint = slot.endpoint.load(std::memory_order_relaxed);
+            for (jack_nframes_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, e) != 0 || event.size == 0)
+                    continue;
+                TimeStamp stamp = periodStart + TimeStamp(event.time * nsPerFrame);
+                stamp = std::max(stamp, slot.lastStamp + 1); // strictly increasing per port
+                slot.lastStamp = stamp;
+                const Header h{endpoint, 0, stamp};
+                if (ring_.write(&h, sizeof h, event.buffer, event.size))
+                    any = true;
+            }
+        }
+        cycles_.fetch_add(1, std::memory_order_release);
+        if (any)
+            system_.wake();
+        return 0;
+    }
+
+    static int processEntry(jack_nframes_t frames, void* self) { return static_cast<JackBackend*>(self)->process(frames); }
+    static int rateEntry(jack_nframes_t rate, void* self)
+    {
+        static_cast<JackBackend*>(self)->rate_.store(double(rate));
+        return 0;
+    }
+    static void registrationEntry(jack_port_id_t, int, void* self)
+    {
+        auto* b = static_cast<JackBackend*>(self);
+        b->system_.requestScan(b);
+    }
+    static void renameEntry(jack_port_id_t, const char*, const char*, void* self) { registrationEntry(0, 0, self); }
+    static void shutdownEntry(void* self)
+    {
+        auto* b = static_cast<JackBackend*>(self);
+        b->dead_.store(true); // the server is gone: every JACK endpoint goes offline
+        b->system_.requestScan(b);
+    }
+
+    System& system_;
+    std::mutex mutex_; // slot set-up and JACK calls from non-real-time threads
+    jack_client_t* client_ = nullptr;
+    std::string name_;
+    std::atomic<double> rate_{48000};
+    std::atomic<bool> dead_{false};
+    std::atomic<std::uint64_t> cycles_{0};
+    std::array<Slot, kSlots> slots_;
+    std::atomic<std::size_t> used_{0};
+    SpscRing ring_{1 << 17};
+    // MIDI thread only.
+    std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(1 << 16);
+    PacketListBuffer<(1 << 16) + 1024> builder_;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> openJackBackend(System& system)
+{
+    auto backend = std::make_unique<JackBackend>(system);
+    if (!backend->open())
+        return nullptr;
+    return backend;
+}
+
+} // namespace korvo::midi::detail
