@@ -1,0 +1,723 @@
+#include "platform/units/MatrixMixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace korvo::units {
+
+using namespace korvo::au;
+
+namespace {
+
+constexpr Element channelField = 0xFFFF;
+
+bool isSide(Scope scope) { return scope == Scope::input || scope == Scope::output; }
+
+float powerToDB(float power)
+{
+    if (!(power > 1e-12f))
+        return MatrixMixer::meterFloorDB;
+    return std::max(MatrixMixer::meterFloorDB, 10.0f * std::log10(power));
+}
+
+float amplitudeToDB(float amplitude)
+{
+    if (!(amplitude > 1e-6f))
+        return MatrixMixer::meterFloorDB;
+    return std::max(MatrixMixer::meterFloorDB, 20.0f * std::log10(amplitude));
+}
+
+// One term of an output channel's sum: an input channel and its overall gain.
+struct Term {
+    const float* x;
+    float g;
+};
+
+// out = sum of the terms, four at a time so that each pass over `out` does as
+// much work as possible.
+void mixTerms(float* __restrict out, const Term* terms, std::uint32_t n, std::uint32_t frames)
+{
+    if (n == 0) {
+        std::fill_n(out, frames, 0.0f);
+        return;
+    }
+    std::uint32_t k = 0;
+    switch (std::min(n, 4u)) {
+    case 1: {
+        const float* __restrict x0 = terms[0].x;
+        const float g0 = terms[0].g;
+        for (std::uint32_t f = 0; f < frames; ++f)
+            out[f] = g0 * x0[f];
+        k = 1;
+        break;
+    }
+    case 2: {
+        const float* __restrict x0 = terms[0].x;
+        const float* __restrict x1 = terms[1].x;
+        const float g0 = terms[0].g, g1 = terms[1].g;
+        for (std::uint32_t f = 0; f < frames; ++f)
+            out[f] = g0 * x0[f] + g1 * x1[f];
+        k = 2;
+        break;
+    }
+    case 3: {
+        const float* __restrict x0 = terms[0].x;
+        const float* __restrict x1 = terms[1].x;
+        const float* __restrict x2 = terms[2].x;
+        const float g0 = terms[0].g, g1 = terms[1].g, g2 = terms[2].g;
+        for (std::uint32_t f = 0; f < frames; ++f)
+            out[f] = g0 * x0[f] + g1 * x1[f] + g2 * x2[f];
+        k = 3;
+        break;
+    }
+    default: {
+        const float* __restrict x0 = terms[0].x;
+        const float* __restrict x1 = terms[1].x;
+        const float* __restrict x2 = terms[2].x;
+        const float* __restrict x3 = terms[3].x;
+        const float g0 = terms[0].g, g1 = terms[1].g, g2 = terms[2].g, g3 = terms[3].g;
+        for (std::uint32_t f = 0; f < frames; ++f)
+            out[f] = g0 * x0[f] + g1 * x1[f] + g2 * x2[f] + g3 * x3[f];
+        k = 4;
+        break;
+    }
+    }
+    for (; k + 4 <= n; k += 4) {
+        const float* __restrict x0 = terms[k].x;
+        const float* __restrict x1 = terms[k + 1].x;
+        const float* __restrict x2 = terms[k + 2].x;
+        const float* __restrict x3 = terms[k + 3].x;
+        const float g0 = terms[k].g, g1 = terms[k + 1].g, g2 = terms[k + 2].g, g3 = terms[k + 3].g;
+        for (std::uint32_t f = 0; f < frames; ++f)
+            out[f] += g0 * x0[f] + g1 * x1[f] + g2 * x2[f] + g3 * x3[f];
+    }
+    for (; k < n; ++k) {
+        const float* __restrict x0 = terms[k].x;
+        const float g0 = terms[k].g;
+        for (std::uint32_t f = 0; f < frames; ++f)
+            out[f] += g0 * x0[f];
+    }
+}
+
+// Mean square and peak magnitude of a block.
+void measure(const float* x, std::uint32_t frames, float& meanSquare, float& peak)
+{
+    float sum = 0, top = 0;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        sum += x[f] * x[f];
+        top = std::max(top, std::fabs(x[f]));
+    }
+    meanSquare = frames ? sum / float(frames) : 0.0f;
+    peak = top;
+}
+
+// Per-block meter coefficients.
+struct Ballistics {
+    float attack = 1;       // share of the new block's power in the average
+    float release = 0;      // peak fall factor per block once the hold is over
+    std::uint32_t hold = 0; // frames a peak is held
+    std::uint32_t frames = 0;
+
+    Ballistics(double rate, std::uint32_t n)
+    {
+        if (!(rate > 0))
+            rate = 44100;
+        attack = float(1.0 - std::exp(-double(n) / (MatrixMixer::averageTimeConstant * rate)));
+        release = float(std::exp(-double(n) / (MatrixMixer::peakReleaseTimeConstant * rate)));
+        hold = std::uint32_t(MatrixMixer::peakHoldSeconds * rate);
+        frames = n;
+    }
+
+    void apply(MatrixMixer::Meter& m, float meanSquare, float peak) const noexcept
+    {
+        float power = m.power.load(std::memory_order_relaxed);
+        power += attack * (meanSquare - power);
+        m.power.store(power, std::memory_order_relaxed);
+
+        float held = m.peak.load(std::memory_order_relaxed);
+        std::uint32_t left = m.holdFrames.load(std::memory_order_relaxed);
+        if (peak >= held) {
+            held = peak;
+            left = hold;
+        } else if (left > frames) {
+            left -= frames;
+        } else {
+            left = 0;
+            held = std::max(peak, held * release);
+        }
+        m.peak.store(held, std::memory_order_relaxed);
+        m.holdFrames.store(left, std::memory_order_relaxed);
+    }
+};
+
+struct ElementSpan {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Render state for one configuration: the channel layout, the mixed outputs of
+// the last computation and the time stamp they belong to.
+
+class MatrixMixer::MixKernel final : public UnitBase::Kernel {
+public:
+    MixKernel(Tables& tables, const Configuration& config) : tables_(tables), maxFrames_(config.maxFrames)
+    {
+        for (const ElementConfig& e : config.inputs) {
+            inputs_.push_back({totalIn_, e.format.channelsPerFrame});
+            totalIn_ += e.format.channelsPerFrame;
+        }
+        for (const ElementConfig& e : config.outputs) {
+            outputs_.push_back({totalOut_, e.format.channelsPerFrame});
+            totalOut_ += e.format.channelsPerFrame;
+        }
+        if (!config.outputs.empty())
+            sampleRate_ = config.outputs[0].format.sampleRate;
+        else if (!config.inputs.empty())
+            sampleRate_ = config.inputs[0].format.sampleRate;
+        // Rows padded to a multiple of 16 floats keep every channel aligned alike.
+        stride_ = (std::max(maxFrames_, 1u) + 15u) & ~15u;
+        inPtr_.assign(totalIn_, nullptr);
+        inGain_.assign(totalIn_, 0.0f);
+        terms_.resize(totalIn_);
+        outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
+    }
+
+    std::uint32_t totalIn() const { return totalIn_; }
+    std::uint32_t totalOut() const { return totalOut_; }
+
+    Status render(RenderContext& ctx)
+    {
+        if (ctx.element >= outputs_.size())
+            return status::invalidElement;
+        if (ctx.frames > maxFrames_)
+            return status::tooManyFramesToProcess;
+        if (!sameCycle(ctx.timeStamp, ctx.frames))
+            compute(ctx);
+
+        const ElementSpan& span = outputs_[ctx.element];
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
+            float* dest = ctx.output.channel(c);
+            if (c < span.count)
+                std::memcpy(dest, row(span.first + c), sizeof(float) * ctx.frames);
+            else
+                std::fill_n(dest, ctx.frames, 0.0f);
+        }
+        return status::ok;
+    }
+
+private:
+    float* row(std::uint32_t channel) { return outData_.data() + std::size_t(channel) * stride_; }
+
+    bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
+    {
+        if (!valid_ || frames != frames_ ||
+            generation_ != tables_.resetGeneration.load(std::memory_order_acquire))
+            return false;
+        if (ts.flags & timeStampFlags::sampleTimeValid)
+            return (flags_ & timeStampFlags::sampleTimeValid) && ts.sampleTime == sampleTime_;
+        if (ts.flags & timeStampFlags::hostTimeValid)
+            return (flags_ & timeStampFlags::hostTimeValid) && ts.hostTime == hostTime_;
+        return false; // no usable time: every pull is a cycle of its own
+    }
+
+    void compute(RenderContext& ctx)
+    {
+        const std::uint32_t frames = ctx.frames;
+        generation_ = tables_.resetGeneration.load(std::memory_order_acquire);
+
+        // Pull every enabled input element once. An input without a source, or
+        // one whose source fails, is mixed as silence.
+        for (std::uint32_t e = 0; e < inputs_.size(); ++e) {
+            const ElementSpan& span = inputs_[e];
+            std::fill_n(inPtr_.begin() + span.first, span.count, nullptr);
+            if (tables_.inputEnable.get(e) == 0.0f || !ctx.inputHasSource(e))
+                continue;
+            BufferList* in = nullptr;
+            if (ctx.pullInput(e, in) != status::ok || !in)
+                continue;
+            const std::uint32_t n = std::min(span.count, in->count);
+            for (std::uint32_t c = 0; c < n; ++c)
+                inPtr_[span.first + c] = in->channel(c);
+        }
+        for (std::uint32_t i = 0; i < totalIn_; ++i)
+            inGain_[i] = inPtr_[i] ? tables_.inputVolume.get(i) : 0.0f;
+
+        const bool inputMetering = tables_.inputMetering.load(std::memory_order_relaxed);
+        const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
+        const Ballistics ballistics(sampleRate_, frames);
+
+        if (inputMetering) {
+            for (std::uint32_t i = 0; i < totalIn_; ++i) {
+                Meter* m = tables_.inputMeters.find(i);
+                if (!m)
+                    continue;
+                float meanSquare = 0, peak = 0;
+                if (inPtr_[i]) {
+                    measure(inPtr_[i], frames, meanSquare, peak);
+                    meanSquare *= inGain_[i] * inGain_[i];
+                    peak *= std::fabs(inGain_[i]);
+                }
+                ballistics.apply(*m, meanSquare, peak);
+            }
+        }
+
+        const float master = tables_.master.load(std::memory_order_relaxed);
+        for (std::uint32_t o = 0; o < outputs_.size(); ++o) {
+            const ElementSpan& span = outputs_[o];
+            const float enable = tables_.outputEnable.get(o) != 0.0f ? 1.0f : 0.0f;
+            for (std::uint32_t j = span.first; j < span.first + span.count; ++j) {
+                const float outGain = enable * master * tables_.outputVolume.get(j);
+                std::uint32_t n = 0;
+                if (outGain != 0.0f) {
+                    for (std::uint32_t i = 0; i < totalIn_; ++i) {
+                        if (!inPtr_[i] || inGain_[i] == 0.0f)
+                            continue;
+                        const float g = inGain_[i] * tables_.cross.get(i, j) * outGain;
+                        if (g != 0.0f)
+                            terms_[n++] = {inPtr_[i], g};
+                    }
+                }
+                float* out = row(j);
+                mixTerms(out, terms_.data(), n, frames);
+                if (outputMetering) {
+                    if (Meter* m = tables_.outputMeters.find(j)) {
+                        float meanSquare = 0, peak = 0;
+                        measure(out, frames, meanSquare, peak);
+                        ballistics.apply(*m, meanSquare, peak);
+                    }
+                }
+            }
+        }
+
+        valid_ = true;
+        frames_ = frames;
+        flags_ = ctx.timeStamp.flags;
+        sampleTime_ = ctx.timeStamp.sampleTime;
+        hostTime_ = ctx.timeStamp.hostTime;
+    }
+
+    Tables& tables_;
+    std::uint32_t maxFrames_ = 0;
+    std::uint32_t stride_ = 0;
+    std::uint32_t totalIn_ = 0;
+    std::uint32_t totalOut_ = 0;
+    double sampleRate_ = 0;
+    std::vector<ElementSpan> inputs_;
+    std::vector<ElementSpan> outputs_;
+    std::vector<const float*> inPtr_;
+    std::vector<float> inGain_;
+    std::vector<Term> terms_;
+    std::vector<float> outData_;
+
+    // The computation held in outData_.
+    bool valid_ = false;
+    std::uint32_t frames_ = 0;
+    std::uint32_t flags_ = 0;
+    std::uint32_t generation_ = 0;
+    double sampleTime_ = 0;
+    std::uint64_t hostTime_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+MatrixMixer::MatrixMixer(const ComponentDescription& description) : UnitBase(description, 1, 1)
+{
+    setScopeDynamic(Scope::input, maxElements);
+    setScopeDynamic(Scope::output, maxElements);
+
+    ParameterDef volume;
+    volume.name = "Volume";
+    volume.unit = parameterUnit::linearGain;
+    volume.minValue = 0;
+    volume.maxValue = 4;
+    volume.defaultValue = 1;
+    addParameter(parameter::matrixVolume, Scope::global, volume);
+
+    ParameterDef enable;
+    enable.name = "Enable";
+    enable.unit = parameterUnit::boolean;
+    enable.minValue = 0;
+    enable.maxValue = 1;
+    enable.defaultValue = 1;
+    addParameter(parameter::matrixEnable, Scope::input, enable);
+    addParameter(parameter::matrixEnable, Scope::output, enable);
+
+    ParameterDef level;
+    level.unit = parameterUnit::decibels;
+    level.minValue = meterFloorDB;
+    level.maxValue = 24;
+    level.defaultValue = meterFloorDB;
+    level.readOnly = true;
+    level.name = "Post Average Power";
+    addParameter(parameter::matrixPostAveragePower, Scope::global, level);
+    level.name = "Post Peak Hold Level";
+    addParameter(parameter::matrixPostPeakHoldLevel, Scope::global, level);
+
+    layoutChanged();
+}
+
+MatrixMixer::~MatrixMixer() = default;
+
+std::uint32_t MatrixMixer::channelTotal(Scope scope) const
+{
+    std::uint32_t total = 0;
+    const std::uint32_t n = elementCount(scope);
+    for (Element e = 0; e < n; ++e)
+        total += format(scope, e).channelsPerFrame;
+    return total;
+}
+
+// Makes every channel and element of the present layout addressable.
+void MatrixMixer::layoutChanged()
+{
+    const std::uint32_t inElements = elementCount(Scope::input);
+    const std::uint32_t outElements = elementCount(Scope::output);
+    const std::uint32_t inChannels = std::min(channelTotal(Scope::input), maxChannels);
+    const std::uint32_t outChannels = std::min(channelTotal(Scope::output), maxChannels);
+
+    tables_.cross.ensure(inChannels, outChannels);
+    tables_.inputVolume.ensure(inChannels);
+    tables_.outputVolume.ensure(outChannels);
+    tables_.inputEnable.ensure(inElements);
+    tables_.outputEnable.ensure(outElements);
+    tables_.inputMeters.ensure(inChannels, [](Meter& m) { m.clear(); });
+    tables_.outputMeters.ensure(outChannels, [](Meter& m) { m.clear(); });
+
+    tables_.inputChannels.store(inChannels, std::memory_order_release);
+    tables_.outputChannels.store(outChannels, std::memory_order_release);
+    tables_.inputElements.store(inElements, std::memory_order_release);
+    tables_.outputElements.store(outElements, std::memory_order_release);
+}
+
+Status MatrixMixer::validateFormat(Scope scope, Element element, const StreamDescription& fmt) const
+{
+    if (Status s = UnitBase::validateFormat(scope, element, fmt))
+        return s;
+    if (isSide(scope)) {
+        std::uint32_t total = fmt.channelsPerFrame;
+        const std::uint32_t n = elementCount(scope);
+        for (Element e = 0; e < n; ++e)
+            if (e != element)
+                total += format(scope, e).channelsPerFrame;
+        if (total > maxChannels)
+            return status::formatNotSupported;
+    }
+    return status::ok;
+}
+
+Status MatrixMixer::createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel)
+{
+    auto k = std::make_unique<MixKernel>(tables_, config);
+    if (k->totalIn() > maxChannels || k->totalOut() > maxChannels)
+        return status::formatNotSupported;
+    // The render thread only touches channels that exist in the tables.
+    tables_.cross.ensure(k->totalIn(), k->totalOut());
+    tables_.inputVolume.ensure(k->totalIn());
+    tables_.outputVolume.ensure(k->totalOut());
+    tables_.inputEnable.ensure(config.inputs.size());
+    tables_.outputEnable.ensure(config.outputs.size());
+    tables_.inputMeters.ensure(k->totalIn(), [](Meter& m) { m.clear(); });
+    tables_.outputMeters.ensure(k->totalOut(), [](Meter& m) { m.clear(); });
+    kernel = std::move(k);
+    return status::ok;
+}
+
+Status MatrixMixer::process(RenderContext& ctx)
+{
+    auto* k = ctx.kernel<MixKernel>();
+    if (!k)
+        return status::uninitialized;
+    return k->render(ctx);
+}
+
+void MatrixMixer::onReset()
+{
+    const std::uint32_t in = tables_.inputChannels.load(std::memory_order_acquire);
+    const std::uint32_t out = tables_.outputChannels.load(std::memory_order_acquire);
+    for (std::uint32_t i = 0; i < in; ++i)
+        if (Meter* m = tables_.inputMeters.find(i))
+            m->clear();
+    for (std::uint32_t j = 0; j < out; ++j)
+        if (Meter* m = tables_.outputMeters.find(j))
+            m->clear();
+    tables_.resetGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+Status MatrixMixer::getPropertyInfo(PropertyID id, Scope scope, Element element, std::uint32_t* size,
+                                    bool* writable)
+{
+    switch (id) {
+    case property::meteringMode:
+        if (!isSide(scope))
+            return status::invalidScope;
+        if (element != 0)
+            return status::invalidElement;
+        if (size)
+            *size = sizeof(std::uint32_t);
+        if (writable)
+            *writable = true;
+        return status::ok;
+    case property::matrixDimensions:
+    case property::matrixLevels: {
+        if (scope != Scope::global)
+            return status::invalidScope;
+        if (size) {
+            const std::uint32_t in = tables_.inputChannels.load(std::memory_order_acquire);
+            const std::uint32_t out = tables_.outputChannels.load(std::memory_order_acquire);
+            *size = id == property::matrixDimensions ? 2 * sizeof(std::uint32_t)
+                                                      : std::uint32_t(sizeof(Float32) * (in + 1) * (out + 1));
+        }
+        if (writable)
+            *writable = false;
+        return status::ok;
+    }
+    default:
+        return UnitBase::getPropertyInfo(id, scope, element, size, writable);
+    }
+}
+
+Status MatrixMixer::getProperty(PropertyID id, Scope scope, Element element, void* data, std::uint32_t* size)
+{
+    switch (id) {
+    case property::meteringMode: {
+        if (!isSide(scope))
+            return status::invalidScope;
+        if (element != 0)
+            return status::invalidElement;
+        if (!data || !size || *size < sizeof(std::uint32_t))
+            return status::badArgument;
+        const auto& flag = scope == Scope::input ? tables_.inputMetering : tables_.outputMetering;
+        const std::uint32_t on = flag.load(std::memory_order_relaxed) ? 1 : 0;
+        std::memcpy(data, &on, sizeof on);
+        *size = sizeof on;
+        return status::ok;
+    }
+    case property::matrixDimensions: {
+        if (scope != Scope::global)
+            return status::invalidScope;
+        if (!data || !size || *size < 2 * sizeof(std::uint32_t))
+            return status::badArgument;
+        const std::uint32_t dims[2] = {tables_.inputChannels.load(std::memory_order_acquire),
+                                       tables_.outputChannels.load(std::memory_order_acquire)};
+        std::memcpy(data, dims, sizeof dims);
+        *size = sizeof dims;
+        return status::ok;
+    }
+    case property::matrixLevels: {
+        if (scope != Scope::global)
+            return status::invalidScope;
+        if (!data || !size)
+            return status::badArgument;
+        const std::uint32_t in = tables_.inputChannels.load(std::memory_order_acquire);
+        const std::uint32_t out = tables_.outputChannels.load(std::memory_order_acquire);
+        std::vector<Float32> levels(std::size_t(in + 1) * (out + 1));
+        Float32* cell = levels.data();
+        for (std::uint32_t i = 0; i < in; ++i) {
+            for (std::uint32_t j = 0; j < out; ++j)
+                *cell++ = tables_.cross.get(i, j);
+            *cell++ = tables_.inputVolume.get(i);
+        }
+        for (std::uint32_t j = 0; j < out; ++j)
+            *cell++ = tables_.outputVolume.get(j);
+        *cell = tables_.master.load(std::memory_order_relaxed);
+        const std::uint32_t bytes = std::min<std::uint32_t>(*size, std::uint32_t(levels.size() * sizeof(Float32)));
+        std::memcpy(data, levels.data(), bytes - bytes % sizeof(Float32));
+        *size = bytes - bytes % sizeof(Float32);
+        return status::ok;
+    }
+    default:
+        return UnitBase::getProperty(id, scope, element, data, size);
+    }
+}
+
+Status MatrixMixer::setProperty(PropertyID id, Scope scope, Element element, const void* data, std::uint32_t size)
+{
+    switch (id) {
+    case property::meteringMode: {
+        if (!isSide(scope))
+            return status::invalidScope;
+        if (element != 0)
+            return status::invalidElement;
+        if (!data || size < sizeof(std::uint32_t))
+            return status::badArgument;
+        std::uint32_t on = 0;
+        std::memcpy(&on, data, sizeof on);
+        auto& flag = scope == Scope::input ? tables_.inputMetering : tables_.outputMetering;
+        flag.store(on != 0, std::memory_order_relaxed);
+        if (!on) {
+            // Meters that stop read silence, not the last level they saw.
+            auto& meters = scope == Scope::input ? tables_.inputMeters : tables_.outputMeters;
+            const std::uint32_t n = (scope == Scope::input ? tables_.inputChannels : tables_.outputChannels)
+                                        .load(std::memory_order_acquire);
+            for (std::uint32_t c = 0; c < n; ++c)
+                if (Meter* m = meters.find(c))
+                    m->clear();
+        }
+        propertyChanged(id, scope, element);
+        return status::ok;
+    }
+    case property::matrixDimensions:
+    case property::matrixLevels:
+        return scope == Scope::global ? status::propertyNotWritable : status::invalidScope;
+    case property::elementCount: {
+        if (!isSide(scope))
+            break;
+        const std::uint32_t before = elementCount(scope);
+        Status s = UnitBase::setProperty(id, scope, element, data, size);
+        if (s != status::ok)
+            return s;
+        if (channelTotal(scope) > maxChannels) {
+            UnitBase::setProperty(id, scope, element, &before, sizeof before);
+            layoutChanged();
+            return status::invalidPropertyValue;
+        }
+        layoutChanged();
+        return status::ok;
+    }
+    case property::streamFormat: {
+        Status s = UnitBase::setProperty(id, scope, element, data, size);
+        if (s == status::ok)
+            layoutChanged();
+        return s;
+    }
+    default:
+        break;
+    }
+    return UnitBase::setProperty(id, scope, element, data, size);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+Status MatrixMixer::readLevel(ParameterID id, Element element, Float32& value) const
+{
+    const std::uint32_t in = element >> 16;
+    const std::uint32_t out = element & channelField;
+    const bool average = id == parameter::matrixPostAveragePower;
+    if (element == masterElement)
+        return status::invalidElement;
+
+    const Meter* m = nullptr;
+    float gain = 1.0f;
+    if (in == channelField) {
+        if (out >= tables_.outputChannels.load(std::memory_order_acquire))
+            return status::invalidElement;
+        m = tables_.outputMeters.find(out);
+    } else {
+        if (in >= tables_.inputChannels.load(std::memory_order_acquire))
+            return status::invalidElement;
+        if (out != channelField) {
+            if (out >= tables_.outputChannels.load(std::memory_order_acquire))
+                return status::invalidElement;
+            gain = std::fabs(tables_.cross.get(in, out));
+        }
+        m = tables_.inputMeters.find(in);
+    }
+    if (!m)
+        return status::invalidElement;
+    value = average ? powerToDB(m->power.load(std::memory_order_relaxed) * gain * gain)
+                    : amplitudeToDB(m->peak.load(std::memory_order_relaxed) * gain);
+    return status::ok;
+}
+
+Status MatrixMixer::getParameter(ParameterID id, Scope scope, Element element, Float32& value)
+{
+    switch (id) {
+    case parameter::matrixVolume: {
+        if (scope != Scope::global)
+            return status::invalidScope;
+        if (element == masterElement) {
+            value = tables_.master.load(std::memory_order_relaxed);
+            return status::ok;
+        }
+        const std::uint32_t in = element >> 16;
+        const std::uint32_t out = element & channelField;
+        const std::uint32_t ins = tables_.inputChannels.load(std::memory_order_acquire);
+        const std::uint32_t outs = tables_.outputChannels.load(std::memory_order_acquire);
+        if (in == channelField) {
+            if (out >= outs)
+                return status::invalidElement;
+            value = tables_.outputVolume.get(out);
+        } else if (out == channelField) {
+            if (in >= ins)
+                return status::invalidElement;
+            value = tables_.inputVolume.get(in);
+        } else {
+            if (in >= ins || out >= outs)
+                return status::invalidElement;
+            value = tables_.cross.get(in, out);
+        }
+        return status::ok;
+    }
+    case parameter::matrixEnable: {
+        if (!isSide(scope))
+            return status::invalidScope;
+        const bool input = scope == Scope::input;
+        const auto& count = input ? tables_.inputElements : tables_.outputElements;
+        if (element >= count.load(std::memory_order_acquire))
+            return status::invalidElement;
+        value = (input ? tables_.inputEnable : tables_.outputEnable).get(element);
+        return status::ok;
+    }
+    case parameter::matrixPostAveragePower:
+    case parameter::matrixPostPeakHoldLevel:
+        if (scope != Scope::global)
+            return status::invalidScope;
+        return readLevel(id, element, value);
+    default:
+        return UnitBase::getParameter(id, scope, element, value);
+    }
+}
+
+Status MatrixMixer::setParameter(ParameterID id, Scope scope, Element element, Float32 value,
+                                 std::uint32_t bufferOffset)
+{
+    switch (id) {
+    case parameter::matrixVolume: {
+        if (scope != Scope::global)
+            return status::invalidScope;
+        if (!std::isfinite(value))
+            return status::badArgument;
+        if (element == masterElement) {
+            tables_.master.store(value, std::memory_order_relaxed);
+            return status::ok;
+        }
+        const std::uint32_t in = element >> 16;
+        const std::uint32_t out = element & channelField;
+        const std::uint32_t ins = tables_.inputChannels.load(std::memory_order_acquire);
+        const std::uint32_t outs = tables_.outputChannels.load(std::memory_order_acquire);
+        bool stored = false;
+        if (in == channelField)
+            stored = out < outs && tables_.outputVolume.set(out, value);
+        else if (out == channelField)
+            stored = in < ins && tables_.inputVolume.set(in, value);
+        else
+            stored = in < ins && out < outs && tables_.cross.set(in, out, value);
+        return stored ? status::ok : status::invalidElement;
+    }
+    case parameter::matrixEnable: {
+        if (!isSide(scope))
+            return status::invalidScope;
+        if (!std::isfinite(value))
+            return status::badArgument;
+        const bool input = scope == Scope::input;
+        const auto& count = input ? tables_.inputElements : tables_.outputElements;
+        if (element >= count.load(std::memory_order_acquire))
+            return status::invalidElement;
+        const bool stored = (input ? tables_.inputEnable : tables_.outputEnable).set(element, value != 0 ? 1.0f : 0.0f);
+        return stored ? status::ok : status::invalidElement;
+    }
+    default:
+        return UnitBase::setParameter(id, scope, element, value, bufferOffset);
+    }
+}
+
+} // namespace korvo::units
