@@ -1,54 +1,1515 @@
 #include "platform/audiounit/UnitBase.h"
 
+#include "platform/audiounit/ChannelLayouts.h"
+#include "platform/audiounit/MIDIQueue.h"
+#include "platform/audiounit/RenderDomain.h"
+#include "platform/core/Value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
 namespace korvo::au {
 
-struct UnitBase::Impl {};
+namespace {
 
-UnitBase::UnitBase(const ComponentDescription& description, std::uint32_t, std::uint32_t)
+constexpr std::uint32_t maxFramesLimit = 65536;
+
+bool isElementScope(Scope s) { return s == Scope::input || s == Scope::output; }
+bool isKnownScope(Scope s) { return std::uint32_t(s) <= 2; }
+
+struct SysExMessage {
+    std::uint32_t length = 0;
+    std::uint8_t bytes[UnitBase::maxSysExBytes] = {};
+};
+
+void putBE32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(std::uint8_t(v >> 24));
+    out.push_back(std::uint8_t(v >> 16));
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+}
+
+std::uint32_t getBE32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// Whether the channel pair fits one of the configurations (property 13).
+bool channelPairSupported(std::int32_t in, std::int32_t out, bool hasInputs, bool hasOutputs,
+                          const std::vector<ChannelInfo>& configs)
+{
+    auto fits = [](std::int32_t want, std::int32_t c) {
+        if (c >= 0)
+            return want == c;
+        if (c == -1 || c == -2)
+            return true;
+        return want <= -c; // "up to"
+    };
+    for (const ChannelInfo& c : configs) {
+        const std::int32_t ic = c.inChannels, oc = c.outChannels;
+        if (!hasInputs) {
+            if (fits(out, oc))
+                return true;
+            continue;
+        }
+        if (!hasOutputs) {
+            if (fits(in, ic))
+                return true;
+            continue;
+        }
+        if (ic == -1 && oc == -1) {
+            if (in == out)
+                return true;
+            continue;
+        }
+        if ((ic == -1 && oc == -2) || (ic == -2 && oc == -1))
+            return true;
+        if (fits(in, ic) && fits(out, oc))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// State
+
+struct UnitBase::Impl {
+    struct ElementModel {
+        StreamDescription format;
+        std::string name;
+        layouts::LayoutBytes layout; // empty: none set
+        RenderCallbackStruct callback;
+    };
+    struct ScopeModel {
+        std::vector<ElementModel> elements;
+        bool dynamic = false;
+        std::uint32_t maxElements = 0;
+        bool hasLayouts = false;
+        std::vector<ChannelLayoutTag> layoutTags;
+        bool allowsZero = false;
+    };
+    struct Param {
+        ParameterID id;
+        Scope scope;
+        ParameterDef def;
+        std::uint32_t elements;
+        std::unique_ptr<std::atomic<Float32>[]> values;
+        core::Ref<core::String> name;
+        core::Ref<core::String> unitName;
+    };
+
+    // Render-side buffers of one configuration; shared by states of the same
+    // configuration and written only by the render thread.
+    struct Buffers {
+        std::vector<float> storage;
+        std::vector<AudioBuffer> headers;
+        std::vector<float*> origins; // the data pointer of each header
+        std::vector<BufferList> inputs;
+        std::vector<BufferList> outputs;
+        std::uint32_t inputHeaderStart = 0;
+        std::uint32_t outputHeaderStart = 0;
+    };
+
+    // Everything render reads; immutable once published (except the buffers).
+    struct RenderState {
+        bool initialized = false;
+        std::uint32_t maxFrames = defaultMaxFrames;
+        std::vector<ElementConfig> inputs;
+        std::vector<ElementConfig> outputs;
+        std::vector<RenderCallbackStruct> callbacks; // per input element
+        std::shared_ptr<Buffers> buffers;
+        std::shared_ptr<Kernel> kernel;
+        HostCallbackInfo host;
+        MIDIOutputCallbackStruct midiOut;
+        std::vector<ParameterMIDIMapping> mappings;
+    };
+
+    // Model: guarded by `mutex`.
+    mutable std::mutex mutex;
+    ScopeModel scopes[3]; // global (unused elements), input, output
+    StreamDescription defaultFormat = canonicalFormat(44100, 2);
+    std::uint32_t maxFrames = defaultMaxFrames;
+    bool initialized = false;
+    bool hasChannelConfigs = false;
+    std::vector<ChannelInfo> channelConfigs;
+    bool bypassable = false;
+    bool hasCustomView = false;
+    bool mappingsEnabled = false;
+    std::vector<ParameterMIDIMapping> mappings;
+    ParameterMIDIMapping hotMapRequest;
+    std::vector<std::string> midiOutputNames;
+    HostCallbackInfo host;
+    MIDIOutputCallbackStruct midiOut;
+    std::int32_t presetNumber = -1;
+    std::string presetName = "Untitled";
+    std::string hostName;
+
+    std::vector<Param> params; // declared in the constructor only; never resized afterwards
+
+    std::atomic<RenderState*> state{nullptr};
+
+    // MIDI
+    std::atomic<bool> acceptsMIDI{true};
+    MPSCQueue<MIDIEvent, 512> midi;
+    MPSCQueue<SysExMessage, 8> sysex;
+    std::atomic<std::uint32_t> flushRequests{0};
+    std::uint32_t flushesDone = 0; // render thread
+    std::atomic<double> lastDrainSample{-1};
+    std::atomic<Element> lastDrainElement{0};
+
+    // Hot-map learning: armed by property 44, completed by the next controller or
+    // note message that midiEvent() receives.
+    std::atomic<bool> hotMapArmed{false};
+    std::atomic<bool> hotMapLearned{false};
+    ParameterMIDIMapping hotMapResult; // written by the claiming producer before hotMapLearned
+    bool hotMapAbsorbed = false;        // under the mutex
+
+    ScopeModel& scope(Scope s) { return scopes[std::uint32_t(s)]; }
+    const ScopeModel& scope(Scope s) const { return scopes[std::uint32_t(s)]; }
+
+    Param* findParam(ParameterID id, Scope s)
+    {
+        for (auto& p : params)
+            if (p.id == id && p.scope == s)
+                return &p;
+        return nullptr;
+    }
+    const Param* findParam(ParameterID id, Scope s) const
+    {
+        for (const auto& p : params)
+            if (p.id == id && p.scope == s)
+                return &p;
+        return nullptr;
+    }
+};
+
+namespace {
+
+using Impl = UnitBase::Impl;
+
+std::shared_ptr<Impl::Buffers> makeBuffers(const std::vector<UnitBase::ElementConfig>& inputs,
+                                           const std::vector<UnitBase::ElementConfig>& outputs,
+                                           std::uint32_t maxFrames)
+{
+    auto b = std::make_shared<Impl::Buffers>();
+    std::size_t channels = 0;
+    for (const auto& e : inputs)
+        channels += e.format.channelsPerFrame;
+    for (const auto& e : outputs)
+        channels += e.format.channelsPerFrame;
+    b->storage.assign(channels * maxFrames, 0.0f);
+    b->headers.resize(channels);
+    b->origins.resize(channels);
+    std::size_t next = 0;
+    auto place = [&](const std::vector<UnitBase::ElementConfig>& elements, std::vector<BufferList>& lists) {
+        for (const auto& e : elements) {
+            BufferList list;
+            list.count = e.format.channelsPerFrame;
+            list.buffers = list.count ? &b->headers[next] : nullptr;
+            for (std::uint32_t c = 0; c < list.count; ++c, ++next) {
+                float* data = b->storage.data() + next * maxFrames;
+                b->origins[next] = data;
+                b->headers[next] = AudioBuffer{1, maxFrames * 4, data};
+            }
+            lists.push_back(list);
+        }
+    };
+    b->inputHeaderStart = 0;
+    place(inputs, b->inputs);
+    place(outputs, b->outputs);
+    return b;
+}
+
+bool sameFormats(const std::vector<UnitBase::ElementConfig>& a, const std::vector<UnitBase::ElementConfig>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i].format, &b[i].format, offsetof(StreamDescription, reserved)) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+UnitBase::UnitBase(const ComponentDescription& description, std::uint32_t inputElements,
+                   std::uint32_t outputElements)
     : Unit(description), impl_(std::make_unique<Impl>())
 {
+    impl_->scope(Scope::global).elements.resize(1);
+    impl_->scope(Scope::input).elements.resize(inputElements);
+    impl_->scope(Scope::output).elements.resize(outputElements);
+    for (Scope s : {Scope::input, Scope::output})
+        for (auto& e : impl_->scope(s).elements)
+            e.format = impl_->defaultFormat;
+    // Units with an input usually can be bypassed; the subclass decides.
+    const FourCC type = description.type;
+    impl_->bypassable = type == componentType::effect || type == componentType::musicEffect;
 }
-UnitBase::~UnitBase() = default;
-Status UnitBase::getPropertyInfo(PropertyID, Scope, Element, std::uint32_t*, bool*) { return status::invalidProperty; }
-Status UnitBase::getProperty(PropertyID, Scope, Element, void*, std::uint32_t*) { return status::invalidProperty; }
-Status UnitBase::setProperty(PropertyID, Scope, Element, const void*, std::uint32_t) { return status::invalidProperty; }
-Status UnitBase::getParameter(ParameterID, Scope, Element, Float32&) { return status::invalidParameter; }
-Status UnitBase::setParameter(ParameterID, Scope, Element, Float32, std::uint32_t) { return status::invalidParameter; }
-Status UnitBase::initialize() { return status::generalFailure; }
-Status UnitBase::uninitialize() { return status::ok; }
-Status UnitBase::reset(Scope, Element) { return status::ok; }
-bool UnitBase::isInitialized() const { return false; }
-Status UnitBase::midiEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return status::invalidProperty; }
-Status UnitBase::sysEx(std::span<const std::uint8_t>) { return status::invalidProperty; }
-std::uint32_t UnitBase::elementCount(Scope) const { return 0; }
-StreamDescription UnitBase::format(Scope, Element) const { return {}; }
-std::uint32_t UnitBase::maxFramesPerSlice() const { return defaultMaxFrames; }
-void UnitBase::setDefaultFormat(const StreamDescription&) {}
-void UnitBase::setSupportedNumChannels(std::vector<ChannelInfo>) {}
-void UnitBase::setScopeDynamic(Scope, std::uint32_t) {}
-void UnitBase::setSupportedLayoutTags(Scope, std::vector<ChannelLayoutTag>) {}
-void UnitBase::setBypassable(bool) {}
-void UnitBase::setAcceptsMIDI(bool) {}
-void UnitBase::enableParameterMIDIMappings() {}
-void UnitBase::setMIDIOutputNames(std::vector<std::string>) {}
-void UnitBase::setHasCustomView(bool) {}
-void UnitBase::addParameter(ParameterID, Scope, ParameterDef, std::uint32_t) {}
-void UnitBase::setElementName(Scope, Element, std::string) {}
-void UnitBase::setLatency(Float64) {}
-void UnitBase::setTailTime(Float64) {}
-Float32 UnitBase::parameterValue(ParameterID, Scope, Element) const noexcept { return 0; }
+
+UnitBase::~UnitBase() { delete impl_->state.load(std::memory_order_acquire); }
+
+// ---------------------------------------------------------------------------
+// Publishing render states
+
+namespace {
+
+// Builds the render state for the current model (under the model mutex).
+// `reuse` may share buffers and kernel when the configuration is unchanged.
+Status buildState(UnitBase& unit, Impl& m, const Impl::RenderState* reuse, bool freshKernel,
+                  std::unique_ptr<Impl::RenderState>& out,
+                  const std::function<Status(const UnitBase::Configuration&, std::unique_ptr<UnitBase::Kernel>&)>&
+                      makeKernel)
+{
+    auto st = std::make_unique<Impl::RenderState>();
+    st->initialized = m.initialized;
+    st->maxFrames = m.maxFrames;
+    for (const auto& e : m.scope(Scope::input).elements) {
+        st->inputs.push_back({e.format});
+        st->callbacks.push_back(e.callback);
+    }
+    for (const auto& e : m.scope(Scope::output).elements)
+        st->outputs.push_back({e.format});
+    st->host = m.host;
+    st->midiOut = m.midiOut;
+    st->mappings = m.mappings;
+    if (st->initialized) {
+        if (reuse && reuse->initialized && !freshKernel && reuse->maxFrames == st->maxFrames &&
+            sameFormats(reuse->inputs, st->inputs) && sameFormats(reuse->outputs, st->outputs)) {
+            st->buffers = reuse->buffers;
+            st->kernel = reuse->kernel;
+        } else {
+            UnitBase::Configuration config{st->inputs, st->outputs, st->maxFrames};
+            std::unique_ptr<UnitBase::Kernel> kernel;
+            if (Status s = makeKernel(config, kernel); s != status::ok)
+                return s;
+            st->kernel = std::move(kernel);
+            st->buffers = makeBuffers(st->inputs, st->outputs, st->maxFrames);
+        }
+    }
+    (void)unit;
+    out = std::move(st);
+    return status::ok;
+}
+
+} // namespace
+
+// Rebuilds and publishes the render state (model mutex held by the caller).
+// The old state is freed once no render can use it.
+Status UnitBase::publish(bool freshKernel)
+{
+    std::unique_ptr<Impl::RenderState> st;
+    const Impl::RenderState* old = impl_->state.load(std::memory_order_acquire);
+    Status s = buildState(*this, *impl_, old, freshKernel, st,
+                          [this](const Configuration& c, std::unique_ptr<Kernel>& k) { return createKernel(c, k); });
+    if (s != status::ok)
+        return s;
+    Impl::RenderState* previous = impl_->state.exchange(st.release(), std::memory_order_acq_rel);
+    RenderDomain::retire(previous);
+    return status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Declarations
+
+void UnitBase::setDefaultFormat(const StreamDescription& format)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->defaultFormat = format;
+    for (Scope s : {Scope::input, Scope::output})
+        for (auto& e : impl_->scope(s).elements)
+            e.format = format;
+}
+
+void UnitBase::setSupportedNumChannels(std::vector<ChannelInfo> configurations)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->hasChannelConfigs = true;
+    impl_->channelConfigs = std::move(configurations);
+}
+
+void UnitBase::setScopeDynamic(Scope scope, std::uint32_t maxElements)
+{
+    if (!isElementScope(scope))
+        return;
+    std::lock_guard lock(impl_->mutex);
+    impl_->scope(scope).dynamic = true;
+    impl_->scope(scope).maxElements = maxElements;
+}
+
+void UnitBase::setSupportedLayoutTags(Scope scope, std::vector<ChannelLayoutTag> tags)
+{
+    if (!isElementScope(scope))
+        return;
+    std::lock_guard lock(impl_->mutex);
+    impl_->scope(scope).hasLayouts = true;
+    impl_->scope(scope).layoutTags = std::move(tags);
+}
+
+void UnitBase::setBypassable(bool bypassable)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->bypassable = bypassable;
+}
+
+void UnitBase::setAcceptsMIDI(bool accepts) { impl_->acceptsMIDI.store(accepts, std::memory_order_relaxed); }
+
+void UnitBase::enableParameterMIDIMappings()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->mappingsEnabled = true;
+}
+
+void UnitBase::setMIDIOutputNames(std::vector<std::string> names)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->midiOutputNames = std::move(names);
+}
+
+void UnitBase::setHasCustomView(bool has)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->hasCustomView = has;
+}
+
+void UnitBase::setAllowsZeroChannels(Scope scope, bool allows)
+{
+    if (!isElementScope(scope))
+        return;
+    std::lock_guard lock(impl_->mutex);
+    impl_->scope(scope).allowsZero = allows;
+}
+
+void UnitBase::addParameter(ParameterID id, Scope scope, ParameterDef def, std::uint32_t elements)
+{
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->findParam(id, scope) || elements == 0)
+        return;
+    Impl::Param p{id, scope, std::move(def), elements, std::make_unique<std::atomic<Float32>[]>(elements), {}, {}};
+    for (std::uint32_t i = 0; i < elements; ++i)
+        p.values[i].store(p.def.defaultValue, std::memory_order_relaxed);
+    p.name = core::String::create(p.def.name);
+    if (!p.def.unitName.empty())
+        p.unitName = core::String::create(p.def.unitName);
+    impl_->params.push_back(std::move(p));
+}
+
+// ---------------------------------------------------------------------------
+// Any time
+
+void UnitBase::setElementName(Scope scope, Element element, std::string name)
+{
+    if (!isElementScope(scope))
+        return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto& elements = impl_->scope(scope).elements;
+        if (element >= elements.size())
+            return;
+        elements[element].name = std::move(name);
+    }
+    if (!RenderDomain::inSection())
+        propertyChanged(property::elementName, scope, element);
+}
+
+void UnitBase::setLatency(Float64 seconds)
+{
+    if (latency_.exchange(seconds, std::memory_order_relaxed) != seconds && !RenderDomain::inSection())
+        propertyChanged(property::latency, Scope::global, 0);
+}
+
+void UnitBase::setTailTime(Float64 seconds)
+{
+    if (tail_.exchange(seconds, std::memory_order_relaxed) != seconds && !RenderDomain::inSection())
+        propertyChanged(property::tailTime, Scope::global, 0);
+}
+
+Float32 UnitBase::parameterValue(ParameterID id, Scope scope, Element element) const noexcept
+{
+    for (const auto& p : impl_->params)
+        if (p.id == id && p.scope == scope)
+            return element < p.elements ? p.values[element].load(std::memory_order_relaxed) : 0.0f;
+    return 0.0f;
+}
+
+std::uint32_t UnitBase::elementCount(Scope scope) const
+{
+    if (!isKnownScope(scope))
+        return 0;
+    std::lock_guard lock(impl_->mutex);
+    return std::uint32_t(impl_->scope(scope).elements.size());
+}
+
+StreamDescription UnitBase::format(Scope scope, Element element) const
+{
+    if (!isElementScope(scope))
+        return {};
+    std::lock_guard lock(impl_->mutex);
+    const auto& elements = impl_->scope(scope).elements;
+    return element < elements.size() ? elements[element].format : StreamDescription{};
+}
+
+std::uint32_t UnitBase::maxFramesPerSlice() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->maxFrames;
+}
+
+// ---------------------------------------------------------------------------
+// Hooks' defaults
+
 Status UnitBase::createKernel(const Configuration&, std::unique_ptr<Kernel>& kernel)
 {
     kernel.reset();
     return status::ok;
 }
+
 Status UnitBase::validateFormat(Scope, Element, const StreamDescription&) const { return status::ok; }
+
 Status UnitBase::stringFromValue(ParameterID, const Float32*, std::string&) const { return status::invalidProperty; }
+
 Status UnitBase::valueFromString(ParameterID, std::string_view, Float32&) const { return status::invalidProperty; }
-void UnitBase::setAllowsZeroChannels(Scope, bool) {}
-Status UnitBase::renderOutput(RenderFlags&, const TimeStamp&, Element, std::uint32_t, BufferList&)
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+bool UnitBase::isInitialized() const
 {
-    return status::uninitialized;
+    std::lock_guard lock(impl_->mutex);
+    return impl_->initialized;
+}
+
+Status UnitBase::initialize()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->initialized)
+            return status::ok;
+        const auto& in = impl_->scope(Scope::input);
+        const auto& out = impl_->scope(Scope::output);
+        if (impl_->hasChannelConfigs && !in.dynamic && !out.dynamic && (!in.elements.empty() || !out.elements.empty())) {
+            const std::int32_t ic = in.elements.empty() ? 0 : std::int32_t(in.elements[0].format.channelsPerFrame);
+            const std::int32_t oc = out.elements.empty() ? 0 : std::int32_t(out.elements[0].format.channelsPerFrame);
+            if (!channelPairSupported(ic, oc, !in.elements.empty(), !out.elements.empty(), impl_->channelConfigs))
+                return status::formatNotSupported;
+        }
+        impl_->initialized = true;
+        Status s = publish(true);
+        if (s != status::ok) {
+            impl_->initialized = false;
+            return s;
+        }
+    }
+    if (Status s = onInitialize(); s != status::ok) {
+        uninitialize();
+        return s;
+    }
+    RenderDomain::poll();
+    return status::ok;
+}
+
+Status UnitBase::uninitialize()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->initialized)
+            return status::ok;
+        impl_->initialized = false;
+        publish(false);
+    }
+    RenderDomain::synchronize(); // no render uses the buffers or kernel any more
+    onUninitialize();
+    return status::ok;
+}
+
+Status UnitBase::reset(Scope scope, Element element)
+{
+    if (!isKnownScope(scope))
+        return status::invalidScope;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->initialized) {
+            // A fresh kernel is a reset one; the render in progress keeps the old.
+            if (Status s = publish(true); s != status::ok)
+                return s;
+        }
+    }
+    impl_->flushRequests.fetch_add(1, std::memory_order_acq_rel);
+    onReset();
+    RenderDomain::poll();
+    return status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+Status UnitBase::getParameter(ParameterID id, Scope scope, Element element, Float32& value)
+{
+    if (!isKnownScope(scope))
+        return status::invalidScope;
+    const Impl::Param* p = impl_->findParam(id, scope);
+    if (!p)
+        return status::invalidParameter;
+    if (element >= p->elements)
+        return status::invalidElement;
+    value = p->values[element].load(std::memory_order_relaxed);
+    return status::ok;
+}
+
+Status UnitBase::setParameter(ParameterID id, Scope scope, Element element, Float32 value, std::uint32_t)
+{
+    if (!isKnownScope(scope))
+        return status::invalidScope;
+    Impl::Param* p = impl_->findParam(id, scope);
+    if (!p)
+        return status::invalidParameter;
+    if (element >= p->elements)
+        return status::invalidElement;
+    p->values[element].store(value, std::memory_order_relaxed);
+    return status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// MIDI
+
+Status UnitBase::midiEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
+                           std::uint32_t offsetSampleFrame)
+{
+    if (!impl_->acceptsMIDI.load(std::memory_order_relaxed))
+        return status::invalidProperty;
+    if (status < 0x80 || status > 0xFF)
+        return status::badArgument;
+    const std::uint32_t kind = status & 0xF0;
+    if ((kind == 0xB0 || kind == 0x90) && impl_->hotMapArmed.load(std::memory_order_acquire) &&
+        impl_->hotMapArmed.exchange(false, std::memory_order_acq_rel)) {
+        // This producer claimed the armed learn: it alone writes the result.
+        ParameterMIDIMapping learned = impl_->hotMapRequest;
+        learned.status = std::uint8_t(status);
+        learned.data1 = std::uint8_t(data1 & 0x7F);
+        impl_->hotMapResult = learned;
+        impl_->hotMapLearned.store(true, std::memory_order_release);
+        if (!RenderDomain::inSection())
+            propertyChanged(property::hotMapParameterMIDIMapping, Scope::global, 0);
+    }
+    MIDIEvent e{offsetSampleFrame, std::uint8_t(status), std::uint8_t(data1 & 0x7F), std::uint8_t(data2 & 0x7F)};
+    return impl_->midi.push(e) ? status::ok : status::cannotDoInCurrentContext;
+}
+
+Status UnitBase::sysEx(std::span<const std::uint8_t> message)
+{
+    if (!impl_->acceptsMIDI.load(std::memory_order_relaxed))
+        return status::invalidProperty;
+    if (message.empty() || message.size() > maxSysExBytes)
+        return status::badArgument;
+    SysExMessage m;
+    m.length = std::uint32_t(message.size());
+    std::memcpy(m.bytes, message.data(), message.size());
+    return impl_->sysex.push(m) ? status::ok : status::cannotDoInCurrentContext;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+UnitBase::RenderContext::RenderContext(UnitBase& unit, const void* state, RenderFlags& f, const TimeStamp& ts,
+                                       Element e, std::uint32_t n, BufferList& out) noexcept
+    : flags(f), timeStamp(ts), element(e), frames(n), output(out), unit_(unit), state_(state),
+      kernel_(static_cast<const Impl::RenderState*>(state)->kernel.get())
+{
+}
+
+namespace {
+const Impl::RenderState& stateOf(const void* p) { return *static_cast<const Impl::RenderState*>(p); }
+const StreamDescription emptyFormat{};
+} // namespace
+
+std::uint32_t UnitBase::RenderContext::inputCount() const noexcept
+{
+    return std::uint32_t(stateOf(state_).inputs.size());
+}
+
+std::uint32_t UnitBase::RenderContext::outputCount() const noexcept
+{
+    return std::uint32_t(stateOf(state_).outputs.size());
+}
+
+const StreamDescription& UnitBase::RenderContext::inputFormat(Element input) const noexcept
+{
+    const auto& st = stateOf(state_);
+    return input < st.inputs.size() ? st.inputs[input].format : emptyFormat;
+}
+
+const StreamDescription& UnitBase::RenderContext::outputFormat(Element out) const noexcept
+{
+    const auto& st = stateOf(state_);
+    return out < st.outputs.size() ? st.outputs[out].format : emptyFormat;
+}
+
+std::uint32_t UnitBase::RenderContext::maxFrames() const noexcept { return stateOf(state_).maxFrames; }
+
+BufferList& UnitBase::RenderContext::inputBuffers(Element input) noexcept
+{
+    const auto& st = stateOf(state_);
+    Impl::Buffers& b = *st.buffers;
+    static BufferList none;
+    if (input >= b.inputs.size())
+        return none;
+    BufferList& list = b.inputs[input];
+    for (std::uint32_t c = 0; c < list.count; ++c) {
+        const std::size_t index = std::size_t(list.buffers - b.headers.data()) + c;
+        list.buffers[c] = AudioBuffer{1, frames * 4, b.origins[index]};
+    }
+    return list;
+}
+
+bool UnitBase::RenderContext::inputHasSource(Element input) const noexcept
+{
+    const auto& st = stateOf(state_);
+    if (input >= st.inputs.size())
+        return false;
+    Unit* source = nullptr;
+    Element sourceOutput = 0;
+    return unit_.graphSource(input, source, sourceOutput) || st.callbacks[input].proc != nullptr;
+}
+
+Status UnitBase::RenderContext::pullInput(Element input, BufferList*& buffers)
+{
+    const auto& st = stateOf(state_);
+    if (input >= st.inputs.size())
+        return status::invalidElement;
+    BufferList& list = inputBuffers(input);
+    Unit* source = nullptr;
+    Element sourceOutput = 0;
+    Status s;
+    RenderFlags f = 0;
+    if (unit_.graphSource(input, source, sourceOutput))
+        s = source->render(&f, timeStamp, sourceOutput, frames, list);
+    else if (const RenderCallbackStruct& cb = st.callbacks[input]; cb.proc)
+        s = cb.proc(cb.refCon, &f, &timeStamp, input, frames, &list);
+    else
+        return status::noConnection;
+    if (s != status::ok)
+        return s;
+    buffers = &list;
+    return status::ok;
+}
+
+Status UnitBase::RenderContext::beatAndTempo(Float64* beat, Float64* tempo) const
+{
+    const HostCallbackInfo& h = stateOf(state_).host;
+    return h.beatAndTempo ? h.beatAndTempo(h.userData, beat, tempo) : status::invalidProperty;
+}
+
+Status UnitBase::RenderContext::musicalTimeLocation(std::uint32_t* delta, Float32* numerator,
+                                                    std::uint32_t* denominator, Float64* downBeat) const
+{
+    const HostCallbackInfo& h = stateOf(state_).host;
+    return h.musicalTimeLocation ? h.musicalTimeLocation(h.userData, delta, numerator, denominator, downBeat)
+                                 : status::invalidProperty;
+}
+
+Status UnitBase::RenderContext::transportState(bool* isPlaying, bool* changed, Float64* samplePosition,
+                                               bool* isCycling, Float64* cycleStart, Float64* cycleEnd) const
+{
+    const HostCallbackInfo& h = stateOf(state_).host;
+    return h.transportState
+               ? h.transportState(h.userData, isPlaying, changed, samplePosition, isCycling, cycleStart, cycleEnd)
+               : status::invalidProperty;
+}
+
+Status UnitBase::RenderContext::emitMIDI(std::span<const MIDIPacketView> packets, std::uint32_t midiOutNum) const
+{
+    const MIDIOutputCallbackStruct& m = stateOf(state_).midiOut;
+    if (!m.proc)
+        return status::invalidProperty;
+    return m.proc(m.userData, &timeStamp, midiOutNum, packets.data(), std::uint32_t(packets.size()));
+}
+
+Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus,
+                              std::uint32_t frames, BufferList& data)
+{
+    const Impl::RenderState* st = impl_->state.load(std::memory_order_acquire);
+    if (!st || !st->initialized)
+        return status::uninitialized;
+    if (outputBus >= st->outputs.size())
+        return status::invalidElement;
+    if (frames > st->maxFrames)
+        return status::tooManyFramesToProcess;
+    const std::uint32_t channels = st->outputs[outputBus].format.channelsPerFrame;
+    if (data.count != channels || (channels && !data.buffers))
+        return status::badArgument;
+    Impl::Buffers& b = *st->buffers;
+    const BufferList& own = b.outputs[outputBus];
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        AudioBuffer& buffer = data.buffers[c];
+        if (!buffer.data) {
+            const std::size_t index = std::size_t(own.buffers - b.headers.data()) + c;
+            buffer.data = b.origins[index];
+        } else if (buffer.byteSize < frames * 4) {
+            return status::badArgument;
+        }
+        buffer.channels = 1;
+        buffer.byteSize = frames * 4;
+    }
+
+    RenderContext ctx(*this, st, flags, timeStamp, outputBus, frames, data);
+
+    // MIDI: once per cycle (a new time stamp, or the first element of a new pass).
+    const double sample = timeStamp.hasSampleTime() ? timeStamp.sampleTime : -2;
+    const double last = impl_->lastDrainSample.load(std::memory_order_relaxed);
+    const Element lastElement = impl_->lastDrainElement.load(std::memory_order_relaxed);
+    if (sample != last || sample == -2 || outputBus <= lastElement) {
+        impl_->lastDrainSample.store(sample, std::memory_order_relaxed);
+        const std::uint32_t flushes = impl_->flushRequests.load(std::memory_order_acquire);
+        const bool discard = flushes != impl_->flushesDone;
+        impl_->flushesDone = flushes;
+        SysExMessage sx;
+        while (impl_->sysex.pop(sx))
+            if (!discard)
+                handleSysEx(ctx, std::span<const std::uint8_t>(sx.bytes, sx.length));
+        MIDIEvent e;
+        while (impl_->midi.pop(e)) {
+            if (discard)
+                continue;
+            for (const ParameterMIDIMapping& m : st->mappings) {
+                const std::uint8_t kind = e.status & 0xF0;
+                if ((m.status & 0xF0) != kind || (kind != 0xB0 && kind != 0x90))
+                    continue;
+                if (!(m.flags & midiMappingFlags::anyChannel) && (m.status & 0x0F) != (e.status & 0x0F))
+                    continue;
+                if (!(kind == 0x90 && (m.flags & midiMappingFlags::anyNote)) && m.data1 != e.data1)
+                    continue;
+                const Impl::Param* p = impl_->findParam(m.parameterID, Scope(m.scope));
+                if (!p || m.element >= p->elements)
+                    continue;
+                Float32 lo = p->def.minValue, hi = p->def.maxValue;
+                if (m.flags & midiMappingFlags::subRange) {
+                    lo = m.subRangeMin;
+                    hi = m.subRangeMax;
+                }
+                p->values[m.element].store(lo + (hi - lo) * (Float32(e.data2) / 127.0f), std::memory_order_relaxed);
+            }
+            handleMIDIEvent(ctx, e);
+        }
+    }
+    impl_->lastDrainElement.store(outputBus, std::memory_order_relaxed);
+
+    bool bypassing = false;
+    if (bypass_.load(std::memory_order_relaxed) && !st->inputs.empty()) {
+        bypassing = true;
+    }
+    if (bypassing) {
+        BufferList* in = nullptr;
+        if (Status s = ctx.pullInput(0, in); s != status::ok)
+            return s;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            float* dst = data.channel(c);
+            if (c < in->count)
+                std::memmove(dst, in->channel(c), frames * sizeof(float));
+            else
+                std::memset(dst, 0, frames * sizeof(float));
+        }
+        return status::ok;
+    }
+    return process(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+Status UnitBase::getPropertyInfo(PropertyID id, Scope scope, Element element, std::uint32_t* size, bool* writable)
+{
+    std::uint32_t sz = 0;
+    bool w = false;
+    if (!isKnownScope(scope))
+        return status::invalidScope;
+    std::lock_guard lock(impl_->mutex);
+    Impl& m = *impl_;
+    auto needGlobal = [&]() { return scope == Scope::global ? status::ok : status::invalidScope; };
+    auto needElement = [&]() -> Status {
+        if (!isElementScope(scope))
+            return status::invalidScope;
+        return element < m.scope(scope).elements.size() ? status::ok : status::invalidElement;
+    };
+    Status s = status::ok;
+    switch (id) {
+    case property::classInfo:
+        s = needGlobal();
+        sz = sizeof(void*);
+        w = true;
+        break;
+    case property::classInfoFromDocument:
+        s = needGlobal();
+        sz = sizeof(void*);
+        w = true;
+        break;
+    case property::sampleRate:
+        s = needElement();
+        sz = sizeof(Float64);
+        w = true;
+        break;
+    case property::streamFormat:
+        s = needElement();
+        sz = sizeof(StreamDescription);
+        w = true;
+        break;
+    case property::parameterList: {
+        std::uint32_t n = 0;
+        for (const auto& p : m.params)
+            n += p.scope == scope;
+        sz = n * sizeof(ParameterID);
+        break;
+    }
+    case property::parameterInfo:
+        if (!m.findParam(element, scope))
+            return status::invalidParameter;
+        sz = sizeof(ParameterInfo);
+        break;
+    case property::parameterValueStrings: {
+        const Impl::Param* p = m.findParam(element, scope);
+        if (!p)
+            return status::invalidParameter;
+        if (p->def.valueStrings.empty())
+            return status::invalidProperty;
+        sz = sizeof(void*);
+        break;
+    }
+    case property::parameterStringFromValue:
+    case property::parameterValueFromString: {
+        const bool any = std::any_of(m.params.begin(), m.params.end(), [&](const Impl::Param& p) {
+            return p.scope == scope && (p.def.flags & parameterFlags::valuesHaveStrings);
+        });
+        if (!any)
+            return status::invalidProperty;
+        sz = id == property::parameterStringFromValue ? sizeof(ParameterStringFromValue)
+                                                      : sizeof(ParameterValueFromString);
+        break;
+    }
+    case property::elementCount:
+        sz = sizeof(std::uint32_t);
+        w = isElementScope(scope) && m.scope(scope).dynamic;
+        break;
+    case property::latency:
+    case property::tailTime:
+        s = needGlobal();
+        sz = sizeof(Float64);
+        break;
+    case property::supportedNumChannels:
+        if (!m.hasChannelConfigs)
+            return status::invalidProperty;
+        s = needGlobal();
+        sz = std::uint32_t(m.channelConfigs.size() * sizeof(ChannelInfo));
+        break;
+    case property::maximumFramesPerSlice:
+        s = needGlobal();
+        sz = sizeof(std::uint32_t);
+        w = true;
+        break;
+    case property::uiComponentList:
+    case property::cocoaUI:
+        if (!m.hasCustomView)
+            return status::invalidProperty;
+        sz = sizeof(std::uint32_t);
+        break;
+    case property::channelLayout: {
+        if (isElementScope(scope) && !m.scope(scope).hasLayouts)
+            return status::invalidProperty;
+        if (Status e = needElement(); e != status::ok)
+            return e;
+        const auto& layout = m.scope(scope).elements[element].layout;
+        sz = layout.empty() ? std::uint32_t(ChannelLayout::sizeFor(0)) : layouts::byteSize(layout);
+        w = true;
+        break;
+    }
+    case property::supportedChannelLayoutTags:
+        if (!isElementScope(scope))
+            return status::invalidScope;
+        if (!m.scope(scope).hasLayouts)
+            return status::invalidProperty;
+        sz = std::uint32_t(m.scope(scope).layoutTags.size() * sizeof(ChannelLayoutTag));
+        break;
+    case property::elementName:
+        s = needElement();
+        if (s == status::ok && m.scope(scope).elements[element].name.empty())
+            return status::invalidProperty;
+        sz = sizeof(void*);
+        w = true;
+        break;
+    case property::bypassEffect:
+        if (!m.bypassable)
+            return status::invalidProperty;
+        s = needGlobal();
+        sz = sizeof(std::uint32_t);
+        w = true;
+        break;
+    case property::setRenderCallback:
+        if (scope != Scope::input)
+            return status::invalidScope;
+        if (element >= m.scope(Scope::input).elements.size())
+            return status::invalidElement;
+        sz = sizeof(RenderCallbackStruct);
+        w = true;
+        break;
+    case property::hostCallbacks:
+        s = needGlobal();
+        sz = sizeof(HostCallbackInfo);
+        w = true;
+        break;
+    case property::presentPreset:
+        s = needGlobal();
+        sz = sizeof(Preset);
+        w = true;
+        break;
+    case property::hostIdentifier:
+        s = needGlobal();
+        sz = sizeof(HostIdentifier);
+        w = true;
+        break;
+    case property::allParameterMIDIMappings:
+    case property::addParameterMIDIMapping:
+    case property::removeParameterMIDIMapping:
+    case property::hotMapParameterMIDIMapping:
+        if (!m.mappingsEnabled)
+            return status::invalidProperty;
+        s = needGlobal();
+        if (id == property::allParameterMIDIMappings)
+            sz = std::uint32_t(m.mappings.size() * sizeof(ParameterMIDIMapping));
+        else
+            sz = sizeof(ParameterMIDIMapping);
+        w = id != property::allParameterMIDIMappings;
+        break;
+    case property::midiOutputCallbackInfo:
+        if (m.midiOutputNames.empty())
+            return status::invalidProperty;
+        s = needGlobal();
+        sz = sizeof(void*);
+        break;
+    case property::midiOutputCallback:
+        if (m.midiOutputNames.empty())
+            return status::invalidProperty;
+        s = needGlobal();
+        sz = sizeof(MIDIOutputCallbackStruct);
+        w = true;
+        break;
+    default:
+        return status::invalidProperty;
+    }
+    if (s != status::ok)
+        return s;
+    if (size)
+        *size = sz;
+    if (writable)
+        *writable = w;
+    return status::ok;
+}
+
+namespace {
+
+template <class T>
+Status copyOut(const T& value, void* data, std::uint32_t* size)
+{
+    if (!data || !size || *size < sizeof(T))
+        return status::badArgument;
+    std::memcpy(data, &value, sizeof(T));
+    *size = sizeof(T);
+    return status::ok;
+}
+
+Status copyOutBytes(const void* bytes, std::uint32_t length, void* data, std::uint32_t* size)
+{
+    if (!size || (length && !data))
+        return status::badArgument;
+    const std::uint32_t n = std::min(length, *size);
+    if (n)
+        std::memcpy(data, bytes, n);
+    *size = n;
+    return status::ok;
+}
+
+template <class T>
+Status readIn(T& value, const void* data, std::uint32_t size)
+{
+    if (!data || size < sizeof(T))
+        return status::badArgument;
+    std::memcpy(&value, data, sizeof(T));
+    return status::ok;
+}
+
+core::Value* releasedToCaller(core::Ref<core::Value> v) { return v.detach(); }
+
+} // namespace
+
+Status UnitBase::getProperty(PropertyID id, Scope scope, Element element, void* data, std::uint32_t* size)
+{
+    // Validates scope, element and existence in one place.
+    if (Status s = getPropertyInfo(id, scope, element, nullptr, nullptr); s != status::ok)
+        return s;
+    if (!data || !size)
+        return status::badArgument;
+
+    switch (id) {
+    case property::classInfo: {
+        auto state = core::MutableDictionary::create();
+        const ComponentDescription& d = description();
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard lock(impl_->mutex);
+            state->set("version", core::Number::fromSInt32(0));
+            state->set("type", core::Number::fromSInt32(std::int32_t(d.type)));
+            state->set("subtype", core::Number::fromSInt32(std::int32_t(d.subType)));
+            state->set("manufacturer", core::Number::fromSInt32(std::int32_t(d.manufacturer)));
+            state->set("name", core::String::create(impl_->presetName));
+            for (const auto& p : impl_->params) {
+                for (std::uint32_t e = 0; e < p.elements; ++e) {
+                    putBE32(bytes, std::uint32_t(p.scope));
+                    putBE32(bytes, e);
+                    putBE32(bytes, p.id);
+                    const float v = p.values[e].load(std::memory_order_relaxed);
+                    std::uint32_t bits;
+                    std::memcpy(&bits, &v, 4);
+                    putBE32(bytes, bits);
+                }
+            }
+        }
+        state->set("data", core::Data::create(std::move(bytes)));
+        if (Status s = saveState(*state); s != status::ok)
+            return s;
+        const core::Value* out = releasedToCaller(std::move(state));
+        return copyOut(out, data, size);
+    }
+    case property::classInfoFromDocument:
+        return status::invalidProperty; // write only
+    default:
+        break;
+    }
+
+    std::lock_guard lock(impl_->mutex);
+    Impl& m = *impl_;
+    if ((id == property::allParameterMIDIMappings || id == property::hotMapParameterMIDIMapping) &&
+        m.hotMapLearned.load(std::memory_order_acquire) && !m.hotMapAbsorbed) {
+        // A learned mapping joins the unit's list the first time the host looks.
+        const ParameterMIDIMapping r = m.hotMapResult;
+        std::erase_if(m.mappings, [&](const ParameterMIDIMapping& e) {
+            return e.scope == r.scope && e.element == r.element && e.parameterID == r.parameterID;
+        });
+        m.mappings.push_back(r);
+        m.hotMapAbsorbed = true;
+        publish(false);
+    }
+    switch (id) {
+    case property::sampleRate:
+        return copyOut(m.scope(scope).elements[element].format.sampleRate, data, size);
+    case property::streamFormat:
+        return copyOut(m.scope(scope).elements[element].format, data, size);
+    case property::parameterList: {
+        std::vector<ParameterID> ids;
+        for (const auto& p : m.params)
+            if (p.scope == scope)
+                ids.push_back(p.id);
+        return copyOutBytes(ids.data(), std::uint32_t(ids.size() * sizeof(ParameterID)), data, size);
+    }
+    case property::parameterInfo: {
+        const Impl::Param* p = m.findParam(element, scope);
+        ParameterInfo info;
+        std::strncpy(info.name, p->def.name.c_str(), sizeof info.name - 1);
+        info.cfName = p->name.get();
+        info.unitName = p->unitName.get();
+        info.clumpID = p->def.clumpID;
+        info.unit = p->def.unit;
+        info.minValue = p->def.minValue;
+        info.maxValue = p->def.maxValue;
+        info.defaultValue = p->def.defaultValue;
+        info.flags = p->def.flags | (p->def.readOnly ? parameterFlags::isReadable
+                                                      : parameterFlags::isReadable | parameterFlags::isWritable);
+        if (p->name)
+            info.flags |= parameterFlags::hasCFNameString;
+        if (p->def.clumpID)
+            info.flags |= parameterFlags::hasClump;
+        info.flags &= ~parameterFlags::cfNameRelease; // borrowed: the unit keeps them
+        return copyOut(info, data, size);
+    }
+    case property::parameterValueStrings: {
+        const Impl::Param* p = m.findParam(element, scope);
+        std::vector<core::Ref<core::Value>> names;
+        for (const auto& n : p->def.valueStrings)
+            names.push_back(core::String::create(n));
+        const core::Value* out = releasedToCaller(core::Array::create(std::move(names)));
+        return copyOut(out, data, size);
+    }
+    case property::parameterStringFromValue: {
+        ParameterStringFromValue request;
+        if (Status s = readIn(request, data, *size); s != status::ok)
+            return s;
+        const Impl::Param* p = m.findParam(request.parameter, scope);
+        if (!p)
+            return status::invalidParameter;
+        std::string text;
+        Float32 current = p->values[0].load(std::memory_order_relaxed);
+        if (Status s = stringFromValue(request.parameter, request.value ? request.value : &current, text);
+            s != status::ok)
+            return s;
+        request.string = static_cast<const core::String*>(
+            static_cast<core::Value*>(core::String::create(text).detach()));
+        return copyOut(request, data, size);
+    }
+    case property::parameterValueFromString: {
+        ParameterValueFromString request;
+        if (Status s = readIn(request, data, *size); s != status::ok)
+            return s;
+        if (!m.findParam(request.parameter, scope) || !request.string)
+            return status::badArgument;
+        if (Status s = valueFromString(request.parameter, request.string->utf8(), request.value); s != status::ok)
+            return s;
+        return copyOut(request, data, size);
+    }
+    case property::elementCount:
+        return copyOut(std::uint32_t(m.scope(scope).elements.size()), data, size);
+    case property::latency:
+        return copyOut(latency(), data, size);
+    case property::tailTime:
+        return copyOut(tailTime(), data, size);
+    case property::supportedNumChannels:
+        return copyOutBytes(m.channelConfigs.data(), std::uint32_t(m.channelConfigs.size() * sizeof(ChannelInfo)),
+                            data, size);
+    case property::maximumFramesPerSlice:
+        return copyOut(m.maxFrames, data, size);
+    case property::uiComponentList:
+    case property::cocoaUI:
+        return copyOut(std::uint32_t(1), data, size);
+    case property::channelLayout: {
+        const auto& layout = m.scope(scope).elements[element].layout;
+        if (layout.empty())
+            return status::propertyNotInUse;
+        return copyOutBytes(layout.data(), layouts::byteSize(layout), data, size);
+    }
+    case property::supportedChannelLayoutTags: {
+        const auto& tags = m.scope(scope).layoutTags;
+        return copyOutBytes(tags.data(), std::uint32_t(tags.size() * sizeof(ChannelLayoutTag)), data, size);
+    }
+    case property::elementName: {
+        const core::Value* out =
+            releasedToCaller(core::String::create(m.scope(scope).elements[element].name));
+        return copyOut(out, data, size);
+    }
+    case property::bypassEffect:
+        return copyOut(std::uint32_t(bypassed() ? 1 : 0), data, size);
+    case property::setRenderCallback:
+        return copyOut(m.scope(Scope::input).elements[element].callback, data, size);
+    case property::hostCallbacks:
+        return copyOut(m.host, data, size);
+    case property::presentPreset: {
+        Preset p;
+        p.number = m.presetNumber;
+        p.name = static_cast<const core::String*>(
+            static_cast<core::Value*>(core::String::create(m.presetName).detach()));
+        return copyOut(p, data, size);
+    }
+    case property::hostIdentifier:
+        return status::invalidProperty; // write only
+    case property::allParameterMIDIMappings:
+        return copyOutBytes(m.mappings.data(), std::uint32_t(m.mappings.size() * sizeof(ParameterMIDIMapping)), data,
+                            size);
+    case property::hotMapParameterMIDIMapping: {
+        ParameterMIDIMapping learned; // status 0: nothing learned yet
+        if (m.hotMapLearned.load(std::memory_order_acquire))
+            learned = m.hotMapResult;
+        return copyOut(learned, data, size);
+    }
+    case property::addParameterMIDIMapping:
+    case property::removeParameterMIDIMapping:
+        return status::invalidProperty; // write only
+    case property::midiOutputCallbackInfo: {
+        std::vector<core::Ref<core::Value>> names;
+        for (const auto& n : m.midiOutputNames)
+            names.push_back(core::String::create(n));
+        const core::Value* out = releasedToCaller(core::Array::create(std::move(names)));
+        return copyOut(out, data, size);
+    }
+    case property::midiOutputCallback:
+        return copyOut(m.midiOut, data, size);
+    default:
+        return status::invalidProperty;
+    }
+}
+
+Status UnitBase::setProperty(PropertyID id, Scope scope, Element element, const void* data, std::uint32_t size)
+{
+    bool writable = false;
+    if (Status s = getPropertyInfo(id, scope, element, nullptr, &writable); s != status::ok)
+        return s;
+    if (!writable)
+        return status::propertyNotWritable;
+
+    // Class info goes through the subclass hook outside the model lock.
+    if (id == property::classInfo || id == property::classInfoFromDocument) {
+        const core::Value* value = nullptr;
+        if (Status s = readIn(value, data, size); s != status::ok)
+            return s;
+        const auto* dict = value && value->type() == core::ValueType::Dictionary
+                               ? static_cast<const core::Dictionary*>(value)
+                               : nullptr;
+        if (!dict)
+            return status::invalidPropertyValue;
+        const ComponentDescription& d = description();
+        auto code = [&](const char* key, FourCC expected) {
+            const core::Number* n = dict->get<core::Number>(key);
+            return n && std::uint32_t(n->sint32()) == expected;
+        };
+        if (!code("type", d.type) || !code("subtype", d.subType) || !code("manufacturer", d.manufacturer))
+            return status::invalidPropertyValue;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (const core::String* name = dict->get<core::String>("name")) {
+                impl_->presetName = name->utf8();
+                impl_->presetNumber = -1;
+            }
+            if (const core::Data* bytes = dict->get<core::Data>("data")) {
+                const auto b = bytes->bytes();
+                for (std::size_t at = 0; at + 16 <= b.size(); at += 16) {
+                    const auto sc = Scope(getBE32(&b[at]));
+                    const Element el = getBE32(&b[at + 4]);
+                    const ParameterID pid = getBE32(&b[at + 8]);
+                    const std::uint32_t bits = getBE32(&b[at + 12]);
+                    float v;
+                    std::memcpy(&v, &bits, 4);
+                    if (Impl::Param* p = impl_->findParam(pid, sc); p && el < p->elements && std::isfinite(v))
+                        p->values[el].store(v, std::memory_order_relaxed);
+                }
+            }
+        }
+        if (Status s = restoreState(*dict); s != status::ok)
+            return s;
+        propertyChanged(property::classInfo, Scope::global, 0);
+        propertyChanged(property::presentPreset, Scope::global, 0);
+        return status::ok;
+    }
+
+    Status result = status::ok;
+    bool synchronizeAfter = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Impl& m = *impl_;
+        switch (id) {
+        case property::sampleRate:
+        case property::streamFormat: {
+            StreamDescription f = m.scope(scope).elements[element].format;
+            if (id == property::sampleRate) {
+                Float64 rate = 0;
+                if (Status s = readIn(rate, data, size); s != status::ok)
+                    return s;
+                f.sampleRate = rate;
+            } else if (Status s = readIn(f, data, size); s != status::ok) {
+                return s;
+            }
+            f.reserved = 0;
+            const bool pcmFloat = f.formatID == format::linearPCM && (f.formatFlags & formatFlags::isFloat) &&
+                                  (f.formatFlags & formatFlags::isNonInterleaved) && f.bitsPerChannel == 32 &&
+                                  f.bytesPerFrame == 4 && f.bytesPerPacket == 4 && f.framesPerPacket == 1;
+            const bool channelsOK = f.channelsPerFrame <= maxChannelsPerElement &&
+                                    (f.channelsPerFrame > 0 || m.scope(scope).allowsZero);
+            if (!pcmFloat || !channelsOK || !(f.sampleRate > 0) || !std::isfinite(f.sampleRate))
+                return status::formatNotSupported;
+            if (Status s = validateFormat(scope, element, f); s != status::ok)
+                return s;
+            const StreamDescription old = m.scope(scope).elements[element].format;
+            m.scope(scope).elements[element].format = f;
+            if (m.initialized) {
+                if (Status s = publish(false); s != status::ok) {
+                    m.scope(scope).elements[element].format = old;
+                    return s;
+                }
+            }
+            break;
+        }
+        case property::elementCount: {
+            std::uint32_t count = 0;
+            if (Status s = readIn(count, data, size); s != status::ok)
+                return s;
+            auto& sm = m.scope(scope);
+            if (count > sm.maxElements)
+                return status::invalidPropertyValue;
+            const std::size_t old = sm.elements.size();
+            if (count == old)
+                return status::ok;
+            std::vector<Impl::ElementModel> saved(sm.elements.begin() + std::min<std::size_t>(count, old),
+                                                  sm.elements.end());
+            sm.elements.resize(count);
+            for (std::size_t i = old; i < count; ++i)
+                sm.elements[i].format = m.defaultFormat;
+            if (m.initialized) {
+                if (Status s = publish(false); s != status::ok) {
+                    sm.elements.resize(std::min<std::size_t>(count, old));
+                    sm.elements.insert(sm.elements.end(), saved.begin(), saved.end());
+                    return s;
+                }
+            } else {
+                publish(false); // drops callbacks of removed elements
+            }
+            synchronizeAfter = count < old;
+            break;
+        }
+        case property::maximumFramesPerSlice: {
+            std::uint32_t frames = 0;
+            if (Status s = readIn(frames, data, size); s != status::ok)
+                return s;
+            if (frames == 0 || frames > maxFramesLimit)
+                return status::invalidPropertyValue;
+            const std::uint32_t old = m.maxFrames;
+            m.maxFrames = frames;
+            if (m.initialized) {
+                if (Status s = publish(false); s != status::ok) {
+                    m.maxFrames = old;
+                    return s;
+                }
+            } else {
+                publish(false);
+            }
+            break;
+        }
+        case property::channelLayout: {
+            auto& el = m.scope(scope).elements[element];
+            if (!data || size == 0) {
+                el.layout.clear();
+                break;
+            }
+            if (size < ChannelLayout::headerSize)
+                return status::badArgument;
+            std::uint32_t header[3];
+            std::memcpy(header, data, ChannelLayout::headerSize);
+            const std::uint32_t descriptions = header[2];
+            const std::size_t need = ChannelLayout::sizeFor(descriptions);
+            if (descriptions > maxChannelsPerElement || size < need)
+                return status::badArgument;
+            layouts::LayoutBytes bytes((need + 3) / 4, 0);
+            std::memcpy(bytes.data(), data, need);
+            const ChannelLayout& layout = *layouts::view(bytes);
+            const auto& tags = m.scope(scope).layoutTags;
+            const bool tagOK = layout.tag == layoutTag::useChannelDescriptions ||
+                               layout.tag == layoutTag::useChannelBitmap ||
+                               std::find(tags.begin(), tags.end(), layout.tag) != tags.end() ||
+                               (layout.tag & 0xFFFF0000u) == layoutTag::discreteInOrder;
+            if (!tagOK || layouts::channelCount(layout) != el.format.channelsPerFrame)
+                return status::invalidPropertyValue;
+            el.layout = std::move(bytes);
+            break;
+        }
+        case property::elementName: {
+            const core::Value* value = nullptr;
+            if (Status s = readIn(value, data, size); s != status::ok)
+                return s;
+            if (!value || value->type() != core::ValueType::String)
+                return status::invalidPropertyValue;
+            m.scope(scope).elements[element].name = static_cast<const core::String*>(value)->utf8();
+            break;
+        }
+        case property::bypassEffect: {
+            std::uint32_t on = 0;
+            if (Status s = readIn(on, data, size); s != status::ok)
+                return s;
+            bypass_.store(on != 0, std::memory_order_relaxed);
+            break;
+        }
+        case property::setRenderCallback: {
+            RenderCallbackStruct cb;
+            if (Status s = readIn(cb, data, size); s != status::ok)
+                return s;
+            auto& el = m.scope(Scope::input).elements[element];
+            const bool removing = el.callback.proc && (el.callback.proc != cb.proc || el.callback.refCon != cb.refCon);
+            el.callback = cb.proc ? cb : RenderCallbackStruct{};
+            publish(false);
+            synchronizeAfter = removing;
+            break;
+        }
+        case property::hostCallbacks: {
+            if (!data && size)
+                return status::badArgument;
+            HostCallbackInfo info;
+            std::memcpy(&info, data, std::min<std::size_t>(size, sizeof info));
+            const bool removing = m.host.beatAndTempo || m.host.musicalTimeLocation || m.host.transportState;
+            m.host = info;
+            publish(false);
+            synchronizeAfter = removing;
+            break;
+        }
+        case property::midiOutputCallback: {
+            MIDIOutputCallbackStruct cb;
+            if (Status s = readIn(cb, data, size); s != status::ok)
+                return s;
+            const bool removing = m.midiOut.proc != nullptr;
+            m.midiOut = cb;
+            publish(false);
+            synchronizeAfter = removing;
+            break;
+        }
+        case property::presentPreset: {
+            Preset p;
+            if (Status s = readIn(p, data, size); s != status::ok)
+                return s;
+            m.presetNumber = p.number;
+            m.presetName = p.name ? p.name->utf8() : std::string();
+            break;
+        }
+        case property::hostIdentifier: {
+            HostIdentifier h;
+            if (Status s = readIn(h, data, size); s != status::ok)
+                return s;
+            m.hostName = h.name ? h.name->utf8() : std::string();
+            break;
+        }
+        case property::addParameterMIDIMapping:
+        case property::removeParameterMIDIMapping: {
+            if (!data || size < sizeof(ParameterMIDIMapping) || size % sizeof(ParameterMIDIMapping))
+                return status::badArgument;
+            const auto* records = static_cast<const ParameterMIDIMapping*>(data);
+            for (std::size_t i = 0; i < size / sizeof(ParameterMIDIMapping); ++i) {
+                ParameterMIDIMapping r;
+                std::memcpy(&r, &records[i], sizeof r);
+                std::erase_if(m.mappings, [&](const ParameterMIDIMapping& e) {
+                    return e.scope == r.scope && e.element == r.element && e.parameterID == r.parameterID;
+                });
+                if (id == property::addParameterMIDIMapping) {
+                    if (!m.findParam(r.parameterID, Scope(r.scope)))
+                        return status::invalidParameter;
+                    if (r.status)
+                        m.mappings.push_back(r);
+                }
+            }
+            publish(false);
+            break;
+        }
+        case property::hotMapParameterMIDIMapping: {
+            ParameterMIDIMapping r;
+            if (Status s = readIn(r, data, size); s != status::ok)
+                return s;
+            if (!m.findParam(r.parameterID, Scope(r.scope)))
+                return status::invalidParameter;
+            m.hotMapRequest = r;
+            m.hotMapLearned.store(false, std::memory_order_relaxed);
+            m.hotMapAbsorbed = false;
+            m.hotMapArmed.store(true, std::memory_order_release);
+            break;
+        }
+        default:
+            result = status::invalidProperty;
+            break;
+        }
+    }
+    if (result != status::ok)
+        return result;
+    if (synchronizeAfter)
+        RenderDomain::synchronize(); // a removed procedure can no longer be running
+    else
+        RenderDomain::poll();
+    if (id == property::sampleRate)
+        propertyChanged(property::streamFormat, scope, element);
+    propertyChanged(id, scope, element);
+    if (id == property::addParameterMIDIMapping || id == property::removeParameterMIDIMapping)
+        propertyChanged(property::allParameterMIDIMappings, Scope::global, 0);
+    return status::ok;
 }
 
 } // namespace korvo::au

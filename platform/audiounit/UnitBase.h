@@ -257,8 +257,11 @@ protected:
     Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                         BufferList& data) final;
 
+public:
+    struct Impl; // implementation detail
+
 private:
-    struct Impl;
+    Status publish(bool freshKernel);
     std::unique_ptr<Impl> impl_;
     std::atomic<Float64> latency_{0};
     std::atomic<Float64> tail_{0};
