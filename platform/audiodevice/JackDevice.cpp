@@ -1,0 +1,343 @@
+#include "platform/audiodevice/JackDevice.h"
+
+#include "platform/core/HostTime.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvo::device {
+
+namespace {
+// JACK prints every failed attempt to reach a server; while the server is away the
+// monitor tries again and again, so the library's messages are kept quiet.
+void quietJack(const char*) {}
+
+void silenceJackMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(quietJack);
+        jack_set_info_function(quietJack);
+    });
+}
+
+// JACK's largest period.
+constexpr std::uint32_t maxJackFrames = 8192;
+
+std::string channelNameOf(jack_port_t* port)
+{
+    const int size = jack_port_name_size();
+    std::vector<char> a(std::size_t(size) + 1, '\0'), b(std::size_t(size) + 1, '\0');
+    char* aliases[2] = {a.data(), b.data()};
+    if (jack_port_get_aliases(port, aliases) > 0 && aliases[0][0] != '\0') {
+        std::string alias = aliases[0];
+        const auto colon = alias.find(':');
+        return colon == std::string::npos ? alias : alias.substr(colon + 1);
+    }
+    const char* shortName = jack_port_short_name(port);
+    return shortName ? shortName : std::string();
+}
+} // namespace
+
+struct JackDevice::Ports {
+    std::vector<jack_port_t*> own[2];      // [input, output]: this client's ports
+    std::vector<jack_port_t*> physical[2]; // the physical ports they are connected to
+    std::vector<std::string> physicalNames[2];
+    // Written by the process thread only.
+    std::vector<const float*> inPointers;
+    std::vector<float*> outPointers;
+};
+
+struct JackDevice::Callbacks {
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        Ports* ports = self->ports_.load(std::memory_order_acquire);
+        if (!ports)
+            return 0;
+        const auto nIn = ports->own[0].size();
+        const auto nOut = ports->own[1].size();
+        for (std::size_t c = 0; c < nIn; ++c)
+            ports->inPointers[c] = static_cast<const float*>(jack_port_get_buffer(ports->own[0][c], frames));
+        for (std::size_t c = 0; c < nOut; ++c)
+            ports->outPointers[c] = static_cast<float*>(jack_port_get_buffer(ports->own[1][c], frames));
+        self->renderCycle(frames, ports->inPointers.data(), std::uint32_t(nIn), ports->outPointers.data(),
+                          std::uint32_t(nOut), core::hostTime());
+        return 0;
+    }
+
+    static int bufferSize(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        self->storeBufferFrameSize(frames);
+        self->updateLatencies();
+        return 0;
+    }
+
+    static int sampleRate(jack_nframes_t rate, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        self->setAvailableSampleRates({{double(rate), double(rate)}});
+        self->storeSampleRate(double(rate));
+        return 0;
+    }
+
+    static int xrun(void* arg)
+    {
+        static_cast<JackDevice*>(arg)->notify(Property::processorOverload);
+        return 0;
+    }
+
+    static void latency(jack_latency_callback_mode_t, void* arg)
+    {
+        static_cast<JackDevice*>(arg)->updateLatencies();
+    }
+
+    static void shutdown(jack_status_t, const char*, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        {
+            std::lock_guard lock(self->monitorMutex_);
+            self->serverGone_ = true;
+        }
+        self->monitorWake_.notify_all();
+    }
+};
+
+std::string JackDevice::resolveServerName(const std::string& name)
+{
+    if (!name.empty())
+        return name;
+    if (const char* env = std::getenv("JACK_DEFAULT_SERVER"); env && *env)
+        return env;
+    return "default";
+}
+
+JackDevice::JackDevice(Settings settings, std::shared_ptr<detail::Notifier> notifier)
+    : Device(DeviceKind::jack, "jack:" + resolveServerName(settings.serverName),
+             "JACK (" + resolveServerName(settings.serverName) + ")", std::move(notifier)),
+      settings_(std::move(settings)), server_(resolveServerName(settings_.serverName))
+{
+    silenceJackMessages();
+    setBufferFrameSizeRange({16, maxJackFrames});
+}
+
+JackDevice::~JackDevice()
+{
+    {
+        std::lock_guard lock(monitorMutex_);
+        stopMonitor_ = true;
+    }
+    monitorWake_.notify_all();
+    if (monitor_.joinable())
+        monitor_.join();
+    shutdownIO();
+    disconnect();
+}
+
+void JackDevice::startMonitoring()
+{
+    if (monitor_.joinable())
+        return;
+    connect();
+    monitor_ = std::thread(&JackDevice::monitorLoop, this);
+}
+
+void JackDevice::monitorLoop()
+{
+    std::unique_lock lock(monitorMutex_);
+    while (!stopMonitor_) {
+        if (serverGone_) {
+            serverGone_ = false;
+            lock.unlock();
+            disconnect();
+            lock.lock();
+            continue;
+        }
+        bool connected;
+        {
+            std::lock_guard client(clientMutex_);
+            connected = client_ != nullptr;
+        }
+        if (!connected) {
+            lock.unlock();
+            connected = connect();
+            lock.lock();
+            if (connected)
+                continue;
+            monitorWake_.wait_for(lock, settings_.retryInterval, [&] { return stopMonitor_; });
+        } else {
+            monitorWake_.wait(lock, [&] { return stopMonitor_ || serverGone_; });
+        }
+    }
+}
+
+bool JackDevice::connect()
+{
+    jack_status_t openStatus{};
+    const auto options = jack_options_t(JackNoStartServer | JackServerName);
+    jack_client_t* client = jack_client_open(settings_.clientName.c_str(), options, &openStatus, server_.c_str());
+    if (!client)
+        return false;
+
+    jack_set_process_callback(client, &Callbacks::process, this);
+    jack_set_buffer_size_callback(client, &Callbacks::bufferSize, this);
+    jack_set_sample_rate_callback(client, &Callbacks::sampleRate, this);
+    jack_set_xrun_callback(client, &Callbacks::xrun, this);
+    jack_set_latency_callback(client, &Callbacks::latency, this);
+    jack_on_info_shutdown(client, &Callbacks::shutdown, this);
+
+    auto ports = std::make_unique<Ports>();
+    SectionConfig sections[2];
+    // Physical capture ports are outputs of the system, physical playback ports its inputs.
+    const unsigned long physicalFlags[2] = {JackPortIsPhysical | JackPortIsOutput, JackPortIsPhysical | JackPortIsInput};
+    const unsigned long ownFlags[2] = {JackPortIsInput, JackPortIsOutput};
+    const char* prefix[2] = {"in_", "out_"};
+    bool ok = true;
+    for (int dir = 0; dir < 2 && ok; ++dir) {
+        const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, physicalFlags[dir]);
+        for (std::size_t i = 0; names && names[i]; ++i) {
+            jack_port_t* physical = jack_port_by_name(client, names[i]);
+            const std::string ownName = prefix[dir] + std::to_string(i + 1);
+            jack_port_t* own = jack_port_register(client, ownName.c_str(), JACK_DEFAULT_AUDIO_TYPE, ownFlags[dir], 0);
+            if (!physical || !own) {
+                ok = false;
+                break;
+            }
+            ports->own[dir].push_back(own);
+            ports->physical[dir].push_back(physical);
+            ports->physicalNames[dir].push_back(names[i]);
+            sections[dir].channelNames.push_back(channelNameOf(physical));
+        }
+        if (names)
+            jack_free(names);
+        const auto count = std::uint32_t(ports->own[dir].size());
+        if (count) {
+            sections[dir].streamChannels = {count};
+            sections[dir].streamNames = {dir == 0 ? "capture" : "playback"};
+        }
+    }
+    if (!ok) {
+        jack_client_close(client);
+        return false;
+    }
+    ports->inPointers.resize(ports->own[0].size());
+    ports->outPointers.resize(ports->own[1].size());
+
+    const double rate = jack_get_sample_rate(client);
+    storeSampleRate(rate);
+    setAvailableSampleRates({{rate, rate}});
+    storeBufferFrameSize(jack_get_buffer_size(client));
+    setSection(Direction::input, std::move(sections[0]));
+    setSection(Direction::output, std::move(sections[1]));
+
+    Ports* raw = ports.get();
+    {
+        std::lock_guard lock(clientMutex_);
+        client_ = client;
+        portsOwner_ = std::move(ports);
+    }
+    ports_.store(raw, std::memory_order_release);
+
+    if (jack_activate(client) != 0) {
+        disconnect();
+        return false;
+    }
+    for (std::size_t i = 0; i < raw->own[0].size(); ++i)
+        jack_connect(client, raw->physicalNames[0][i].c_str(), jack_port_name(raw->own[0][i]));
+    for (std::size_t i = 0; i < raw->own[1].size(); ++i)
+        jack_connect(client, jack_port_name(raw->own[1][i]), raw->physicalNames[1][i].c_str());
+    updateLatencies();
+    setAlive(true);
+    return true;
+}
+
+void JackDevice::disconnect()
+{
+    jack_client_t* client;
+    {
+        std::lock_guard lock(clientMutex_);
+        client = client_;
+        client_ = nullptr;
+    }
+    if (!client)
+        return;
+    ports_.store(nullptr, std::memory_order_release);
+    // Closing waits for the client's threads: no lock of ours may be held here.
+    jack_deactivate(client);
+    jack_client_close(client);
+    {
+        std::lock_guard lock(clientMutex_);
+        portsOwner_.reset();
+    }
+    setAlive(false);
+}
+
+void JackDevice::updateLatencies() noexcept
+{
+    Ports* ports = ports_.load(std::memory_order_acquire);
+    if (!ports)
+        return;
+    const jack_latency_callback_mode_t modes[2] = {JackCaptureLatency, JackPlaybackLatency};
+    const Direction dirs[2] = {Direction::input, Direction::output};
+    const std::uint32_t frames = bufferFrameSize();
+    for (int dir = 0; dir < 2; ++dir) {
+        std::uint32_t most = 0;
+        for (jack_port_t* port : ports->physical[dir]) {
+            jack_latency_range_t range{0, 0};
+            jack_port_get_latency_range(port, modes[dir], &range);
+            most = std::max(most, std::uint32_t(range.max));
+        }
+        storeLatency(dirs[dir], most);
+        storeSafetyOffset(dirs[dir], most > frames ? most - frames : 0);
+    }
+}
+
+std::string JackDevice::clientName() const
+{
+    std::lock_guard lock(clientMutex_);
+    if (!client_)
+        return {};
+    const char* name = jack_get_client_name(client_);
+    return name ? name : std::string();
+}
+
+std::vector<std::string> JackDevice::portNames(Direction direction) const
+{
+    std::lock_guard lock(clientMutex_);
+    std::vector<std::string> names;
+    if (!portsOwner_)
+        return names;
+    for (jack_port_t* port : portsOwner_->own[direction == Direction::input ? 0 : 1])
+        names.emplace_back(jack_port_name(port));
+    return names;
+}
+
+Status JackDevice::startIO()
+{
+    // The client is active whenever it is connected; its process callback runs the
+    // started io procs and plays silence when there are none.
+    return status::ok;
+}
+
+void JackDevice::stopIO() {}
+
+Status JackDevice::applySampleRate(double)
+{
+    return error::unsupportedOperation; // the server's rate is fixed while it runs
+}
+
+Status JackDevice::applyBufferFrameSize(std::uint32_t frames)
+{
+    std::lock_guard lock(clientMutex_);
+    if (!client_)
+        return error::badDevice;
+    if (jack_set_buffer_size(client_, frames) != 0)
+        return error::unsupportedOperation;
+    return status::ok;
+}
+
+} // namespace korvo::device

@@ -1,0 +1,82 @@
+#pragma once
+// A JACK server as one audio device.
+//
+// The device registers one input port per physical capture port and one output port
+// per physical playback port, and connects them to those ports: the physical ports
+// are its channels (named after the port's alias, or its short name). The server's
+// rate and buffer size are the device's; the buffer size is changed through the
+// server, and every client of the server sees the change. An xrun is reported as a
+// processor overload. Latency is the physical ports' latency; the safety offset is
+// the part of it beyond one buffer.
+//
+// When the server goes away the device goes away too (isAlive() false, listed no
+// more); a monitor thread looks for the server again every retry interval and the
+// device comes back with the same ID and UID ("jack:<server name>"). Io procs that
+// were started run again when it is back.
+
+#include "platform/audiodevice/Device.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+struct _jack_client;
+struct _jack_port;
+
+namespace korvo::device {
+
+class JackDevice final : public Device {
+public:
+    struct Settings {
+        std::string serverName; // empty: $JACK_DEFAULT_SERVER, else "default"
+        std::string clientName = "korvo";
+        std::chrono::milliseconds retryInterval{1000};
+    };
+
+    JackDevice(Settings settings, std::shared_ptr<detail::Notifier> notifier);
+    ~JackDevice() override;
+
+    // Tries to reach the server now, then keeps watching it on a thread of its own.
+    void startMonitoring();
+
+    const std::string& serverName() const noexcept { return server_; }
+    // The client's name on the server while connected (the server may have changed it).
+    std::string clientName() const;
+    // Full names ("client:port") of the device's own ports of a section.
+    std::vector<std::string> portNames(Direction direction) const;
+
+    // The server a name resolves to: the name itself, else $JACK_DEFAULT_SERVER, else "default".
+    static std::string resolveServerName(const std::string& name);
+
+protected:
+    Status startIO() override;
+    void stopIO() override;
+    Status applySampleRate(double rate) override;
+    Status applyBufferFrameSize(std::uint32_t frames) override;
+
+private:
+    struct Ports;
+    bool connect();
+    void disconnect();
+    void monitorLoop();
+    void updateLatencies() noexcept;
+
+    struct Callbacks; // the JACK callbacks, with JACK's own signatures
+    friend struct Callbacks;
+
+    const Settings settings_;
+    const std::string server_;
+
+    mutable std::mutex clientMutex_; // guards client_ and portsOwner_ (never held while closing)
+    _jack_client* client_ = nullptr;
+    std::unique_ptr<Ports> portsOwner_;
+    std::atomic<Ports*> ports_{nullptr}; // what the JACK threads use
+
+    std::mutex monitorMutex_;
+    std::condition_variable monitorWake_;
+    bool stopMonitor_ = false;
+    bool serverGone_ = false;
+    std::thread monitor_;
+};
+
+} // namespace korvo::device
