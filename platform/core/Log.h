@@ -22,7 +22,8 @@ void systemLogV(const char* format, std::va_list args) __attribute__((format(pri
 // The text as it stands (no formatting).
 void systemLogText(std::string_view text);
 
-// Receives each message's text, without an added newline.
+// Receives each message's text, without an added newline. Called with the log's
+// lock held: a sink must not write to the log itself.
 using LogSink = std::function<void(std::string_view text)>;
 // Installs a sink in place of stderr; an empty sink restores stderr. Returns the
 // sink that was installed before (empty for stderr).
@@ -32,7 +33,8 @@ LogSink setLogSink(LogSink sink);
 void setSyslogEnabled(bool enabled);
 
 // Collects the log's messages while it exists (replacing the sink that was
-// installed, which it restores when it ends). For tests.
+// installed, which it restores when it ends). Captures nest: end them in the
+// reverse order of their creation. For tests.
 class LogCapture {
 public:
     LogCapture();

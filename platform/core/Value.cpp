@@ -270,6 +270,7 @@ Ref<Number> Number::fromSInt32(std::int32_t v)
 {
     auto* n = new Number(NumberType::SInt32);
     n->v_.i = v;
+    n->v_.u = std::uint64_t(v);
     return Ref<Number>::adopt(n);
 }
 
@@ -277,6 +278,7 @@ Ref<Number> Number::fromUInt32(std::uint32_t v)
 {
     auto* n = new Number(NumberType::UInt32);
     n->v_.u = v;
+    n->v_.i = std::int64_t(v);
     return Ref<Number>::adopt(n);
 }
 
@@ -284,6 +286,7 @@ Ref<Number> Number::fromSInt64(std::int64_t v)
 {
     auto* n = new Number(NumberType::SInt64);
     n->v_.i = v;
+    n->v_.u = std::uint64_t(v);
     return Ref<Number>::adopt(n);
 }
 
@@ -291,6 +294,7 @@ Ref<Number> Number::fromUInt64(std::uint64_t v)
 {
     auto* n = new Number(NumberType::UInt64);
     n->v_.u = v;
+    n->v_.i = std::int64_t(v);
     return Ref<Number>::adopt(n);
 }
 

@@ -301,11 +301,11 @@ private:
     explicit Number(NumberType t) noexcept : Value(kType), numberType_(t) {}
     std::uint64_t bits64() const noexcept; // the value as a two's-complement 64-bit integer
     NumberType numberType_;
-    union {
-        std::int64_t i;
-        std::uint64_t u;
-        double d;
-    } v_{};
+    struct {
+        std::int64_t i = 0;  // integers: the value's bits, read as signed...
+        std::uint64_t u = 0; // ...and as unsigned (both always set)
+        double d = 0;        // reals (a Float32 widened exactly)
+    } v_;
 };
 
 // ---------------------------------------------------------------------------
