@@ -1,44 +1,507 @@
 #include "platform/audiounit/Graph.h"
 
+#include "platform/audiounit/Registry.h"
+#include "platform/audiounit/RenderDomain.h"
 #include "platform/audiounit/Unit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
 
 namespace korvo::au {
 
-struct Graph::Impl {};
+namespace {
 
-Graph::Graph() : impl_(std::make_unique<Impl>()) {}
-Graph::~Graph() = default;
-Status Graph::addNode(const ComponentDescription&, NodeID*) { return status::generalFailure; }
-Status Graph::addNode(std::unique_ptr<Unit>, NodeID*) { return status::generalFailure; }
-Status Graph::removeNode(NodeID) { return status::generalFailure; }
-std::uint32_t Graph::nodeCount() const { return 0; }
-NodeID Graph::nodeAt(std::uint32_t) const { return 0; }
-std::vector<NodeID> Graph::nodes() const { return {}; }
-Status Graph::nodeInfo(NodeID, Unit**, ComponentDescription*) const { return status::graphNodeNotFound; }
-Unit* Graph::unit(NodeID) const { return nullptr; }
-NodeID Graph::nodeOf(const Unit*) const { return 0; }
-Status Graph::connectNodeInput(NodeID, Element, NodeID, Element) { return status::generalFailure; }
-Status Graph::disconnectNodeInput(NodeID, Element) { return status::generalFailure; }
-Status Graph::clearConnections() { return status::generalFailure; }
-Status Graph::restoreConnections(std::span<const NodeConnection>) { return status::generalFailure; }
-std::vector<NodeConnection> Graph::connections() const { return {}; }
-std::uint32_t Graph::connectionCount() const { return 0; }
-Status Graph::nodeConnections(NodeID, std::vector<NodeConnection>&) const { return status::generalFailure; }
-Status Graph::countNodeConnections(NodeID, std::uint32_t*) const { return status::generalFailure; }
-bool Graph::inputConnection(NodeID, Element, NodeConnection*) const { return false; }
-Status Graph::update(bool) { return status::generalFailure; }
-bool Graph::hasPendingEdits() const { return false; }
-void Graph::collectGarbage() {}
-Status Graph::initialize() { return status::generalFailure; }
-Status Graph::uninitialize() { return status::generalFailure; }
-Status Graph::setHeadNode(NodeID) { return status::generalFailure; }
-NodeID Graph::headNode() const { return 0; }
-Status Graph::start() { return status::generalFailure; }
-Status Graph::stop() { return status::generalFailure; }
-std::string Graph::dump() const { return {}; }
-void Graph::print(FILE*) const {}
-bool Graph::renderSource(std::uint32_t, Element, Unit*&, Element&) const noexcept { return false; }
-Graph::CycleToken Graph::beginCycle(const Graph*) noexcept { return {}; }
-void Graph::endCycle(const CycleToken&) noexcept {}
+struct Source {
+    Unit* unit = nullptr;
+    Element output = 0;
+};
+
+// What a render cycle needs: for every node slot, the source of each input.
+// Immutable once published.
+struct Plan {
+    std::vector<std::vector<Source>> inputs;
+};
+
+// The graph whose cycle is in progress on this thread, and the plan it uses.
+thread_local const Graph* tlGraph = nullptr;
+thread_local const Plan* tlPlan = nullptr;
+
+// Plan slots of nodes; a slot comes back only after the unit that had it is gone.
+struct SlotPool {
+    std::mutex mutex;
+    std::vector<std::uint32_t> free;
+    std::uint32_t next = 0;
+
+    std::uint32_t take()
+    {
+        std::lock_guard lock(mutex);
+        if (!free.empty()) {
+            const std::uint32_t s = free.back();
+            free.pop_back();
+            return s;
+        }
+        return next++;
+    }
+    void give(std::uint32_t slot)
+    {
+        std::lock_guard lock(mutex);
+        free.push_back(slot);
+    }
+};
+
+std::string code(FourCC c)
+{
+    std::string s = fourccString(c);
+    for (char ch : s)
+        if (ch < 0x20 || ch > 0x7E) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%08X", c);
+            return buf;
+        }
+    return "'" + s + "'";
+}
+
+} // namespace
+
+struct Graph::Impl {
+    struct Node {
+        NodeID id = 0;
+        std::unique_ptr<Unit> unit;
+        std::uint32_t slot = 0;
+    };
+
+    std::vector<Node> nodes;            // creation order (IDs increase)
+    std::vector<NodeConnection> conns;  // edited state
+    std::vector<Node> removed;          // removed, still reachable by the published plan
+    NodeID nextID = 1;
+    NodeID head = 0;                    // set explicitly; 0: the first output unit
+    bool pending = false;
+    std::atomic<const Plan*> published{nullptr};
+    std::shared_ptr<SlotPool> slots = std::make_shared<SlotPool>();
+
+    Node* find(NodeID id)
+    {
+        for (auto& n : nodes)
+            if (n.id == id)
+                return &n;
+        return nullptr;
+    }
+    const Node* find(NodeID id) const
+    {
+        for (const auto& n : nodes)
+            if (n.id == id)
+                return &n;
+        return nullptr;
+    }
+
+    // Builds a plan from the edited state, publishes it and hands the old plan and
+    // the removed units to the render domain.
+    void publish()
+    {
+        auto plan = std::make_unique<Plan>();
+        std::uint32_t slotCount = 0;
+        for (const auto& n : nodes)
+            slotCount = std::max(slotCount, n.slot + 1);
+        plan->inputs.resize(slotCount);
+        for (const auto& c : conns) {
+            const Node* src = find(c.sourceNode);
+            const Node* dst = find(c.destNode);
+            if (!src || !dst)
+                continue;
+            auto& in = plan->inputs[dst->slot];
+            if (in.size() <= c.destInput)
+                in.resize(std::size_t(c.destInput) + 1);
+            in[c.destInput] = Source{src->unit.get(), c.sourceOutput};
+        }
+        const Plan* old = published.exchange(plan.release(), std::memory_order_acq_rel);
+        RenderDomain::retire(const_cast<Plan*>(old));
+        for (auto& n : removed) {
+            Unit* unit = n.unit.release();
+            RenderDomain::retire([unit, slot = n.slot, pool = slots] {
+                delete unit;
+                pool->give(slot);
+            });
+        }
+        removed.clear();
+        pending = false;
+    }
+};
+
+Graph::Graph() : impl_(std::make_unique<Impl>()) { impl_->publish(); }
+
+Graph::~Graph()
+{
+    if (running_)
+        stop();
+    if (initialized_)
+        uninitialize();
+    for (auto& n : impl_->nodes)
+        impl_->removed.push_back(std::move(n));
+    impl_->nodes.clear();
+    impl_->conns.clear();
+    impl_->publish();
+    const Plan* last = impl_->published.exchange(nullptr, std::memory_order_acq_rel);
+    RenderDomain::retire(const_cast<Plan*>(last));
+    RenderDomain::synchronize();
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+Status Graph::addNode(const ComponentDescription& description, NodeID* node)
+{
+    std::unique_ptr<Unit> unit;
+    if (Status s = Registry::shared().open(description, unit); s != status::ok)
+        return s;
+    return addNode(std::move(unit), node);
+}
+
+Status Graph::addNode(std::unique_ptr<Unit> unit, NodeID* node)
+{
+    if (!unit || unit->graph())
+        return status::badArgument;
+    Impl::Node n;
+    n.id = impl_->nextID++;
+    n.slot = impl_->slots->take();
+    unit->slot_.store(n.slot, std::memory_order_relaxed);
+    unit->node_.store(n.id, std::memory_order_relaxed);
+    unit->graph_.store(this, std::memory_order_release);
+    n.unit = std::move(unit);
+    impl_->nodes.push_back(std::move(n));
+    if (node)
+        *node = impl_->nodes.back().id;
+    // A node without connections changes no plan; it is in the next one.
+    RenderDomain::poll();
+    return status::ok;
+}
+
+Status Graph::removeNode(NodeID node)
+{
+    auto it = std::find_if(impl_->nodes.begin(), impl_->nodes.end(), [&](const Impl::Node& n) { return n.id == node; });
+    if (it == impl_->nodes.end())
+        return status::graphNodeNotFound;
+    std::erase_if(impl_->conns,
+                  [&](const NodeConnection& c) { return c.sourceNode == node || c.destNode == node; });
+    impl_->removed.push_back(std::move(*it));
+    impl_->nodes.erase(it);
+    if (impl_->head == node)
+        impl_->head = 0;
+    impl_->pending = true;
+    if (!initialized_)
+        impl_->publish();
+    RenderDomain::poll();
+    return status::ok;
+}
+
+std::uint32_t Graph::nodeCount() const { return std::uint32_t(impl_->nodes.size()); }
+
+NodeID Graph::nodeAt(std::uint32_t index) const
+{
+    return index < impl_->nodes.size() ? impl_->nodes[index].id : 0;
+}
+
+std::vector<NodeID> Graph::nodes() const
+{
+    std::vector<NodeID> out;
+    for (const auto& n : impl_->nodes)
+        out.push_back(n.id);
+    return out;
+}
+
+Status Graph::nodeInfo(NodeID node, Unit** unit, ComponentDescription* description) const
+{
+    const Impl::Node* n = impl_->find(node);
+    if (!n)
+        return status::graphNodeNotFound;
+    if (unit)
+        *unit = n->unit.get();
+    if (description)
+        *description = n->unit->description();
+    return status::ok;
+}
+
+Unit* Graph::unit(NodeID node) const
+{
+    const Impl::Node* n = impl_->find(node);
+    return n ? n->unit.get() : nullptr;
+}
+
+NodeID Graph::nodeOf(const Unit* unit) const
+{
+    for (const auto& n : impl_->nodes)
+        if (n.unit.get() == unit)
+            return n.id;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+
+namespace {
+bool connectionOrder(const NodeConnection& a, const NodeConnection& b)
+{
+    return a.destNode != b.destNode ? a.destNode < b.destNode : a.destInput < b.destInput;
+}
+} // namespace
+
+Status Graph::connectNodeInput(NodeID source, Element sourceOutput, NodeID dest, Element destInput)
+{
+    if (!impl_->find(source) || !impl_->find(dest))
+        return status::graphNodeNotFound;
+    if (source == dest || inputConnection(dest, destInput))
+        return status::graphInvalidConnection;
+    NodeConnection c{source, sourceOutput, dest, destInput};
+    impl_->conns.insert(std::upper_bound(impl_->conns.begin(), impl_->conns.end(), c, connectionOrder), c);
+    impl_->pending = true;
+    if (!initialized_)
+        impl_->publish();
+    return status::ok;
+}
+
+Status Graph::disconnectNodeInput(NodeID dest, Element destInput)
+{
+    if (!impl_->find(dest))
+        return status::graphNodeNotFound;
+    const auto removed = std::erase_if(
+        impl_->conns, [&](const NodeConnection& c) { return c.destNode == dest && c.destInput == destInput; });
+    if (removed == 0)
+        return status::graphInvalidConnection;
+    impl_->pending = true;
+    if (!initialized_)
+        impl_->publish();
+    return status::ok;
+}
+
+Status Graph::clearConnections()
+{
+    impl_->conns.clear();
+    impl_->pending = true;
+    if (!initialized_)
+        impl_->publish();
+    return status::ok;
+}
+
+Status Graph::restoreConnections(std::span<const NodeConnection> connections)
+{
+    std::vector<NodeConnection> fresh;
+    for (const auto& c : connections) {
+        if (!impl_->find(c.sourceNode) || !impl_->find(c.destNode))
+            return status::graphNodeNotFound;
+        if (c.sourceNode == c.destNode)
+            return status::graphInvalidConnection;
+        for (const auto& e : fresh)
+            if (e.destNode == c.destNode && e.destInput == c.destInput)
+                return status::graphInvalidConnection;
+        fresh.push_back(c);
+    }
+    std::stable_sort(fresh.begin(), fresh.end(), connectionOrder);
+    impl_->conns = std::move(fresh);
+    impl_->pending = true;
+    if (!initialized_)
+        impl_->publish();
+    return status::ok;
+}
+
+std::vector<NodeConnection> Graph::connections() const { return impl_->conns; }
+
+std::uint32_t Graph::connectionCount() const { return std::uint32_t(impl_->conns.size()); }
+
+Status Graph::nodeConnections(NodeID node, std::vector<NodeConnection>& out) const
+{
+    if (!impl_->find(node))
+        return status::graphNodeNotFound;
+    out.clear();
+    for (const auto& c : impl_->conns)
+        if (c.sourceNode == node || c.destNode == node)
+            out.push_back(c);
+    return status::ok;
+}
+
+Status Graph::countNodeConnections(NodeID node, std::uint32_t* count) const
+{
+    std::vector<NodeConnection> list;
+    if (Status s = nodeConnections(node, list); s != status::ok)
+        return s;
+    if (count)
+        *count = std::uint32_t(list.size());
+    return status::ok;
+}
+
+bool Graph::inputConnection(NodeID dest, Element destInput, NodeConnection* out) const
+{
+    for (const auto& c : impl_->conns) {
+        if (c.destNode == dest && c.destInput == destInput) {
+            if (out)
+                *out = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Updates
+
+Status Graph::update(bool synchronous)
+{
+    if (impl_->pending)
+        impl_->publish();
+    if (!synchronous || !running_) {
+        RenderDomain::poll();
+        return status::ok;
+    }
+    if (RenderDomain::inSection())
+        return status::cannotDoInCurrentContext; // lands at the next cycle all the same
+    RenderDomain::synchronize();
+    return status::ok;
+}
+
+bool Graph::hasPendingEdits() const { return impl_->pending; }
+
+void Graph::collectGarbage() { RenderDomain::poll(); }
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+Status Graph::initialize()
+{
+    if (initialized_)
+        return status::ok;
+    for (auto& n : impl_->nodes)
+        if (Status s = n.unit->initialize(); s != status::ok)
+            return s;
+    initialized_ = true;
+    if (impl_->pending)
+        impl_->publish();
+    return status::ok;
+}
+
+Status Graph::uninitialize()
+{
+    if (running_)
+        stop();
+    Status first = status::ok;
+    for (auto& n : impl_->nodes)
+        if (Status s = n.unit->uninitialize(); s != status::ok && first == status::ok)
+            first = s;
+    initialized_ = false;
+    if (impl_->pending)
+        impl_->publish();
+    return first;
+}
+
+Status Graph::setHeadNode(NodeID node)
+{
+    if (!impl_->find(node))
+        return status::graphNodeNotFound;
+    impl_->head = node;
+    return status::ok;
+}
+
+NodeID Graph::headNode() const
+{
+    if (impl_->head)
+        return impl_->head;
+    for (const auto& n : impl_->nodes)
+        if (n.unit->description().type == componentType::output)
+            return n.id;
+    return 0;
+}
+
+Status Graph::start()
+{
+    if (running_)
+        return status::ok;
+    if (!initialized_)
+        return status::uninitialized;
+    const Impl::Node* head = impl_->find(headNode());
+    if (!head)
+        return status::graphOutputNodeErr;
+    if (impl_->pending)
+        impl_->publish();
+    if (Status s = head->unit->start(); s != status::ok)
+        return s;
+    running_ = true;
+    return status::ok;
+}
+
+Status Graph::stop()
+{
+    if (!running_)
+        return status::ok;
+    running_ = false;
+    const Impl::Node* head = impl_->find(headNode());
+    Status s = head ? head->unit->stop() : status::ok;
+    RenderDomain::poll();
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Dump
+
+std::string Graph::dump() const
+{
+    std::ostringstream out;
+    out << "Graph: " << impl_->nodes.size() << " nodes, " << impl_->conns.size() << " connections"
+        << (initialized_ ? ", initialised" : ", not initialised") << (running_ ? ", running" : "")
+        << (impl_->pending ? ", edits pending" : "") << "\n";
+    const NodeID head = headNode();
+    for (const auto& n : impl_->nodes) {
+        const ComponentDescription& d = n.unit->description();
+        out << "  Node " << n.id << ": " << code(d.type) << " " << code(d.subType) << " " << code(d.manufacturer);
+        if (n.id == head)
+            out << " (head)";
+        out << "\n";
+    }
+    for (const auto& c : impl_->conns)
+        out << "  [" << c.sourceNode << ":" << c.sourceOutput << "] -> [" << c.destNode << ":" << c.destInput
+            << "]\n";
+    return out.str();
+}
+
+void Graph::print(FILE* file) const
+{
+    const std::string text = dump();
+    std::fwrite(text.data(), 1, text.size(), file ? file : stdout);
+}
+
+// ---------------------------------------------------------------------------
+// Render side
+
+bool Graph::renderSource(std::uint32_t slot, Element input, Unit*& source, Element& sourceOutput) const noexcept
+{
+    if (tlGraph != this || !tlPlan)
+        return false;
+    const Plan& plan = *tlPlan;
+    if (slot >= plan.inputs.size() || input >= plan.inputs[slot].size())
+        return false;
+    const Source& s = plan.inputs[slot][input];
+    if (!s.unit)
+        return false;
+    source = s.unit;
+    sourceOutput = s.output;
+    return true;
+}
+
+Graph::CycleToken Graph::beginCycle(const Graph* graph) noexcept
+{
+    CycleToken token{tlGraph, tlPlan, false};
+    if (!graph || tlGraph == graph)
+        return token;
+    tlGraph = graph;
+    tlPlan = graph->impl_->published.load(std::memory_order_acquire);
+    token.entered = true;
+    return token;
+}
+
+void Graph::endCycle(const CycleToken& token) noexcept
+{
+    if (!token.entered)
+        return;
+    tlGraph = token.graph;
+    tlPlan = static_cast<const Plan*>(token.plan);
+}
 
 } // namespace korvo::au
