@@ -29,6 +29,14 @@ using AudioUnitScope = korvo::au::Scope;
 using AudioUnitElement = korvo::au::Element;
 using AudioUnitParameterID = korvo::au::ParameterID;
 
+// The address of one parameter of a unit.
+struct AudioUnitParameter {
+    AudioUnit mAudioUnit = nullptr;
+    AudioUnitParameterID mParameterID = 0;
+    AudioUnitScope mScope = AudioUnitScope::global;
+    AudioUnitElement mElement = 0;
+};
+
 class ElementChannelCounts;
 
 class CAAudioUnit {

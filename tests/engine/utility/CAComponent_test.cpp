@@ -1,14 +1,46 @@
+#include "engine/utility/CAComponent.h"
 #include "engine/utility/CAComponentDescription.h"
+#include "support/CAAudioUnitTestUnits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using korvo::fourcc;
 
 namespace {
+
+template <class Printable>
+std::string printed(const Printable& p)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    p.Print(f);
+    std::fclose(f);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+std::string str(const korvo::core::String* s) { return s ? s->utf8() : "<null>"; }
+
+const korvo::au::ComponentDescription kFuzz{fourcc("aufx"), fourcc("fuzz"), cautl::kManufacturer};
+const korvo::au::ComponentDescription kBare{fourcc("aufx"), fourcc("bare"), cautl::kManufacturer};
+const korvo::au::ComponentDescription kPlain{fourcc("aufx"), fourcc("plai"), cautl::kManufacturer};
+const korvo::au::ComponentDescription kSynth{fourcc("aumu"), fourcc("synt"), cautl::kManufacturer};
+
+void registerNamedUnits()
+{
+    cautl::RegisterTestUnit(kFuzz, "Acme:   Fuzz", {}, 0x00010203);
+    cautl::RegisterTestUnit(kBare, "Acme:");
+    cautl::RegisterTestUnit(kPlain, "NoColonHere");
+    cautl::RegisterTestUnit(kSynth, "Acme: Synth", cautl::Shape(0, 1));
+}
 
 std::string printedDescription(const CAComponentDescription& d)
 {
@@ -89,4 +121,110 @@ TEST(CAComponentDescription, FourCharCodesAndPrint)
     CAComponentDescription d(fourcc("aufx"), 0x00000001, fourcc("acme"));
     d.componentFlags = 0x10;
     EXPECT_EQ(printedDescription(d), "ComponentDescription: aufx - 0x00000001 - acme, 0x10, 0x0\n");
+}
+
+TEST(CAComponent, NamesAreSplitAtTheFirstColon)
+{
+    registerNamedUnits();
+    struct Case {
+        korvo::au::ComponentDescription description;
+        const char* whole;
+        const char* manufacturer;
+        const char* unit;
+    } cases[] = {
+        {kFuzz, "Acme:   Fuzz", "Acme", "Fuzz"},
+        {kBare, "Acme:", "Acme", ""},
+        {kPlain, "NoColonHere", "<null>", "<null>"},
+    };
+    for (const Case& c : cases) {
+        CAComponent component(c.description.type, c.description.subType, c.description.manufacturer);
+        ASSERT_TRUE(component.IsValid()) << c.whole;
+        EXPECT_EQ(component.GetCompName(), nullptr); // loaded on demand
+        component.LoadNames();
+        EXPECT_EQ(str(component.GetCompName()), c.whole);
+        EXPECT_EQ(str(component.GetManufacturerName()), c.manufacturer);
+        EXPECT_EQ(str(component.GetAUName()), c.unit);
+        component.LoadInfoString();
+        EXPECT_EQ(str(component.GetInfoString()), "A unit of the utility tests");
+    }
+}
+
+TEST(CAComponent, CopiesShareTheNameStrings)
+{
+    registerNamedUnits();
+    korvo::core::String* name = nullptr;
+    std::uint32_t alone = 0;
+    {
+        CAComponent original(kFuzz.type, kFuzz.subType, kFuzz.manufacturer);
+        original.LoadNames();
+        name = original.GetCompName();
+        alone = name->retainCount();
+        {
+            CAComponent copy(original);
+            CAComponent assigned;
+            assigned = copy;
+            EXPECT_EQ(copy.GetCompName(), name);
+            EXPECT_EQ(name->retainCount(), alone + 2);
+            EXPECT_EQ(assigned.GetAUName(), original.GetAUName());
+            copy.LoadNames(); // already loaded: the same strings
+            EXPECT_EQ(copy.GetCompName(), name);
+        }
+        EXPECT_EQ(name->retainCount(), alone);
+    }
+}
+
+TEST(CAComponent, LookupEnumerationAndInstances)
+{
+    registerNamedUnits();
+    // Not found: no component, the pattern kept.
+    CAComponent missing(fourcc("aufx"), fourcc("none"), cautl::kManufacturer);
+    EXPECT_FALSE(missing.IsValid());
+    EXPECT_EQ(missing.Desc().componentSubType, fourcc("none"));
+    std::uint32_t version = 77;
+    EXPECT_EQ(missing.GetResourceVersion(&version), 1);
+    missing.LoadNames();
+    EXPECT_EQ(missing.GetCompName(), nullptr);
+
+    // Found through a wildcard: the full description.
+    CAComponent first(0, fourcc("fuzz"), cautl::kManufacturer);
+    ASSERT_TRUE(first.IsValid());
+    EXPECT_EQ(first.Desc().componentType, fourcc("aufx"));
+
+    // Enumeration in registration order, each found once.
+    const CAComponentDescription mine(fourcc("aufx"), 0, cautl::kManufacturer);
+    std::vector<std::uint32_t> subtypes;
+    for (CAComponent c(mine, nullptr); c.IsValid(); c = CAComponent(mine, &c))
+        subtypes.push_back(c.Desc().componentSubType);
+    ASSERT_GE(subtypes.size(), 3u);
+    EXPECT_EQ(std::count(subtypes.begin(), subtypes.end(), fourcc("fuzz")), 1);
+    EXPECT_LT(std::find(subtypes.begin(), subtypes.end(), fourcc("fuzz")),
+              std::find(subtypes.begin(), subtypes.end(), fourcc("plai")));
+
+    // Versions: the registry's, or -192 with the output untouched.
+    EXPECT_EQ(first.GetResourceVersion(&version), 0);
+    EXPECT_EQ(version, 0x00010203u);
+    version = 77;
+    EXPECT_EQ(CAComponent(kPlain.type, kPlain.subType, kPlain.manufacturer).GetResourceVersion(&version), -192);
+    EXPECT_EQ(version, 77u);
+
+    // From an open instance.
+    std::unique_ptr<korvo::au::Unit> unit;
+    ASSERT_EQ(first.GetComponent()->open(unit), 0);
+    CAComponent fromInstance(unit.get());
+    EXPECT_EQ(fromInstance.GetComponent(), first.GetComponent());
+    EXPECT_TRUE(fromInstance.Desc().Matches(first.Desc()));
+}
+
+TEST(CAComponent, Print)
+{
+    registerNamedUnits();
+    CAComponent c(kFuzz.type, kFuzz.subType, kFuzz.manufacturer);
+    const std::string bare = printed(c);
+    EXPECT_EQ(bare.find(", Manu:"), std::string::npos); // names not loaded
+    c.LoadNames();
+    const std::string text = printed(c);
+    EXPECT_EQ(text.rfind("CAComponent: ", 0), 0u);
+    EXPECT_NE(text.find(", Manu:Acme, Name:Fuzz, ComponentDescription: aufx - fuzz - cutl, 0x0, 0x0\n"),
+              std::string::npos)
+        << text;
 }
