@@ -1,0 +1,149 @@
+// The JACK MIDI backend against a running JACK server (CI starts `jackd -d
+// dummy`; JACK_DEFAULT_SERVER names it). MIDI arrives on JACK's process thread
+// and crosses to the MIDI thread through the backend's lock-free ring.
+
+#include "platform/core/HostTime.h"
+#include "platform/midi/Midi.h"
+#include "support/JackPeer.h"
+#include "support/MidiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace korvo::midi {
+namespace {
+
+using test::Collector;
+using test::JackPeer;
+using test::waitFor;
+
+EndpointRef findSourceNamed(const std::string& name)
+{
+    for (std::size_t i = 0; i < sourceCount(); ++i) {
+        std::string n;
+        const EndpointRef ref = sourceAt(i);
+        if (getProperty(ref, StringProperty::name, n) == 0 && n == name)
+            return ref;
+    }
+    return 0;
+}
+
+class Jack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!JackPeer::serverRunning())
+            GTEST_SKIP() << "no JACK server: start `jackd --no-realtime -n NAME -d dummy &` and set "
+                            "JACK_DEFAULT_SERVER=NAME";
+        peer_ = std::make_unique<JackPeer>();
+        ASSERT_TRUE(peer_->ok());
+        ASSERT_EQ(createClient("Jack Test", [this](const Notification&) { ++notifications_; }, client_), 0);
+    }
+    void TearDown() override
+    {
+        if (client_) {
+            EXPECT_EQ(disposeClient(client_), 0);
+        }
+        peer_.reset();
+    }
+
+    std::unique_ptr<JackPeer> peer_;
+    ClientRef client_ = 0;
+    std::atomic<int> notifications_{0};
+};
+
+TEST_F(Jack, NotesFromAnotherClientReachTheReadProcedureInOrder)
+{
+    const std::string name = peer_->registerOutput("out");
+    ASSERT_FALSE(name.empty());
+    EndpointRef source = 0;
+    ASSERT_TRUE(waitFor([&] { return (source = findSourceNamed(name)) != 0; }));
+    EXPECT_EQ(test::integer(source, IntegerProperty::isVirtual), 0);
+    ObjectRef found = 0;
+    ObjectType type{};
+    ASSERT_EQ(findByUniqueID(test::integer(source, IntegerProperty::uniqueID), found, type), 0);
+    EXPECT_EQ(found, source);
+    EXPECT_EQ(type, ObjectType::source);
+
+    Collector c;
+    PortRef port = 0;
+    int ref = 7;
+    ASSERT_EQ(createInputPort(client_, "in", c.proc(), port), 0);
+    ASSERT_EQ(connectSource(port, source, &ref), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the connection is made in the server
+
+    const TimeStamp before = core::hostTime();
+    constexpr int kNotes = 40;
+    peer_->sendNotes(kNotes);
+    ASSERT_TRUE(waitFor([&] { return c.size() >= kNotes; })) << "received " << c.size();
+    const TimeStamp after = core::hostTime();
+
+    const auto got = c.items();
+    ASSERT_EQ(got.size(), std::size_t(kNotes));
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].bytes, (std::vector<std::uint8_t>{0x90, std::uint8_t(60 + i), 100}));
+        EXPECT_TRUE(got[i].onMidiThread);
+        EXPECT_EQ(got[i].connectionRef, &ref);
+        EXPECT_LE(got[i].timeStamp, after);
+        EXPECT_GE(got[i].timeStamp + 20'000'000, before); // stamped on reception, at most a period early
+        if (i > 0) {
+            EXPECT_GT(got[i].timeStamp, got[i - 1].timeStamp);
+        }
+    }
+    EXPECT_EQ(disposePort(port), 0);
+}
+
+TEST_F(Jack, PortUnregisteredAndRegisteredAgainKeepsReferenceAndUniqueID)
+{
+    const std::string name = peer_->registerOutput("plug");
+    EndpointRef source = 0;
+    ASSERT_TRUE(waitFor([&] { return (source = findSourceNamed(name)) != 0; }));
+    const std::int32_t id = test::integer(source, IntegerProperty::uniqueID);
+    Collector c;
+    PortRef port = 0;
+    ASSERT_EQ(createInputPort(client_, "in", c.proc(), port), 0);
+    ASSERT_EQ(connectSource(port, source, nullptr), 0);
+    ASSERT_TRUE(waitFor([&] { return notifications_ > 0; }));
+
+    const int before = notifications_;
+    peer_->unregisterOutput();
+    ASSERT_TRUE(waitFor([&] { return test::integer(source, IntegerProperty::offline) == 1; }));
+    EXPECT_FALSE(test::isListedSource(source));
+    ASSERT_TRUE(waitFor([&] { return notifications_ > before; })); // on the main thread
+
+    ASSERT_EQ(peer_->registerOutput("plug"), name);
+    ASSERT_TRUE(waitFor([&] { return test::integer(source, IntegerProperty::offline) == 0; }));
+    EXPECT_EQ(findSourceNamed(name), source);
+    EXPECT_EQ(test::integer(source, IntegerProperty::uniqueID), id);
+
+    // The connection is made again: notes flow without reconnecting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peer_->sendNotes(3);
+    ASSERT_TRUE(waitFor([&] { return c.size() >= 3; })) << "received " << c.size();
+}
+
+TEST_F(Jack, VirtualDestinationTakesNotesFromOtherPrograms)
+{
+    const std::string destName = "korvo test dest " + std::to_string(getpid());
+    Collector c;
+    EndpointRef dest = 0;
+    ASSERT_EQ(createDestination(client_, destName, c.proc(), dest), 0);
+    const auto ports = peer_->inputPortsEndingWith(":" + destName);
+    ASSERT_EQ(ports.size(), 1u);
+    const std::string out = peer_->registerOutput("to dest");
+    ASSERT_EQ(jack_connect(peer_->client(), out.c_str(), ports[0].c_str()), 0);
+    peer_->sendNotes(3, 70);
+    ASSERT_TRUE(waitFor([&] { return c.size() >= 3; })) << "received " << c.size();
+    const auto got = c.items();
+    EXPECT_EQ(got[2].bytes, (std::vector<std::uint8_t>{0x90, 72, 100}));
+    EXPECT_EQ(got[0].connectionRef, nullptr);
+    EXPECT_TRUE(got[0].onMidiThread);
+
+    ASSERT_EQ(disposeEndpoint(dest), 0);
+    EXPECT_TRUE(peer_->inputPortsEndingWith(":" + destName).empty());
+}
+
+} // namespace
+} // namespace korvo::midi
