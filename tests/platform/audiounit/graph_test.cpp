@@ -1,0 +1,283 @@
+#include "platform/audiounit/Graph.h"
+#include "platform/audiounit/RenderDomain.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace korvo;
+using namespace korvo::au;
+namespace tu = korvo::testunits;
+
+namespace {
+
+class GraphTest : public ::testing::Test {
+protected:
+    void SetUp() override { tu::registerTestUnits(); }
+
+    NodeID add(const ComponentDescription& d)
+    {
+        NodeID n = 0;
+        EXPECT_EQ(graph.addNode(d, &n), status::ok);
+        return n;
+    }
+    template <class U>
+    U* unitOf(NodeID n)
+    {
+        return static_cast<U*>(graph.unit(n));
+    }
+    // Sets the canonical format with `channels` on every element of a node.
+    void setChannels(NodeID n, std::uint32_t channels, double rate = 48000)
+    {
+        Unit* u = graph.unit(n);
+        for (Scope s : {Scope::input, Scope::output}) {
+            std::uint32_t count = 0;
+            ASSERT_EQ(u->getElementCount(s, count), status::ok);
+            for (Element e = 0; e < count; ++e)
+                ASSERT_EQ(u->setFormat(s, e, canonicalFormat(rate, channels)), status::ok);
+        }
+    }
+
+    Graph graph;
+};
+
+TEST_F(GraphTest, SineThroughGainIntoCaptureRendersBlockByBlock)
+{
+    const NodeID sine = add(tu::sine);
+    const NodeID gain = add(tu::gain);
+    const NodeID out = add(tu::capture);
+    for (NodeID n : {sine, gain, out})
+        setChannels(n, 2);
+    graph.unit(sine)->setParameter(tu::param::frequency, Scope::global, 0, 1000);
+    graph.unit(sine)->setParameter(tu::param::amplitude, Scope::global, 0, 0.8f);
+    graph.unit(gain)->setParameter(tu::param::gain, Scope::global, 0, 0.5f);
+    ASSERT_EQ(graph.connectNodeInput(sine, 0, gain, 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(gain, 0, out, 0), status::ok);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    ASSERT_EQ(graph.headNode(), out);
+    ASSERT_EQ(graph.start(), status::ok);
+    EXPECT_TRUE(graph.unit(out)->isRunning());
+
+    auto* capture = unitOf<tu::CaptureUnit>(out);
+    std::uint64_t n = 0;
+    for (std::uint32_t frames : {64u, 64u, 17u, 128u}) {
+        ASSERT_EQ(capture->cycle(frames), status::ok);
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            auto samples = capture->channel(c);
+            ASSERT_EQ(samples.size(), frames);
+            for (std::uint32_t i = 0; i < frames; ++i)
+                ASSERT_FLOAT_EQ(samples[i], 0.5f * tu::SineUnit::sample(n + i, 1000, 0.8, 48000)) << "frame " << n + i;
+        }
+        n += frames;
+    }
+
+    // A parameter change lands in the next block.
+    graph.unit(gain)->setParameter(tu::param::gain, Scope::global, 0, 0);
+    ASSERT_EQ(capture->cycle(32), status::ok);
+    for (float v : capture->channel(1))
+        EXPECT_EQ(v, 0.0f);
+
+    EXPECT_EQ(graph.stop(), status::ok);
+    EXPECT_FALSE(graph.unit(out)->isRunning());
+}
+
+TEST_F(GraphTest, NodesKeepCreationOrderAndIDsAreNeverZero)
+{
+    const NodeID a = add(tu::dc);
+    const NodeID b = add(tu::gain);
+    const NodeID c = add(tu::capture);
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(graph.nodes(), (std::vector<NodeID>{a, b, c}));
+    ASSERT_EQ(graph.removeNode(b), status::ok);
+    const NodeID d = add(tu::gain);
+    EXPECT_NE(d, b);
+    EXPECT_EQ(graph.nodes(), (std::vector<NodeID>{a, c, d}));
+    EXPECT_EQ(graph.nodeCount(), 3u);
+    EXPECT_EQ(graph.nodeAt(2), d);
+    EXPECT_EQ(graph.nodeAt(3), 0u);
+
+    Unit* unit = nullptr;
+    ComponentDescription desc;
+    ASSERT_EQ(graph.nodeInfo(c, &unit, &desc), status::ok);
+    EXPECT_EQ(desc, tu::capture);
+    EXPECT_EQ(unit->graphNode(), c);
+    EXPECT_EQ(graph.nodeOf(unit), c);
+    EXPECT_EQ(graph.nodeInfo(b, &unit), status::graphNodeNotFound);
+
+    NodeID none = 0;
+    EXPECT_EQ(graph.addNode(ComponentDescription{fourcc("none"), 0, 0}, &none), status::componentNotFound);
+}
+
+TEST_F(GraphTest, ConnectionQueriesAndErrors)
+{
+    const NodeID dc = add(tu::dc);
+    const NodeID side = add(tu::sideChain);
+    const NodeID gain = add(tu::gain);
+    const NodeID out = add(tu::capture);
+
+    struct Case {
+        NodeID src;
+        Element srcEl;
+        NodeID dst;
+        Element dstEl;
+        Status expected;
+    };
+    const Case cases[] = {
+        {gain, 0, out, 0, status::ok},
+        {side, 0, gain, 0, status::ok},
+        {dc, 0, side, 1, status::ok},
+        {dc, 0, side, 0, status::ok},                       // one source may feed several inputs
+        {dc, 0, side, 0, status::graphInvalidConnection},   // that input is taken
+        {gain, 0, gain, 1, status::graphInvalidConnection}, // a node to itself
+        {99, 0, out, 1, status::graphNodeNotFound},
+        {dc, 0, 99, 0, status::graphNodeNotFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(graph.connectNodeInput(c.src, c.srcEl, c.dst, c.dstEl), c.expected)
+            << c.src << ":" << c.srcEl << " -> " << c.dst << ":" << c.dstEl;
+
+    // Ordered by destination node, then input.
+    const std::vector<NodeConnection> all{{dc, 0, side, 0}, {dc, 0, side, 1}, {side, 0, gain, 0}, {gain, 0, out, 0}};
+    EXPECT_EQ(graph.connections(), all);
+    EXPECT_EQ(graph.connectionCount(), 4u);
+
+    std::vector<NodeConnection> ofSide;
+    ASSERT_EQ(graph.nodeConnections(side, ofSide), status::ok);
+    EXPECT_EQ(ofSide, (std::vector<NodeConnection>{{dc, 0, side, 0}, {dc, 0, side, 1}, {side, 0, gain, 0}}));
+    std::uint32_t count = 0;
+    ASSERT_EQ(graph.countNodeConnections(dc, &count), status::ok);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(graph.countNodeConnections(99, &count), status::graphNodeNotFound);
+
+    NodeConnection feeding;
+    EXPECT_TRUE(graph.inputConnection(side, 1, &feeding));
+    EXPECT_EQ(feeding, (NodeConnection{dc, 0, side, 1}));
+    EXPECT_FALSE(graph.inputConnection(side, 2));
+
+    EXPECT_EQ(graph.disconnectNodeInput(side, 1), status::ok);
+    EXPECT_EQ(graph.disconnectNodeInput(side, 1), status::graphInvalidConnection);
+    EXPECT_EQ(graph.disconnectNodeInput(99, 0), status::graphNodeNotFound);
+
+    // Clear, then restore the saved list; a faulty list changes nothing.
+    const auto saved = graph.connections();
+    ASSERT_EQ(graph.clearConnections(), status::ok);
+    EXPECT_TRUE(graph.connections().empty());
+    const NodeConnection twice[] = {{dc, 0, gain, 0}, {side, 0, gain, 0}};
+    EXPECT_EQ(graph.restoreConnections(twice), status::graphInvalidConnection);
+    EXPECT_TRUE(graph.connections().empty());
+    ASSERT_EQ(graph.restoreConnections(saved), status::ok);
+    EXPECT_EQ(graph.connections(), saved);
+
+    // Removing a node takes its connections with it.
+    ASSERT_EQ(graph.removeNode(side), status::ok);
+    EXPECT_EQ(graph.connections(), (std::vector<NodeConnection>{{gain, 0, out, 0}}));
+    EXPECT_EQ(graph.removeNode(side), status::graphNodeNotFound);
+}
+
+TEST_F(GraphTest, EditsWaitForAnUpdateOnlyWhileInitialised)
+{
+    const NodeID a = add(tu::dc);
+    const NodeID b = add(tu::dc);
+    const NodeID out = add(tu::capture);
+    graph.unit(a)->setParameter(tu::param::level, Scope::global, 0, 1);
+    graph.unit(b)->setParameter(tu::param::level, Scope::global, 0, 2);
+    for (NodeID n : {a, b, out})
+        setChannels(n, 1);
+
+    // Not initialised: the edit is in effect at once.
+    ASSERT_EQ(graph.connectNodeInput(a, 0, out, 0), status::ok);
+    EXPECT_FALSE(graph.hasPendingEdits());
+    ASSERT_EQ(graph.initialize(), status::ok);
+    auto* capture = unitOf<tu::CaptureUnit>(out);
+    ASSERT_EQ(capture->cycle(8), status::ok);
+    EXPECT_EQ(capture->channel(0)[0], 1.0f);
+
+    // Initialised: pending until the update, and queries show the edit at once.
+    ASSERT_EQ(graph.disconnectNodeInput(out, 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(b, 0, out, 0), status::ok);
+    EXPECT_TRUE(graph.hasPendingEdits());
+    EXPECT_EQ(graph.connections(), (std::vector<NodeConnection>{{b, 0, out, 0}}));
+    ASSERT_EQ(capture->cycle(8), status::ok);
+    EXPECT_EQ(capture->channel(0)[0], 1.0f);
+    ASSERT_EQ(graph.update(false), status::ok);
+    EXPECT_FALSE(graph.hasPendingEdits());
+    ASSERT_EQ(capture->cycle(8), status::ok);
+    EXPECT_EQ(capture->channel(0)[0], 2.0f);
+
+    // Running: a synchronous update with nothing rendering returns at once.
+    ASSERT_EQ(graph.start(), status::ok);
+    ASSERT_EQ(graph.disconnectNodeInput(out, 0), status::ok);
+    ASSERT_EQ(graph.update(true), status::ok);
+    EXPECT_EQ(capture->cycle(8), status::noConnection);
+}
+
+// A render notification on the head that asks for a synchronous update from
+// inside the render cycle: it cannot wait for itself.
+Status updateFromRender(void* refCon, RenderFlags* flags, const TimeStamp*, Element, std::uint32_t, BufferList*)
+{
+    auto* g = static_cast<std::pair<Graph*, Status>*>(refCon);
+    if (*flags & renderFlags::postRender)
+        g->second = g->first->update(true);
+    return status::ok;
+}
+
+TEST_F(GraphTest, SynchronousUpdateInsideARenderIsBusyAndLandsNextCycle)
+{
+    const NodeID a = add(tu::dc);
+    const NodeID b = add(tu::dc);
+    const NodeID out = add(tu::capture);
+    for (NodeID n : {a, b, out})
+        setChannels(n, 1);
+    graph.unit(b)->setParameter(tu::param::level, Scope::global, 0, 5);
+    ASSERT_EQ(graph.connectNodeInput(a, 0, out, 0), status::ok);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    ASSERT_EQ(graph.start(), status::ok);
+
+    std::pair<Graph*, Status> ctx{&graph, status::ok};
+    ASSERT_EQ(graph.unit(out)->addRenderNotify(&updateFromRender, &ctx), status::ok);
+    ASSERT_EQ(graph.disconnectNodeInput(out, 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(b, 0, out, 0), status::ok);
+    auto* capture = unitOf<tu::CaptureUnit>(out);
+    ASSERT_EQ(capture->cycle(4), status::ok);
+    EXPECT_EQ(ctx.second, status::cannotDoInCurrentContext);
+    EXPECT_EQ(capture->channel(0)[0], 1.0f); // the cycle that asked still used its plan
+    ASSERT_EQ(capture->cycle(4), status::ok);
+    EXPECT_EQ(capture->channel(0)[0], 5.0f);
+    ASSERT_EQ(graph.unit(out)->removeRenderNotify(&updateFromRender, &ctx), status::ok);
+}
+
+TEST_F(GraphTest, LifeCycleErrors)
+{
+    const NodeID fail = add(tu::failing);
+    EXPECT_EQ(graph.start(), status::uninitialized);
+    graph.unit(fail)->setParameter(tu::param::failInitialize, Scope::global, 0, 1);
+    EXPECT_EQ(graph.initialize(), status::failedInitialization);
+    EXPECT_FALSE(graph.isInitialized());
+    graph.unit(fail)->setParameter(tu::param::failInitialize, Scope::global, 0, 0);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    EXPECT_EQ(graph.start(), status::graphOutputNodeErr); // no output unit to drive
+
+    // A failing render reaches the head's caller.
+    const NodeID out = add(tu::capture);
+    ASSERT_EQ(graph.unit(out)->initialize(), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(fail, 0, out, 0), status::ok);
+    ASSERT_EQ(graph.update(true), status::ok);
+    graph.unit(fail)->setParameter(tu::param::failRender, Scope::global, 0, 1);
+    EXPECT_EQ(unitOf<tu::CaptureUnit>(out)->cycle(16), status::generalFailure);
+    EXPECT_EQ(graph.setHeadNode(99), status::graphNodeNotFound);
+}
+
+TEST_F(GraphTest, DumpListsNodesAndConnections)
+{
+    const NodeID dc = add(tu::dc);
+    const NodeID out = add(tu::capture);
+    ASSERT_EQ(graph.connectNodeInput(dc, 0, out, 0), status::ok);
+    const std::string text = graph.dump();
+    EXPECT_NE(text.find("2 nodes, 1 connections"), std::string::npos) << text;
+    EXPECT_NE(text.find("'augn' 'dc  ' 'test'"), std::string::npos) << text;
+    EXPECT_NE(text.find("'auou' 'capt' 'test' (head)"), std::string::npos) << text;
+    EXPECT_NE(text.find("[1:0] -> [2:0]"), std::string::npos) << text;
+}
+
+} // namespace
