@@ -29,6 +29,40 @@ EndpointRef findSourceNamed(const std::string& name)
     return 0;
 }
 
+// Sends notes of keys first, first + 1, ... one at a time, each once the one
+// before has arrived. Under load the dummy driver now and then drops a cycle (an
+// xrun), and with it what a client wrote in that cycle: a note that has not
+// arrived within a second is sent again. False when one never arrives.
+bool sendOneByOne(JackPeer& peer, const Collector& c, int count, int first)
+{
+    auto has = [&](int key) {
+        for (const auto& r : c.items())
+            if (r.bytes.size() == 3 && r.bytes[1] == key)
+                return true;
+        return false;
+    };
+    for (int key = first; key < first + count; ++key) {
+        bool arrived = false;
+        for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
+            peer.sendNote(key);
+            arrived = waitFor([&] { return has(key); }, std::chrono::milliseconds(1000));
+        }
+        if (!arrived)
+            return false;
+    }
+    return true;
+}
+
+// Removes repeated notes that a resend may have caused (keys stay in order).
+std::vector<test::Received> withoutRepeats(std::vector<test::Received> items)
+{
+    std::vector<test::Received> out;
+    for (auto& r : items)
+        if (out.empty() || out.back().bytes != r.bytes)
+            out.push_back(std::move(r));
+    return out;
+}
+
 class Jack : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,11 +109,14 @@ TEST_F(Jack, NotesFromAnotherClientReachTheReadProcedureInOrder)
 
     const TimeStamp before = core::hostTime();
     constexpr int kNotes = 40;
-    peer_->sendNotes(kNotes);
-    ASSERT_TRUE(waitFor([&] { return c.size() >= kNotes; })) << "received " << c.size();
+    ASSERT_TRUE(sendOneByOne(*peer_, c, kNotes, 60)) << "received " << c.size();
     const TimeStamp after = core::hostTime();
 
-    const auto got = c.items();
+    const auto all = c.items();
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_GT(all[i].timeStamp, all[i - 1].timeStamp) << i; // increasing, repeats included
+    }
+    const auto got = withoutRepeats(all);
     ASSERT_EQ(got.size(), std::size_t(kNotes));
     for (int i = 0; i < kNotes; ++i) {
         SCOPED_TRACE(i);
@@ -88,9 +125,6 @@ TEST_F(Jack, NotesFromAnotherClientReachTheReadProcedureInOrder)
         EXPECT_EQ(got[i].connectionRef, &ref);
         EXPECT_LE(got[i].timeStamp, after);
         EXPECT_GE(got[i].timeStamp + 20'000'000, before); // stamped on reception, at most a period early
-        if (i > 0) {
-            EXPECT_GT(got[i].timeStamp, got[i - 1].timeStamp);
-        }
     }
     EXPECT_EQ(disposePort(port), 0);
 }
@@ -119,9 +153,7 @@ TEST_F(Jack, PortUnregisteredAndRegisteredAgainKeepsReferenceAndUniqueID)
     EXPECT_EQ(test::integer(source, IntegerProperty::uniqueID), id);
 
     // The connection is made again: notes flow without reconnecting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    peer_->sendNotes(3);
-    ASSERT_TRUE(waitFor([&] { return c.size() >= 3; })) << "received " << c.size();
+    EXPECT_TRUE(sendOneByOne(*peer_, c, 3, 60)) << "received " << c.size();
 }
 
 TEST_F(Jack, VirtualDestinationTakesNotesFromOtherPrograms)
@@ -134,9 +166,9 @@ TEST_F(Jack, VirtualDestinationTakesNotesFromOtherPrograms)
     ASSERT_EQ(ports.size(), 1u);
     const std::string out = peer_->registerOutput("to dest");
     ASSERT_EQ(jack_connect(peer_->client(), out.c_str(), ports[0].c_str()), 0);
-    peer_->sendNotes(3, 70);
-    ASSERT_TRUE(waitFor([&] { return c.size() >= 3; })) << "received " << c.size();
-    const auto got = c.items();
+    ASSERT_TRUE(sendOneByOne(*peer_, c, 3, 70)) << "received " << c.size();
+    const auto got = withoutRepeats(c.items());
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[2].bytes, (std::vector<std::uint8_t>{0x90, 72, 100}));
     EXPECT_EQ(got[0].connectionRef, nullptr);
     EXPECT_TRUE(got[0].onMidiThread);

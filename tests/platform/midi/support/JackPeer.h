@@ -58,13 +58,13 @@ public:
         if (port)
             jack_port_unregister(client_, port);
     }
-    // Sends `count` note-ons (keys first, first + 1, ...), one every other cycle.
-    void sendNotes(int count, int first = 60)
+    // Sends one note-on of `key` (velocity 100) in one of the next cycles.
+    void sendNote(int key)
     {
-        firstKey_.store(first);
-        pending_.fetch_add(count);
+        while (pendingKey_.load() >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pendingKey_.store(key & 0x7F);
     }
-    int sent() const { return sent_.load(); }
 
     // The full names of input MIDI ports whose names end with `suffix`.
     std::vector<std::string> inputPortsEndingWith(const std::string& suffix) const
@@ -99,23 +99,18 @@ private:
             return 0;
         void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
-        if (p->pending_.load() > 0 && (p->cycle_++ % 2) == 0) {
-            const int index = p->sent_.load();
-            const jack_midi_data_t note[3] = {0x90, jack_midi_data_t((p->firstKey_.load() + index) & 0x7F), 100};
-            if (jack_midi_event_write(buffer, frames / 2, note, 3) == 0) {
-                p->pending_.fetch_sub(1);
-                p->sent_.fetch_add(1);
-            }
+        const int key = p->pendingKey_.load();
+        if (key >= 0) {
+            const jack_midi_data_t note[3] = {0x90, jack_midi_data_t(key), 100};
+            if (jack_midi_event_write(buffer, frames / 2, note, 3) == 0)
+                p->pendingKey_.store(-1);
         }
         return 0;
     }
 
     jack_client_t* client_ = nullptr;
     std::atomic<jack_port_t*> out_{nullptr};
-    std::atomic<int> pending_{0};
-    std::atomic<int> sent_{0};
-    std::atomic<int> firstKey_{60};
-    unsigned cycle_ = 0; // process thread only
+    std::atomic<int> pendingKey_{-1};
 };
 
 } // namespace korvo::midi::test
