@@ -19,7 +19,13 @@ constexpr std::uint32_t maxFramesLimit = 65536;
 bool isElementScope(Scope s) { return s == Scope::input || s == Scope::output; }
 bool isKnownScope(Scope s) { return std::uint32_t(s) <= 2; }
 
+struct QueuedEvent {
+    MIDIEvent event;
+    std::uint32_t generation = 0; // resets seen when it was sent
+};
+
 struct SysExMessage {
+    std::uint32_t generation = 0;
     std::uint32_t length = 0;
     std::uint8_t bytes[UnitBase::maxSysExBytes] = {};
 };
@@ -155,10 +161,9 @@ struct UnitBase::Impl {
 
     // MIDI
     std::atomic<bool> acceptsMIDI{true};
-    MPSCQueue<MIDIEvent, 512> midi;
+    MPSCQueue<QueuedEvent, 512> midi;
     MPSCQueue<SysExMessage, 8> sysex;
-    std::atomic<std::uint32_t> flushRequests{0};
-    std::uint32_t flushesDone = 0; // render thread
+    std::atomic<std::uint32_t> flushRequests{0}; // resets so far
     std::atomic<double> lastDrainSample{-1};
     std::atomic<Element> lastDrainElement{0};
 
@@ -596,8 +601,9 @@ Status UnitBase::midiEvent(std::uint32_t status, std::uint32_t data1, std::uint3
         if (!RenderDomain::inSection())
             propertyChanged(property::hotMapParameterMIDIMapping, Scope::global, 0);
     }
-    MIDIEvent e{offsetSampleFrame, std::uint8_t(status), std::uint8_t(data1 & 0x7F), std::uint8_t(data2 & 0x7F)};
-    return impl_->midi.push(e) ? status::ok : status::cannotDoInCurrentContext;
+    QueuedEvent q{{offsetSampleFrame, std::uint8_t(status), std::uint8_t(data1 & 0x7F), std::uint8_t(data2 & 0x7F)},
+                  impl_->flushRequests.load(std::memory_order_acquire)};
+    return impl_->midi.push(q) ? status::ok : status::cannotDoInCurrentContext;
 }
 
 Status UnitBase::sysEx(std::span<const std::uint8_t> message)
@@ -607,6 +613,7 @@ Status UnitBase::sysEx(std::span<const std::uint8_t> message)
     if (message.empty() || message.size() > maxSysExBytes)
         return status::badArgument;
     SysExMessage m;
+    m.generation = impl_->flushRequests.load(std::memory_order_acquire);
     m.length = std::uint32_t(message.size());
     std::memcpy(m.bytes, message.data(), message.size());
     return impl_->sysex.push(m) ? status::ok : status::cannotDoInCurrentContext;
@@ -764,17 +771,17 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
     const Element lastElement = impl_->lastDrainElement.load(std::memory_order_relaxed);
     if (sample != last || sample == -2 || outputBus <= lastElement) {
         impl_->lastDrainSample.store(sample, std::memory_order_relaxed);
-        const std::uint32_t flushes = impl_->flushRequests.load(std::memory_order_acquire);
-        const bool discard = flushes != impl_->flushesDone;
-        impl_->flushesDone = flushes;
+        // What was sent before the latest reset is dropped.
+        const std::uint32_t resets = impl_->flushRequests.load(std::memory_order_acquire);
         SysExMessage sx;
         while (impl_->sysex.pop(sx))
-            if (!discard)
+            if (sx.generation == resets)
                 handleSysEx(ctx, std::span<const std::uint8_t>(sx.bytes, sx.length));
-        MIDIEvent e;
-        while (impl_->midi.pop(e)) {
-            if (discard)
+        QueuedEvent q;
+        while (impl_->midi.pop(q)) {
+            if (q.generation != resets)
                 continue;
+            const MIDIEvent& e = q.event;
             for (const ParameterMIDIMapping& m : st->mappings) {
                 const std::uint8_t kind = e.status & 0xF0;
                 if ((m.status & 0xF0) != kind || (kind != 0xB0 && kind != 0x90))
@@ -1506,7 +1513,8 @@ Status UnitBase::setProperty(PropertyID id, Scope scope, Element element, const 
         RenderDomain::poll();
     if (id == property::sampleRate)
         propertyChanged(property::streamFormat, scope, element);
-    propertyChanged(id, scope, element);
+    if (id != property::hotMapParameterMIDIMapping) // its change event means "learned"
+        propertyChanged(id, scope, element);
     if (id == property::addParameterMIDIMapping || id == property::removeParameterMIDIMapping)
         propertyChanged(property::allParameterMIDIMappings, Scope::global, 0);
     return status::ok;

@@ -390,7 +390,16 @@ StateUnit::StateUnit(const ComponentDescription& d) : UnitBase(d, 1, 1)
     ParameterDef p;
     p.name = "Amount";
     p.defaultValue = 0.25f;
-    addParameter(0, Scope::global, p);
+    addParameter(param::amount, Scope::global, p);
+    ParameterDef mode;
+    mode.name = "Mode";
+    mode.unit = parameterUnit::indexed;
+    mode.maxValue = 2;
+    mode.clumpID = 3;
+    mode.valueStrings = {"Off", "Low", "High"};
+    addParameter(param::mode, Scope::global, mode);
+    enableParameterMIDIMappings();
+    setHasCustomView(true);
 }
 
 void StateUnit::setText(std::string text)

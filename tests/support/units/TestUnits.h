@@ -67,6 +67,8 @@ inline constexpr ParameterID level = 0;          // dc: default 1
 inline constexpr ParameterID channelStep = 1;    // dc: added per channel (across elements), default 0
 inline constexpr ParameterID failInitialize = 0; // failing: 1 makes initialize fail with -10875
 inline constexpr ParameterID failRender = 1;     // failing: 1 makes render fail with -1
+inline constexpr ParameterID amount = 0;         // state: 0..1, default 0.25
+inline constexpr ParameterID mode = 1;           // state: indexed 0..2 ("Off", "Low", "High"), clump 3
 } // namespace param
 
 // Effect with configurable supported channels: copies input channel c to output
@@ -177,7 +179,8 @@ protected:
     Status process(RenderContext& ctx) override;
 };
 
-// Pass-through with a piece of state carried in its class info under "test state".
+// Pass-through with a piece of state carried in its class info under "test state";
+// takes parameter MIDI mappings and claims a custom editor.
 class StateUnit final : public UnitBase {
 public:
     explicit StateUnit(const ComponentDescription& d);

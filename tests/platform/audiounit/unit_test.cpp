@@ -1,0 +1,632 @@
+#include "platform/audiounit/RenderDomain.h"
+#include "platform/audiounit/UnitBase.h"
+#include "platform/core/Value.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace korvo;
+using namespace korvo::au;
+namespace tu = korvo::testunits;
+
+namespace {
+
+std::unique_ptr<Unit> open(const ComponentDescription& d)
+{
+    tu::registerTestUnits();
+    std::unique_ptr<Unit> u;
+    EXPECT_EQ(Registry::shared().open(d, u), status::ok);
+    return u;
+}
+
+void setChannels(Unit& u, std::uint32_t in, std::uint32_t out, double rate = 48000)
+{
+    std::uint32_t count = 0;
+    u.getElementCount(Scope::input, count);
+    for (Element e = 0; e < count; ++e)
+        ASSERT_EQ(u.setFormat(Scope::input, e, canonicalFormat(rate, in)), status::ok);
+    u.getElementCount(Scope::output, count);
+    for (Element e = 0; e < count; ++e)
+        ASSERT_EQ(u.setFormat(Scope::output, e, canonicalFormat(rate, out)), status::ok);
+}
+
+// Fills every channel with value + 0.001 x frame.
+Status rampSource(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames, BufferList* data)
+{
+    const float base = *static_cast<float*>(refCon);
+    for (std::uint32_t c = 0; c < data->count; ++c)
+        for (std::uint32_t i = 0; i < frames; ++i)
+            data->channel(c)[i] = base + 0.001f * float(i);
+    return status::ok;
+}
+
+TEST(UnitProperties, InfoSizesWritabilityAndErrors)
+{
+    auto gain = open(tu::gain);
+    const auto G = Scope::global, I = Scope::input, O = Scope::output;
+    struct Case {
+        PropertyID id;
+        Scope scope;
+        Element element;
+        Status status;
+        std::uint32_t size;
+        bool writable;
+    };
+    const Case cases[] = {
+        {property::classInfo, G, 0, status::ok, sizeof(void*), true},
+        {property::classInfo, I, 0, status::invalidScope, 0, false},
+        {property::sampleRate, I, 0, status::ok, 8, true},
+        {property::sampleRate, O, 1, status::invalidElement, 0, false},
+        {property::streamFormat, O, 0, status::ok, 40, true},
+        {property::streamFormat, G, 0, status::invalidScope, 0, false},
+        {property::streamFormat, Scope(7), 0, status::invalidScope, 0, false},
+        {property::parameterList, G, 0, status::ok, 4, false},
+        {property::parameterList, I, 0, status::ok, 0, false},
+        {property::parameterInfo, G, tu::param::gain, status::ok, sizeof(ParameterInfo), false},
+        {property::parameterInfo, G, 7, status::invalidParameter, 0, false},
+        {property::elementCount, I, 0, status::ok, 4, false},
+        {property::latency, G, 0, status::ok, 8, false},
+        {property::tailTime, G, 0, status::ok, 8, false},
+        {property::supportedNumChannels, G, 0, status::ok, 4, false},
+        {property::maximumFramesPerSlice, G, 0, status::ok, 4, true},
+        {property::bypassEffect, G, 0, status::ok, 4, true},
+        {property::setRenderCallback, I, 0, status::ok, sizeof(RenderCallbackStruct), true},
+        {property::setRenderCallback, O, 0, status::invalidScope, 0, false},
+        {property::setRenderCallback, I, 3, status::invalidElement, 0, false},
+        {property::hostCallbacks, G, 0, status::ok, sizeof(HostCallbackInfo), true},
+        {property::presentPreset, G, 0, status::ok, sizeof(Preset), true},
+        {property::channelLayout, I, 0, status::invalidProperty, 0, false},
+        {property::elementName, I, 0, status::invalidProperty, 0, false},
+        {property::cocoaUI, G, 0, status::invalidProperty, 0, false},
+        {property::allParameterMIDIMappings, G, 0, status::invalidProperty, 0, false},
+        {property::fastDispatch, G, 0, status::invalidProperty, 0, false},
+        {12345, G, 0, status::invalidProperty, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t size = 0;
+        bool writable = false;
+        EXPECT_EQ(gain->getPropertyInfo(c.id, c.scope, c.element, &size, &writable), c.status)
+            << "property " << c.id << " scope " << std::uint32_t(c.scope) << " element " << c.element;
+        if (c.status == status::ok) {
+            EXPECT_EQ(size, c.size) << "property " << c.id;
+            EXPECT_EQ(writable, c.writable) << "property " << c.id;
+        }
+    }
+
+    // Writes the unit refuses.
+    const Float64 seconds = 1;
+    EXPECT_EQ(gain->set(property::latency, G, 0, seconds), status::propertyNotWritable);
+    EXPECT_EQ(gain->setElementCount(I, 2), status::propertyNotWritable);
+    EXPECT_EQ(gain->set(property::maximumFramesPerSlice, G, 0, std::uint32_t(0)), status::invalidPropertyValue);
+    StreamDescription f = canonicalFormat(48000, 2);
+    EXPECT_EQ(gain->setProperty(property::streamFormat, I, 0, &f, 10), status::badArgument);
+    std::uint32_t small = 4;
+    EXPECT_EQ(gain->getProperty(property::streamFormat, I, 0, &f, &small), status::badArgument);
+
+    struct FormatCase {
+        const char* what;
+        void (*change)(StreamDescription&);
+    };
+    const FormatCase formats[] = {
+        {"interleaved", [](StreamDescription& d) { d.formatFlags &= ~formatFlags::isNonInterleaved; }},
+        {"16-bit integer", [](StreamDescription& d) { d.formatFlags = formatFlags::isSignedInteger | formatFlags::isNonInterleaved; d.bitsPerChannel = 16; d.bytesPerFrame = d.bytesPerPacket = 2; }},
+        {"no channels", [](StreamDescription& d) { d.channelsPerFrame = 0; }},
+        {"too many channels", [](StreamDescription& d) { d.channelsPerFrame = 100000; }},
+        {"no rate", [](StreamDescription& d) { d.sampleRate = 0; }},
+        {"not PCM", [](StreamDescription& d) { d.formatID = format::ac3; }},
+    };
+    for (const auto& fc : formats) {
+        StreamDescription d = canonicalFormat(48000, 2);
+        fc.change(d);
+        EXPECT_EQ(gain->setFormat(O, 0, d), status::formatNotSupported) << fc.what;
+    }
+    StreamDescription now;
+    ASSERT_EQ(gain->getFormat(O, 0, now), status::ok);
+    EXPECT_EQ(now.channelsPerFrame, 2u); // untouched by the refusals
+
+    // Sample rate through its own property.
+    ASSERT_EQ(gain->set(property::sampleRate, I, 0, Float64(96000)), status::ok);
+    ASSERT_EQ(gain->getFormat(I, 0, now), status::ok);
+    EXPECT_EQ(now.sampleRate, 96000);
+}
+
+TEST(UnitProperties, ParameterInfoListAndValueStrings)
+{
+    auto unit = open(tu::stateful);
+    ParameterID ids[4] = {};
+    std::uint32_t size = sizeof ids;
+    ASSERT_EQ(unit->getProperty(property::parameterList, Scope::global, 0, ids, &size), status::ok);
+    ASSERT_EQ(size, 8u);
+    EXPECT_EQ(ids[0], tu::param::amount);
+    EXPECT_EQ(ids[1], tu::param::mode);
+
+    ParameterInfo info;
+    ASSERT_EQ(unit->get(property::parameterInfo, Scope::global, tu::param::mode, info), status::ok);
+    EXPECT_STREQ(info.name, "Mode");
+    ASSERT_NE(info.cfName, nullptr);
+    EXPECT_EQ(info.cfName->utf8(), "Mode");
+    EXPECT_EQ(info.unit, parameterUnit::indexed);
+    EXPECT_EQ(info.maxValue, 2);
+    EXPECT_EQ(info.clumpID, 3u);
+    const std::uint32_t expected = parameterFlags::isReadable | parameterFlags::isWritable |
+                                   parameterFlags::hasCFNameString | parameterFlags::hasClump;
+    EXPECT_EQ(info.flags, expected);
+
+    const core::Value* strings = nullptr;
+    ASSERT_EQ(unit->get(property::parameterValueStrings, Scope::global, tu::param::mode, strings), status::ok);
+    auto array = core::Ref<core::Value>::adopt(const_cast<core::Value*>(strings));
+    ASSERT_EQ(array->type(), core::ValueType::Array);
+    const auto* list = static_cast<const core::Array*>(array.get());
+    ASSERT_EQ(list->count(), 3u);
+    EXPECT_EQ(list->get<core::String>(2)->utf8(), "High");
+    EXPECT_EQ(unit->get(property::parameterValueStrings, Scope::global, tu::param::amount, strings),
+              status::invalidProperty);
+
+    // Values: lock-free get/set, with the scope and element checked.
+    Float32 v = 0;
+    EXPECT_EQ(unit->setParameter(tu::param::amount, Scope::global, 0, 0.5f), status::ok);
+    EXPECT_EQ(unit->getParameter(tu::param::amount, Scope::global, 0, v), status::ok);
+    EXPECT_EQ(v, 0.5f);
+    EXPECT_EQ(unit->getParameter(tu::param::amount, Scope::global, 1, v), status::invalidElement);
+    EXPECT_EQ(unit->getParameter(tu::param::amount, Scope::input, 0, v), status::invalidParameter);
+    EXPECT_EQ(unit->getParameter(9, Scope::global, 0, v), status::invalidParameter);
+    EXPECT_EQ(unit->setParameter(tu::param::amount, Scope(9), 0, 1), status::invalidScope);
+
+    std::uint32_t hasView = 0;
+    EXPECT_EQ(unit->get(property::cocoaUI, Scope::global, 0, hasView), status::ok);
+    EXPECT_EQ(hasView, 1u);
+}
+
+TEST(UnitProperties, ListenersHearChangesUntilRemoved)
+{
+    auto gain = open(tu::gain);
+    struct Heard {
+        int count = 0;
+        PropertyID id = 0;
+        Scope scope = Scope::global;
+        Element element = 0;
+    } heard;
+    auto listener = [](void* refCon, Unit*, PropertyID id, Scope scope, Element element) {
+        auto* h = static_cast<Heard*>(refCon);
+        ++h->count;
+        h->id = id;
+        h->scope = scope;
+        h->element = element;
+    };
+    ASSERT_EQ(gain->addPropertyListener(property::streamFormat, listener, &heard), status::ok);
+    ASSERT_EQ(gain->setFormat(Scope::output, 0, canonicalFormat(44100, 1)), status::ok);
+    EXPECT_EQ(heard.count, 1);
+    EXPECT_EQ(heard.scope, Scope::output);
+    EXPECT_EQ(gain->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    EXPECT_EQ(heard.count, 1); // another property
+    EXPECT_EQ(gain->setFormat(Scope::output, 0, canonicalFormat(44100, 0)), status::formatNotSupported);
+    EXPECT_EQ(heard.count, 1); // refused changes are not reported
+    ASSERT_EQ(gain->removePropertyListener(property::streamFormat, listener, &heard), status::ok);
+    ASSERT_EQ(gain->setFormat(Scope::output, 0, canonicalFormat(44100, 2)), status::ok);
+    EXPECT_EQ(heard.count, 1);
+    EXPECT_EQ(gain->removePropertyListener(property::streamFormat, listener, &heard), status::badArgument);
+}
+
+TEST(UnitRendering, RequestErrorsAndBufferOwnership)
+{
+    auto gain = open(tu::gain);
+    setChannels(*gain, 2, 2);
+    float base = 0.5f;
+    ASSERT_EQ(gain->setRenderCallback(0, {&rampSource, &base}), status::ok);
+    std::vector<std::vector<float>> out;
+    EXPECT_EQ(tu::renderToVectors(*gain, 0, 2, 64, 0, out), status::uninitialized);
+
+    ASSERT_EQ(gain->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(128)), status::ok);
+    ASSERT_EQ(gain->initialize(), status::ok);
+    EXPECT_EQ(gain->initialize(), status::ok);
+    EXPECT_EQ(tu::renderToVectors(*gain, 0, 2, 129, 0, out), status::tooManyFramesToProcess);
+    EXPECT_EQ(tu::renderToVectors(*gain, 1, 2, 64, 0, out), status::invalidElement);
+    EXPECT_EQ(tu::renderToVectors(*gain, 0, 1, 64, 0, out), status::badArgument); // wrong buffer count
+
+    // Null data pointers: the unit supplies memory.
+    gain->setParameter(tu::param::gain, Scope::global, 0, 2);
+    ASSERT_EQ(tu::renderToVectors(*gain, 0, 2, 128, 0, out), status::ok);
+    EXPECT_FLOAT_EQ(out[1][100], 2 * (0.5f + 0.1f));
+
+    // Caller's memory is written in place.
+    std::vector<float> left(32, -1), right(32, -1);
+    AudioBuffer buffers[2] = {{1, 128, left.data()}, {1, 128, right.data()}};
+    BufferList list{2, buffers};
+    TimeStamp ts;
+    ASSERT_EQ(gain->render(nullptr, ts, 0, 32, list), status::ok);
+    EXPECT_EQ(buffers[0].data, left.data());
+    EXPECT_FLOAT_EQ(right[31], 2 * (0.5f + 0.031f));
+
+    // The maximum frames can change while initialised.
+    ASSERT_EQ(gain->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(512)), status::ok);
+    EXPECT_EQ(tu::renderToVectors(*gain, 0, 2, 512, 0, out), status::ok);
+    ASSERT_EQ(gain->uninitialize(), status::ok);
+    EXPECT_EQ(tu::renderToVectors(*gain, 0, 2, 64, 0, out), status::uninitialized);
+}
+
+TEST(UnitRendering, RenderCallbackInstallAndRemove)
+{
+    auto gain = open(tu::gain);
+    setChannels(*gain, 1, 1);
+    ASSERT_EQ(gain->initialize(), status::ok);
+    std::vector<std::vector<float>> out;
+    EXPECT_EQ(tu::renderToVectors(*gain, 0, 1, 16, 0, out), status::noConnection);
+
+    float base = 0.25f;
+    ASSERT_EQ(gain->setRenderCallback(0, {&rampSource, &base}), status::ok);
+    RenderCallbackStruct installed;
+    ASSERT_EQ(gain->get(property::setRenderCallback, Scope::input, 0, installed), status::ok);
+    EXPECT_EQ(installed.proc, &rampSource);
+    EXPECT_EQ(installed.refCon, &base);
+    ASSERT_EQ(tu::renderToVectors(*gain, 0, 1, 16, 0, out), status::ok);
+    EXPECT_FLOAT_EQ(out[0][10], 0.26f);
+
+    // Replacing it takes effect at the next render; a null procedure removes it.
+    float other = 1;
+    ASSERT_EQ(gain->setRenderCallback(0, {&rampSource, &other}), status::ok);
+    ASSERT_EQ(tu::renderToVectors(*gain, 0, 1, 16, 0, out), status::ok);
+    EXPECT_FLOAT_EQ(out[0][0], 1.0f);
+    ASSERT_EQ(gain->setRenderCallback(0, {nullptr, &other}), status::ok);
+    ASSERT_EQ(gain->get(property::setRenderCallback, Scope::input, 0, installed), status::ok);
+    EXPECT_EQ(installed.proc, nullptr);
+    EXPECT_EQ(tu::renderToVectors(*gain, 0, 1, 16, 0, out), status::noConnection);
+}
+
+struct NotifyLog {
+    std::vector<RenderFlags> flags;
+};
+
+Status logNotify(void* refCon, RenderFlags* flags, const TimeStamp*, Element, std::uint32_t, BufferList*)
+{
+    static_cast<NotifyLog*>(refCon)->flags.push_back(*flags);
+    return status::ok;
+}
+
+TEST(UnitRendering, NotificationsSurroundEveryRender)
+{
+    auto fail = open(tu::failing);
+    setChannels(*fail, 1, 1);
+    float base = 0;
+    ASSERT_EQ(fail->setRenderCallback(0, {&rampSource, &base}), status::ok);
+    ASSERT_EQ(fail->initialize(), status::ok);
+    NotifyLog log;
+    ASSERT_EQ(fail->addRenderNotify(&logNotify, &log), status::ok);
+    ASSERT_EQ(fail->addRenderNotify(&logNotify, &log), status::ok); // once only
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(tu::renderToVectors(*fail, 0, 1, 8, 0, out), status::ok);
+    fail->setParameter(tu::param::failRender, Scope::global, 0, 1);
+    EXPECT_EQ(tu::renderToVectors(*fail, 0, 1, 8, 0, out), status::generalFailure);
+    const std::vector<RenderFlags> expected{renderFlags::preRender, renderFlags::postRender, renderFlags::preRender,
+                                            renderFlags::postRender | renderFlags::postRenderError};
+    EXPECT_EQ(log.flags, expected);
+    ASSERT_EQ(fail->removeRenderNotify(&logNotify, &log), status::ok);
+    EXPECT_EQ(tu::renderToVectors(*fail, 0, 1, 8, 0, out), status::generalFailure);
+    EXPECT_EQ(log.flags.size(), 4u);
+}
+
+TEST(UnitLifeCycle, ResetKeepsParametersAndClearsState)
+{
+    auto lp = open(tu::biquad);
+    setChannels(*lp, 1, 1);
+    float one = 1;
+    ASSERT_EQ(lp->setRenderCallback(0, {&rampSource, &one}), status::ok);
+    lp->setParameter(tu::param::frequency, Scope::global, 0, 500);
+    ASSERT_EQ(lp->initialize(), status::ok);
+    std::vector<std::vector<float>> first, second, afterReset;
+    ASSERT_EQ(tu::renderToVectors(*lp, 0, 1, 64, 0, first), status::ok);
+    ASSERT_EQ(tu::renderToVectors(*lp, 0, 1, 64, 64, second), status::ok);
+    EXPECT_NE(first[0], second[0]); // the filter remembers
+    ASSERT_EQ(lp->reset(), status::ok);
+    ASSERT_EQ(tu::renderToVectors(*lp, 0, 1, 64, 0, afterReset), status::ok);
+    EXPECT_EQ(first[0], afterReset[0]);
+    Float32 f = 0;
+    ASSERT_EQ(lp->getParameter(tu::param::frequency, Scope::global, 0, f), status::ok);
+    EXPECT_EQ(f, 500);
+    EXPECT_EQ(lp->reset(Scope(5), 0), status::invalidScope);
+}
+
+TEST(UnitLifeCycle, InitialiseChecksTheSupportedChannelConfigurations)
+{
+    struct Case {
+        ComponentDescription unit;
+        std::uint32_t in, out;
+        Status expected;
+    };
+    const Case cases[] = {
+        {tu::anyToSame, 2, 2, status::ok},
+        {tu::anyToSame, 1, 2, status::formatNotSupported},
+        {tu::oneToTwo, 1, 2, status::ok},
+        {tu::oneToTwo, 2, 2, status::formatNotSupported},
+        {tu::monoOrStereo, 1, 1, status::ok},
+        {tu::monoOrStereo, 2, 1, status::formatNotSupported},
+        {tu::noConfigs, 3, 5, status::ok},
+    };
+    for (const Case& c : cases) {
+        auto u = open(c.unit);
+        setChannels(*u, c.in, c.out);
+        EXPECT_EQ(u->initialize(), c.expected) << fourccString(c.unit.subType) << " " << c.in << "->" << c.out;
+    }
+}
+
+TEST(UnitLifeCycle, FailingInitialiseLeavesTheUnitUninitialised)
+{
+    auto u = open(tu::failing);
+    u->setParameter(tu::param::failInitialize, Scope::global, 0, 1);
+    EXPECT_EQ(u->initialize(), status::failedInitialization);
+    EXPECT_FALSE(u->isInitialized());
+}
+
+TEST(UnitElements, DynamicScopesGrowAndShrinkWhileInitialised)
+{
+    auto dc = open(tu::dc);
+    bool writable = false;
+    ASSERT_EQ(dc->getPropertyInfo(property::elementCount, Scope::output, 0, nullptr, &writable), status::ok);
+    EXPECT_TRUE(writable);
+    ASSERT_EQ(dc->getPropertyInfo(property::elementCount, Scope::input, 0, nullptr, &writable), status::ok);
+    EXPECT_FALSE(writable);
+    EXPECT_EQ(dc->setElementCount(Scope::output, 9), status::invalidPropertyValue);
+
+    dc->setParameter(tu::param::level, Scope::global, 0, 10);
+    dc->setParameter(tu::param::channelStep, Scope::global, 0, 1);
+    ASSERT_EQ(dc->setFormat(Scope::output, 0, canonicalFormat(48000, 2)), status::ok);
+    ASSERT_EQ(dc->initialize(), status::ok);
+    ASSERT_EQ(dc->setElementCount(Scope::output, 3), status::ok);
+    std::uint32_t count = 0;
+    ASSERT_EQ(dc->getElementCount(Scope::output, count), status::ok);
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(dc->setFormat(Scope::output, 2, canonicalFormat(48000, 1)), status::ok);
+
+    // Channels count on across elements: element 0 has 10, 11; 1 has 12, 13; 2 has 14.
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(tu::renderToVectors(*dc, 2, 1, 4, 0, out), status::ok);
+    EXPECT_EQ(out[0][0], 14);
+    ASSERT_EQ(tu::renderToVectors(*dc, 1, 2, 4, 0, out), status::ok);
+    EXPECT_EQ(out[1][3], 13);
+    ASSERT_EQ(dc->setElementCount(Scope::output, 1), status::ok);
+    EXPECT_EQ(tu::renderToVectors(*dc, 1, 2, 4, 0, out), status::invalidElement);
+}
+
+TEST(UnitElements, SideChainInputIsOptional)
+{
+    auto side = open(tu::sideChain);
+    setChannels(*side, 1, 1);
+    float main = 1, chain = 100;
+    ASSERT_EQ(side->setRenderCallback(0, {&rampSource, &main}), status::ok);
+    ASSERT_EQ(side->initialize(), status::ok);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(tu::renderToVectors(*side, 0, 1, 4, 0, out), status::ok);
+    EXPECT_FLOAT_EQ(out[0][2], 1.002f);
+    ASSERT_EQ(side->setRenderCallback(1, {&rampSource, &chain}), status::ok);
+    ASSERT_EQ(tu::renderToVectors(*side, 0, 1, 4, 0, out), status::ok);
+    EXPECT_FLOAT_EQ(out[0][2], 101.004f);
+
+    const core::Value* name = nullptr;
+    ASSERT_EQ(side->get(property::elementName, Scope::input, 1, name), status::ok);
+    auto held = core::Ref<core::Value>::adopt(const_cast<core::Value*>(name));
+    EXPECT_EQ(static_cast<const core::String*>(name)->utf8(), "Side Chain");
+}
+
+TEST(UnitEffects, BypassPassesTheInputThrough)
+{
+    auto gain = open(tu::gain);
+    setChannels(*gain, 2, 2);
+    float base = 0.5f;
+    ASSERT_EQ(gain->setRenderCallback(0, {&rampSource, &base}), status::ok);
+    gain->setParameter(tu::param::gain, Scope::global, 0, 0);
+    ASSERT_EQ(gain->initialize(), status::ok);
+    ASSERT_EQ(gain->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    std::uint32_t on = 0;
+    ASSERT_EQ(gain->get(property::bypassEffect, Scope::global, 0, on), status::ok);
+    EXPECT_EQ(on, 1u);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(tu::renderToVectors(*gain, 0, 2, 8, 0, out), status::ok);
+    EXPECT_FLOAT_EQ(out[1][4], 0.504f);
+    ASSERT_EQ(gain->set(property::bypassEffect, Scope::global, 0, std::uint32_t(0)), status::ok);
+    ASSERT_EQ(tu::renderToVectors(*gain, 0, 2, 8, 0, out), status::ok);
+    EXPECT_EQ(out[1][4], 0.0f);
+
+    auto dc = open(tu::dc); // a generator has no bypass
+    EXPECT_EQ(dc->getPropertyInfo(property::bypassEffect, Scope::global, 0, nullptr, nullptr), status::invalidProperty);
+}
+
+TEST(UnitState, ClassInfoCarriesIdentityParametersAndUnitState)
+{
+    auto a = open(tu::stateful);
+    auto* sa = static_cast<tu::StateUnit*>(a.get());
+    sa->setText("hello");
+    a->setParameter(tu::param::amount, Scope::global, 0, 0.75f);
+    core::Ref<core::Value> info;
+    ASSERT_EQ(a->getClassInfo(info), status::ok);
+    ASSERT_EQ(info->type(), core::ValueType::Dictionary);
+    const auto* dict = static_cast<const core::Dictionary*>(info.get());
+    EXPECT_EQ(std::uint32_t(dict->get<core::Number>("type")->sint32()), tu::stateful.type);
+    EXPECT_EQ(std::uint32_t(dict->get<core::Number>("subtype")->sint32()), tu::stateful.subType);
+    EXPECT_EQ(std::uint32_t(dict->get<core::Number>("manufacturer")->sint32()), tu::stateful.manufacturer);
+    EXPECT_EQ(dict->get<core::String>("name")->utf8(), "Untitled");
+    EXPECT_EQ(info->retainCount(), 1u); // the caller's reference only
+
+    auto b = open(tu::stateful);
+    ASSERT_EQ(b->setClassInfo(*info), status::ok);
+    Float32 v = 0;
+    ASSERT_EQ(b->getParameter(tu::param::amount, Scope::global, 0, v), status::ok);
+    EXPECT_EQ(v, 0.75f);
+    EXPECT_EQ(static_cast<tu::StateUnit*>(b.get())->text(), "hello");
+
+    // From a document: the same restore, write only.
+    sa->setText("from document");
+    ASSERT_EQ(a->getClassInfo(info), status::ok);
+    ASSERT_EQ(b->setClassInfoFromDocument(*info), status::ok);
+    EXPECT_EQ(static_cast<tu::StateUnit*>(b.get())->text(), "from document");
+    const core::Value* none = nullptr;
+    EXPECT_EQ(b->get(property::classInfoFromDocument, Scope::global, 0, none), status::invalidProperty);
+
+    // Another unit's state, or no dictionary at all, is refused.
+    auto gain = open(tu::gain);
+    EXPECT_EQ(gain->setClassInfo(*info), status::invalidPropertyValue);
+    EXPECT_EQ(b->setClassInfo(*core::Number::fromSInt32(3)), status::invalidPropertyValue);
+
+    // The present preset names the state.
+    auto name = core::String::create("Warm");
+    Preset preset{4, name.get()};
+    ASSERT_EQ(a->set(property::presentPreset, Scope::global, 0, preset), status::ok);
+    ASSERT_EQ(a->getClassInfo(info), status::ok);
+    EXPECT_EQ(static_cast<const core::Dictionary*>(info.get())->get<core::String>("name")->utf8(), "Warm");
+    Preset read;
+    ASSERT_EQ(a->get(property::presentPreset, Scope::global, 0, read), status::ok);
+    auto readName = core::Ref<core::String>::adopt(const_cast<core::String*>(read.name));
+    EXPECT_EQ(read.number, 4);
+    EXPECT_EQ(readName->utf8(), "Warm");
+}
+
+// Sends a note from inside the unit's own post-render notification: it belongs
+// to the next cycle.
+Status noteAfterRender(void* refCon, RenderFlags* flags, const TimeStamp*, Element, std::uint32_t, BufferList*)
+{
+    if (*flags & renderFlags::postRender)
+        static_cast<Unit*>(refCon)->midiEvent(0x80, 60, 0, 0);
+    return status::ok;
+}
+
+TEST(UnitMIDI, EventsAreQueuedIntoTheNextCycle)
+{
+    auto unit = open(tu::instrument);
+    auto* inst = static_cast<tu::InstrumentUnit*>(unit.get());
+    setChannels(*unit, 1, 1);
+    ASSERT_EQ(unit->initialize(), status::ok);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 16, 0, out), status::ok); // cycle 1
+
+    ASSERT_EQ(unit->midiEvent(0x90, 60, 127, 8), status::ok);
+    EXPECT_TRUE(inst->delivered().empty());
+    ASSERT_EQ(unit->addRenderNotify(&noteAfterRender, unit.get()), status::ok);
+    ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 16, 16, out), status::ok); // cycle 2
+    ASSERT_EQ(inst->delivered().size(), 1u);
+    EXPECT_EQ(inst->delivered()[0].cycle, 2u);
+    EXPECT_EQ(out[0][7], 0.0f); // the note starts at its frame offset
+    EXPECT_EQ(out[0][8], 1.0f);
+    ASSERT_EQ(unit->removeRenderNotify(&noteAfterRender, unit.get()), status::ok);
+
+    ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 16, 32, out), status::ok); // cycle 3
+    auto log = inst->delivered();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].status, 0x80);
+    EXPECT_EQ(log[1].cycle, 3u);
+    EXPECT_EQ(out[0][0], 0.0f);
+
+    // Queued MIDI that a reset overtakes is dropped; notes and SysEx come through.
+    ASSERT_EQ(unit->midiEvent(0x90, 62, 64, 0), status::ok);
+    ASSERT_EQ(unit->reset(), status::ok);
+    ASSERT_EQ(unit->startNote(1, 64, 100, 0, nullptr), status::ok);
+    const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    ASSERT_EQ(unit->sysEx(sysex), status::ok);
+    ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 16, 48, out), status::ok);
+    log = inst->delivered();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].status, 0x91);
+    EXPECT_EQ(log[2].data1, 64);
+    EXPECT_EQ(inst->sysExCount(), 1u);
+
+    // Malformed input.
+    EXPECT_EQ(unit->midiEvent(0x40, 0, 0, 0), status::badArgument);
+    EXPECT_EQ(unit->sysEx(std::vector<std::uint8_t>(UnitBase::maxSysExBytes + 1, 0)), status::badArgument);
+    EXPECT_EQ(unit->startNote(16, 60, 100, 0, nullptr), status::badArgument);
+}
+
+TEST(UnitMIDI, ParameterMappingsDriveParametersAndLearn)
+{
+    auto unit = open(tu::stateful);
+    setChannels(*unit, 1, 1);
+    float base = 0;
+    ASSERT_EQ(unit->setRenderCallback(0, {&rampSource, &base}), status::ok);
+    ASSERT_EQ(unit->initialize(), status::ok);
+
+    ParameterMIDIMapping m;
+    m.scope = 0;
+    m.parameterID = tu::param::amount;
+    m.status = 0xB0;
+    m.data1 = 7;
+    ASSERT_EQ(unit->set(property::addParameterMIDIMapping, Scope::global, 0, m), status::ok);
+    std::uint32_t size = 0;
+    ASSERT_EQ(unit->getPropertyInfo(property::allParameterMIDIMappings, Scope::global, 0, &size, nullptr), status::ok);
+    EXPECT_EQ(size, 32u);
+
+    struct Case {
+        std::uint32_t status, data1, data2;
+        Float32 expected;
+    };
+    const Case cases[] = {
+        {0xB0, 7, 127, 1.0f},
+        {0xB0, 7, 0, 0.0f},
+        {0xB1, 7, 127, 0.0f}, // another channel
+        {0xB0, 8, 127, 0.0f}, // another controller
+    };
+    std::vector<std::vector<float>> out;
+    for (const Case& c : cases) {
+        ASSERT_EQ(unit->midiEvent(c.status, c.data1, c.data2, 0), status::ok);
+        ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 4, 0, out), status::ok);
+        Float32 v = -1;
+        unit->getParameter(tu::param::amount, Scope::global, 0, v);
+        EXPECT_EQ(v, c.expected) << std::hex << c.status << " " << c.data1;
+    }
+
+    // Learning: the next controller message fills the record and the listener hears it.
+    int heard = 0;
+    auto listener = [](void* refCon, Unit*, PropertyID, Scope, Element) { ++*static_cast<int*>(refCon); };
+    ASSERT_EQ(unit->addPropertyListener(property::hotMapParameterMIDIMapping, listener, &heard), status::ok);
+    ParameterMIDIMapping learn;
+    learn.parameterID = tu::param::mode;
+    ASSERT_EQ(unit->set(property::hotMapParameterMIDIMapping, Scope::global, 0, learn), status::ok);
+    ParameterMIDIMapping learned;
+    ASSERT_EQ(unit->get(property::hotMapParameterMIDIMapping, Scope::global, 0, learned), status::ok);
+    EXPECT_EQ(learned.status, 0);
+    ASSERT_EQ(unit->midiEvent(0xB2, 21, 64, 0), status::ok);
+    EXPECT_EQ(heard, 1);
+    ASSERT_EQ(unit->get(property::hotMapParameterMIDIMapping, Scope::global, 0, learned), status::ok);
+    EXPECT_EQ(learned.status, 0xB2);
+    EXPECT_EQ(learned.data1, 21);
+    ParameterMIDIMapping all[4];
+    size = sizeof all;
+    ASSERT_EQ(unit->getProperty(property::allParameterMIDIMappings, Scope::global, 0, all, &size), status::ok);
+    EXPECT_EQ(size, 64u);
+
+    ASSERT_EQ(unit->set(property::removeParameterMIDIMapping, Scope::global, 0, m), status::ok);
+    size = sizeof all;
+    ASSERT_EQ(unit->getProperty(property::allParameterMIDIMappings, Scope::global, 0, all, &size), status::ok);
+    EXPECT_EQ(size, 32u);
+    EXPECT_EQ(all[0].parameterID, tu::param::mode);
+    ParameterMIDIMapping unknown;
+    unknown.parameterID = 77;
+    unknown.status = 0xB0;
+    EXPECT_EQ(unit->set(property::addParameterMIDIMapping, Scope::global, 0, unknown), status::invalidParameter);
+    ASSERT_EQ(unit->removePropertyListener(property::hotMapParameterMIDIMapping, listener, &heard), status::ok);
+}
+
+TEST(UnitHost, HostCallbacksAreStoredAsWritten)
+{
+    auto gain = open(tu::gain);
+    static int clock = 0;
+    BeatAndTempoProc beat = [](void*, Float64* b, Float64* t) {
+        if (b)
+            *b = 4;
+        if (t)
+            *t = 120;
+        return status::ok;
+    };
+    // A host may write a shorter block: the procedures it does not reach are null.
+    struct Short {
+        void* user;
+        BeatAndTempoProc beat;
+    } block{&clock, beat};
+    ASSERT_EQ(gain->setProperty(property::hostCallbacks, Scope::global, 0, &block, sizeof block), status::ok);
+    HostCallbackInfo info;
+    info.transportState = [](void*, bool*, bool*, Float64*, bool*, Float64*, Float64*) { return status::ok; };
+    ASSERT_EQ(gain->get(property::hostCallbacks, Scope::global, 0, info), status::ok);
+    EXPECT_EQ(info.userData, &clock);
+    EXPECT_EQ(info.beatAndTempo, beat);
+    EXPECT_EQ(info.musicalTimeLocation, nullptr);
+    EXPECT_EQ(info.transportState, nullptr);
+}
+
+} // namespace
