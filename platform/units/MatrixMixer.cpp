@@ -379,6 +379,15 @@ void MatrixMixer::layoutChanged()
     const std::uint32_t outElements = elementCount(Scope::output);
     const std::uint32_t inChannels = std::min(channelTotal(Scope::input), maxChannels);
     const std::uint32_t outChannels = std::min(channelTotal(Scope::output), maxChannels);
+    {
+        std::lock_guard lock(widthsMutex_);
+        inputWidths_.resize(inElements);
+        for (Element e = 0; e < inElements; ++e)
+            inputWidths_[e] = format(Scope::input, e).channelsPerFrame;
+        outputWidths_.resize(outElements);
+        for (Element e = 0; e < outElements; ++e)
+            outputWidths_[e] = format(Scope::output, e).channelsPerFrame;
+    }
 
     tables_.cross.ensure(inChannels, outChannels);
     tables_.inputVolume.ensure(inChannels);
@@ -399,11 +408,12 @@ Status MatrixMixer::validateFormat(Scope scope, Element element, const StreamDes
     if (Status s = UnitBase::validateFormat(scope, element, fmt))
         return s;
     if (isSide(scope)) {
+        std::lock_guard lock(widthsMutex_);
+        const auto& widths = scope == Scope::input ? inputWidths_ : outputWidths_;
         std::uint32_t total = fmt.channelsPerFrame;
-        const std::uint32_t n = elementCount(scope);
-        for (Element e = 0; e < n; ++e)
+        for (Element e = 0; e < widths.size(); ++e)
             if (e != element)
-                total += format(scope, e).channelsPerFrame;
+                total += widths[e];
         if (total > maxChannels)
             return status::formatNotSupported;
     }

@@ -44,6 +44,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace korvo::units {
 
@@ -138,6 +140,11 @@ private:
     Status readLevel(au::ParameterID id, au::Element element, au::Float32& value) const;
 
     Tables tables_;
+    // Channel counts of the elements as last stored, per side, for checks made
+    // while the base holds its own lock.
+    mutable std::mutex widthsMutex_;
+    std::vector<std::uint32_t> inputWidths_;
+    std::vector<std::uint32_t> outputWidths_;
 };
 
 } // namespace korvo::units

@@ -1,0 +1,448 @@
+#include "platform/units/MatrixMixer.h"
+
+#include "UnitsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace korvo;
+using namespace korvo::au;
+using korvo::units::MatrixMixer;
+using namespace korvo::units::testing;
+
+namespace {
+
+constexpr double rate = 48000;
+constexpr std::uint32_t maxFrames = 512;
+
+class MatrixMixerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MatrixMixer> mixer = std::make_unique<MatrixMixer>();
+    std::vector<std::unique_ptr<ConstantSource>> sources;
+    std::vector<std::uint32_t> outputWidths;
+
+    // Input element e gets ins[e] channels fed with `values` (input channels
+    // numbered across elements); output element e gets outs[e] channels.
+    void configure(const std::vector<std::uint32_t>& ins, const std::vector<std::uint32_t>& outs,
+                   const std::vector<float>& values)
+    {
+        ASSERT_EQ(mixer->setElementCount(Scope::input, std::uint32_t(ins.size())), status::ok);
+        ASSERT_EQ(mixer->setElementCount(Scope::output, std::uint32_t(outs.size())), status::ok);
+        std::size_t channel = 0;
+        for (std::uint32_t e = 0; e < ins.size(); ++e) {
+            ASSERT_EQ(mixer->setFormat(Scope::input, e, canonicalFormat(rate, ins[e])), status::ok);
+            auto source = std::make_unique<ConstantSource>();
+            for (std::uint32_t c = 0; c < ins[e]; ++c, ++channel)
+                source->values.push_back(channel < values.size() ? values[channel] : 0.0f);
+            ASSERT_EQ(mixer->setRenderCallback(e, source->callback()), status::ok);
+            sources.push_back(std::move(source));
+        }
+        for (std::uint32_t e = 0; e < outs.size(); ++e)
+            ASSERT_EQ(mixer->setFormat(Scope::output, e, canonicalFormat(rate, outs[e])), status::ok);
+        outputWidths = outs;
+        ASSERT_EQ(mixer->set(property::maximumFramesPerSlice, Scope::global, 0, maxFrames), status::ok);
+        ASSERT_EQ(mixer->initialize(), status::ok);
+    }
+
+    Status volume(Element element, float value)
+    {
+        return mixer->setParameter(parameter::matrixVolume, Scope::global, element, value);
+    }
+    float volume(Element element)
+    {
+        float v = -1;
+        EXPECT_EQ(mixer->getParameter(parameter::matrixVolume, Scope::global, element, v), status::ok);
+        return v;
+    }
+
+    // Every output channel, across the output elements, rendered for one time stamp.
+    std::vector<std::vector<float>> renderAll(double sampleTime, std::uint32_t frames)
+    {
+        std::vector<std::vector<float>> all;
+        for (std::uint32_t e = 0; e < outputWidths.size(); ++e) {
+            Rendered r = renderElement(*mixer, e, outputWidths[e], sampleTimeStamp(sampleTime), frames);
+            EXPECT_EQ(r.status, status::ok) << "output element " << e;
+            for (auto& ch : r.channels)
+                all.push_back(std::move(ch));
+        }
+        return all;
+    }
+
+    void enableMetering(Scope scope, std::uint32_t on)
+    {
+        ASSERT_EQ(mixer->set(property::meteringMode, scope, 0, on), status::ok);
+    }
+
+    float level(ParameterID id, Element element)
+    {
+        float v = 99;
+        EXPECT_EQ(mixer->getParameter(id, Scope::global, element, v), status::ok);
+        return v;
+    }
+};
+
+TEST_F(MatrixMixerTest, FreshMixerHasZeroCrosspointsUnitVolumesAndEnabledElementsAndRendersSilence)
+{
+    configure({1, 2}, {2, 1}, {1.0f, 0.5f, 2.0f});
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(volume(MatrixMixer::inputVolumeElement(i)), 1.0f) << i;
+        EXPECT_EQ(volume(MatrixMixer::outputVolumeElement(i)), 1.0f) << i;
+        for (std::uint32_t j = 0; j < 3; ++j)
+            EXPECT_EQ(volume(MatrixMixer::crosspointElement(i, j)), 0.0f) << i << "," << j;
+    }
+    EXPECT_EQ(volume(MatrixMixer::masterElement), 1.0f);
+    for (Scope scope : {Scope::input, Scope::output})
+        for (Element e = 0; e < 2; ++e) {
+            float enable = -1;
+            EXPECT_EQ(mixer->getParameter(parameter::matrixEnable, scope, e, enable), status::ok);
+            EXPECT_EQ(enable, 1.0f);
+        }
+    for (const auto& channel : renderAll(0, 64))
+        for (float v : channel)
+            ASSERT_EQ(v, 0.0f);
+}
+
+// Input channels 0 (element 0), 1 and 2 (element 1) carry 1.0, 0.5 and 2.0;
+// output channels 0 and 1 are element 0, channel 2 is element 1.
+struct GainCase {
+    std::string name;
+    std::vector<std::pair<Element, float>> volumes;
+    std::vector<std::pair<Element, float>> inputEnables;
+    std::vector<std::pair<Element, float>> outputEnables;
+    std::vector<float> expected; // output channels 0..2
+};
+
+TEST_F(MatrixMixerTest, CrosspointInputOutputAndMasterGainsMultiplyAndEnablesSwitchElements)
+{
+    const std::vector<GainCase> cases = {
+        {"crosspoint alone", {{MatrixMixer::crosspointElement(2, 1), 0.5f}}, {}, {}, {0, 1.0f, 0}},
+        {"input volume",
+         {{MatrixMixer::crosspointElement(2, 1), 0.5f}, {MatrixMixer::inputVolumeElement(2), 0.5f}},
+         {},
+         {},
+         {0, 0.5f, 0}},
+        {"output volume",
+         {{MatrixMixer::crosspointElement(2, 1), 0.5f}, {MatrixMixer::outputVolumeElement(1), 3.0f}},
+         {},
+         {},
+         {0, 3.0f, 0}},
+        {"master", {{MatrixMixer::crosspointElement(2, 1), 0.5f}, {MatrixMixer::masterElement, 0.25f}}, {}, {},
+         {0, 0.25f, 0}},
+        {"all four multiply",
+         {{MatrixMixer::crosspointElement(0, 2), 0.5f},
+          {MatrixMixer::inputVolumeElement(0), 2.0f},
+          {MatrixMixer::outputVolumeElement(2), 0.75f},
+          {MatrixMixer::masterElement, 0.5f}},
+         {},
+         {},
+         {0, 0, 0.375f}},
+        {"inputs sum on an output",
+         {{MatrixMixer::crosspointElement(0, 0), 1.0f},
+          {MatrixMixer::crosspointElement(1, 0), 1.0f},
+          {MatrixMixer::crosspointElement(2, 0), 0.25f}},
+         {},
+         {},
+         {2.0f, 0, 0}},
+        {"one input feeds several outputs",
+         {{MatrixMixer::crosspointElement(1, 0), 2.0f},
+          {MatrixMixer::crosspointElement(1, 1), -1.0f},
+          {MatrixMixer::crosspointElement(1, 2), 4.0f}},
+         {},
+         {},
+         {1.0f, -0.5f, 2.0f}},
+        {"volume of an unrouted channel changes nothing",
+         {{MatrixMixer::crosspointElement(0, 0), 1.0f}, {MatrixMixer::inputVolumeElement(1), 0.0f}},
+         {},
+         {},
+         {1.0f, 0, 0}},
+        {"disabled input element",
+         {{MatrixMixer::crosspointElement(0, 0), 1.0f}, {MatrixMixer::crosspointElement(1, 0), 1.0f}},
+         {{1, 0.0f}},
+         {},
+         {1.0f, 0, 0}},
+        {"disabled output element",
+         {{MatrixMixer::crosspointElement(0, 0), 1.0f}, {MatrixMixer::crosspointElement(0, 2), 1.0f}},
+         {},
+         {{0, 0.0f}},
+         {0, 0, 1.0f}},
+    };
+    for (const GainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new mixer per case: every gain starts from its default.
+        mixer = std::make_unique<MatrixMixer>();
+        sources.clear();
+        configure({1, 2}, {2, 1}, {1.0f, 0.5f, 2.0f});
+        for (const auto& [element, value] : c.volumes)
+            ASSERT_EQ(volume(element, value), status::ok);
+        for (const auto& [element, value] : c.inputEnables)
+            ASSERT_EQ(mixer->setParameter(parameter::matrixEnable, Scope::input, element, value), status::ok);
+        for (const auto& [element, value] : c.outputEnables)
+            ASSERT_EQ(mixer->setParameter(parameter::matrixEnable, Scope::output, element, value), status::ok);
+        // Two blocks in a row: the gains hold block after block.
+        for (double t : {0.0, 128.0}) {
+            const auto out = renderAll(t, 128);
+            ASSERT_EQ(out.size(), 3u);
+            for (std::size_t j = 0; j < 3; ++j)
+                for (float v : out[j])
+                    ASSERT_NEAR(v, c.expected[j], 1e-6f) << "output channel " << j << " at " << t;
+        }
+    }
+}
+
+TEST_F(MatrixMixerTest, ParametersOutsideTheLayoutAreRefused)
+{
+    configure({1, 2}, {2, 1}, {});
+    struct Case {
+        const char* name;
+        ParameterID id;
+        Scope scope;
+        Element element;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"crosspoint from a missing input channel", parameter::matrixVolume, Scope::global,
+         MatrixMixer::crosspointElement(3, 0), status::invalidElement},
+        {"crosspoint to a missing output channel", parameter::matrixVolume, Scope::global,
+         MatrixMixer::crosspointElement(0, 3), status::invalidElement},
+        {"volume of a missing input channel", parameter::matrixVolume, Scope::global,
+         MatrixMixer::inputVolumeElement(3), status::invalidElement},
+        {"volume of a missing output channel", parameter::matrixVolume, Scope::global,
+         MatrixMixer::outputVolumeElement(3), status::invalidElement},
+        {"volume outside the global scope", parameter::matrixVolume, Scope::input, 0, status::invalidScope},
+        {"enable of a missing input element", parameter::matrixEnable, Scope::input, 2, status::invalidElement},
+        {"enable of a missing output element", parameter::matrixEnable, Scope::output, 2, status::invalidElement},
+        {"enable in the global scope", parameter::matrixEnable, Scope::global, 0, status::invalidScope},
+        {"level of the master", parameter::matrixPostAveragePower, Scope::global, MatrixMixer::masterElement,
+         status::invalidElement},
+        {"level of a missing channel", parameter::matrixPostPeakHoldLevel, Scope::global,
+         MatrixMixer::outputVolumeElement(3), status::invalidElement},
+        {"unknown parameter", 7, Scope::global, 0, status::invalidParameter},
+    };
+    for (const Case& c : cases) {
+        float v = 0;
+        EXPECT_EQ(mixer->getParameter(c.id, c.scope, c.element, v), c.expected) << c.name;
+        if (c.id != parameter::matrixPostAveragePower && c.id != parameter::matrixPostPeakHoldLevel) {
+            EXPECT_EQ(mixer->setParameter(c.id, c.scope, c.element, 0.5f), c.expected) << c.name;
+        }
+    }
+    EXPECT_EQ(volume(MatrixMixer::crosspointElement(0, 0), NAN), status::badArgument);
+}
+
+TEST_F(MatrixMixerTest, GainsKeepTheirChannelIndexAcrossElementCountChangesAndInitialization)
+{
+    configure({1, 2}, {2, 1}, {});
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(2, 1), 0.5f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::inputVolumeElement(2), 0.25f), status::ok);
+    ASSERT_EQ(mixer->setParameter(parameter::matrixEnable, Scope::input, 1, 0.0f), status::ok);
+
+    ASSERT_EQ(mixer->uninitialize(), status::ok);
+    ASSERT_EQ(mixer->setElementCount(Scope::input, 1), status::ok);
+    float v = 0;
+    EXPECT_EQ(mixer->getParameter(parameter::matrixVolume, Scope::global, MatrixMixer::crosspointElement(2, 1), v),
+              status::invalidElement);
+    EXPECT_EQ(mixer->getParameter(parameter::matrixEnable, Scope::input, 1, v), status::invalidElement);
+
+    ASSERT_EQ(mixer->setElementCount(Scope::input, 2), status::ok);
+    ASSERT_EQ(mixer->setFormat(Scope::input, 1, canonicalFormat(rate, 2)), status::ok);
+    ASSERT_EQ(mixer->initialize(), status::ok);
+    EXPECT_EQ(volume(MatrixMixer::crosspointElement(2, 1)), 0.5f);
+    EXPECT_EQ(volume(MatrixMixer::inputVolumeElement(2)), 0.25f);
+    EXPECT_EQ(mixer->getParameter(parameter::matrixEnable, Scope::input, 1, v), status::ok);
+    EXPECT_EQ(v, 0.0f);
+
+    // A reset clears rendering state only.
+    ASSERT_EQ(mixer->reset(), status::ok);
+    EXPECT_EQ(volume(MatrixMixer::crosspointElement(2, 1)), 0.5f);
+}
+
+TEST_F(MatrixMixerTest, ChannelTotalsAboveTheLimitAreRefused)
+{
+    ASSERT_EQ(mixer->setElementCount(Scope::input, 17), status::ok);
+    for (Element e = 0; e < 16; ++e)
+        ASSERT_EQ(mixer->setFormat(Scope::input, e, canonicalFormat(rate, 255)), status::ok) << e;
+    const std::uint32_t room = MatrixMixer::maxChannels - 16 * 255;
+    EXPECT_EQ(mixer->setFormat(Scope::input, 16, canonicalFormat(rate, room + 1)), status::formatNotSupported);
+    ASSERT_EQ(mixer->setFormat(Scope::input, 16, canonicalFormat(rate, room)), status::ok);
+    // One more element (of the default width) would not fit either.
+    EXPECT_EQ(mixer->setElementCount(Scope::input, 18), status::invalidPropertyValue);
+    std::uint32_t count = 0;
+    ASSERT_EQ(mixer->getElementCount(Scope::input, count), status::ok);
+    EXPECT_EQ(count, 17u);
+    std::uint32_t dims[2] = {0, 0};
+    ASSERT_EQ(mixer->get(property::matrixDimensions, Scope::global, 0, dims), status::ok);
+    EXPECT_EQ(dims[0], MatrixMixer::maxChannels);
+    // The last channel is addressable.
+    EXPECT_EQ(volume(MatrixMixer::crosspointElement(MatrixMixer::maxChannels - 1, 0), 0.5f), status::ok);
+    EXPECT_NE(mixer->setElementCount(Scope::output, MatrixMixer::maxElements + 1), status::ok);
+}
+
+TEST_F(MatrixMixerTest, AnInputWithoutSourceMixesAsSilence)
+{
+    // A mixer with an empty input element (no tracks yet) still renders.
+    ASSERT_EQ(mixer->setFormat(Scope::input, 0, canonicalFormat(rate, 2)), status::ok);
+    ASSERT_EQ(mixer->setFormat(Scope::output, 0, canonicalFormat(rate, 2)), status::ok);
+    ASSERT_EQ(mixer->initialize(), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
+    Rendered r = renderElement(*mixer, 0, 2, sampleTimeStamp(0), 64);
+    ASSERT_EQ(r.status, status::ok);
+    for (const auto& ch : r.channels)
+        for (float v : ch)
+            ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(MatrixMixerTest, OneComputationPerTimeStampServesEveryOutputElement)
+{
+    configure({1, 1}, {1, 2, 1}, {1.0f, 2.0f});
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(1, 2), 1.0f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 3), 0.5f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(1, 3), 0.5f), status::ok);
+
+    // Consumers pull the outputs in any order, one of them twice.
+    const struct {
+        Element element;
+        std::uint32_t channels;
+        std::vector<float> expected;
+    } pulls[] = {{2, 1, {1.5f}}, {0, 1, {1.0f}}, {1, 2, {0.0f, 2.0f}}, {2, 1, {1.5f}}};
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        for (const auto& p : pulls) {
+            Rendered r = renderElement(*mixer, p.element, p.channels, sampleTimeStamp(256.0 * cycle), 256);
+            ASSERT_EQ(r.status, status::ok);
+            for (std::uint32_t c = 0; c < p.channels; ++c)
+                EXPECT_EQ(r.channels[c].back(), p.expected[c]) << "element " << p.element << " channel " << c;
+        }
+        EXPECT_EQ(sources[0]->pulls, cycle + 1);
+        EXPECT_EQ(sources[1]->pulls, cycle + 1);
+    }
+
+    // A reset starts a new computation even for a time stamp already seen.
+    ASSERT_EQ(mixer->reset(), status::ok);
+    renderElement(*mixer, 0, 1, sampleTimeStamp(512.0), 256);
+    EXPECT_EQ(sources[0]->pulls, 4);
+
+    // So does a different slice length, and a time stamp without a valid time.
+    renderElement(*mixer, 0, 1, sampleTimeStamp(512.0), 128);
+    EXPECT_EQ(sources[0]->pulls, 5);
+    TimeStamp none;
+    renderElement(*mixer, 0, 1, none, 128);
+    renderElement(*mixer, 1, 2, none, 128);
+    EXPECT_EQ(sources[0]->pulls, 7);
+
+    // Host time identifies a cycle when there is no sample time.
+    TimeStamp host;
+    host.hostTime = 123456789;
+    host.flags = timeStampFlags::hostTimeValid;
+    renderElement(*mixer, 0, 1, host, 128);
+    renderElement(*mixer, 1, 2, host, 128);
+    EXPECT_EQ(sources[0]->pulls, 8);
+}
+
+TEST_F(MatrixMixerTest, DisabledInputElementsAreNotPulled)
+{
+    configure({1, 1}, {1}, {1.0f, 1.0f});
+    ASSERT_EQ(mixer->setParameter(parameter::matrixEnable, Scope::input, 1, 0.0f), status::ok);
+    renderElement(*mixer, 0, 1, sampleTimeStamp(0), 64);
+    EXPECT_EQ(sources[0]->pulls, 1);
+    EXPECT_EQ(sources[1]->pulls, 0);
+    ASSERT_EQ(mixer->setParameter(parameter::matrixEnable, Scope::input, 1, 1.0f), status::ok);
+    renderElement(*mixer, 0, 1, sampleTimeStamp(64), 64);
+    EXPECT_EQ(sources[1]->pulls, 1);
+}
+
+TEST_F(MatrixMixerTest, MetersOfASteadyMinus6DBSignalRead6DBDown)
+{
+    // A constant 10^(-6/20) has an average power and a peak of exactly -6 dBFS.
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    configure({1, 1}, {2}, {minus6, 0.0f});
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 1), 0.5f), status::ok);
+    enableMetering(Scope::input, 1);
+    enableMetering(Scope::output, 1);
+    std::uint32_t mode = 0;
+    ASSERT_EQ(mixer->get(property::meteringMode, Scope::output, 0, mode), status::ok);
+    EXPECT_EQ(mode, 1u);
+
+    for (int block = 0; block < int(2 * rate / 512); ++block)
+        renderAll(512.0 * block, 512);
+
+    const float minus12 = -6.0f + 20.0f * std::log10(0.5f);
+    const struct {
+        const char* name;
+        Element element;
+        float expected;
+    } cases[] = {
+        {"crosspoint at unity", MatrixMixer::crosspointElement(0, 0), -6.0f},
+        {"crosspoint at one half", MatrixMixer::crosspointElement(0, 1), minus12},
+        {"input channel", MatrixMixer::inputVolumeElement(0), -6.0f},
+        {"output channel at unity", MatrixMixer::outputVolumeElement(0), -6.0f},
+        {"output channel at one half", MatrixMixer::outputVolumeElement(1), minus12},
+        {"silent input channel", MatrixMixer::inputVolumeElement(1), MatrixMixer::meterFloorDB},
+        {"crosspoint of a silent input", MatrixMixer::crosspointElement(1, 0), MatrixMixer::meterFloorDB},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(level(parameter::matrixPostAveragePower, c.element), c.expected, 0.02f) << c.name;
+        EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, c.element), c.expected, 0.02f) << c.name;
+    }
+
+    // An input volume acts before the input meter.
+    ASSERT_EQ(volume(MatrixMixer::inputVolumeElement(0), 0.5f), status::ok);
+    for (int block = 0; block < int(3 * rate / 512); ++block)
+        renderAll(1e6 + 512.0 * block, 512);
+    EXPECT_NEAR(level(parameter::matrixPostAveragePower, MatrixMixer::inputVolumeElement(0)), minus12, 0.02f);
+    EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, MatrixMixer::inputVolumeElement(0)), minus12, 0.02f);
+
+    // Switching metering off, or a reset, returns the meters to the floor.
+    enableMetering(Scope::output, 0);
+    EXPECT_EQ(level(parameter::matrixPostAveragePower, MatrixMixer::outputVolumeElement(0)), MatrixMixer::meterFloorDB);
+    ASSERT_EQ(mixer->reset(), status::ok);
+    EXPECT_EQ(level(parameter::matrixPostPeakHoldLevel, MatrixMixer::inputVolumeElement(0)), MatrixMixer::meterFloorDB);
+}
+
+TEST_F(MatrixMixerTest, MeteringModeIsASideProperty)
+{
+    std::uint32_t on = 1;
+    EXPECT_EQ(mixer->set(property::meteringMode, Scope::global, 0, on), status::invalidScope);
+    EXPECT_EQ(mixer->set(property::meteringMode, Scope::input, 1, on), status::invalidElement);
+    bool writable = false;
+    std::uint32_t size = 0;
+    ASSERT_EQ(mixer->getPropertyInfo(property::meteringMode, Scope::input, 0, &size, &writable), status::ok);
+    EXPECT_EQ(size, 4u);
+    EXPECT_TRUE(writable);
+}
+
+TEST_F(MatrixMixerTest, DimensionsAndLevelsDescribeTheMatrix)
+{
+    configure({1, 2}, {2}, {});
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(1, 0), 0.5f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(2, 1), 0.75f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::inputVolumeElement(0), 0.125f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::outputVolumeElement(1), 2.0f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::masterElement, 0.25f), status::ok);
+
+    std::uint32_t dims[2] = {0, 0};
+    ASSERT_EQ(mixer->get(property::matrixDimensions, Scope::global, 0, dims), status::ok);
+    EXPECT_EQ(dims[0], 3u);
+    EXPECT_EQ(dims[1], 2u);
+
+    std::uint32_t size = 0;
+    bool writable = true;
+    ASSERT_EQ(mixer->getPropertyInfo(property::matrixLevels, Scope::global, 0, &size, &writable), status::ok);
+    EXPECT_EQ(size, sizeof(float) * (3 + 1) * (2 + 1));
+    EXPECT_FALSE(writable);
+    std::vector<float> levels(12, -1.0f);
+    ASSERT_EQ(mixer->getProperty(property::matrixLevels, Scope::global, 0, levels.data(), &size), status::ok);
+    const std::vector<float> expected = {
+        0.0f, 0.0f,  0.125f, // input 0: crosspoints, input volume
+        0.5f, 0.0f,  1.0f,   // input 1
+        0.0f, 0.75f, 1.0f,   // input 2
+        1.0f, 2.0f,  0.25f,  // output volumes, master
+    };
+    EXPECT_EQ(levels, expected);
+    EXPECT_EQ(mixer->set(property::matrixDimensions, Scope::global, 0, dims), status::propertyNotWritable);
+}
+
+} // namespace
