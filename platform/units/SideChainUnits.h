@@ -9,10 +9,9 @@
 // of the outputs are pulled.
 //
 // Merger: two input elements, one output element whose channels are those of
-// input 0 followed by those of input 1. Published configurations (n, 2n): the
-// side chain as wide as the chain; any pair of widths whose sum is the output's
-// channel count renders. An input 1 without a source, or whose source fails,
-// contributes silence.
+// input 0 followed by those of input 1. The side chain is as wide as the chain
+// (published configurations (n, 2n)). An input 1 without a source, or whose
+// source fails, contributes silence.
 
 #include "platform/audiounit/UnitBase.h"
 
