@@ -268,7 +268,7 @@ std::string CAAUParameter::FormatDecimal(double value, std::uint32_t maxFraction
         text.resize(keep);
     }
     if (text == "-0")
-        text = "0";
+        text.erase(0, 1); // no negative zero
     return text;
 }
 
