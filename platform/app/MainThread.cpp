@@ -123,13 +123,18 @@ private:
         QMetaObject::invokeMethod(app, [] { instance().drain(); }, Qt::QueuedConnection);
     }
 
+    // Runs the calls queued before this wake-up; later ones wait for the next
+    // wake-up, so that other events (timers) get their turn between batches
+    // however fast other threads queue.
     void drain()
     {
+        std::size_t batch;
         {
             std::lock_guard lock(mutex_);
             wakePending_ = false;
+            batch = calls_.size();
         }
-        for (;;) {
+        for (; batch > 0; --batch) {
             std::function<void()> call;
             {
                 std::lock_guard lock(mutex_);
@@ -137,7 +142,8 @@ private:
                     return;
                 call = std::move(calls_.front());
                 calls_.pop_front();
-                // When the call runs a nested loop, that loop must see the calls behind it.
+                // The calls behind this one need a wake-up of their own: for the
+                // next batch, or for a loop nested in this call.
                 if (!calls_.empty() && !wakePending_ && !closed_)
                     if (QCoreApplication* app = QCoreApplication::instance())
                         wake(app);

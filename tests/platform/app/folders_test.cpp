@@ -94,6 +94,7 @@ TEST(Folders, EveryRootCanBeMovedByItsVariable)
 TEST(Folders, FindingAFolderCreatesItOnlyWhenAsked)
 {
     const fs::path root = testRoot() / "find";
+    fs::remove_all(root);
     ScopedEnv user("KORVO_USER_AUDIO_DIR", (root / "user" / "Audio").string());
     fs::path found;
     EXPECT_EQ(korvo::app::findAudioSupportFolder(Domain::user, false, found), korvo::status::fileNotFound);
