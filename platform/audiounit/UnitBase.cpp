@@ -136,7 +136,9 @@ struct UnitBase::Impl {
     };
 
     // Model: guarded by `mutex`.
-    mutable std::mutex mutex;
+    // Recursive: hooks called under it (createKernel, validateFormat, saveState)
+    // may read the configuration through the public getters.
+    mutable std::recursive_mutex mutex;
     ScopeModel scopes[3]; // global (unused elements), input, output
     StreamDescription defaultFormat = canonicalFormat(44100, 2);
     std::uint32_t maxFrames = defaultMaxFrames;

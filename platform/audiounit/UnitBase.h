@@ -229,6 +229,8 @@ protected:
     virtual Status process(RenderContext& ctx) = 0;
     // Builds the render-thread state for a configuration; null when none is needed.
     // A failure status refuses the change (initialise, or a change while initialised).
+    // Called on the thread making the change, with the unit's configuration locked:
+    // read it from `config`, not through property calls.
     virtual Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel);
     // Main-thread work around initialise/uninitialise (after the kernel was built /
     // after no render can run any more).

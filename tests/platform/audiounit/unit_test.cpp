@@ -1,3 +1,4 @@
+#include "platform/audiounit/ChannelLayouts.h"
 #include "platform/audiounit/RenderDomain.h"
 #include "platform/audiounit/UnitBase.h"
 #include "platform/core/Value.h"
@@ -627,6 +628,84 @@ TEST(UnitHost, HostCallbacksAreStoredAsWritten)
     EXPECT_EQ(info.beatAndTempo, beat);
     EXPECT_EQ(info.musicalTimeLocation, nullptr);
     EXPECT_EQ(info.transportState, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(UnitProperties, ValueStringsConvertBothWays)
+{
+    auto unit = open(tu::stateful);
+    unit->setParameter(tu::param::amount, Scope::global, 0, 0.4f);
+    ParameterStringFromValue toText;
+    toText.parameter = tu::param::amount;
+    ASSERT_EQ(unit->get(property::parameterStringFromValue, Scope::global, 0, toText), status::ok);
+    auto current = core::Ref<core::String>::adopt(const_cast<core::String*>(toText.string));
+    EXPECT_EQ(current->utf8(), "40 %"); // null value: the current one
+    const Float32 given = 0.75f;
+    toText.value = &given;
+    ASSERT_EQ(unit->get(property::parameterStringFromValue, Scope::global, 0, toText), status::ok);
+    auto text = core::Ref<core::String>::adopt(const_cast<core::String*>(toText.string));
+    EXPECT_EQ(text->utf8(), "75 %");
+
+    auto typed = core::String::create("12 %");
+    ParameterValueFromString toValue;
+    toValue.parameter = tu::param::amount;
+    toValue.string = typed.get();
+    ASSERT_EQ(unit->get(property::parameterValueFromString, Scope::global, 0, toValue), status::ok);
+    EXPECT_FLOAT_EQ(toValue.value, 0.12f);
+
+    auto gain = open(tu::gain); // no parameter with value strings
+    EXPECT_EQ(gain->get(property::parameterStringFromValue, Scope::global, 0, toText), status::invalidProperty);
+}
+
+TEST(UnitElements, ChannelLayoutsFollowTheSupportedTags)
+{
+    auto unit = open(tu::anyToSame);
+    setChannels(*unit, 2, 2);
+    ChannelLayoutTag tags[8];
+    std::uint32_t size = sizeof tags;
+    ASSERT_EQ(unit->getProperty(property::supportedChannelLayoutTags, Scope::input, 0, tags, &size), status::ok);
+    ASSERT_EQ(size, 12u);
+    EXPECT_EQ(tags[1], layoutTag::stereo);
+
+    // Nothing set yet: the property exists and is writable, but holds no layout.
+    bool writable = false;
+    ASSERT_EQ(unit->getPropertyInfo(property::channelLayout, Scope::input, 0, &size, &writable), status::ok);
+    EXPECT_TRUE(writable);
+    std::uint32_t buffer[16] = {};
+    size = sizeof buffer;
+    EXPECT_EQ(unit->getProperty(property::channelLayout, Scope::input, 0, buffer, &size), status::propertyNotInUse);
+
+    struct Case {
+        layouts::LayoutBytes layout;
+        Status expected;
+    };
+    ChannelDescription two[2];
+    two[0].label = channelLabel::right;
+    two[1].label = channelLabel::left;
+    const Case cases[] = {
+        {layouts::make(layoutTag::stereo), status::ok},
+        {layouts::make(layoutTag::mono), status::invalidPropertyValue},     // 1 channel on a 2-channel element
+        {layouts::make(layoutTag::binaural), status::invalidPropertyValue}, // not a supported tag
+        {layouts::make(layoutTag::useChannelDescriptions, two), status::ok},
+        {layouts::make(layoutTag::useChannelBitmap, {}, 0x3), status::ok},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unit->setProperty(property::channelLayout, Scope::input, 0, c.layout.data(),
+                                    layouts::byteSize(c.layout)),
+                  c.expected);
+    size = sizeof buffer;
+    ASSERT_EQ(unit->getProperty(property::channelLayout, Scope::input, 0, buffer, &size), status::ok);
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(reinterpret_cast<const ChannelLayout*>(buffer)->bitmap, 0x3u);
+
+    // A short block is refused; null data clears.
+    EXPECT_EQ(unit->setProperty(property::channelLayout, Scope::input, 0, buffer, 8), status::badArgument);
+    ASSERT_EQ(unit->setProperty(property::channelLayout, Scope::input, 0, nullptr, 0), status::ok);
+    size = sizeof buffer;
+    EXPECT_EQ(unit->getProperty(property::channelLayout, Scope::input, 0, buffer, &size), status::propertyNotInUse);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -65,6 +66,9 @@ PassThroughUnit::PassThroughUnit(const ComponentDescription& d, std::vector<Chan
 {
     if (publish)
         setSupportedNumChannels(std::move(configs));
+    if (d.subType == anyToSame.subType)
+        for (Scope s : {Scope::input, Scope::output})
+            setSupportedLayoutTags(s, {layoutTag::mono, layoutTag::stereo, layoutTag::quadraphonic});
     if (dynamicInputs)
         setScopeDynamic(Scope::input, 16);
     if (dynamicOutputs)
@@ -390,6 +394,7 @@ StateUnit::StateUnit(const ComponentDescription& d) : UnitBase(d, 1, 1)
     ParameterDef p;
     p.name = "Amount";
     p.defaultValue = 0.25f;
+    p.flags = parameterFlags::valuesHaveStrings;
     addParameter(param::amount, Scope::global, p);
     ParameterDef mode;
     mode.name = "Mode";
@@ -420,6 +425,25 @@ Status StateUnit::process(RenderContext& ctx)
     if (Status s = ctx.pullInput(0, in); s != status::ok)
         return s;
     copyOrZero(ctx.output, in, ctx.frames);
+    return status::ok;
+}
+
+Status StateUnit::stringFromValue(ParameterID id, const Float32* value, std::string& text) const
+{
+    if (id != param::amount || !value)
+        return status::invalidParameter;
+    text = std::to_string(int(std::lround(*value * 100))) + " %";
+    return status::ok;
+}
+
+Status StateUnit::valueFromString(ParameterID id, std::string_view text, Float32& value) const
+{
+    if (id != param::amount)
+        return status::invalidParameter;
+    int percent = 0;
+    if (std::sscanf(std::string(text).c_str(), "%d", &percent) != 1)
+        return status::invalidPropertyValue;
+    value = float(percent) / 100.0f;
     return status::ok;
 }
 

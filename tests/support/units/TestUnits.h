@@ -47,7 +47,7 @@ inline constexpr ComponentDescription failing{componentType::effect, fourcc("fai
 inline constexpr ComponentDescription stateful{componentType::effect, fourcc("stat"), manufacturer};
 inline constexpr ComponentDescription capture{componentType::output, fourcc("capt"), manufacturer};
 // Pass-through effects publishing chosen channel configurations.
-inline constexpr ComponentDescription anyToSame{componentType::effect, fourcc("c-11"), manufacturer};   // [(-1,-1)]
+inline constexpr ComponentDescription anyToSame{componentType::effect, fourcc("c-11"), manufacturer};   // [(-1,-1)], layouts mono, stereo, quad
 inline constexpr ComponentDescription oneToTwo{componentType::effect, fourcc("c1-2"), manufacturer};    // [(1,2)]
 inline constexpr ComponentDescription monoOrStereo{componentType::effect, fourcc("c112"), manufacturer}; // [(1,1),(2,2)]
 inline constexpr ComponentDescription twoToDynamic{componentType::effect, fourcc("c2-8"), manufacturer}; // [(2,-8)], dynamic outputs
@@ -67,7 +67,7 @@ inline constexpr ParameterID level = 0;          // dc: default 1
 inline constexpr ParameterID channelStep = 1;    // dc: added per channel (across elements), default 0
 inline constexpr ParameterID failInitialize = 0; // failing: 1 makes initialize fail with -10875
 inline constexpr ParameterID failRender = 1;     // failing: 1 makes render fail with -1
-inline constexpr ParameterID amount = 0;         // state: 0..1, default 0.25
+inline constexpr ParameterID amount = 0;         // state: 0..1, default 0.25, shown as "25 %"
 inline constexpr ParameterID mode = 1;           // state: indexed 0..2 ("Off", "Low", "High"), clump 3
 } // namespace param
 
@@ -190,6 +190,8 @@ public:
 protected:
     Status process(RenderContext& ctx) override;
     Status saveState(core::MutableDictionary& state) const override;
+    Status stringFromValue(ParameterID id, const Float32* value, std::string& text) const override;
+    Status valueFromString(ParameterID id, std::string_view text, Float32& value) const override;
     Status restoreState(const core::Dictionary& state) override;
 
 private:
