@@ -62,6 +62,7 @@ Device::Device(DeviceKind kind, std::string uid, std::string name, std::shared_p
 
 Device::~Device()
 {
+    listeners_->clear();
     delete plan_.exchange(nullptr);
 }
 
@@ -463,6 +464,8 @@ Status Device::stop(IOProcID proc)
 
 void Device::shutdownIO()
 {
+    announcing_.store(false, std::memory_order_release);
+    listeners_->clear();
     std::unique_lock run(runMutex_, std::defer_lock);
     if (!inCycle())
         run.lock();

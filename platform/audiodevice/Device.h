@@ -149,8 +149,9 @@ protected:
     void refreshIOPlan();
     // Waits until a cycle that is running now has ended (returns at once on the I/O thread).
     void waitForCycleBoundary() const;
-    // Stops every io proc (their `started` state is forgotten) and waits out the I/O
-    // thread; backends call this from their destructors.
+    // Ends the device's life: no listener is called any more (one running now is
+    // waited out), every io proc is stopped and the I/O thread is waited out.
+    // Backends call this first thing in their destructors.
     void shutdownIO();
     // True on the I/O thread while renderCycle of this device runs.
     bool inCycle() const noexcept;

@@ -140,6 +140,7 @@ DeviceSystem::DeviceSystem(SystemOptions options) : core_(std::make_shared<Core>
 
 DeviceSystem::~DeviceSystem()
 {
+    core_->listeners->clear(); // nobody hears of devices going away with the system
     std::vector<std::shared_ptr<Device>> all;
     {
         std::lock_guard lock(core_->mutex);
@@ -194,6 +195,12 @@ std::shared_ptr<VirtualDevice> DeviceSystem::defaultVirtualDevice() const
 {
     std::lock_guard lock(core_->mutex);
     return core_->defaultVirtual;
+}
+
+std::shared_ptr<JackDevice> DeviceSystem::jackDevice() const
+{
+    std::lock_guard lock(core_->mutex);
+    return core_->jack;
 }
 
 std::shared_ptr<VirtualDevice> DeviceSystem::createVirtualDevice(VirtualDeviceConfig config)

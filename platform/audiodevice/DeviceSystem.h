@@ -24,6 +24,8 @@
 
 namespace korvo::device {
 
+class JackDevice;
+
 struct SystemOptions {
     bool jack = true;
     std::string jackServerName;           // empty: $JACK_DEFAULT_SERVER, else "default"
@@ -56,6 +58,8 @@ public:
     DeviceID defaultInputDevice() const;
 
     std::shared_ptr<VirtualDevice> defaultVirtualDevice() const;
+    // The JACK server's device, present or not; null when the system runs without JACK.
+    std::shared_ptr<JackDevice> jackDevice() const;
     // Adds a virtual device (for example one with 8 inputs). An empty UID becomes
     // "korvo.virtual.<n>"; a UID already held by another device is refused (null).
     std::shared_ptr<VirtualDevice> createVirtualDevice(VirtualDeviceConfig config);

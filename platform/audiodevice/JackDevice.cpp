@@ -127,6 +127,7 @@ JackDevice::JackDevice(Settings settings, std::shared_ptr<detail::Notifier> noti
 
 JackDevice::~JackDevice()
 {
+    shutdownIO();
     {
         std::lock_guard lock(monitorMutex_);
         stopMonitor_ = true;
@@ -134,7 +135,6 @@ JackDevice::~JackDevice()
     monitorWake_.notify_all();
     if (monitor_.joinable())
         monitor_.join();
-    shutdownIO();
     disconnect();
 }
 

@@ -154,6 +154,21 @@ bool ListenerSet::remove(std::uint64_t id)
     return true;
 }
 
+void ListenerSet::clear()
+{
+    std::vector<std::shared_ptr<Entry>> entries;
+    {
+        std::lock_guard lock(listMutex_);
+        entries.swap(entries_);
+    }
+    for (auto& e : entries)
+        e->removed.store(true, std::memory_order_release);
+    pending_.store(0, std::memory_order_release);
+    if (!notifier_->onNotifierThread()) {
+        std::lock_guard wait(callMutex_);
+    }
+}
+
 void ListenerSet::post(std::uint32_t key) noexcept
 {
     for (std::size_t i = 0; i < keys_.size(); ++i) {

@@ -37,6 +37,8 @@ public:
     std::uint64_t add(std::uint32_t key, Callback callback);
     // False when the id is unknown (already removed).
     bool remove(std::uint64_t id);
+    // Removes every listener and drops what is pending (as remove, for all of them).
+    void clear();
 
     // Marks a key as changed and wakes the notifier thread. Real-time safe.
     void post(std::uint32_t key) noexcept;

@@ -1,0 +1,241 @@
+// The JACK backend against real `jackd -d dummy` servers: the one named by
+// $JACK_DEFAULT_SERVER (the test command starts it; these tests fail when it does
+// not answer) and servers the tests start themselves, for changes that every client
+// of a server would see (buffer size) and for a server that stops and starts again.
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiodevice/JackDevice.h"
+#include "support/DeviceTestSupport.h"
+#include "support/JackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace korvo::device {
+namespace {
+
+using test::eventually;
+using test::NotificationLog;
+
+SystemOptions jackOnly(const std::string& server)
+{
+    SystemOptions options;
+    options.alsa = false;
+    options.jackServerName = server;
+    options.jackRetryInterval = std::chrono::milliseconds(100);
+    return options;
+}
+
+std::shared_ptr<JackDevice> jackDeviceOf(const DeviceSystem& system)
+{
+    return system.jackDevice();
+}
+
+std::string uniqueServerName(const char* what)
+{
+    return std::string("korvo-") + what + "-" + std::to_string(getpid());
+}
+
+TEST(JackDevice, TheServerIsOneDeviceWithThePhysicalPortsAsChannels)
+{
+    const std::string server = test::testServerName();
+    ASSERT_TRUE(test::serverAnswers(server)) << "no JACK server '" << server
+                                             << "' answers; start one with jackd -n " << server << " -d dummy";
+    DeviceSystem system(jackOnly(server));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack);
+    ASSERT_TRUE(jack->isAlive());
+    test::JackProbe probe(server, 16);
+    ASSERT_TRUE(probe.ok());
+
+    EXPECT_EQ(jack->uid(), "jack:" + server);
+    EXPECT_EQ(system.deviceForUID("jack:" + server), jack->id());
+    EXPECT_EQ(system.defaultOutputDevice(), jack->id()); // JACK comes before the virtual device
+    EXPECT_EQ(jack->nominalSampleRate(), double(probe.serverSampleRate()));
+    EXPECT_EQ(jack->bufferFrameSize(), probe.serverBufferSize());
+    EXPECT_EQ(jack->availableSampleRates(),
+              (std::vector<SampleRateRange>{{jack->nominalSampleRate(), jack->nominalSampleRate()}}));
+    EXPECT_EQ(jack->setNominalSampleRate(jack->nominalSampleRate() == 44100 ? 48000 : 44100),
+              error::badValue); // only the server's own rate is offered
+    // The dummy driver has two capture and two playback ports.
+    EXPECT_EQ(jack->channelCount(Direction::input), 2u);
+    EXPECT_EQ(jack->channelCount(Direction::output), 2u);
+    EXPECT_TRUE(jack->channelName(Direction::output, 1).has_value());
+    EXPECT_EQ(jack->portNames(Direction::output).size(), 2u);
+    EXPECT_GE(jack->latency(Direction::output), jack->bufferFrameSize());
+    EXPECT_EQ(jack->safetyOffset(Direction::output), jack->latency(Direction::output) - jack->bufferFrameSize());
+}
+
+TEST(JackDevice, ASineFromTheIoProcReachesAnotherClient)
+{
+    const std::string server = test::testServerName();
+    ASSERT_TRUE(test::serverAnswers(server)) << "no JACK server '" << server << "' answers";
+    DeviceSystem system(jackOnly(server));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack && jack->isAlive());
+
+    const double rate = jack->nominalSampleRate();
+    const double w = 2 * std::numbers::pi * 1000.0 / rate;
+    std::atomic<int> cycles{0};
+    std::atomic<bool> stampsOk{true};
+    IOProcID proc = 0;
+    ASSERT_EQ(jack->createIOProc(
+                  [&](const IOCycle& c) {
+                      if (c.input.count != 2 || c.output.count != 2 || !c.now.hasSampleTime())
+                          stampsOk.store(false);
+                      float* out = c.output.channel(0);
+                      for (std::uint32_t i = 0; i < c.frames; ++i)
+                          out[i] = float(0.5 * std::sin(w * (c.now.sampleTime + i)));
+                      cycles.fetch_add(1);
+                  },
+                  proc),
+              status::ok);
+    ASSERT_EQ(jack->start(proc), status::ok);
+    EXPECT_TRUE(jack->isRunning());
+    ASSERT_TRUE(eventually([&] { return cycles.load() > 4; })) << "the process callback does not run";
+    EXPECT_TRUE(stampsOk.load());
+
+    test::JackProbe probe(server, 8192);
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(probe.connectFrom(jack->portNames(Direction::output).at(0)));
+    probe.restart();
+    ASSERT_TRUE(eventually([&] { return probe.recorded() >= 8192; }));
+    const auto x = probe.samples();
+
+    // Every three consecutive samples of a sine satisfy x[n+1] = 2 cos(w) x[n] - x[n-1].
+    // A server without real-time scheduling on a busy machine may drop a cycle now and
+    // then, so a few breaks are allowed, but long unbroken runs must come through.
+    float peak = 0;
+    std::size_t bad = 0, run = 0, longest = 0;
+    for (std::size_t n = 1; n + 1 < x.size(); ++n) {
+        peak = std::max(peak, std::fabs(x[n]));
+        if (std::fabs(x[n + 1] - 2 * std::cos(w) * x[n] + x[n - 1]) > 1e-4) {
+            ++bad;
+            run = 0;
+        } else {
+            longest = std::max(longest, ++run);
+        }
+    }
+    EXPECT_LE(bad, x.size() / 100);
+    EXPECT_GE(longest, 2048u);
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+
+    ASSERT_EQ(jack->stop(proc), status::ok);
+    EXPECT_FALSE(jack->isRunning());
+    const int after = cycles.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(cycles.load(), after) << "a stopped io proc was called";
+}
+
+TEST(JackDevice, ABufferSizeChangeGoesThroughTheServerAndReachesListeners)
+{
+    test::JackServer server(uniqueServerName("size"));
+    ASSERT_TRUE(server.start()) << server.error();
+    DeviceSystem system(jackOnly(server.name()));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack && jack->isAlive());
+    ASSERT_EQ(jack->bufferFrameSize(), 256u);
+
+    NotificationLog log;
+    jack->addPropertyListener(Property::bufferFrameSize, [&](DeviceID d, Property p) { log.record(d, p); });
+    std::atomic<std::uint32_t> lastFrames{0};
+    IOProcID proc = 0;
+    ASSERT_EQ(jack->createIOProc([&](const IOCycle& c) { lastFrames.store(c.frames); }, proc), status::ok);
+    ASSERT_EQ(jack->start(proc), status::ok);
+
+    ASSERT_EQ(jack->setBufferFrameSize(128), status::ok);
+    ASSERT_TRUE(log.waitFor(Property::bufferFrameSize));
+    EXPECT_EQ(log.entries().front().first, jack->id());
+    EXPECT_EQ(jack->bufferFrameSize(), 128u);
+    test::JackProbe probe(server.name(), 16);
+    EXPECT_EQ(probe.serverBufferSize(), 128u); // every client of the server sees it
+    EXPECT_TRUE(eventually([&] { return lastFrames.load() == 128; }));
+    EXPECT_EQ(jack->setBufferFrameSize(9000), error::badValue);
+}
+
+TEST(JackDevice, AnXrunIsReportedAsAProcessorOverload)
+{
+    test::JackServer server(uniqueServerName("xrun"));
+    ASSERT_TRUE(server.start()) << server.error();
+    DeviceSystem system(jackOnly(server.name()));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack && jack->isAlive());
+
+    NotificationLog log;
+    jack->addPropertyListener(Property::processorOverload, [&](DeviceID d, Property p) { log.record(d, p); });
+    std::atomic<bool> hog{true};
+    IOProcID proc = 0;
+    // Test-only misbehaviour: one cycle takes four periods.
+    ASSERT_EQ(jack->createIOProc(
+                  [&](const IOCycle&) {
+                      if (hog.exchange(false))
+                          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                  },
+                  proc),
+              status::ok);
+    ASSERT_EQ(jack->start(proc), status::ok);
+    EXPECT_TRUE(log.waitFor(Property::processorOverload));
+}
+
+TEST(JackDevice, TheDeviceGoesAwayWithTheServerAndReturnsWithIt)
+{
+    test::JackServer server(uniqueServerName("restart"));
+    ASSERT_TRUE(server.start()) << server.error();
+    DeviceSystem system(jackOnly(server.name()));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack && jack->isAlive());
+    const DeviceID id = jack->id();
+    const std::string uid = jack->uid();
+    EXPECT_EQ(system.defaultOutputDevice(), id);
+
+    NotificationLog log;
+    system.addListener(SystemProperty::devices, [&](SystemProperty p) { log.recordSystem(p); });
+    jack->addPropertyListener(Property::alive, [&](DeviceID d, Property p) { log.record(d, p); });
+    std::atomic<int> cycles{0};
+    IOProcID proc = 0;
+    ASSERT_EQ(jack->createIOProc([&](const IOCycle&) { cycles.fetch_add(1); }, proc), status::ok);
+    ASSERT_EQ(jack->start(proc), status::ok);
+    ASSERT_TRUE(eventually([&] { return cycles.load() > 2; }));
+
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return !jack->isAlive(); })) << "the device outlived its server";
+    EXPECT_TRUE(log.waitForSystem(SystemProperty::devices));
+    EXPECT_TRUE(log.waitFor(Property::alive));
+    EXPECT_EQ(system.deviceForUID(uid), noDevice);
+    const auto listed = system.devices();
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), id), listed.end());
+    EXPECT_EQ(system.defaultOutputDevice(), system.defaultVirtualDevice()->id());
+    EXPECT_FALSE(jack->isRunning());
+    EXPECT_EQ(jack->setBufferFrameSize(128), error::badDevice);
+
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(eventually([&] { return jack->isAlive(); })) << "the device did not come back with its server";
+    EXPECT_TRUE(log.waitForSystem(SystemProperty::devices, 2));
+    EXPECT_TRUE(log.waitFor(Property::alive, 2));
+    EXPECT_EQ(jack->id(), id);
+    EXPECT_EQ(jack->uid(), uid);
+    EXPECT_EQ(system.deviceForUID(uid), id);
+    EXPECT_EQ(system.defaultOutputDevice(), id);
+    EXPECT_TRUE(jack->isRunning());
+    const int before = cycles.load();
+    EXPECT_TRUE(eventually([&] { return cycles.load() > before + 2; })) << "the started io proc did not resume";
+}
+
+TEST(JackDevice, WithoutAServerTheDeviceIsAbsentAndTheVirtualDeviceIsTheDefault)
+{
+    DeviceSystem system(jackOnly(uniqueServerName("absent")));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack);
+    EXPECT_FALSE(jack->isAlive());
+    EXPECT_EQ(system.devices(), std::vector<DeviceID>{system.defaultVirtualDevice()->id()});
+    EXPECT_EQ(system.defaultOutputDevice(), system.defaultVirtualDevice()->id());
+    IOProcID proc = 0;
+    ASSERT_EQ(jack->createIOProc([](const IOCycle&) {}, proc), status::ok);
+    EXPECT_EQ(jack->start(proc), error::badDevice);
+}
+
+} // namespace
+} // namespace korvo::device
