@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -43,10 +44,15 @@ public:
     }
     std::uint32_t GetScheduledPriority(pthread_t, int) override { return mBasePriority; }
 
-    std::vector<Request> Requests()
+    // The requests made for one thread (other suites' threads may start meanwhile).
+    std::vector<Request> RequestsFor(pthread_t thread)
     {
         std::lock_guard lock(mMutex);
-        return mRequests;
+        std::vector<Request> mine;
+        for (const Request& r : mRequests)
+            if (pthread_equal(r.thread, thread))
+                mine.push_back(r);
+        return mine;
     }
 
     std::atomic<std::uint32_t> mBasePriority{31};
@@ -57,12 +63,24 @@ private:
     std::vector<Request> mRequests;
 };
 
+// Installs a fresh recording scheduler for one test. The schedulers live until
+// the process ends, so that a thread still holding one after its test stays safe.
+RecordingScheduler* NewScheduler()
+{
+    static std::vector<std::unique_ptr<RecordingScheduler>> schedulers;
+    schedulers.push_back(std::make_unique<RecordingScheduler>());
+    return schedulers.back().get();
+}
+
 class ScopedScheduler {
 public:
-    explicit ScopedScheduler(CAPThread::Scheduler* scheduler) : mPrevious(CAPThread::SetScheduler(scheduler)) {}
+    ScopedScheduler() : mScheduler(NewScheduler()), mPrevious(CAPThread::SetScheduler(mScheduler)) {}
     ~ScopedScheduler() { CAPThread::SetScheduler(mPrevious); }
+    RecordingScheduler& operator*() const { return *mScheduler; }
+    RecordingScheduler* operator->() const { return mScheduler; }
 
 private:
+    RecordingScheduler* mScheduler;
     CAPThread::Scheduler* mPrevious;
 };
 
@@ -117,16 +135,15 @@ TEST(CAPThread, FixedPriorityAsksForImportanceRelativeToTheCreator)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.priority << " from " << c.creator);
-        RecordingScheduler scheduler;
-        scheduler.mBasePriority = c.creator;
-        ScopedScheduler installed(&scheduler);
+        ScopedScheduler scheduler;
+        scheduler->mBasePriority = c.creator;
         RoutineLog run;
         CAPThread thread(&Routine, &run, c.priority, c.fixed, false);
         EXPECT_EQ(thread.GetCreatorPriority(), c.creator);
         StartAndFinish(thread);
 
         ASSERT_EQ(run.runs, 1);
-        const auto requests = scheduler.Requests();
+        const auto requests = scheduler->RequestsFor(run.thread);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_FALSE(requests[0].timeConstraint);
         EXPECT_EQ(requests[0].fixed, c.fixed);
@@ -137,14 +154,13 @@ TEST(CAPThread, FixedPriorityAsksForImportanceRelativeToTheCreator)
 
 TEST(CAPThread, TimeConstraintThreadAsksForItsConstraints)
 {
-    RecordingScheduler scheduler;
-    ScopedScheduler installed(&scheduler);
+    ScopedScheduler scheduler;
     RoutineLog run;
     CAPThread thread(&Routine, &run, 1000, 300, 500, false, false);
     StartAndFinish(thread);
 
     ASSERT_EQ(run.runs, 1);
-    const auto requests = scheduler.Requests();
+    const auto requests = scheduler->RequestsFor(run.thread);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].timeConstraint);
     EXPECT_EQ(requests[0].period, 1000u);
@@ -155,20 +171,21 @@ TEST(CAPThread, TimeConstraintThreadAsksForItsConstraints)
 
 TEST(CAPThread, RefusedPolicyStillRunsTheRoutine)
 {
-    RecordingScheduler scheduler;
-    scheduler.mRefusal = EPERM;
-    ScopedScheduler installed(&scheduler);
-
-    RoutineLog fixedRun;
-    CAPThread fixed(&Routine, &fixedRun, 63, true, false);
-    StartAndFinish(fixed);
-    EXPECT_EQ(fixedRun.runs, 1);
-
-    RoutineLog realTimeRun;
-    CAPThread realTime(&Routine, &realTimeRun, 1000, 300, 500, true, false);
-    StartAndFinish(realTime);
-    EXPECT_EQ(realTimeRun.runs, 1);
-    EXPECT_EQ(scheduler.Requests().size(), 2u);
+    // A fixed-priority and a time-constraint thread, each refused.
+    for (bool timeConstraint : {false, true}) {
+        SCOPED_TRACE(timeConstraint);
+        ScopedScheduler scheduler;
+        scheduler->mRefusal = EPERM;
+        RoutineLog run;
+        std::unique_ptr<CAPThread> thread =
+            timeConstraint ? std::make_unique<CAPThread>(&Routine, &run, 1000, 300, 500, true, false)
+                           : std::make_unique<CAPThread>(&Routine, &run, 63, true, false);
+        StartAndFinish(*thread);
+        EXPECT_EQ(run.runs, 1);
+        const auto requests = scheduler->RequestsFor(run.thread);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].timeConstraint, timeConstraint);
+    }
 }
 
 TEST(CAPThread, SystemSchedulerRunsTheRoutineWithOrWithoutRealTimePrivileges)
@@ -194,8 +211,7 @@ TEST(CAPThread, SystemSchedulerRunsTheRoutineWithOrWithoutRealTimePrivileges)
 
 TEST(CAPThread, SetPriorityOnARunningThreadAppliesItOrThrowsTheRefusal)
 {
-    RecordingScheduler scheduler;
-    ScopedScheduler installed(&scheduler);
+    ScopedScheduler scheduler;
     RoutineLog run;
     run.hold = true;
     CAPThread thread(&Routine, &run, 40, true, false);
@@ -204,7 +220,7 @@ TEST(CAPThread, SetPriorityOnARunningThreadAppliesItOrThrowsTheRefusal)
     EXPECT_TRUE(pthread_equal(thread.GetPThread(), run.thread));
 
     thread.SetPriority(50, true);
-    scheduler.mRefusal = EPERM;
+    scheduler->mRefusal = EPERM;
     int error = 0;
     try {
         thread.SetTimeConstraints(100, 10, 50, true);
@@ -215,7 +231,7 @@ TEST(CAPThread, SetPriorityOnARunningThreadAppliesItOrThrowsTheRefusal)
 
     run.hold = false;
     ASSERT_TRUE(Eventually([&] { return !thread.IsRunning(); }));
-    const auto requests = scheduler.Requests();
+    const auto requests = scheduler->RequestsFor(run.thread);
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].importance, 9);
     EXPECT_EQ(requests[1].importance, 19);
@@ -226,8 +242,7 @@ TEST(CAPThread, SetPriorityOnARunningThreadAppliesItOrThrowsTheRefusal)
 
 TEST(CAPThread, StartWhileRunningDoesNothingAndAFinishedThreadStartsAgain)
 {
-    RecordingScheduler scheduler;
-    ScopedScheduler installed(&scheduler);
+    ScopedScheduler scheduler;
     RoutineLog run;
     run.hold = true;
     run.throwInside = true; // an escaping exception ends the thread normally
