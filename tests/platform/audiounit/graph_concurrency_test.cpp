@@ -297,7 +297,9 @@ TEST_F(ConcurrencyTest, MIDIFromSeveralThreadsArrivesWholeAndInOrderPerSender)
                 while (inst->midiEvent(0xB0 | std::uint32_t(s), std::uint32_t(k), 1, 0) != status::ok)
                     std::this_thread::yield();
                 if (k % 20 == 0) {
-                    EXPECT_EQ(inst->sysEx(std::vector<std::uint8_t>{0xF0, 0x7E, 0x7F, 0xF7}), status::ok);
+                    const std::vector<std::uint8_t> sysex{0xF0, 0x7E, 0x7F, 0xF7};
+                    while (inst->sysEx(sysex) != status::ok) // a full queue refuses; try again
+                        std::this_thread::yield();
                 }
             }
         });
