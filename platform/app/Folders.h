@@ -12,6 +12,7 @@
 
 #include "platform/core/Status.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

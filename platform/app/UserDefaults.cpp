@@ -152,7 +152,12 @@ UserDefaults& UserDefaults::standard()
     // ends); pending changes are written when the application object goes away.
     static UserDefaults* defaults = [] {
         auto* d = new UserDefaults(configFolder() / standardFileName());
-        qAddPostRoutine([] { standard().synchronize(); });
+        qAddPostRoutine([] {
+            UserDefaults& self = standard();
+            std::lock_guard lock(self.mutex_);
+            if (self.dirty_)
+                self.writeLocked(nullptr);
+        });
         return d;
     }();
     return *defaults;
