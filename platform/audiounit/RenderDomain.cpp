@@ -35,10 +35,12 @@ struct Domain {
     std::uint64_t waitingEnd = 0; // ticket of the last item in `waiting`
 };
 
+// Never destroyed: objects retired late in the process stay reachable, and a
+// render thread that outlives static destruction still finds its counters.
 Domain& domain()
 {
-    static Domain d;
-    return d;
+    static Domain* d = new Domain;
+    return *d;
 }
 
 thread_local unsigned tlDepth = 0;
