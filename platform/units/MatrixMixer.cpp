@@ -35,79 +35,96 @@ struct Term {
     float g;
 };
 
-// out = sum of the terms, four at a time so that each pass over `out` does as
-// much work as possible.
-void mixTerms(float* __restrict out, const Term* terms, std::uint32_t n, std::uint32_t frames)
+// out = (or +=) the sum of N terms (1 to 4). The frames go in blocks of 16
+// summed into a local block first: a shape the compiler vectorises, since the
+// local block cannot overlap the buffers.
+template <int N, bool Accumulate>
+void mixGroup(float* out, const Term* t, std::uint32_t frames)
+{
+    const float* x0 = t[0].x;
+    const float* x1 = t[N > 1 ? 1 : 0].x;
+    const float* x2 = t[N > 2 ? 2 : 0].x;
+    const float* x3 = t[N > 3 ? 3 : 0].x;
+    const float g0 = t[0].g, g1 = t[N > 1 ? 1 : 0].g, g2 = t[N > 2 ? 2 : 0].g, g3 = t[N > 3 ? 3 : 0].g;
+    auto sum = [&](std::uint32_t f) {
+        float v = g0 * x0[f];
+        if constexpr (N > 1)
+            v += g1 * x1[f];
+        if constexpr (N > 2)
+            v += g2 * x2[f];
+        if constexpr (N > 3)
+            v += g3 * x3[f];
+        return v;
+    };
+    constexpr std::uint32_t block = 16;
+    std::uint32_t f = 0;
+    for (; f + block <= frames; f += block) {
+        float s[block];
+        for (std::uint32_t k = 0; k < block; ++k)
+            s[k] = sum(f + k);
+        for (std::uint32_t k = 0; k < block; ++k) {
+            if constexpr (Accumulate)
+                out[f + k] += s[k];
+            else
+                out[f + k] = s[k];
+        }
+    }
+    for (; f < frames; ++f) {
+        if constexpr (Accumulate)
+            out[f] += sum(f);
+        else
+            out[f] = sum(f);
+    }
+}
+
+template <bool Accumulate>
+void mixUpTo4(float* out, const Term* t, std::uint32_t n, std::uint32_t frames)
+{
+    switch (n) {
+    case 1: mixGroup<1, Accumulate>(out, t, frames); break;
+    case 2: mixGroup<2, Accumulate>(out, t, frames); break;
+    case 3: mixGroup<3, Accumulate>(out, t, frames); break;
+    default: mixGroup<4, Accumulate>(out, t, frames); break;
+    }
+}
+
+// out = the sum of the terms, four at a time so that each pass over `out`
+// does as much work as possible.
+void mixTerms(float* out, const Term* terms, std::uint32_t n, std::uint32_t frames)
 {
     if (n == 0) {
         std::fill_n(out, frames, 0.0f);
         return;
     }
-    std::uint32_t k = 0;
-    switch (std::min(n, 4u)) {
-    case 1: {
-        const float* __restrict x0 = terms[0].x;
-        const float g0 = terms[0].g;
-        for (std::uint32_t f = 0; f < frames; ++f)
-            out[f] = g0 * x0[f];
-        k = 1;
-        break;
-    }
-    case 2: {
-        const float* __restrict x0 = terms[0].x;
-        const float* __restrict x1 = terms[1].x;
-        const float g0 = terms[0].g, g1 = terms[1].g;
-        for (std::uint32_t f = 0; f < frames; ++f)
-            out[f] = g0 * x0[f] + g1 * x1[f];
-        k = 2;
-        break;
-    }
-    case 3: {
-        const float* __restrict x0 = terms[0].x;
-        const float* __restrict x1 = terms[1].x;
-        const float* __restrict x2 = terms[2].x;
-        const float g0 = terms[0].g, g1 = terms[1].g, g2 = terms[2].g;
-        for (std::uint32_t f = 0; f < frames; ++f)
-            out[f] = g0 * x0[f] + g1 * x1[f] + g2 * x2[f];
-        k = 3;
-        break;
-    }
-    default: {
-        const float* __restrict x0 = terms[0].x;
-        const float* __restrict x1 = terms[1].x;
-        const float* __restrict x2 = terms[2].x;
-        const float* __restrict x3 = terms[3].x;
-        const float g0 = terms[0].g, g1 = terms[1].g, g2 = terms[2].g, g3 = terms[3].g;
-        for (std::uint32_t f = 0; f < frames; ++f)
-            out[f] = g0 * x0[f] + g1 * x1[f] + g2 * x2[f] + g3 * x3[f];
-        k = 4;
-        break;
-    }
-    }
-    for (; k + 4 <= n; k += 4) {
-        const float* __restrict x0 = terms[k].x;
-        const float* __restrict x1 = terms[k + 1].x;
-        const float* __restrict x2 = terms[k + 2].x;
-        const float* __restrict x3 = terms[k + 3].x;
-        const float g0 = terms[k].g, g1 = terms[k + 1].g, g2 = terms[k + 2].g, g3 = terms[k + 3].g;
-        for (std::uint32_t f = 0; f < frames; ++f)
-            out[f] += g0 * x0[f] + g1 * x1[f] + g2 * x2[f] + g3 * x3[f];
-    }
-    for (; k < n; ++k) {
-        const float* __restrict x0 = terms[k].x;
-        const float g0 = terms[k].g;
-        for (std::uint32_t f = 0; f < frames; ++f)
-            out[f] += g0 * x0[f];
-    }
+    std::uint32_t k = std::min(n, 4u);
+    mixUpTo4<false>(out, terms, k, frames);
+    for (; k < n; k += 4)
+        mixUpTo4<true>(out, terms + k, std::min(n - k, 4u), frames);
 }
 
-// Mean square and peak magnitude of a block.
+// Mean square and peak magnitude of a block (16 partial results at a time, so
+// that the loop vectorises).
 void measure(const float* x, std::uint32_t frames, float& meanSquare, float& peak)
 {
+    constexpr std::uint32_t block = 16;
+    float sums[block] = {};
+    float tops[block] = {};
+    std::uint32_t f = 0;
+    for (; f + block <= frames; f += block)
+        for (std::uint32_t k = 0; k < block; ++k) {
+            const float v = x[f + k];
+            sums[k] += v * v;
+            tops[k] = std::max(tops[k], std::fabs(v));
+        }
+    for (std::uint32_t k = 0; f < frames; ++f, ++k) {
+        const float v = x[f];
+        sums[k] += v * v;
+        tops[k] = std::max(tops[k], std::fabs(v));
+    }
     float sum = 0, top = 0;
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        sum += x[f] * x[f];
-        top = std::max(top, std::fabs(x[f]));
+    for (std::uint32_t k = 0; k < block; ++k) {
+        sum += sums[k];
+        top = std::max(top, tops[k]);
     }
     meanSquare = frames ? sum / float(frames) : 0.0f;
     peak = top;
