@@ -75,8 +75,8 @@ void System::start()
 
 void System::shutdown()
 {
-    for (auto& backend : backends_)
-        backend->shutdown();
+    // The backends stay open: closing a JACK client from an exit handler can hang
+    // inside the JACK library. The server drops the client when the process ends.
     stopping_.store(true);
     wake();
     if (thread_.joinable())
