@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,21 +101,23 @@ public:
     // For every output: clear it, then add each input times its gain.
     void cycle()
     {
-        for (std::uint32_t j = 0; j < outs_; ++j) {
+        const std::uint32_t ins = ins_, outs = outs_, frames = frames_;
+        const float* gains = gains_.data();
+        for (std::uint32_t j = 0; j < outs; ++j) {
             float* o = out_[j].data();
-            for (std::uint32_t f = 0; f < frames_; ++f)
+            for (std::uint32_t f = 0; f < frames; ++f)
                 o[f] = 0;
-            for (std::uint32_t i = 0; i < ins_; ++i) {
-                const float g = gains_[std::size_t(i) * outs_ + j];
+            for (std::uint32_t i = 0; i < ins; ++i) {
+                const float g = gains[std::size_t(i) * outs + j];
                 const float* x = in_[i].data();
                 // Blocks of 16 through a local array, as in the mixer, so that
                 // the compiler vectorises both alike.
-                for (std::uint32_t f = 0; f < frames_; f += 16) {
+                for (std::uint32_t f = 0; f < frames; f += 16) {
                     float s[16];
+                    std::memcpy(s, o + f, sizeof s);
                     for (std::uint32_t k = 0; k < 16; ++k)
-                        s[k] = g * x[f + k];
-                    for (std::uint32_t k = 0; k < 16; ++k)
-                        o[f + k] += s[k];
+                        s[k] += g * x[f + k];
+                    std::memcpy(o + f, s, sizeof s);
                 }
             }
         }

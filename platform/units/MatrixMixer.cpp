@@ -36,8 +36,8 @@ struct Term {
 };
 
 // out = (or +=) the sum of N terms (1 to 4). The frames go in blocks of 16
-// summed into a local block first: a shape the compiler vectorises, since the
-// local block cannot overlap the buffers.
+// summed in a local block: a shape the compiler vectorises, since the local
+// block cannot overlap the buffers.
 template <int N, bool Accumulate>
 void mixGroup(float* out, const Term* t, std::uint32_t frames)
 {
@@ -60,14 +60,15 @@ void mixGroup(float* out, const Term* t, std::uint32_t frames)
     std::uint32_t f = 0;
     for (; f + block <= frames; f += block) {
         float s[block];
-        for (std::uint32_t k = 0; k < block; ++k)
-            s[k] = sum(f + k);
-        for (std::uint32_t k = 0; k < block; ++k) {
-            if constexpr (Accumulate)
-                out[f + k] += s[k];
-            else
-                out[f + k] = s[k];
+        if constexpr (Accumulate) {
+            std::memcpy(s, out + f, sizeof s);
+            for (std::uint32_t k = 0; k < block; ++k)
+                s[k] += sum(f + k);
+        } else {
+            for (std::uint32_t k = 0; k < block; ++k)
+                s[k] = sum(f + k);
         }
+        std::memcpy(out + f, s, sizeof s);
     }
     for (; f < frames; ++f) {
         if constexpr (Accumulate)
