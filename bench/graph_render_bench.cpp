@@ -1,0 +1,241 @@
+// Render overhead of the processing graph: 64 chains of 4 low-pass test units
+// feeding a 64-input matrix mixer, at 64 and 256 frames, rendered through the
+// graph, against the same units (separate instances of the same kinds) rendered
+// one after another in a plain loop. Chain heads and the plain loop's units take
+// their input from render callbacks that leave the input buffers as they are, so
+// both sides do the same arithmetic; the graph's extra is its render plan, the
+// pulls along the connections and the render sections.
+// After the runs, one line per slice length gives graph time / plain-loop time.
+
+#include "platform/audiounit/Graph.h"
+#include "platform/audiounit/Registry.h"
+#include "platform/units/BuiltInUnits.h"
+#include "platform/units/MatrixMixer.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace korvo;
+using namespace korvo::au;
+using korvo::units::MatrixMixer;
+
+namespace {
+
+constexpr double rate = 48000;
+constexpr std::uint32_t chains = 64;
+constexpr std::uint32_t chainLength = 4;
+
+Status leaveInputAsIs(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
+{
+    return status::ok;
+}
+
+void registerUnits()
+{
+    korvo::units::registerBuiltIns();
+    korvo::testunits::registerTestUnits();
+}
+
+// Output buffers of one mono render.
+struct MonoOut {
+    explicit MonoOut(std::uint32_t frames) : data(frames)
+    {
+        header = {1, std::uint32_t(frames * sizeof(float)), data.data()};
+        list = {1, &header};
+    }
+    std::vector<float> data;
+    AudioBuffer header;
+    BufferList list;
+};
+
+class Rig {
+public:
+    explicit Rig(std::uint32_t frames) : frames_(frames), out_(frames) {}
+    bool failed() const { return failed_; }
+
+protected:
+    void ok(Status s)
+    {
+        if (s != status::ok)
+            failed_ = true;
+    }
+    void monoUnit(Unit& u)
+    {
+        ok(u.setFormat(Scope::input, 0, canonicalFormat(rate, 1)));
+        ok(u.setFormat(Scope::output, 0, canonicalFormat(rate, 1)));
+        ok(u.set(property::maximumFramesPerSlice, Scope::global, 0, frames_));
+    }
+    void mixerSetup(Unit& mixer)
+    {
+        ok(mixer.setElementCount(Scope::input, chains));
+        for (Element e = 0; e < chains; ++e)
+            ok(mixer.setFormat(Scope::input, e, canonicalFormat(rate, 1)));
+        ok(mixer.setFormat(Scope::output, 0, canonicalFormat(rate, 1)));
+        ok(mixer.set(property::maximumFramesPerSlice, Scope::global, 0, frames_));
+        for (std::uint32_t i = 0; i < chains; ++i)
+            ok(mixer.setParameter(parameter::matrixVolume, Scope::global, MatrixMixer::crosspointElement(i, 0),
+                                  1.0f / chains));
+    }
+    TimeStamp next()
+    {
+        TimeStamp ts;
+        ts.sampleTime = sampleTime_;
+        ts.flags = timeStampFlags::sampleTimeValid;
+        sampleTime_ += frames_;
+        return ts;
+    }
+
+    std::uint32_t frames_;
+    MonoOut out_;
+    double sampleTime_ = 0;
+    bool failed_ = false;
+};
+
+// The chains and the mixer as graph nodes; a cycle renders the mixer's node.
+class GraphRig : public Rig {
+public:
+    explicit GraphRig(std::uint32_t frames) : Rig(frames)
+    {
+        NodeID mixer = 0;
+        ok(graph_.addNode(MatrixMixer::componentDescription, &mixer));
+        if (failed_)
+            return;
+        mixer_ = graph_.unit(mixer);
+        mixerSetup(*mixer_);
+        for (std::uint32_t c = 0; c < chains; ++c) {
+            NodeID previous = 0;
+            for (std::uint32_t k = 0; k < chainLength; ++k) {
+                NodeID node = 0;
+                ok(graph_.addNode(testunits::biquad, &node));
+                if (failed_)
+                    return;
+                monoUnit(*graph_.unit(node));
+                if (k == 0)
+                    ok(graph_.unit(node)->setRenderCallback(0, {&leaveInputAsIs, nullptr}));
+                else
+                    ok(graph_.connectNodeInput(previous, 0, node, 0));
+                previous = node;
+            }
+            ok(graph_.connectNodeInput(previous, 0, mixer, c));
+        }
+        ok(graph_.initialize());
+    }
+
+    void cycle()
+    {
+        RenderFlags flags = 0;
+        ok(mixer_->render(&flags, next(), 0, frames_, out_.list));
+        benchmark::DoNotOptimize(out_.data.data());
+    }
+
+private:
+    Graph graph_;
+    Unit* mixer_ = nullptr;
+};
+
+// The same kinds of unit, outside any graph, rendered in order.
+class PlainRig : public Rig {
+public:
+    explicit PlainRig(std::uint32_t frames) : Rig(frames)
+    {
+        for (std::uint32_t n = 0; n < chains * chainLength; ++n) {
+            std::unique_ptr<Unit> u;
+            ok(Registry::shared().open(testunits::biquad, u));
+            if (failed_)
+                return;
+            monoUnit(*u);
+            ok(u->setRenderCallback(0, {&leaveInputAsIs, nullptr}));
+            ok(u->initialize());
+            units_.push_back(std::move(u));
+            outs_.push_back(std::make_unique<MonoOut>(frames));
+        }
+        mixerSetup(mixer_);
+        for (Element e = 0; e < chains; ++e)
+            ok(mixer_.setRenderCallback(e, {&leaveInputAsIs, nullptr}));
+        ok(mixer_.initialize());
+    }
+
+    void cycle()
+    {
+        const TimeStamp ts = next();
+        RenderFlags flags = 0;
+        for (std::size_t n = 0; n < units_.size(); ++n) {
+            flags = 0;
+            ok(units_[n]->render(&flags, ts, 0, frames_, outs_[n]->list));
+        }
+        flags = 0;
+        ok(mixer_.render(&flags, ts, 0, frames_, out_.list));
+        benchmark::DoNotOptimize(out_.data.data());
+    }
+
+private:
+    std::vector<std::unique_ptr<Unit>> units_;
+    std::vector<std::unique_ptr<MonoOut>> outs_;
+    MatrixMixer mixer_;
+};
+
+template <class R>
+void run(benchmark::State& state)
+{
+    registerUnits();
+    R rig(std::uint32_t(state.range(0)));
+    if (rig.failed()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state)
+        rig.cycle();
+    if (rig.failed())
+        state.SkipWithError("render failed");
+}
+
+void BM_GraphCycle(benchmark::State& state) { run<GraphRig>(state); }
+void BM_PlainLoop(benchmark::State& state) { run<PlainRig>(state); }
+
+BENCHMARK(BM_GraphCycle)->ArgName("frames")->Arg(64)->Arg(256);
+BENCHMARK(BM_PlainLoop)->ArgName("frames")->Arg(64)->Arg(256);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const std::string graph = "BM_GraphCycle/";
+    std::printf("\ngraph cycle time / plain loop time, %u chains of %u units (goal: under 1.15)\n", chains,
+                chainLength);
+    for (const auto& [name, time] : reporter.times) {
+        if (name.rfind(graph, 0) != 0)
+            continue;
+        const std::string suffix = name.substr(graph.size());
+        const auto plain = reporter.times.find("BM_PlainLoop/" + suffix);
+        if (plain == reporter.times.end() || plain->second <= 0)
+            continue;
+        std::printf("  %-12s %.3f\n", suffix.c_str(), time / plain->second);
+    }
+    return 0;
+}
