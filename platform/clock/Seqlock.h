@@ -24,25 +24,25 @@ public:
     {
         std::uint64_t words[kWords] = {};
         std::memcpy(words, &value, sizeof(T));
-        const std::uint32_t s = sequence_.load(std::memory_order_relaxed);
-        sequence_.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        // Sequentially consistent throughout (no fences, which the thread
+        // sanitizer cannot follow): the odd count is seen before any new word.
+        const std::uint32_t s = sequence_.load();
+        sequence_.store(s + 1);
         for (std::size_t i = 0; i < kWords; ++i)
-            words_[i].store(words[i], std::memory_order_relaxed);
-        sequence_.store(s + 2, std::memory_order_release);
+            words_[i].store(words[i]);
+        sequence_.store(s + 2);
     }
 
     T load() const noexcept
     {
         std::uint64_t words[kWords];
         for (;;) {
-            const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+            const std::uint32_t before = sequence_.load();
             if (before & 1u)
                 continue;
             for (std::size_t i = 0; i < kWords; ++i)
-                words[i] = words_[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (sequence_.load(std::memory_order_relaxed) == before)
+                words[i] = words_[i].load();
+            if (sequence_.load() == before)
                 break;
         }
         T value;
