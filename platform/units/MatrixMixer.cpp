@@ -397,14 +397,17 @@ void MatrixMixer::layoutChanged()
     const std::uint32_t outElements = elementCount(Scope::output);
     const std::uint32_t inChannels = std::min(channelTotal(Scope::input), maxChannels);
     const std::uint32_t outChannels = std::min(channelTotal(Scope::output), maxChannels);
+    // Read from the base before taking our lock: the base calls validateFormat
+    // with its own lock held.
+    std::vector<std::uint32_t> inWidths(inElements), outWidths(outElements);
+    for (Element e = 0; e < inElements; ++e)
+        inWidths[e] = format(Scope::input, e).channelsPerFrame;
+    for (Element e = 0; e < outElements; ++e)
+        outWidths[e] = format(Scope::output, e).channelsPerFrame;
     {
         std::lock_guard lock(widthsMutex_);
-        inputWidths_.resize(inElements);
-        for (Element e = 0; e < inElements; ++e)
-            inputWidths_[e] = format(Scope::input, e).channelsPerFrame;
-        outputWidths_.resize(outElements);
-        for (Element e = 0; e < outElements; ++e)
-            outputWidths_[e] = format(Scope::output, e).channelsPerFrame;
+        inputWidths_ = std::move(inWidths);
+        outputWidths_ = std::move(outWidths);
     }
 
     tables_.cross.ensure(inChannels, outChannels);
