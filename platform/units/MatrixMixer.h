@@ -19,7 +19,8 @@
 // silence. Crosspoints default to 0, every volume and enable to 1. Values keep
 // their index across initialise, uninitialise and element-count changes; a
 // value can be written once its channel exists. Gains apply from the next
-// render on, without a ramp.
+// render on, for the whole slice and without a ramp (the buffer offset of a
+// parameter change is not used).
 //
 // Metering (property 3007, MeteringMode, UInt32, input or output scope, element
 // 0) switches the level meters of that side on or off. Parameters 3000
@@ -35,9 +36,12 @@
 // output volumes followed by the master volume) are read-only.
 //
 // Rendering: several consumers may pull different output elements in one
-// cycle. The first pull for a time stamp pulls every enabled input once and
-// computes every output element; later pulls for the same time stamp copy
-// from that computation.
+// cycle. The first pull for a time stamp (its sample time, else its host time)
+// pulls every enabled input once and computes every output element; later
+// pulls for the same time stamp and slice length copy from that computation. A
+// reset, or a time stamp with neither time valid, starts a new computation. An
+// input without a connection or callback, or whose source fails, is mixed as
+// silence, so one failing source does not silence the whole mix.
 
 #include "platform/audiounit/UnitBase.h"
 #include "platform/units/MixerTables.h"
