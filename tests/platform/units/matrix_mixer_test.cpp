@@ -280,18 +280,24 @@ TEST_F(MatrixMixerTest, ChannelTotalsAboveTheLimitAreRefused)
     EXPECT_NE(mixer->setElementCount(Scope::output, MatrixMixer::maxElements + 1), status::ok);
 }
 
-TEST_F(MatrixMixerTest, AnInputWithoutSourceMixesAsSilence)
+Status failingSource(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
 {
-    // A mixer with an empty input element (no tracks yet) still renders.
-    ASSERT_EQ(mixer->setFormat(Scope::input, 0, canonicalFormat(rate, 2)), status::ok);
-    ASSERT_EQ(mixer->setFormat(Scope::output, 0, canonicalFormat(rate, 2)), status::ok);
-    ASSERT_EQ(mixer->initialize(), status::ok);
-    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
-    Rendered r = renderElement(*mixer, 0, 2, sampleTimeStamp(0), 64);
+    return status::generalFailure;
+}
+
+TEST_F(MatrixMixerTest, InputsWithoutSourceOrWithAFailingSourceMixAsSilence)
+{
+    // Element 0 is fed, element 1 has no source (an empty track mixer input),
+    // element 2's source fails: the mix holds element 0 alone.
+    configure({1, 1, 1}, {1}, {0.75f});
+    ASSERT_EQ(mixer->setRenderCallback(1, {nullptr, nullptr}), status::ok);
+    ASSERT_EQ(mixer->setRenderCallback(2, {&failingSource, nullptr}), status::ok);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        ASSERT_EQ(volume(MatrixMixer::crosspointElement(i, 0), 1.0f), status::ok);
+    Rendered r = renderElement(*mixer, 0, 1, sampleTimeStamp(0), 64);
     ASSERT_EQ(r.status, status::ok);
-    for (const auto& ch : r.channels)
-        for (float v : ch)
-            ASSERT_EQ(v, 0.0f);
+    for (float v : r.channels[0])
+        ASSERT_EQ(v, 0.75f);
 }
 
 TEST_F(MatrixMixerTest, OneComputationPerTimeStampServesEveryOutputElement)
