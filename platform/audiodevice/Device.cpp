@@ -160,6 +160,7 @@ Status Device::setNominalSampleRate(double rate)
     const auto rates = availableSampleRates();
     if (std::none_of(rates.begin(), rates.end(), [&](const SampleRateRange& r) { return r.contains(rate); }))
         return error::badValue;
+    auto run = lockRunState();
     return applySampleRate(rate);
 }
 
@@ -171,6 +172,7 @@ Status Device::setBufferFrameSize(std::uint32_t frames)
         return status::ok;
     if (!bufferFrameSizeRange().contains(frames))
         return error::badValue;
+    auto run = lockRunState();
     return applyBufferFrameSize(frames);
 }
 
@@ -404,9 +406,7 @@ Status Device::start(IOProcID proc)
 {
     // Serialises starts and stops with the backend's startIO/stopIO (not taken on the
     // I/O thread, where an io proc may stop itself while another thread waits for it).
-    std::unique_lock run(runMutex_, std::defer_lock);
-    if (!inCycle())
-        run.lock();
+    auto run = lockRunState();
     bool first = false;
     {
         std::lock_guard lock(controlMutex_);
@@ -440,9 +440,7 @@ Status Device::start(IOProcID proc)
 
 Status Device::stop(IOProcID proc)
 {
-    std::unique_lock run(runMutex_, std::defer_lock);
-    if (!inCycle())
-        run.lock();
+    auto run = lockRunState();
     bool last = false;
     {
         std::lock_guard lock(controlMutex_);
@@ -466,9 +464,7 @@ void Device::shutdownIO()
 {
     announcing_.store(false, std::memory_order_release);
     listeners_->clear();
-    std::unique_lock run(runMutex_, std::defer_lock);
-    if (!inCycle())
-        run.lock();
+    auto run = lockRunState();
     bool wasRunning;
     {
         std::lock_guard lock(controlMutex_);
@@ -496,6 +492,14 @@ void Device::refreshIOPlan()
 }
 
 bool Device::inCycle() const noexcept { return t_cycleDevice == this; }
+
+std::unique_lock<std::mutex> Device::lockRunState()
+{
+    std::unique_lock run(runMutex_, std::defer_lock);
+    if (!inCycle())
+        run.lock();
+    return run;
+}
 
 void Device::waitForCycleBoundary() const
 {

@@ -111,7 +111,7 @@ protected:
 
     Device(DeviceKind kind, std::string uid, std::string name, std::shared_ptr<detail::Notifier> notifier);
 
-    // --- backend hooks (called with no lock of this class held)
+    // --- backend hooks (called with the run-state lock held, see lockRunState)
     // Called when the first io proc starts; the plan with that proc is already published.
     virtual Status startIO() = 0;
     // Called when the last io proc stopped. May be called on the I/O thread itself.
@@ -155,6 +155,9 @@ protected:
     void shutdownIO();
     // True on the I/O thread while renderCycle of this device runs.
     bool inCycle() const noexcept;
+    // Held by start, stop and the rate and size setters around the backend hooks;
+    // backends take it for their own reconfigurations. Not taken on the I/O thread.
+    std::unique_lock<std::mutex> lockRunState();
 
 private:
     struct ProcEntry;

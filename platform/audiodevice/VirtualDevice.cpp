@@ -223,6 +223,7 @@ Status VirtualDevice::setStreams(Direction direction, std::vector<std::uint32_t>
 {
     if (inCycle())
         return error::illegalOperation;
+    auto run = lockRunState();
     const bool paced = clock() == VirtualClock::paced && wantsToRun() && isAlive();
     if (paced)
         stopThread();
@@ -240,6 +241,7 @@ void VirtualDevice::setInputDataSources(std::vector<DataSource> sources, std::ui
 
 void VirtualDevice::setPresent(bool present)
 {
+    auto run = lockRunState();
     if (present == isAlive())
         return;
     if (!present) {

@@ -127,6 +127,27 @@ TEST_F(ManualDevice, StartedProcsAreSummedAndAStoppedProcIsNotCalledAgain)
     EXPECT_EQ(device->createIOProc(IOProc{}, none), error::badValue);
 }
 
+TEST_F(ManualDevice, TheRunningStateIsAnnouncedWhenTheFirstProcStartsAndTheLastStops)
+{
+    NotificationLog log;
+    device->addPropertyListener(Property::running, [&](DeviceID d, Property p) { log.record(d, p); });
+    IOProcID a = 0, b = 0;
+    ASSERT_EQ(device->createIOProc([](const IOCycle&) {}, a), status::ok);
+    ASSERT_EQ(device->createIOProc([](const IOCycle&) {}, b), status::ok);
+    const std::vector<std::pair<std::function<Status()>, std::size_t>> steps = {
+        {[&] { return device->start(a); }, 1}, // the device starts
+        {[&] { return device->start(b); }, 1}, // already running
+        {[&] { return device->stop(a); }, 1},  // b still runs
+        {[&] { return device->stop(b); }, 2},  // the device stops
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(steps[i].first(), status::ok);
+        system.flushNotifications();
+        EXPECT_EQ(log.count(Property::running), steps[i].second);
+    }
+}
+
 TEST_F(ManualDevice, AProcMayStopItselfFromTheCycle)
 {
     IOProcID proc = 0;
