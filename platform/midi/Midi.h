@@ -15,7 +15,9 @@
 // MIDI thread of the process, one at a time. Disposing of a port, disconnecting
 // a source or disposing of an endpoint from inside a read procedure is allowed
 // (it takes effect at once); from any other thread it returns only once no read
-// procedure of that port or endpoint is running, and none will run again.
+// procedure of that port or endpoint is running, and none will run again. (So a
+// read procedure must not wait for a thread that is disposing of its port, for
+// example by waiting for the main thread to run something.)
 //
 // Endpoint references are stable for the run: an endpoint that goes away stays
 // known, reports itself offline and gets the same reference back when it
