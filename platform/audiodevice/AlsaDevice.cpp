@@ -178,8 +178,11 @@ Status AlsaDevice::openStreams()
             return error::badValue;
         }
         period = size; // both directions run on the period of the first one opened
+        if (rate != wantedRate)
+            storeSampleRate(rate); // the card's nearest rate
     }
     periodFrames_ = std::uint32_t(std::min<snd_pcm_uframes_t>(period, maxFrames));
+    storeBufferFrameSize(periodFrames_); // the card's nearest period
     for (int d = 0; d < 2; ++d) {
         interleaved_[d].assign(std::size_t(channels_[d]) * periodFrames_, 0.0f);
         planar_[d].assign(channels_[d], std::vector<float>(periodFrames_, 0.0f));
