@@ -1,0 +1,3 @@
+#include "engine/CAEMIDIController.h"
+
+void CAEMIDIController::RemoveSessionEvents(CAESession*) {}

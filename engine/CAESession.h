@@ -1,0 +1,289 @@
+#pragma once
+// The audio engine of one document: a processing graph whose head is the output
+// unit of one audio device, three matrix mixers (track, return and output
+// mixer), the managers of the units that feed tracks, device input, the output
+// buses, the transport clock and the render-time statistics.
+//
+//   const std::uint32_t buses[] = {2, 6};
+//   CAESession* session = nullptr;
+//   if (CAESession::Create(2, buses, deviceID, &session) == 0) {
+//       session->InitializeGraph();
+//       session->Start();
+//       ...
+//       CAESession::Dispose(session);     // stops, removes its listeners, frees everything
+//   }
+//
+// The graph, once built:
+//
+//   output unit  in 0  <- output mixer out 0 (all session channels)
+//   output mixer in i  <- return mixer out i (output bus i, through the bus's strip)
+//   return mixer in 0  <- track mixer out 0 (the main mix); in k <- track mixer out k (send bus k)
+//   track mixer  in k  <- track k's last insert or its source
+//
+// Strips, mixers and managers never touch the graph themselves: they go
+// through the editing services here (connections, updates, nodes, chain
+// splices, output suspension). Everything is main-thread, also while the graph
+// renders on the device's I/O thread; device events reach the session on the
+// main run loop. The render notifications run on the I/O thread.
+
+#include "engine/CAECPULoad.h"
+#include "engine/utility/CAAudioUnit.h"
+#include "engine/utility/CAComponentDescription.h"
+#include "engine/utility/CAStreamBasicDescription.h"
+#include "platform/audiodevice/DeviceTypes.h"
+#include "platform/audiounit/Graph.h"
+#include "platform/audiounit/Types.h"
+#include "platform/core/Status.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CAEMixer;
+class CAETrackMixer;
+class CAEReturnMixer;
+class CAEAUManager;
+class CAESynthManager;
+class CAEAudioInputManager;
+class CAESessionOutput;
+class CAEClock;
+class CAEMIDIController;
+class CAEffectStripBase;
+
+namespace korvo::au {
+class EventListener;
+struct UnitEvent;
+} // namespace korvo::au
+
+using AudioDeviceID = korvo::device::DeviceID;
+using AUEventListenerRef = korvo::au::EventListener*;
+
+// Called after the MIDI controller performed a session action (MIDI thread):
+// (user data, session, strip or null, action code, index).
+using CAEMIDIActionCallback = void (*)(void* refCon, class CAESession* session, CAEffectStripBase* strip,
+                                       std::uint32_t code, std::uint32_t index);
+
+class CAESession {
+public:
+    // Host identity given to every unit added to the graph.
+    static constexpr const char* kHostName = "com.norva.audio.korvo";
+    static constexpr std::uint8_t kHostMajorVersion = 2;
+
+    // Synchronous graph updates: how often and how far apart they are tried
+    // while the graph cannot be updated now (-10863).
+    static constexpr int kMaxUpdateAttempts = 64;
+    static constexpr std::chrono::milliseconds kUpdateRetryInterval{20};
+    // Stop: how long it waits for the device to report that it stopped.
+    static constexpr int kMaxStopPolls = 200;
+    static constexpr std::chrono::milliseconds kStopPollInterval{10};
+
+    // -- Creation (main thread) -----------------------------------------------
+    // A session with one output bus per count (device 0: the output unit's
+    // default device). -50 for a bus of 0 channels; a failed graph step gives its
+    // status and no session.
+    static korvo::Status Create(std::uint32_t numBuses, const std::uint32_t* channelsPerBus, AudioDeviceID device,
+                                CAESession** out);
+    static korvo::Status Create(std::uint32_t numBuses, const std::uint32_t* channelsPerBus, CAESession** out);
+    static korvo::Status Create(std::uint32_t channels, AudioDeviceID device, CAESession** out);
+    static korvo::Status Create(std::uint32_t channels, CAESession** out);
+    // Destroys the session; nothing for null.
+    static void Dispose(CAESession* session);
+
+    // -- Identity and accessors ----------------------------------------------
+    // The output unit's current device; 0 when it can't be read.
+    AudioDeviceID GetOutputDevice() const;
+    // The current device has input channels.
+    bool DeviceHasInput() const;
+    // There is an input manager holding at least one device audio source.
+    bool UsesDeviceInput() const;
+
+    const CAStreamBasicDescription& GetFormat() const { return mFormat; }
+    std::uint32_t GetFrameSize() const { return mFrameSize; }
+    std::uint32_t GetMaxChannels() const { return mMaxChannels; }
+    CAETrackMixer* GetTrackMixer() const { return mTrackMixer; }
+    CAEReturnMixer* GetReturnMixer() const { return mReturnMixer; }
+    CAEMixer* GetOutputMixer() const { return mOutputMixer; }
+    CAEAudioInputManager* GetAudioInputManager() const { return mAudioInputManager; }
+    CAESynthManager* GetSynthManager() const { return mSynthManager; }
+    CAEAUManager* GetAUSourceManager() const { return mAUSourceManager; }
+    CAEAUManager* GetSideChainManager() const { return mSideChainManager; }
+    CAESessionOutput* GetSessionOutput() const { return mSessionOutput; }
+    CAEClock* GetClock() const { return mClock; }
+    korvo::au::Graph* GetGraph() const { return mGraph.get(); }
+    const CAAudioUnit& GetOutputUnit() const { return mOutputUnit; }
+    CAECPULoad& GetCPULoad() { return mCPULoad; }
+    bool IsInitialized() const { return mIsInitialized; }
+    bool IsRunning() const { return mIsRunning.load(std::memory_order_acquire); }
+    // The device output channel of each session channel.
+    const std::vector<std::int32_t>& GetOutputChannelMap() const { return mOutputChannelMap; }
+
+    // The MIDI-action callback (installed by the document; MIDI thread reads it).
+    void SetMIDIActionCallback(CAEMIDIActionCallback callback, void* refCon);
+    CAEMIDIActionCallback GetMIDIActionCallback() const { return mMIDIActionCallback.load(std::memory_order_acquire); }
+    void* GetMIDIActionRefCon() const { return mMIDIActionRefCon; }
+
+    // Render-time values (written on the I/O thread by the render notification,
+    // latencies by the main thread).
+    const korvo::TimeStamp& GetRenderTimeStamp() const { return mRenderTimeStamp; }
+    std::uint64_t GetRenderStartHostTime() const { return mRenderStartHostTime; }
+    std::uint64_t GetBufferPeriodHostTime() const { return mBufferPeriodHostTime.load(std::memory_order_relaxed); }
+    std::uint64_t GetSafetyOffsetHostTime() const { return mSafetyOffsetHostTime.load(std::memory_order_relaxed); }
+    std::uint64_t GetOutputLatencyHostTime() const { return mOutputLatencyHostTime.load(std::memory_order_relaxed); }
+
+    // -- Debug ------------------------------------------------------------------
+    void Print(FILE* file) const;
+    // A unit's dump and, when asked, the connections that end at it.
+    void PrintNode(const CAAudioUnit& unit, FILE* file, bool withConnections) const;
+
+    // -- Running, devices and latency -----------------------------------------
+    // Initialises the graph; on success applies the mixer gains.
+    korvo::Status InitializeGraph();
+    void UninitializeGraph();
+    korvo::Status Start();
+    // 0, or -1 when the device did not report that it stopped within
+    // kMaxStopPolls x kStopPollInterval (the session counts as stopped then).
+    korvo::Status Stop();
+    // The fixed gains of the mixers (nothing while the graph is not initialised).
+    korvo::Status ApplyMixerGains();
+    // Output bus gains on the output mixer (volume, or 0 while muted).
+    korvo::Status ApplyOutputBusGain(std::uint32_t bus);
+    korvo::Status ApplyOutputBusGains();
+    // map[i]: device output channel of session channel i (format channel count entries).
+    korvo::Status SetOutputChannelMap(const std::int32_t* map);
+    korvo::Status SetOutputDevice(AudioDeviceID device);
+    void SetDeviceListenersEnabled(bool enabled);
+    korvo::Status SetDocumentListener(AUEventListenerRef listener, void* object);
+    korvo::Status RemoveDocumentListener();
+    korvo::Status AddRecordingRenderNotify();
+    korvo::Status RemoveRecordingRenderNotify();
+    // Output metering of the device-input mixer; -1 without one.
+    korvo::Status SetInputMeteringEnabled(bool enabled);
+
+    // Device handlers (the session's own listener calls them).
+    void SampleRateChanged();
+    korvo::Status ChangeSampleRate(double rate);
+    void FrameSizeChanged();
+    void UpdateLatency();
+
+    // -- Graph editing ---------------------------------------------------------
+    korvo::Status ConnectNodeInput(const CAAudioUnit& source, std::uint32_t sourceElement, const CAAudioUnit& dest,
+                                   std::uint32_t destElement);
+    // No update; the result is ignored.
+    void DisconnectNodeInput(const CAAudioUnit& unit, std::uint32_t element);
+    korvo::Status DisconnectNodeInputAndUpdate(const CAAudioUnit& unit, std::uint32_t element);
+    // Synchronous: waits until the change is in effect, trying again every
+    // kUpdateRetryInterval while the graph is busy (-10863), at most
+    // kMaxUpdateAttempts calls. Asynchronous: never waits; -10863 counts as success.
+    korvo::Status UpdateGraph(bool synchronous);
+    // side: -1 both, 1 inputs, 2 outputs; then a synchronous update.
+    korvo::Status DisconnectAllNodeConnections(const CAAudioUnit& unit, std::int32_t side);
+    // A nesting bracket that detaches the output mixer from the output unit. A
+    // resume at the outermost level always leaves the output connected (also
+    // after a failure, which it reports) and the count at 0; unpaired resumes do
+    // not drive the count below 0.
+    korvo::Status SuspendOutput();
+    korvo::Status ResumeOutput();
+    std::int32_t GetOutputSuspendCount() const { return mOutputSuspendCount; }
+    // Chain splices of a strip (previous / next: the neighbouring inserts, or null).
+    korvo::Status RemoveUnitFromChain(CAEffectStripBase* strip, const CAAudioUnit& unit, const CAAudioUnit* previous,
+                                      const CAAudioUnit* next);
+    korvo::Status InsertUnitIntoChain(CAEffectStripBase* strip, std::uint32_t index, const CAAudioUnit& unit,
+                                      const CAAudioUnit* previous, const CAAudioUnit* next);
+    // Adds a node for the component: host identity and maximum frames set.
+    korvo::Status AddNode(const CAComponentDescription& description, CAAudioUnit& out);
+    korvo::Status RemoveNode(const CAAudioUnit& unit);
+    bool IsNodeConnected(const CAAudioUnit& unit) const;
+    // scope 2: a connection leaves that output element; else one ends at that input.
+    bool IsElementConnected(const CAAudioUnit& unit, korvo::au::Scope scope, std::uint32_t element) const;
+    // Maximum frames per slice of every node; rolled back on a failure.
+    korvo::Status DoSetFrameSize(std::uint32_t frames);
+    // Gives the unit the clock's host callbacks (on and a clock) or clears them.
+    void SetHostCallbacks(const CAAudioUnit& unit, bool on);
+    void SetAllHostCallbacks(bool on);
+    korvo::Status CreateClock();
+    void DestroyClock();
+    bool IsDeviceInputMixer(const CAAudioUnit& unit) const;
+    bool IsManagerSource(const CAEAUManager* manager, const CAAudioUnit& unit) const;
+    // A strip's latency changed: a note on the standard output.
+    void LatencyChanged();
+
+    // -- For tests ----------------------------------------------------------------
+    // Replaces the graph update, the stop's "still running" question and the
+    // waits between tries. Any member left empty keeps its normal behaviour.
+    struct GraphHooks {
+        std::function<korvo::Status(korvo::au::Graph& graph, bool synchronous)> update;
+        std::function<bool(korvo::au::Graph& graph)> isRunning;
+        std::function<void(std::chrono::milliseconds)> sleep;
+    };
+    void SetGraphHooks(GraphHooks hooks) { mHooks = std::move(hooks); }
+
+    // Render notifications (I/O thread).
+    static korvo::Status CPULoadRenderNotifyProc(void* refCon, korvo::au::RenderFlags* flags,
+                                                 const korvo::TimeStamp* timeStamp, korvo::au::Element bus,
+                                                 std::uint32_t frames, korvo::BufferList* data);
+    // The session's own event procedure (main run loop).
+    static void SessionEventListenerProc(void* refCon, void* object, const korvo::au::UnitEvent& event,
+                                         std::uint64_t hostTime, float value);
+    static korvo::Status RecordingRenderNotifyProc(void* refCon, korvo::au::RenderFlags* flags,
+                                                   const korvo::TimeStamp* timeStamp, korvo::au::Element bus,
+                                                   std::uint32_t frames, korvo::BufferList* data);
+
+private:
+    CAESession(std::uint32_t numBuses, const std::uint32_t* channelsPerBus, std::uint32_t maxChannels);
+    // Adopts a restored session output.
+    explicit CAESession(CAESessionOutput* output);
+    ~CAESession();
+    CAESession(const CAESession&) = delete;
+    CAESession& operator=(const CAESession&) = delete;
+
+    korvo::Status BuildGraph(AudioDeviceID device);
+    void Adopt(CAESessionOutput* output);
+    void SetFormatChannels(std::uint32_t channels);
+    korvo::Status CallGraphUpdate(bool synchronous);
+    bool GraphIsRunning();
+    void Sleep(std::chrono::milliseconds duration);
+    korvo::Status ConnectOutput();
+    void CreateInputManager();
+    korvo::Status ReadDeviceFrameSize(std::uint32_t& frames) const;
+    AUNode NodeOf(const CAAudioUnit& unit) const;
+
+    // Fields in the order of the engine's description.
+    CAStreamBasicDescription mFormat;
+    CAETrackMixer* mTrackMixer = nullptr;
+    CAEReturnMixer* mReturnMixer = nullptr;
+    CAEMixer* mOutputMixer = nullptr;
+    CAEAudioInputManager* mAudioInputManager = nullptr;
+    CAESynthManager* mSynthManager = nullptr;
+    CAEAUManager* mAUSourceManager = nullptr;
+    CAEAUManager* mSideChainManager = nullptr;
+    std::atomic<CAEMIDIActionCallback> mMIDIActionCallback{nullptr};
+    void* mMIDIActionRefCon = nullptr;
+    std::vector<std::int32_t> mOutputChannelMap;
+    std::unique_ptr<korvo::au::Graph> mGraph;
+    CAAudioUnit mOutputUnit;
+    std::uint32_t mFrameSize = 0;
+    std::int32_t mOutputSuspendCount = 0;
+    std::uint32_t mMaxChannels = 0;
+    CAESessionOutput* mSessionOutput = nullptr;
+    AUEventListenerRef mDocumentListener = nullptr;
+    void* mDocumentListenerObject = nullptr;
+    std::unique_ptr<korvo::au::EventListener> mEventListener;
+    bool mIsInitialized = false;
+    std::atomic<bool> mIsRunning{false};
+    CAECPULoad mCPULoad;
+    std::uint64_t mRenderStartHostTime = 0;
+    korvo::TimeStamp mRenderTimeStamp;
+    std::atomic<std::uint64_t> mBufferPeriodHostTime{0};
+    std::atomic<std::uint64_t> mSafetyOffsetHostTime{0};
+    std::atomic<std::uint64_t> mOutputLatencyHostTime{0};
+    CAEClock* mClock = nullptr;
+    bool mIsBeingDestroyed = false;
+    std::vector<CAEMIDIController*> mUsedControllers;
+
+    bool mCPULoadNotifyInstalled = false;
+    GraphHooks mHooks;
+};

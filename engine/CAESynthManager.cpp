@@ -1,0 +1,3 @@
+#include "engine/CAESynthManager.h"
+
+CAESynthManager::~CAESynthManager() = default;
