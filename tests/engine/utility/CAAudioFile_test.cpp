@@ -241,12 +241,21 @@ TEST(CAAudioFileWriter, PartialBuffersAndEmptyStops)
 // writer reports the failure from Stop, and the next recording writes again.
 TEST(CAAudioFileWriter, AWriteErrorIsReportedAndALaterRecordingStillWrites)
 {
+    // While the limit is in force nothing is checked or printed: the test's own
+    // output may go to a file too.
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    std::fflush(stdout);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = original;
     small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    std::uint32_t overruns = 99;
+    korvo::Status recorded = 0;
+    bool threw = false;
+    std::string operation;
+    korvo::Status thrownError = 0;
+    bool runningAfterStop = true;
     {
         CAAudioFileWriter writer(4, 4096);
         writer.CreateFile(tempFolder(), "full.aiff", korvo::file::FileType::aiff, aiff16(44100, 2), nullptr);
@@ -255,19 +264,27 @@ TEST(CAAudioFileWriter, AWriteErrorIsReportedAndALaterRecordingStillWrites)
             pushSignal(writer, 2, done, 4096);
             writer.WaitForPostedBuffers();
         }
-        EXPECT_EQ(writer.GetErrorCount(), 0u);
-        EXPECT_NE(writer.GetWriteError(), 0);
+        overruns = writer.GetErrorCount();
+        recorded = writer.GetWriteError();
         try {
             writer.Stop();
-            ADD_FAILURE() << "no throw";
         } catch (const CAXException& e) {
-            EXPECT_STREQ(e.GetOperation(), "Couldn't write audio file");
-            EXPECT_EQ(e.GetError(), writer.GetWriteError());
+            threw = true;
+            operation = e.GetOperation();
+            thrownError = e.GetError();
         }
-        EXPECT_FALSE(writer.IsRunning());
+        runningAfterStop = writer.IsRunning();
     }
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+    const bool restored = setrlimit(RLIMIT_FSIZE, &original) == 0;
     std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(limited);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(overruns, 0u);
+    EXPECT_NE(recorded, 0);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(operation, "Couldn't write audio file");
+    EXPECT_EQ(thrownError, recorded);
+    EXPECT_FALSE(runningAfterStop);
 
     {
         CAAudioFileWriter writer(4, 4096);
