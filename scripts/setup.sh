@@ -13,7 +13,7 @@ PACKAGES=(
   libsndfile1-dev
   liblilv-dev lv2-dev lilv-utils
   libfluidsynth-dev timgm6mb-soundfont
-  mda-lv2 swh-lv2
+  mda-lv2 swh-lv2 lv2-examples x42-plugins
 )
 
 missing=()

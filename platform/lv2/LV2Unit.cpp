@@ -1,0 +1,1028 @@
+#include "platform/lv2/LV2Unit.h"
+
+#include "platform/audiounit/RenderDomain.h"
+#include "platform/core/Value.h"
+#include "platform/lv2/URIDMap.h"
+#include "platform/lv2/Worker.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace korvo::lv2 {
+
+using namespace korvo::au;
+
+namespace {
+
+// URIDs the host itself writes or reads.
+struct URIs {
+    LV2_URID atomChunk, atomSequence, atomFloat, atomDouble, atomInt, atomLong, atomBool, atomString, atomPath,
+        atomURI, midiEvent, timePosition, timeFrame, timeSpeed, timeBar, timeBarBeat, timeBeat, timeBeatUnit,
+        timeBeatsPerBar, timeBeatsPerMinute, minBlock, maxBlock, nominalBlock, sequenceSize, sampleRate;
+};
+
+const URIs& uris()
+{
+    static const URIs u = [] {
+        URIDMap& m = URIDMap::shared();
+        URIs r{};
+        r.atomChunk = m.map(LV2_ATOM__Chunk);
+        r.atomSequence = m.map(LV2_ATOM__Sequence);
+        r.atomFloat = m.map(LV2_ATOM__Float);
+        r.atomDouble = m.map(LV2_ATOM__Double);
+        r.atomInt = m.map(LV2_ATOM__Int);
+        r.atomLong = m.map(LV2_ATOM__Long);
+        r.atomBool = m.map(LV2_ATOM__Bool);
+        r.atomString = m.map(LV2_ATOM__String);
+        r.atomPath = m.map(LV2_ATOM__Path);
+        r.atomURI = m.map(LV2_ATOM__URI);
+        r.midiEvent = m.map(LV2_MIDI__MidiEvent);
+        r.timePosition = m.map(LV2_TIME__Position);
+        r.timeFrame = m.map(LV2_TIME__frame);
+        r.timeSpeed = m.map(LV2_TIME__speed);
+        r.timeBar = m.map(LV2_TIME__bar);
+        r.timeBarBeat = m.map(LV2_TIME__barBeat);
+        r.timeBeat = m.map(LV2_TIME__beat);
+        r.timeBeatUnit = m.map(LV2_TIME__beatUnit);
+        r.timeBeatsPerBar = m.map(LV2_TIME__beatsPerBar);
+        r.timeBeatsPerMinute = m.map(LV2_TIME__beatsPerMinute);
+        r.minBlock = m.map(LV2_BUF_SIZE__minBlockLength);
+        r.maxBlock = m.map(LV2_BUF_SIZE__maxBlockLength);
+        r.nominalBlock = m.map(LV2_BUF_SIZE__nominalBlockLength);
+        r.sequenceSize = m.map(LV2_BUF_SIZE__sequenceSize);
+        r.sampleRate = m.map(LV2_PARAMETERS__sampleRate);
+        return r;
+    }();
+    return u;
+}
+
+constexpr std::uint32_t defaultAtomCapacity = 8192;
+
+// One stored piece of plug-in state.
+struct StateEntry {
+    LV2_URID key = 0;
+    LV2_URID type = 0;
+    std::uint32_t flags = 0;
+    std::vector<std::uint8_t> value;
+};
+
+LV2_State_Status storeEntry(LV2_State_Handle handle, std::uint32_t key, const void* value, std::size_t size,
+                            std::uint32_t type, std::uint32_t flags)
+{
+    auto& entries = *static_cast<std::vector<StateEntry>*>(handle);
+    if (!(flags & LV2_STATE_IS_POD))
+        return LV2_STATE_ERR_BAD_FLAGS; // only plain bytes survive a copy
+    if (key == 0 || type == 0 || (size && !value))
+        return LV2_STATE_ERR_BAD_TYPE;
+    StateEntry e{key, type, flags, {}};
+    e.value.assign(static_cast<const std::uint8_t*>(value), static_cast<const std::uint8_t*>(value) + size);
+    for (auto& existing : entries)
+        if (existing.key == key) {
+            existing = std::move(e);
+            return LV2_STATE_SUCCESS;
+        }
+    entries.push_back(std::move(e));
+    return LV2_STATE_SUCCESS;
+}
+
+const void* retrieveEntry(LV2_State_Handle handle, std::uint32_t key, std::size_t* size, std::uint32_t* type,
+                          std::uint32_t* flags)
+{
+    const auto& entries = *static_cast<const std::vector<StateEntry>*>(handle);
+    for (const auto& e : entries)
+        if (e.key == key) {
+            if (size)
+                *size = e.value.size();
+            if (type)
+                *type = e.type;
+            if (flags)
+                *flags = e.flags;
+            return e.value.data();
+        }
+    return nullptr;
+}
+
+char* duplicatePath(LV2_State_Map_Path_Handle, const char* path) { return path ? strdup(path) : nullptr; }
+void freePath(LV2_State_Free_Path_Handle, char* path) { std::free(path); }
+
+bool isTextType(LV2_URID type)
+{
+    const URIs& u = uris();
+    return type == u.atomString || type == u.atomPath || type == u.atomURI;
+}
+
+std::string formatNumber(float v)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", double(v));
+    return buffer;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Instance: one lilv instance with its port storage and features.
+
+struct LV2Unit::Instance {
+    struct AtomBuffer {
+        std::uint32_t port = 0;
+        bool input = false;
+        bool midi = false;
+        bool time = false;
+        std::uint32_t capacity = 0;
+        std::vector<std::uint64_t> storage; // 8-byte aligned
+        std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(storage.data()); }
+    };
+    struct Pending {
+        std::uint32_t offset = 0;
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+
+    ~Instance()
+    {
+        if (lilv)
+            lilv_instance_free(lilv);
+    }
+
+    double sampleRate = 0;
+    std::uint32_t maxFrames = 0;
+    LilvInstance* lilv = nullptr;
+    const LV2_State_Interface* state = nullptr;
+    std::unique_ptr<Worker> worker;
+    bool active = false;
+
+    std::vector<float> controls; // one per port; control ports point here
+    std::vector<AtomBuffer> atoms;
+    std::vector<float> silence; // inputs without a signal
+    std::vector<float> scratch; // outputs nobody reads
+    bool needsSilence = false;  // some port reads `silence` every cycle
+
+    // Features.
+    std::int32_t minBlock = 1, maxBlock = 0, nominalBlock = 0, sequenceSize = 0;
+    float rate = 0;
+    std::array<LV2_Options_Option, 6> options{};
+    LV2_State_Map_Path mapPath{nullptr, &duplicatePath, &duplicatePath};
+    LV2_State_Free_Path freePathFeature{nullptr, &freePath};
+    LV2_Feature fMap{}, fUnmap{}, fOptions{}, fBounded{}, fWorker{}, fDefaultState{}, fMapPath{}, fFreePath{};
+    std::vector<const LV2_Feature*> features;      // instantiation (and lilv's own state calls)
+    std::vector<const LV2_Feature*> stateFeatures; // the host's state save and restore
+    LV2_Atom_Forge forge{};
+
+    // Render thread.
+    std::array<Pending, 256> pending{};
+    std::uint32_t pendingCount = 0;
+    std::array<std::uint8_t, 8192> pendingBytes{};
+    std::uint32_t pendingUsed = 0;
+    double pendingCycle = -3;
+    float reportedLatency = -1;
+
+    LV2_Handle handle() const { return lilv_instance_get_handle(lilv); }
+
+    bool saveState(std::vector<StateEntry>& out) const
+    {
+        if (!state || !state->save)
+            return false;
+        out.clear();
+        state->save(handle(), &storeEntry, &out, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, stateFeatures.data());
+        return true;
+    }
+    void restoreState(const std::vector<StateEntry>& entries)
+    {
+        if (!state || !state->restore)
+            return;
+        state->restore(handle(), &retrieveEntry, const_cast<std::vector<StateEntry>*>(&entries),
+                       LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, stateFeatures.data());
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+namespace {
+
+std::uint32_t inputElements(const PluginDescription& p)
+{
+    if (!p.sideChainInputs.empty())
+        return 2;
+    return p.audioInputs.empty() ? 0 : 1;
+}
+
+ParameterDef parameterFor(const PortDescription& port)
+{
+    ParameterDef def;
+    def.name = port.name;
+    def.minValue = port.minimum;
+    def.maxValue = port.maximum;
+    def.defaultValue = port.defaultValue;
+    def.unit = port.unit;
+    const auto& points = port.scalePoints;
+    auto whole = [](float v) { return std::floor(v) == v; };
+    const bool integral =
+        port.integer || (port.enumeration && !points.empty() && whole(port.minimum) && whole(port.maximum) &&
+                         std::all_of(points.begin(), points.end(), [&](const ScalePoint& p) { return whole(p.value); }));
+    if (port.toggled) {
+        def.unit = parameterUnit::boolean;
+    } else if (port.unit == parameterUnit::generic && integral) {
+        def.unit = parameterUnit::indexed;
+        // One label for every whole number from the minimum to the maximum: a menu.
+        bool menu = !points.empty() && points.front().value == port.minimum && points.back().value == port.maximum;
+        for (std::size_t i = 0; menu && i < points.size(); ++i)
+            menu = points[i].value == port.minimum + float(i);
+        if (menu)
+            for (const auto& sp : points)
+                def.valueStrings.push_back(sp.label);
+    }
+    if (!points.empty())
+        def.flags |= parameterFlags::valuesHaveStrings;
+    return def;
+}
+
+} // namespace
+
+LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World> world,
+                 const PluginDescription& plugin)
+    : UnitBase(description, inputElements(plugin), 1), world_(std::move(world)), plugin_(plugin)
+{
+    const auto outs = std::uint32_t(plugin.audioOutputs.size());
+    setDefaultFormat(canonicalFormat(44100, outs));
+    if (inputElements(plugin) > 0) {
+        if (plugin.audioInputs.empty())
+            setAllowsZeroChannels(Scope::input, true);
+        setFormat(Scope::input, 0, canonicalFormat(44100, std::uint32_t(plugin.audioInputs.size())));
+    }
+    if (!plugin.sideChainInputs.empty()) {
+        setFormat(Scope::input, 1, canonicalFormat(44100, std::uint32_t(plugin.sideChainInputs.size())));
+        setElementName(Scope::input, 1, "Side Chain");
+    }
+    setSupportedNumChannels({{std::int16_t(plugin.audioInputs.size()), std::int16_t(outs)}});
+    setHasCustomView(plugin.hasCustomView);
+    setAcceptsMIDI(plugin.takesMIDI);
+    if (plugin.enabledPort)
+        setBypassable(true);
+    for (const auto& port : plugin.ports) {
+        if (port.kind != PortKind::control || !port.input || port.enables)
+            continue;
+        addParameter(port.index, Scope::global, parameterFor(port));
+        controls_.push_back({port.index, port.minimum, port.maximum, port.integer});
+    }
+}
+
+LV2Unit::~LV2Unit()
+{
+    std::lock_guard lock(hostMutex_);
+    if (live_.exchange(nullptr, std::memory_order_acq_rel))
+        RenderDomain::synchronize();
+    destroyInstance(std::move(instance_));
+}
+
+bool LV2Unit::hasInstance() const
+{
+    std::lock_guard lock(hostMutex_);
+    return instance_ != nullptr;
+}
+
+double LV2Unit::instanceSampleRate() const
+{
+    std::lock_guard lock(hostMutex_);
+    return instance_ ? instance_->sampleRate : 0.0;
+}
+
+const PortDescription* LV2Unit::controlPort(ParameterID id) const
+{
+    if (id >= plugin_.ports.size())
+        return nullptr;
+    const PortDescription& p = plugin_.ports[id];
+    return p.kind == PortKind::control && p.input && !p.enables ? &p : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Instances
+
+std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, std::uint32_t maxFrames,
+                                                           bool loadDefaultState)
+{
+    URIDMap& map = URIDMap::shared();
+    const URIs& u = uris();
+    auto in = std::make_unique<Instance>();
+    in->sampleRate = sampleRate;
+    in->maxFrames = maxFrames;
+    in->controls.assign(plugin_.ports.size(), 0.0f);
+    in->silence.assign(maxFrames, 0.0f);
+    in->scratch.assign(maxFrames, 0.0f);
+
+    std::uint32_t largestAtom = defaultAtomCapacity;
+    for (const auto& port : plugin_.ports) {
+        if (port.kind == PortKind::control)
+            in->controls[port.index] = port.defaultValue;
+        if (port.kind != PortKind::atom)
+            continue;
+        Instance::AtomBuffer b;
+        b.port = port.index;
+        b.input = port.input;
+        b.midi = port.midi;
+        b.time = port.timePosition;
+        b.capacity = (std::max(defaultAtomCapacity, port.minimumSize) + 7u) & ~7u;
+        b.storage.assign(b.capacity / 8, 0);
+        largestAtom = std::max(largestAtom, b.capacity);
+        in->atoms.push_back(std::move(b));
+    }
+
+    in->maxBlock = std::int32_t(maxFrames);
+    in->nominalBlock = std::int32_t(maxFrames);
+    in->sequenceSize = std::int32_t(largestAtom);
+    in->rate = float(sampleRate);
+    auto option = [&](LV2_URID key, LV2_URID type, const void* value, std::uint32_t size) {
+        return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, key, size, type, value};
+    };
+    in->options = {option(u.minBlock, u.atomInt, &in->minBlock, sizeof(std::int32_t)),
+                   option(u.maxBlock, u.atomInt, &in->maxBlock, sizeof(std::int32_t)),
+                   option(u.nominalBlock, u.atomInt, &in->nominalBlock, sizeof(std::int32_t)),
+                   option(u.sequenceSize, u.atomInt, &in->sequenceSize, sizeof(std::int32_t)),
+                   option(u.sampleRate, u.atomFloat, &in->rate, sizeof(float)),
+                   LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+
+    in->fMap = {LV2_URID__map, map.mapFeature()};
+    in->fUnmap = {LV2_URID__unmap, map.unmapFeature()};
+    in->fOptions = {LV2_OPTIONS__options, in->options.data()};
+    in->fBounded = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    in->fDefaultState = {LV2_STATE__loadDefaultState, nullptr};
+    in->fMapPath = {LV2_STATE__mapPath, &in->mapPath};
+    in->fFreePath = {LV2_STATE__freePath, &in->freePathFeature};
+    in->features = {&in->fMap, &in->fUnmap, &in->fOptions, &in->fBounded, &in->fDefaultState};
+    if (plugin_.usesWorker) {
+        in->worker = std::make_unique<Worker>();
+        in->fWorker = {LV2_WORKER__schedule, in->worker->scheduleFeature()};
+        in->features.push_back(&in->fWorker);
+    }
+    in->stateFeatures = in->features;
+    in->stateFeatures.push_back(&in->fMapPath);
+    in->stateFeatures.push_back(&in->fFreePath);
+    in->features.push_back(nullptr);
+    in->stateFeatures.push_back(nullptr);
+
+    in->lilv = world_->instantiate(plugin_, sampleRate, in->features.data());
+    if (!in->lilv)
+        return nullptr;
+    in->state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(in->lilv, LV2_STATE__interface));
+    if (in->worker)
+        in->worker->bind(in->handle(), static_cast<const LV2_Worker_Interface*>(
+                                           lilv_instance_get_extension_data(in->lilv, LV2_WORKER__interface)));
+    lv2_atom_forge_init(&in->forge, map.mapFeature());
+
+    // Every port gets a place before the first run.
+    for (const auto& port : plugin_.ports) {
+        void* where = nullptr;
+        switch (port.kind) {
+        case PortKind::control:
+            where = &in->controls[port.index];
+            break;
+        case PortKind::audio:
+        case PortKind::cv:
+            where = port.input ? in->silence.data() : in->scratch.data();
+            in->needsSilence = in->needsSilence || (port.input && port.kind == PortKind::cv);
+            break;
+        case PortKind::atom:
+            for (auto& b : in->atoms)
+                if (b.port == port.index)
+                    where = b.bytes();
+            break;
+        case PortKind::other:
+            break;
+        }
+        lilv_instance_connect_port(in->lilv, port.index, where);
+    }
+
+    if (loadDefaultState && plugin_.hasDefaultState) {
+        if (LilvState* st = world_->stateFromWorld(plugin_.uri, map.mapFeature())) {
+            lilv_state_restore(st, in->lilv, nullptr, nullptr, 0, in->features.data());
+            lilv_state_free(st);
+        }
+    }
+    return in;
+}
+
+void LV2Unit::destroyInstance(std::unique_ptr<Instance> in)
+{
+    if (!in)
+        return;
+    if (live_.load(std::memory_order_acquire) == in.get()) {
+        live_.store(nullptr, std::memory_order_release);
+        RenderDomain::synchronize();
+    }
+    if (in->worker)
+        in->worker->finish(); // what jobs allocated reaches the plug-in before it goes
+    if (in->active)
+        lilv_instance_deactivate(in->lilv);
+    in->active = false;
+}
+
+LV2Unit::Instance* LV2Unit::ensureInstance()
+{
+    if (!instance_)
+        instance_ = createInstance(format(Scope::output, 0).sampleRate, maxFramesPerSlice(), true);
+    return instance_.get();
+}
+
+template <class F>
+Status LV2Unit::exclusive(F&& f)
+{
+    Instance* was = live_.exchange(nullptr, std::memory_order_acq_rel);
+    if (was && !RenderDomain::synchronize()) {
+        // Called from inside a render: the instance may be running right now.
+        live_.store(was, std::memory_order_release);
+        return status::cannotDoInCurrentContext;
+    }
+    f();
+    if (was)
+        live_.store(was, std::memory_order_release);
+    return status::ok;
+}
+
+void LV2Unit::loadControls(Instance& in) const noexcept
+{
+    for (const Control& c : controls_) {
+        float v = std::clamp(parameterValue(c.port), c.minimum, c.maximum);
+        if (c.round)
+            v = std::nearbyint(v);
+        in.controls[c.port] = v;
+    }
+    if (plugin_.enabledPort)
+        in.controls[*plugin_.enabledPort] = disabled_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
+}
+
+void LV2Unit::prime(Instance& in)
+{
+    // A short run of silence, so that the plug-in reports its latency before
+    // the first render.
+    loadControls(in);
+    for (auto& b : in.atoms) {
+        auto* atom = reinterpret_cast<LV2_Atom*>(b.bytes());
+        if (b.input) {
+            auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atom);
+            seq->atom.type = uris().atomSequence;
+            seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            seq->body.unit = 0;
+            seq->body.pad = 0;
+        } else {
+            atom->type = uris().atomChunk;
+            atom->size = b.capacity - std::uint32_t(sizeof(LV2_Atom));
+        }
+    }
+    std::fill(in.silence.begin(), in.silence.end(), 0.0f);
+    for (const auto& port : plugin_.ports)
+        if (port.kind == PortKind::audio)
+            lilv_instance_connect_port(in.lilv, port.index, port.input ? in.silence.data() : in.scratch.data());
+    lilv_instance_run(in.lilv, std::min<std::uint32_t>(in.maxFrames, 64));
+    if (in.worker) {
+        in.worker->deliverResponses();
+        in.worker->endRun();
+    }
+    if (plugin_.latencyPort) {
+        in.reportedLatency = in.controls[*plugin_.latencyPort];
+        setLatency(std::max(0.0f, in.reportedLatency) / in.sampleRate);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+Status LV2Unit::createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel)
+{
+    kernel.reset();
+    const Instance* in = live_.load(std::memory_order_acquire);
+    if (in && config.maxFrames > in->maxFrames)
+        return status::initialized; // the running instance was made for fewer frames
+    return status::ok;
+}
+
+Status LV2Unit::validateFormat(Scope scope, Element element, const StreamDescription& format) const
+{
+    std::size_t want = 0;
+    if (scope == Scope::input)
+        want = element == 0 ? plugin_.audioInputs.size() : plugin_.sideChainInputs.size();
+    else if (scope == Scope::output)
+        want = plugin_.audioOutputs.size();
+    if (format.channelsPerFrame != want)
+        return status::formatNotSupported;
+    const Instance* in = live_.load(std::memory_order_acquire);
+    if (in && format.sampleRate != in->sampleRate)
+        return status::initialized;
+    return status::ok;
+}
+
+Status LV2Unit::onInitialize()
+{
+    std::lock_guard lock(hostMutex_);
+    const double rate = format(Scope::output, 0).sampleRate;
+    for (Element e = 0; e < elementCount(Scope::input); ++e)
+        if (format(Scope::input, e).sampleRate != rate)
+            return status::formatNotSupported;
+    const std::uint32_t frames = maxFramesPerSlice();
+    if (instance_ && (instance_->sampleRate != rate || instance_->maxFrames != frames)) {
+        // Rate and block length are fixed per instance: make a new one and carry
+        // the plug-in's state over (control values live in the parameters).
+        std::vector<StateEntry> carried;
+        const bool haveState = instance_->saveState(carried);
+        destroyInstance(std::move(instance_));
+        instance_ = createInstance(rate, frames, !haveState);
+        if (instance_ && haveState)
+            instance_->restoreState(carried);
+    }
+    if (!ensureInstance())
+        return status::failedInitialization;
+    loadControls(*instance_); // some plug-ins read their controls when activated
+    lilv_instance_activate(instance_->lilv);
+    instance_->active = true;
+    instance_->pendingCount = 0;
+    instance_->pendingUsed = 0;
+    if (plugin_.latencyPort)
+        prime(*instance_);
+    live_.store(instance_.get(), std::memory_order_release);
+    return status::ok;
+}
+
+void LV2Unit::onUninitialize()
+{
+    std::lock_guard lock(hostMutex_);
+    if (live_.exchange(nullptr, std::memory_order_acq_rel))
+        RenderDomain::synchronize();
+    if (instance_ && instance_->active) {
+        lilv_instance_deactivate(instance_->lilv);
+        instance_->active = false;
+    }
+}
+
+void LV2Unit::onReset()
+{
+    std::lock_guard lock(hostMutex_);
+    if (!instance_ || !instance_->active)
+        return;
+    Instance& in = *instance_;
+    // The plug-in's own rendering state goes with a new activation.
+    exclusive([&] {
+        lilv_instance_deactivate(in.lilv);
+        loadControls(in);
+        lilv_instance_activate(in.lilv);
+        in.pendingCount = 0;
+        in.pendingUsed = 0;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+namespace {
+
+double cycleKey(const UnitBase::RenderContext& ctx)
+{
+    return ctx.timeStamp.hasSampleTime() ? ctx.timeStamp.sampleTime : -2.0;
+}
+
+void queueEvent(LV2Unit::Instance& in, const UnitBase::RenderContext& ctx, std::uint32_t offset,
+                const std::uint8_t* bytes, std::uint32_t size)
+{
+    const double key = cycleKey(ctx);
+    if (in.pendingCycle != key) { // left over from a cycle in which the plug-in did not run
+        in.pendingCycle = key;
+        in.pendingCount = 0;
+        in.pendingUsed = 0;
+    }
+    if (in.pendingCount == in.pending.size() || size > in.pendingBytes.size() - in.pendingUsed)
+        return;
+    std::memcpy(in.pendingBytes.data() + in.pendingUsed, bytes, size);
+    in.pending[in.pendingCount++] = {offset, in.pendingUsed, size};
+    in.pendingUsed += size;
+}
+
+} // namespace
+
+void LV2Unit::handleMIDIEvent(RenderContext& ctx, const MIDIEvent& event)
+{
+    Instance* in = live_.load(std::memory_order_acquire);
+    if (!in)
+        return;
+    const std::uint8_t bytes[3] = {event.status, event.data1, event.data2};
+    const std::uint8_t kind = event.status & 0xF0;
+    std::uint32_t size = 3;
+    if (kind == 0xC0 || kind == 0xD0 || event.status == 0xF1 || event.status == 0xF3)
+        size = 2;
+    else if (event.status >= 0xF4)
+        size = 1;
+    queueEvent(*in, ctx, event.offsetSampleFrame, bytes, size);
+}
+
+void LV2Unit::handleSysEx(RenderContext& ctx, std::span<const std::uint8_t> message)
+{
+    if (Instance* in = live_.load(std::memory_order_acquire))
+        queueEvent(*in, ctx, 0, message.data(), std::uint32_t(message.size()));
+}
+
+namespace {
+
+// Writes this cycle's transport position from the host callbacks; false when
+// the host gave none.
+bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
+{
+    Float64 beat = 0, tempo = 120;
+    const bool haveBeat = ctx.beatAndTempo(&beat, &tempo) == status::ok;
+    bool playing = false, changed = false, cycling = false;
+    Float64 sample = 0, cycleStart = 0, cycleEnd = 0;
+    const bool haveTransport =
+        ctx.transportState(&playing, &changed, &sample, &cycling, &cycleStart, &cycleEnd) == status::ok;
+    if (!haveBeat && !haveTransport)
+        return false;
+    std::uint32_t toNextBeat = 0, denominator = 4;
+    Float32 numerator = 4;
+    Float64 downBeat = 0;
+    const bool haveMetre =
+        ctx.musicalTimeLocation(&toNextBeat, &numerator, &denominator, &downBeat) == status::ok && numerator > 0;
+    if (!haveMetre) {
+        numerator = 4;
+        denominator = 4;
+        downBeat = std::floor(beat / 4) * 4;
+    }
+    const URIs& u = uris();
+    LV2_Atom_Forge_Frame frame;
+    if (!lv2_atom_forge_frame_time(&forge, 0) || !lv2_atom_forge_object(&forge, &frame, 0, u.timePosition))
+        return true;
+    lv2_atom_forge_key(&forge, u.timeFrame);
+    lv2_atom_forge_long(&forge, std::int64_t(sample));
+    lv2_atom_forge_key(&forge, u.timeSpeed);
+    lv2_atom_forge_float(&forge, haveTransport ? (playing ? 1.0f : 0.0f) : 1.0f);
+    lv2_atom_forge_key(&forge, u.timeBar);
+    lv2_atom_forge_long(&forge, std::int64_t(std::floor(downBeat / numerator)));
+    lv2_atom_forge_key(&forge, u.timeBarBeat);
+    lv2_atom_forge_float(&forge, float(beat - downBeat));
+    lv2_atom_forge_key(&forge, u.timeBeat);
+    lv2_atom_forge_double(&forge, beat);
+    lv2_atom_forge_key(&forge, u.timeBeatUnit);
+    lv2_atom_forge_int(&forge, std::int32_t(denominator));
+    lv2_atom_forge_key(&forge, u.timeBeatsPerBar);
+    lv2_atom_forge_float(&forge, numerator);
+    lv2_atom_forge_key(&forge, u.timeBeatsPerMinute);
+    lv2_atom_forge_float(&forge, float(tempo));
+    lv2_atom_forge_pop(&forge, &frame);
+    return true;
+}
+
+} // namespace
+
+Status LV2Unit::process(RenderContext& ctx)
+{
+    const std::uint32_t frames = ctx.frames;
+    Instance* in = live_.load(std::memory_order_acquire);
+    if (!in || frames == 0) {
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+            std::memset(ctx.output.channel(c), 0, frames * sizeof(float));
+        return status::ok;
+    }
+    if (frames > in->maxFrames)
+        return status::tooManyFramesToProcess;
+    LilvInstance* lilv = in->lilv;
+    bool silenceUsed = in->needsSilence;
+
+    // Audio.
+    auto connectInputs = [&](Element element, const std::vector<std::uint32_t>& ports) -> Status {
+        if (ports.empty())
+            return status::ok;
+        BufferList* input = nullptr;
+        if (ctx.inputHasSource(element)) {
+            if (Status s = ctx.pullInput(element, input); s != status::ok)
+                return s;
+        }
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            float* data = input && i < input->count ? input->channel(i) : nullptr;
+            silenceUsed = silenceUsed || !data;
+            lilv_instance_connect_port(lilv, ports[i], data ? data : in->silence.data());
+        }
+        return status::ok;
+    };
+    if (Status s = connectInputs(0, plugin_.audioInputs); s != status::ok)
+        return s;
+    if (Status s = connectInputs(1, plugin_.sideChainInputs); s != status::ok)
+        return s;
+    if (silenceUsed)
+        std::memset(in->silence.data(), 0, frames * sizeof(float));
+    for (std::size_t i = 0; i < plugin_.audioOutputs.size(); ++i)
+        lilv_instance_connect_port(lilv, plugin_.audioOutputs[i],
+                                   i < ctx.output.count ? ctx.output.channel(i) : in->scratch.data());
+
+    loadControls(*in);
+
+    // Events: the transport position first, then MIDI in time order.
+    const bool eventsValid = in->pendingCycle == cycleKey(ctx);
+    if (eventsValid && in->pendingCount > 1) {
+        auto& p = in->pending;
+        for (std::uint32_t i = 1; i < in->pendingCount; ++i) // stable insertion sort
+            for (std::uint32_t j = i; j > 0 && p[j - 1].offset > p[j].offset; --j)
+                std::swap(p[j - 1], p[j]);
+    }
+    bool midiDelivered = false;
+    for (auto& b : in->atoms) {
+        if (!b.input) {
+            auto* atom = reinterpret_cast<LV2_Atom*>(b.bytes());
+            atom->type = uris().atomChunk;
+            atom->size = b.capacity - std::uint32_t(sizeof(LV2_Atom));
+            continue;
+        }
+        LV2_Atom_Forge& forge = in->forge;
+        lv2_atom_forge_set_buffer(&forge, b.bytes(), b.capacity);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        if (b.time)
+            writePosition(forge, ctx);
+        if (b.midi && !midiDelivered && eventsValid) {
+            midiDelivered = true;
+            for (std::uint32_t i = 0; i < in->pendingCount; ++i) {
+                const auto& e = in->pending[i];
+                if (!lv2_atom_forge_frame_time(&forge, std::min(e.offset, frames - 1)) ||
+                    !lv2_atom_forge_atom(&forge, e.size, uris().midiEvent) ||
+                    !lv2_atom_forge_write(&forge, in->pendingBytes.data() + e.at, e.size))
+                    break;
+            }
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+    }
+    in->pendingCount = 0;
+    in->pendingUsed = 0;
+
+    if (in->worker) {
+        Worker::RunScope scope(*in->worker);
+        in->worker->deliverResponses();
+        lilv_instance_run(lilv, frames);
+        in->worker->endRun();
+    } else {
+        lilv_instance_run(lilv, frames);
+    }
+
+    if (plugin_.latencyPort) {
+        const float reported = in->controls[*plugin_.latencyPort];
+        if (reported != in->reportedLatency) {
+            in->reportedLatency = reported;
+            setLatency(std::max(0.0f, reported) / in->sampleRate);
+        }
+    }
+    return status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+Status LV2Unit::getPropertyInfo(PropertyID id, Scope scope, Element element, std::uint32_t* size, bool* writable)
+{
+    if (id == property::factoryPresets) {
+        if (scope != Scope::global)
+            return status::invalidScope;
+        if (world_->presets(plugin_).empty())
+            return status::invalidProperty;
+        if (size)
+            *size = sizeof(void*);
+        if (writable)
+            *writable = false;
+        return status::ok;
+    }
+    return UnitBase::getPropertyInfo(id, scope, element, size, writable);
+}
+
+Status LV2Unit::getProperty(PropertyID id, Scope scope, Element element, void* data, std::uint32_t* size)
+{
+    if (id == property::factoryPresets) {
+        if (Status s = getPropertyInfo(id, scope, element, nullptr, nullptr); s != status::ok)
+            return s;
+        if (!data || !size || *size < sizeof(void*))
+            return status::badArgument;
+        std::vector<core::Ref<core::Value>> items;
+        const auto presets = world_->presets(plugin_);
+        for (std::size_t i = 0; i < presets.size(); ++i) {
+            auto item = core::MutableDictionary::create();
+            item->set("name", core::String::create(presets[i].label));
+            item->set("number", core::Number::fromSInt32(std::int32_t(i)));
+            items.push_back(std::move(item));
+        }
+        const core::Value* out = core::Array::create(std::move(items)).detach();
+        std::memcpy(data, &out, sizeof out);
+        *size = sizeof out;
+        return status::ok;
+    }
+    if (id == property::bypassEffect && plugin_.enabledPort) {
+        if (Status s = getPropertyInfo(id, scope, element, nullptr, nullptr); s != status::ok)
+            return s;
+        if (!data || !size || *size < sizeof(std::uint32_t))
+            return status::badArgument;
+        const std::uint32_t on = disabled_.load(std::memory_order_relaxed) ? 1 : 0;
+        std::memcpy(data, &on, sizeof on);
+        *size = sizeof on;
+        return status::ok;
+    }
+    return UnitBase::getProperty(id, scope, element, data, size);
+}
+
+Status LV2Unit::setProperty(PropertyID id, Scope scope, Element element, const void* data, std::uint32_t size)
+{
+    if (id == property::bypassEffect && plugin_.enabledPort) {
+        if (Status s = getPropertyInfo(id, scope, element, nullptr, nullptr); s != status::ok)
+            return s;
+        if (!data || size < sizeof(std::uint32_t))
+            return status::badArgument;
+        std::uint32_t on = 0;
+        std::memcpy(&on, data, sizeof on);
+        disabled_.store(on != 0, std::memory_order_relaxed);
+        propertyChanged(property::bypassEffect, Scope::global, 0);
+        return status::ok;
+    }
+    if (id == property::presentPreset) {
+        if (scope != Scope::global)
+            return status::invalidScope;
+        if (!data || size < sizeof(Preset))
+            return status::badArgument;
+        Preset preset;
+        std::memcpy(&preset, data, sizeof preset);
+        if (preset.number >= 0) {
+            const auto presets = world_->presets(plugin_);
+            if (std::size_t(preset.number) >= presets.size())
+                return status::invalidPropertyValue;
+            if (Status s = loadPreset(preset.number); s != status::ok)
+                return s;
+            core::Ref<core::String> label;
+            if (!preset.name) {
+                label = core::String::create(presets[std::size_t(preset.number)].label);
+                preset.name = label.get();
+            }
+            return UnitBase::setProperty(id, scope, element, &preset, sizeof preset);
+        }
+    }
+    return UnitBase::setProperty(id, scope, element, data, size);
+}
+
+Status LV2Unit::loadPreset(std::int32_t number)
+{
+    const auto presets = world_->presets(plugin_);
+    LilvState* st = world_->stateFromWorld(presets[std::size_t(number)].uri, URIDMap::shared().mapFeature());
+    if (!st)
+        return status::invalidPropertyValue;
+    lilv_state_emit_port_values(
+        st,
+        [](const char* symbol, void* self, const void* value, std::uint32_t size, std::uint32_t type) {
+            auto* unit = static_cast<LV2Unit*>(self);
+            const URIs& u = uris();
+            float v = 0;
+            if (type == u.atomFloat && size == sizeof(float))
+                std::memcpy(&v, value, sizeof v);
+            else if (type == u.atomDouble && size == sizeof(double))
+                v = float(*static_cast<const double*>(value));
+            else if ((type == u.atomInt || type == u.atomBool) && size == sizeof(std::int32_t))
+                v = float(*static_cast<const std::int32_t*>(value));
+            else if (type == u.atomLong && size == sizeof(std::int64_t))
+                v = float(*static_cast<const std::int64_t*>(value));
+            else
+                return;
+            for (const auto& port : unit->plugin_.ports)
+                if (port.symbol == symbol && unit->controlPort(port.index))
+                    unit->setParameter(port.index, Scope::global, 0, v);
+        },
+        this);
+    Status result = status::ok;
+    if (lilv_state_get_num_properties(st) > 0) {
+        std::lock_guard lock(hostMutex_);
+        if (Instance* in = ensureInstance())
+            result = exclusive([&] { lilv_state_restore(st, in->lilv, nullptr, nullptr, 0, in->features.data()); });
+        else
+            result = status::failedInitialization;
+    }
+    lilv_state_free(st);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Class info
+
+Status LV2Unit::saveState(core::MutableDictionary& dict) const
+{
+    dict.set("lv2-uri", core::String::create(plugin_.uri));
+    std::lock_guard lock(hostMutex_);
+    auto* self = const_cast<LV2Unit*>(this);
+    Instance* in = instance_ ? instance_.get() : (plugin_.declaresState ? self->ensureInstance() : nullptr);
+    std::vector<StateEntry> entries;
+    if (!in || !in->saveState(entries))
+        return status::ok;
+    URIDMap& map = URIDMap::shared();
+    auto list = core::MutableArray::create();
+    for (const auto& e : entries) {
+        const char* key = map.unmap(e.key);
+        const char* type = map.unmap(e.type);
+        if (!key || !type)
+            continue;
+        auto item = core::MutableDictionary::create();
+        item->set("key", core::String::create(key));
+        item->set("type", core::String::create(type));
+        item->set("flags", core::Number::fromSInt32(std::int32_t(e.flags)));
+        core::Ref<core::Value> value;
+        if (isTextType(e.type)) {
+            std::string_view text(reinterpret_cast<const char*>(e.value.data()), e.value.size());
+            if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+                text = text.substr(0, nul);
+            value = core::String::create(text);
+        }
+        if (!value)
+            value = core::Data::create(e.value);
+        item->set("value", std::move(value));
+        list->append(std::move(item));
+    }
+    dict.set("lv2-state", std::move(list));
+    return status::ok;
+}
+
+Status LV2Unit::restoreState(const core::Dictionary& dict)
+{
+    if (const core::String* uri = dict.get<core::String>("lv2-uri"); uri && uri->utf8() != plugin_.uri)
+        return status::invalidPropertyValue;
+    const core::Array* list = dict.get<core::Array>("lv2-state");
+    if (!list)
+        return status::ok;
+    URIDMap& map = URIDMap::shared();
+    std::vector<StateEntry> entries;
+    for (std::size_t i = 0; i < list->count(); ++i) {
+        const auto* item = list->get<core::Dictionary>(i);
+        const core::String* key = item ? item->get<core::String>("key") : nullptr;
+        const core::String* type = item ? item->get<core::String>("type") : nullptr;
+        if (!key || !type || key->empty() || type->empty())
+            continue;
+        StateEntry e;
+        e.key = map.map(key->utf8());
+        e.type = map.map(type->utf8());
+        e.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        if (const core::Number* flags = item->get<core::Number>("flags"))
+            e.flags = flags->uint32() | LV2_STATE_IS_POD;
+        if (const core::String* text = item->get<core::String>("value")) {
+            e.value.assign(text->utf8().begin(), text->utf8().end());
+            e.value.push_back(0);
+        } else if (const core::Data* bytes = item->get<core::Data>("value")) {
+            e.value.assign(bytes->bytes().begin(), bytes->bytes().end());
+        } else {
+            continue;
+        }
+        if (e.key && e.type)
+            entries.push_back(std::move(e));
+    }
+    std::lock_guard lock(hostMutex_);
+    Instance* in = ensureInstance();
+    if (!in)
+        return status::failedInitialization;
+    if (!in->state)
+        return status::ok;
+    return exclusive([&] { in->restoreState(entries); });
+}
+
+// ---------------------------------------------------------------------------
+// Value strings (ports with scale points)
+
+Status LV2Unit::stringFromValue(ParameterID id, const Float32* value, std::string& text) const
+{
+    const PortDescription* port = controlPort(id);
+    if (!port || port->scalePoints.empty() || !value)
+        return status::invalidProperty;
+    for (const auto& sp : port->scalePoints)
+        if (std::fabs(sp.value - *value) <= 1e-4f * std::max(1.0f, std::fabs(sp.value))) {
+            text = sp.label;
+            return status::ok;
+        }
+    text = formatNumber(*value);
+    return status::ok;
+}
+
+Status LV2Unit::valueFromString(ParameterID id, std::string_view text, Float32& value) const
+{
+    const PortDescription* port = controlPort(id);
+    if (!port || port->scalePoints.empty())
+        return status::invalidProperty;
+    for (const auto& sp : port->scalePoints)
+        if (sp.label == text) {
+            value = sp.value;
+            return status::ok;
+        }
+    const std::string s(text);
+    char* end = nullptr;
+    const float v = std::strtof(s.c_str(), &end);
+    if (end == s.c_str() || !std::isfinite(v))
+        return status::invalidPropertyValue;
+    value = v;
+    return status::ok;
+}
+
+} // namespace korvo::lv2

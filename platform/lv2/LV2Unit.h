@@ -1,0 +1,131 @@
+#pragma once
+// An LV2 plug-in hosted as a unit.
+//
+//   std::unique_ptr<Unit> unit;
+//   Registry::shared().open({componentType::effect, subtype, manufacturer}, unit);
+//   unit->initialize();                   // instantiates (or re-instantiates) the plug-in
+//
+// Elements: input 0 carries the main audio inputs, input 1 (named "Side Chain")
+// the inputs marked lv2:isSideChain; output 0 the main audio outputs. Each
+// element takes exactly its port count of channels (property 13 publishes the
+// one (in, out) pair); an unconnected input counts as silence.
+//
+// Parameters: every control input port, parameter ID = port index, in the
+// global scope, with the port's range, default and unit; toggles are boolean,
+// integer ports (and enumerations of whole numbers) indexed, ports with scale
+// points have value strings (a menu of names when they name every whole number
+// of the range). Values written to a port are clamped into its range (and
+// rounded for integer ports).
+//
+// Bypass (property 21): through the port designated lv2:enabled where the
+// plug-in has one (the plug-in keeps running), otherwise in the host (input
+// copied to output; the plug-in does not run).
+//
+// Latency (property 12): the lv2:reportsLatency port, in seconds; read after a
+// short run of silence at initialise and after every render.
+//
+// MIDI (midiEvent, sysEx): delivered to the plug-in's MIDI atom input as
+// events with the sent frame offsets (offsets past the cycle go to its last
+// frame). Host callbacks (property 27): a time:Position object (frame, speed,
+// beat, bar, bar beat, tempo, metre) starts each cycle's sequence on every
+// atom input that supports time positions.
+//
+// Sample rate and maximum frames are fixed per plug-in instance: changed while
+// uninitialised they take effect at the next initialize(), which makes a new
+// instance and carries the control values and the plug-in's own state across.
+// While initialised a different sample rate is refused with -10849, and so is
+// a larger maximum frame count.
+//
+// Class info (property 0): the base keys ("type", "subtype", "manufacturer",
+// "name", "version", control values under "data") plus
+//   "lv2-uri"    the plug-in URI (a dictionary naming another plug-in is refused)
+//   "lv2-state"  the plug-in's state extension data: an array of dictionaries
+//                {"key": URI, "type": URI, "flags": number, "value": string (for
+//                atom:String, atom:Path and atom:URI values) or data}
+// Paths are stored as absolute paths.
+//
+// Presets: property 24 (factory presets) is an array of dictionaries
+// {"name": string, "number": number}, the plug-in's presets sorted by name;
+// setting property 36 with such a number loads that preset (port values and
+// state), number -1 only renames.
+//
+// Threads: as every unit. State save runs beside the render thread (the
+// plug-in's state interface allows it); state restore, preset loading, reset
+// and re-instantiation take the instance away from the render thread for the
+// moment (a render meanwhile outputs silence) and wait for a render in progress
+// to finish.
+
+#include "platform/audiounit/UnitBase.h"
+#include "platform/lv2/World.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace korvo::lv2 {
+
+class LV2Unit final : public au::UnitBase {
+public:
+    LV2Unit(const au::ComponentDescription& description, std::shared_ptr<World> world,
+            const PluginDescription& plugin);
+    ~LV2Unit() override;
+
+    const PluginDescription& plugin() const noexcept { return plugin_; }
+    // Whether a plug-in instance exists now (tests).
+    bool hasInstance() const;
+    // The sample rate of the current instance, 0 when there is none (tests).
+    double instanceSampleRate() const;
+
+    Status getPropertyInfo(au::PropertyID id, au::Scope scope, au::Element element, std::uint32_t* size,
+                           bool* writable) override;
+    Status getProperty(au::PropertyID id, au::Scope scope, au::Element element, void* data,
+                       std::uint32_t* size) override;
+    Status setProperty(au::PropertyID id, au::Scope scope, au::Element element, const void* data,
+                       std::uint32_t size) override;
+
+    struct Instance; // implementation detail
+
+protected:
+    Status process(RenderContext& ctx) override;
+    Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel) override;
+    Status onInitialize() override;
+    void onUninitialize() override;
+    void onReset() override;
+    Status validateFormat(au::Scope scope, au::Element element, const StreamDescription& format) const override;
+    void handleMIDIEvent(RenderContext& ctx, const au::MIDIEvent& event) override;
+    void handleSysEx(RenderContext& ctx, std::span<const std::uint8_t> message) override;
+    Status saveState(core::MutableDictionary& state) const override;
+    Status restoreState(const core::Dictionary& state) override;
+    Status stringFromValue(au::ParameterID id, const au::Float32* value, std::string& text) const override;
+    Status valueFromString(au::ParameterID id, std::string_view text, au::Float32& value) const override;
+
+private:
+    struct Control {
+        std::uint32_t port;
+        float minimum, maximum;
+        bool round;
+    };
+
+    // All with hostMutex_ held.
+    Instance* ensureInstance();
+    std::unique_ptr<Instance> createInstance(double sampleRate, std::uint32_t maxFrames, bool loadDefaultState);
+    void destroyInstance(std::unique_ptr<Instance> instance);
+    template <class F>
+    Status exclusive(F&& f);
+    Status loadPreset(std::int32_t number);
+    void prime(Instance& instance);
+    void loadControls(Instance& instance) const noexcept;
+    const PortDescription* controlPort(au::ParameterID id) const;
+
+    std::shared_ptr<World> world_;
+    const PluginDescription& plugin_;
+    std::vector<Control> controls_; // immutable after construction; read by the render thread
+
+    mutable std::recursive_mutex hostMutex_;
+    std::unique_ptr<Instance> instance_;    // guarded by hostMutex_
+    std::atomic<Instance*> live_{nullptr}; // the instance the render thread uses
+    std::atomic<bool> disabled_{false};     // bypass through the enabled port
+};
+
+} // namespace korvo::lv2

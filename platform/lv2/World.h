@@ -1,0 +1,162 @@
+#pragma once
+// The LV2 plug-ins a process can host: one lilv world, scanned once into plain
+// descriptions (ports, codes, names) that units read without touching lilv.
+//
+//   std::shared_ptr<World> world = World::installed();   // LV2_PATH or the standard folders
+//   for (const PluginDescription& p : world->plugins())   // usable plug-ins, sorted by URI
+//       std::cout << p.componentName() << " " << fourccString(p.description.subType) << "\n";
+//   for (const SkippedPlugin& s : world->skipped())       // what cannot be hosted, and why
+//       ...
+//   auto private = World::load("/tmp/my-bundles");         // only the bundles in these folders
+//
+// A plug-in is usable when every feature it requires is one the host offers
+// (URID map and unmap, options, bounded block length, worker, default state,
+// state paths), every port it needs is an audio, control, CV or atom-sequence
+// port, its library exists, and it has at least one main audio output.
+//
+// Component type, from the plug-in's class and ports:
+//   'aumu' an instrument (class lv2:InstrumentPlugin), or a plug-in that takes
+//          MIDI and has no main audio input;
+//   'augn' any other plug-in without a main audio input;
+//   'aumf' an effect that takes MIDI (an atom input supporting MIDI events);
+//   'aufx' any other effect.
+// Codes: see Codes.h. Name: "Maker: Name", the maker being the name of the
+// plug-in's project, else its author, else the URI's host. Version:
+// (lv2:minorVersion << 16) | lv2:microVersion, absent when neither is given.
+//
+// "Has a custom view" means the plug-in has an X11 UI (ui:X11UI): that is the
+// one kind of plug-in window the interface can embed (a native child window);
+// toolkit UIs (Gtk, Qt 5) would need a toolkit in our process and do not count.
+//
+// Thread safety: the descriptions never change after the scan and may be read
+// from any thread. The lilv calls made later (instantiation, presets, default
+// state) take the world's lock.
+
+#include "platform/audiounit/Types.h"
+
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::lv2 {
+
+enum class PortKind : std::uint8_t { audio, control, atom, cv, other };
+
+struct ScalePoint {
+    float value = 0;
+    std::string label;
+};
+
+struct PortDescription {
+    std::uint32_t index = 0;
+    std::string symbol;
+    std::string name;
+    PortKind kind = PortKind::other;
+    bool input = false;
+    bool sideChain = false; // lv2:isSideChain
+    bool optional = false;  // lv2:connectionOptional
+
+    // Control ports. Without a range the port runs from 0 to 1; a missing
+    // default is the minimum, clamped into the range.
+    float minimum = 0;
+    float maximum = 1;
+    float defaultValue = 0;
+    bool toggled = false;
+    bool integer = false;
+    bool enumeration = false;
+    bool logarithmic = false;
+    bool reportsLatency = false; // lv2:reportsLatency or lv2:designation lv2:latency
+    bool enables = false;        // lv2:designation lv2:enabled
+    std::uint32_t unit = au::parameterUnit::generic;
+    std::vector<ScalePoint> scalePoints; // sorted by value
+
+    // Atom ports (sequences).
+    bool midi = false;         // supports midi:MidiEvent
+    bool timePosition = false; // supports time:Position
+    std::uint32_t minimumSize = 0; // rsz:minimumSize, bytes
+};
+
+struct PluginDescription {
+    std::string uri;
+    std::string name;  // the plug-in's own name
+    std::string maker; // never contains ':'
+    au::ComponentDescription description;
+    std::optional<std::uint32_t> version;
+
+    std::vector<PortDescription> ports; // by index
+    std::vector<std::uint32_t> audioInputs;     // main audio inputs (port indices, in order)
+    std::vector<std::uint32_t> audioOutputs;    // main audio outputs
+    std::vector<std::uint32_t> sideChainInputs; // audio inputs marked lv2:isSideChain
+    std::optional<std::uint32_t> latencyPort;   // control output reporting latency in frames
+    std::optional<std::uint32_t> enabledPort;   // control input designated lv2:enabled
+    bool takesMIDI = false;
+    bool instrument = false; // class lv2:InstrumentPlugin
+    bool hasCustomView = false;
+    bool hasDefaultState = false; // a state:state description to load after instantiation
+    bool declaresState = false;   // lv2:extensionData state:interface
+    bool usesWorker = false;      // wants worker:schedule or offers worker:interface
+
+    // "Maker: Name".
+    std::string componentName() const { return maker + ": " + name; }
+};
+
+struct SkippedPlugin {
+    std::string uri;
+    std::string reason;
+};
+
+struct PresetInfo {
+    std::string uri;
+    std::string label;
+};
+
+class World {
+public:
+    // The installed plug-ins (LV2_PATH when set, else the standard folders),
+    // scanned on the first call; the same world afterwards.
+    static std::shared_ptr<World> installed();
+    // The plug-ins of the bundles in `lv2Path` only (folders separated by ':').
+    static std::shared_ptr<World> load(const std::string& lv2Path);
+
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    const std::vector<PluginDescription>& plugins() const noexcept { return plugins_; }
+    const std::vector<SkippedPlugin>& skipped() const noexcept { return skipped_; }
+    const PluginDescription* find(std::string_view uri) const;
+
+    // The feature URIs a plug-in may require.
+    static const std::vector<std::string>& supportedFeatures();
+
+    // -- For the units --------------------------------------------------------
+    // Factory presets of a plug-in, sorted by label then URI (read on the first call).
+    std::vector<PresetInfo> presets(const PluginDescription& plugin);
+    // Instantiates the plug-in; null on failure.
+    LilvInstance* instantiate(const PluginDescription& plugin, double sampleRate, const LV2_Feature* const* features);
+    // The state described under `subject` (a preset URI, or the plug-in URI for
+    // its default state); null when there is none. Free with lilv_state_free.
+    LilvState* stateFromWorld(std::string_view subject, LV2_URID_Map* map);
+
+private:
+    World();
+    void scan();
+
+    mutable std::mutex mutex_;
+    LilvWorld* world_ = nullptr;
+    std::vector<PluginDescription> plugins_;
+    std::vector<const LilvPlugin*> lilvPlugins_; // parallel to plugins_
+    std::vector<SkippedPlugin> skipped_;
+    struct PresetCache;
+    std::unique_ptr<PresetCache> presets_;
+};
+
+} // namespace korvo::lv2
