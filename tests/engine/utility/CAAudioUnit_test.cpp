@@ -17,6 +17,18 @@ namespace {
 
 const korvo::au::ComponentDescription kCounted{fourcc("aufx"), fourcc("cnt1"), cautl::kManufacturer};
 
+std::string printedHandle(const CAAudioUnit& handle)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    handle.Print(f);
+    std::fclose(f);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
 std::string printedLevels(AudioUnit unit)
 {
     char* text = nullptr;
@@ -116,6 +128,10 @@ TEST(CAAudioUnit, CopiesShareOneInstanceClosedByTheLastOnlyWhenOpenedByAHandle)
         CAAudioUnit bare(graph.unit(node));
         EXPECT_EQ(bare.GetAUNode(), CAAudioUnit::kBareInstanceNode);
         EXPECT_TRUE(bare == nodeHandle); // same instance, different states
+        const std::string text = printedHandle(nodeHandle);
+        EXPECT_EQ(text.rfind("AudioUnit:", 0), 0u) << text;
+        EXPECT_NE(text.find("\n\tnode=" + std::to_string(node) + "\tCAComponent: "), std::string::npos) << text;
+        EXPECT_NE(text.find("ComponentDescription: aufx - cnt1 - cutl, 0x0, 0x0\n"), std::string::npos) << text;
     }
     EXPECT_EQ(cautl::gClosed.load(), before + 1);
     EXPECT_NE(graph.unit(node), nullptr);
@@ -151,6 +167,7 @@ TEST(CAAudioUnit, EmptyHandle)
     EXPECT_NE(empty.GetNumberChannels(Scope::output, 0, &channels), 0);
     EXPECT_EQ(channels, 9u);
     EXPECT_EQ(empty.GetLatency(), 0.0);
+    EXPECT_EQ(printedHandle(empty), "AudioUnit:(nil)\n");
     EXPECT_FALSE(empty.GetBypass());
 }
 
