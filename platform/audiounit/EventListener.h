@@ -1,0 +1,104 @@
+#pragma once
+// Unit events delivered on the main run loop.
+//
+//   void onEvent(void* refCon, void* object, const UnitEvent& event, std::uint64_t hostTime, Float32 value);
+//
+//   std::unique_ptr<EventListener> listener;
+//   EventListener::create(&onEvent, session, 0.01, 1.0, listener);      // on the main thread
+//   const UnitEvent rate = UnitEvent::propertyChange(outputUnit, fourcc("nsrt"), Scope::output, 0);
+//   listener->addEventType(session, rate);
+//   ... the unit announces a change (Unit::propertyChanged) on any thread ...
+//   ... onEvent(session, session, rate, when, 0) runs later on the main thread ...
+//   listener->removeEventType(session, rate);    // no call for this event once it returns
+//   listener.reset();                             // on the main thread; no call at all afterwards
+//
+// An event type is registered per (object, unit, property, scope, element); a
+// change is delivered to the registrations whose unit, property, scope and
+// element equal the announced ones, each with the object it was registered
+// with. Registering the same (object, event) twice keeps one registration.
+//
+// Delivery and coalescing. A change is never delivered on the thread that
+// announced it: the listener collects changes and delivers them from the main
+// run loop `interval` seconds after the first change of a batch (at the next
+// turn of the loop for an interval of 0). However often one event was
+// announced in that time, it is delivered once, with the host time of its
+// latest announcement. Events are delivered in the order they were registered.
+// `granularity` is the window in which changes of one parameter value would be
+// folded together; property changes, the only events units announce, are not
+// affected by it (it is kept and answered as given).
+//
+// Threads. create() and the destructor run on the main thread. Event types may
+// be added and removed on any thread but a render thread; the procedure always
+// runs on the main thread. Units announce property changes on any thread but a
+// render thread (device notification threads, the MIDI thread, the main
+// thread). removeEventType and the destructor guarantee that the procedure is
+// not called for what they removed once they return: a delivery running on the
+// main thread at that moment is waited for (unless it is the caller itself,
+// when the delivery simply calls nothing more for it).
+//
+// Remove the event types of a unit before the unit is destroyed.
+
+#include "platform/audiounit/Types.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace korvo::au {
+
+class Unit;
+
+enum class EventKind : std::uint32_t {
+    parameterValueChange = 0,
+    beginParameterChangeGesture = 1,
+    endParameterChangeGesture = 2,
+    propertyChange = 3,
+};
+
+struct UnitEvent {
+    EventKind kind = EventKind::propertyChange;
+    Unit* unit = nullptr;
+    PropertyID property = 0;
+    Scope scope = Scope::global;
+    Element element = 0;
+
+    static UnitEvent propertyChange(Unit* unit, PropertyID property, Scope scope, Element element)
+    {
+        return UnitEvent{EventKind::propertyChange, unit, property, scope, element};
+    }
+    bool operator==(const UnitEvent&) const = default;
+};
+
+class EventListener {
+public:
+    // refCon: given to create(); object: given to addEventType; value: 0 for
+    // property changes.
+    using Proc = void (*)(void* refCon, void* object, const UnitEvent& event, std::uint64_t hostTime,
+                          Float32 value);
+
+    // -50 without a procedure or with a negative (or NaN) interval or
+    // granularity; -10863 off the main thread.
+    static Status create(Proc proc, void* refCon, double interval, double granularity,
+                         std::unique_ptr<EventListener>& out);
+
+    ~EventListener();
+    EventListener(const EventListener&) = delete;
+    EventListener& operator=(const EventListener&) = delete;
+
+    // -50 without a unit, or for an event kind other than a property change
+    // (units announce no other kind); otherwise the status of installing the
+    // unit's property listener.
+    Status addEventType(void* object, const UnitEvent& event);
+    // -50 when (object, event) is not registered.
+    Status removeEventType(void* object, const UnitEvent& event);
+
+    double interval() const noexcept;
+    double granularity() const noexcept;
+
+    struct Core; // implementation
+
+private:
+    EventListener(Proc proc, void* refCon, double interval, double granularity);
+    std::shared_ptr<Core> core_;
+};
+
+} // namespace korvo::au
