@@ -1,0 +1,278 @@
+// Rendering through hosted plug-ins: documented behaviour of known effects,
+// instruments, side chains, latency, bypass, MIDI offsets, transport, reset.
+#include "Lv2TestSupport.h"
+
+#include <numeric>
+
+namespace korvo::lv2::test {
+namespace {
+
+std::vector<float> ramp(std::size_t n)
+{
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = 0.25f * std::sin(0.01f * float(i)) + 0.001f * float(i % 7);
+    return v;
+}
+
+std::vector<float> impulses(std::size_t n, std::initializer_list<std::size_t> at)
+{
+    std::vector<float> v(n, 0.0f);
+    for (std::size_t i : at)
+        v[i] = 1.0f;
+    return v;
+}
+
+std::vector<std::size_t> nonZeroFrames(const std::vector<float>& v)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (std::fabs(v[i]) > 1e-6f)
+            out.push_back(i);
+    return out;
+}
+
+TEST(LV2Render, AmplifierAppliesItsGainInDecibels)
+{
+    auto amp = openPlugin(swhAmp);
+    ASSERT_TRUE(amp);
+    const auto input = ramp(1000);
+    ASSERT_EQ(amp->initialize(), status::ok);
+    for (float db : {0.0f, 6.0206f, -12.0f, 20.0f, -70.0f}) {
+        SCOPED_TRACE(db);
+        ASSERT_EQ(amp->setParameter(0, Scope::global, 0, db), status::ok);
+        Feed feed({input});
+        feed.attach(*amp, 0);
+        const Signal out = render(*amp, 1000, 300); // blocks of different sizes
+        const float factor = std::pow(10.0f, db / 20.0f);
+        ASSERT_EQ(out.size(), 1u);
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_NEAR(out[0][i], input[i] * factor, 1e-5f * std::max(1.0f, factor)) << i;
+    }
+    // Values beyond the port's range reach the plug-in clamped (+70 dB).
+    ASSERT_EQ(amp->setParameter(0, Scope::global, 0, 500.0f), status::ok);
+    Feed feed(Signal{std::vector<float>{0.001f}});
+    feed.attach(*amp, 0);
+    EXPECT_NEAR(render(*amp, 1)[0][0], 0.001f * std::pow(10.0f, 3.5f), 1e-2f);
+}
+
+TEST(LV2Render, DelayFollowsTheSampleRateAfterReinitialiseAndKeepsItsControls)
+{
+    auto delay = openPlugin(swhDelay);
+    ASSERT_TRUE(delay);
+    ASSERT_EQ(delay->setParameter(3, Scope::global, 0, 0.01f), status::ok); // delay time (s)
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(delay->uninitialize(), status::ok);
+        setRate(*delay, rate);
+        ASSERT_EQ(delay->initialize(), status::ok);
+        EXPECT_EQ(delay->instanceSampleRate(), rate);
+        EXPECT_FLOAT_EQ(parameter(*delay, 3), 0.01f); // the control value survives the new instance
+        Feed feed({impulses(3000, {0, 1000})});
+        feed.attach(*delay, 0);
+        const auto d = std::uint32_t(std::lround(rate * 0.01));
+        // Blocks of exactly the delay: the plug-in mishandles a read position
+        // that wraps around its buffer inside a block.
+        EXPECT_EQ(nonZeroFrames(render(*delay, 3000, d)[0]), (std::vector<std::size_t>{d, 1000 + d}));
+    }
+    // While initialised the rate is fixed.
+    EXPECT_EQ(delay->set(property::sampleRate, Scope::output, 0, 96000.0), status::initialized);
+    EXPECT_EQ(delay->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(8192)), status::initialized);
+    EXPECT_EQ(delay->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(512)), status::ok);
+    std::uint32_t frames = 0;
+    EXPECT_EQ(delay->get(property::maximumFramesPerSlice, Scope::global, 0, frames), status::ok);
+    EXPECT_EQ(frames, 512u);
+}
+
+TEST(LV2Render, SideChainInputDrivesTheCompressor)
+{
+    auto sc3 = openPlugin(swhSC3);
+    ASSERT_TRUE(sc3);
+    const struct {
+        ParameterID id;
+        float value;
+    } settings[] = {{0, 2}, {1, 10}, {2, -30}, {3, 10}, {4, 1}, {5, 0}, {6, 1}}; // detect on the side chain only
+    for (const auto& s : settings)
+        ASSERT_EQ(sc3->setParameter(s.id, Scope::global, 0, s.value), status::ok);
+    ASSERT_EQ(sc3->initialize(), status::ok);
+    std::vector<float> tone(8192);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25f * std::sin(0.05f * float(i));
+
+    Feed main({tone, tone});
+    main.attach(*sc3, 0);
+    const float unconnected = peak(render(*sc3, 8192)[0], 4096); // no side chain: silence
+
+    ASSERT_EQ(sc3->reset(), status::ok);
+    Feed main2({tone, tone});
+    Feed loud({std::vector<float>(8192, 0.9f)});
+    main2.attach(*sc3, 0);
+    loud.attach(*sc3, 1);
+    const float compressed = peak(render(*sc3, 8192)[0], 4096);
+
+    EXPECT_NEAR(unconnected, 0.25f, 0.02f);
+    EXPECT_LT(compressed, 0.5f * unconnected);
+    EXPECT_GT(compressed, 0.0f);
+}
+
+TEST(LV2Render, ReportedLatencyIsTheDelayOfTheSignal)
+{
+    auto limiter = openPlugin(swhLookahead);
+    ASSERT_TRUE(limiter);
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(limiter->uninitialize(), status::ok);
+        setRate(*limiter, rate);
+        ASSERT_EQ(limiter->initialize(), status::ok);
+        Float64 seconds = -1;
+        ASSERT_EQ(limiter->get(property::latency, Scope::global, 0, seconds), status::ok);
+        const double frames = seconds * rate;
+        ASSERT_GT(frames, 0.5);
+        EXPECT_NEAR(frames, std::round(frames), 1e-6); // whole frames, converted to seconds
+
+        // An impulse well below the limit comes out that many frames later.
+        std::vector<float> in(16384, 0.0f);
+        in[100] = 0.01f;
+        Feed feed({in, in});
+        feed.attach(*limiter, 0);
+        const auto out = render(*limiter, 16384)[0];
+        const auto peakAt = std::size_t(std::max_element(out.begin(), out.end()) - out.begin());
+        EXPECT_EQ(peakAt, 100 + std::size_t(std::lround(frames)));
+    }
+}
+
+TEST(LV2Render, BypassInTheHostOrThroughTheEnabledPort)
+{
+    const auto input = ramp(4096);
+    // No enabled port: the host copies the input; the plug-in does not run.
+    auto amp = openPlugin(swhAmp);
+    ASSERT_EQ(amp->setParameter(0, Scope::global, 0, 6.0f), status::ok);
+    ASSERT_EQ(amp->initialize(), status::ok);
+    ASSERT_EQ(amp->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    Feed feed({input});
+    feed.attach(*amp, 0);
+    EXPECT_EQ(render(*amp, 4096)[0], input);
+
+    // The limiter's enabled port: limiting with it on, unity with it off.
+    auto limiter = openPlugin(x42Limiter);
+    ASSERT_TRUE(limiter);
+    ASSERT_EQ(limiter->setParameter(3, Scope::global, 0, 20.0f), status::ok);  // input gain +20 dB
+    ASSERT_EQ(limiter->setParameter(4, Scope::global, 0, -10.0f), status::ok); // threshold -10 dB
+    ASSERT_EQ(limiter->initialize(), status::ok);
+    std::vector<float> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3f * std::sin(0.03f * float(i));
+    Feed on({tone});
+    on.attach(*limiter, 0);
+    const float limited = peak(render(*limiter, 24000)[0], 12000);
+    EXPECT_LT(limited, 0.33f);
+    EXPECT_GT(limited, 0.25f);
+
+    ASSERT_EQ(limiter->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    std::uint32_t bypassed = 0;
+    ASSERT_EQ(limiter->get(property::bypassEffect, Scope::global, 0, bypassed), status::ok);
+    EXPECT_EQ(bypassed, 1u);
+    const float passed = peak(render(*limiter, 24000)[0], 12000);
+    EXPECT_NEAR(passed, 0.3f, 0.01f);
+}
+
+TEST(LV2Render, InstrumentSoundsFromANoteOn)
+{
+    auto jx10 = openPlugin(mdaJX10);
+    ASSERT_TRUE(jx10);
+    ASSERT_EQ(jx10->initialize(), status::ok);
+    const Signal out = render(*jx10, 8192, 256, [&](std::uint64_t frame) {
+        if (frame == 2048) {
+            ASSERT_EQ(jx10->midiEvent(0x90, 60, 100, 0), status::ok);
+        }
+    });
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(peak(out[0], 0, 2048), 0.0f);
+    EXPECT_GT(peak(out[0], 2048), 0.01f);
+    EXPECT_GT(peak(out[1], 2048), 0.01f);
+
+    // A unit that takes no MIDI says so.
+    auto amp = openPlugin(swhAmp);
+    EXPECT_EQ(amp->midiEvent(0x90, 60, 100, 0), status::invalidProperty);
+}
+
+TEST(LV2Render, MIDIEventsKeepTheirFrameOffsets)
+{
+    auto render1 = [](std::uint32_t offset) {
+        auto sampler = openPlugin(egSampler);
+        EXPECT_EQ(sampler->initialize(), status::ok);
+        return render(*sampler, 1024, 256, [&](std::uint64_t frame) {
+            if (frame == 256) {
+                EXPECT_EQ(sampler->midiEvent(0x90, 60, 100, offset), status::ok);
+            }
+        })[0];
+    };
+    const auto atStart = render1(0);
+    const auto later = render1(100);
+    ASSERT_GT(peak(atStart), 0.01f);
+    EXPECT_EQ(peak(later, 0, 356), 0.0f);
+    for (std::size_t i = 256; i + 100 < later.size(); ++i)
+        ASSERT_EQ(later[i + 100], atStart[i]) << i;
+}
+
+struct Transport {
+    bool playing = true;
+    double beat = 0;
+    double tempo = 120;
+    static Status beatAndTempo(void* self, Float64* beat, Float64* tempo)
+    {
+        *beat = static_cast<Transport*>(self)->beat;
+        *tempo = static_cast<Transport*>(self)->tempo;
+        return status::ok;
+    }
+    static Status state(void* self, bool* playing, bool* changed, Float64* sample, bool* cycling, Float64*, Float64*)
+    {
+        *playing = static_cast<Transport*>(self)->playing;
+        *changed = false;
+        *sample = 0;
+        *cycling = false;
+        return status::ok;
+    }
+};
+
+TEST(LV2Render, HostTransportReachesThePlugin)
+{
+    auto metro = openPlugin(egMetro);
+    ASSERT_TRUE(metro);
+    ASSERT_EQ(metro->initialize(), status::ok);
+    // Without host callbacks the metronome has no transport: silence.
+    EXPECT_EQ(peak(render(*metro, 4096)[0]), 0.0f);
+
+    Transport transport;
+    HostCallbackInfo callbacks{&transport, &Transport::beatAndTempo, nullptr, &Transport::state};
+    ASSERT_EQ(metro->set(property::hostCallbacks, Scope::global, 0, callbacks), status::ok);
+    EXPECT_GT(peak(render(*metro, 4096)[0]), 0.1f); // on the beat: a click
+
+    transport.playing = false;
+    ASSERT_EQ(metro->reset(), status::ok);
+    EXPECT_EQ(peak(render(*metro, 4096)[0]), 0.0f);
+}
+
+TEST(LV2Render, ResetClearsThePluginsRenderingState)
+{
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        auto delay = openPlugin(mdaDelay);
+        ASSERT_EQ(delay->setParameter(2, Scope::global, 0, 0.0f), status::ok); // no feedback
+        ASSERT_EQ(delay->initialize(), status::ok);
+        Feed feed({impulses(256, {0}), impulses(256, {0})});
+        feed.attach(*delay, 0);
+        render(*delay, 256);
+        if (reset) {
+            ASSERT_EQ(delay->reset(), status::ok);
+        }
+        const float echo = peak(render(*delay, 32768)[0]);
+        if (reset)
+            EXPECT_EQ(echo, 0.0f);
+        else
+            EXPECT_GT(echo, 0.01f);
+    }
+}
+
+} // namespace
+} // namespace korvo::lv2::test
