@@ -1,6 +1,7 @@
 #include "platform/units/BuiltInUnits.h"
 
 #include "platform/audiounit/Registry.h"
+#include "platform/units/DeviceOutputUnit.h"
 #include "platform/units/MatrixMixer.h"
 #include "platform/units/SideChainUnits.h"
 
@@ -28,6 +29,7 @@ void addAll(au::Registry& registry)
     registry.add(entryFor<MatrixMixer>());
     registry.add(entryFor<Splitter>());
     registry.add(entryFor<Merger>());
+    registry.add(entryFor<DeviceOutputUnit>());
 }
 
 } // namespace
