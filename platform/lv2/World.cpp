@@ -192,6 +192,7 @@ void World::scan()
     const Node designation(w, LV2_CORE__designation), latency(w, LV2_CORE__latency), enabled(w, LV2_CORE__enabled);
     const Node unitPredicate(w, LV2_UNITS__unit), minimumSize(w, LV2_RESIZE_PORT__minimumSize);
     const Node instrumentClass(w, LV2_CORE__InstrumentPlugin), x11UI(w, LV2_UI__X11UI);
+    const Node rdfType(w, LILV_NS_RDF "type");
     const Node doapName(w, LILV_NS_DOAP "name"), minorVersion(w, LV2_CORE__minorVersion),
         microVersion(w, LV2_CORE__microVersion), stateState(w, LV2_STATE__state),
         loadDefaultState(w, LV2_STATE__loadDefaultState), stateInterface(w, LV2_STATE__interface),
@@ -359,13 +360,17 @@ void World::scan()
             if (Node author(lilv_plugin_get_author_name(plugin)); author)
                 maker = trimmed(text(author.get()));
         }
-        if (maker.empty())
+        std::erase(maker, ':'); // in "Maker: Name" the first ':' ends the maker
+        maker = trimmed(maker);
+        if (maker.empty()) { // the URI's host ("urn:maker" gives "maker")
             maker = uriAuthority(d.uri);
-        std::replace(maker.begin(), maker.end(), ':', ' '); // the first ':' ends the maker
-        d.maker = trimmed(maker);
+            maker = maker.substr(maker.find_last_of(':') + 1);
+        }
+        d.maker = maker;
 
-        const LilvPluginClass* cls = lilv_plugin_get_class(plugin);
-        d.instrument = cls && lilv_node_equals(lilv_plugin_class_get_uri(cls), instrumentClass.get());
+        // The plug-in's own types, so that no class tree needs to be loaded.
+        Nodes types(lilv_plugin_get_value(plugin, rdfType.get()));
+        d.instrument = types.get() && lilv_nodes_contains(types.get(), instrumentClass.get());
         using namespace au::componentType;
         if (d.instrument || (d.takesMIDI && d.audioInputs.empty()))
             d.description.type = musicDevice;

@@ -1,0 +1,212 @@
+// Which plug-ins are offered, as what: descriptions written into a private
+// bundle folder (no plug-in is instantiated here).
+#include "Lv2TestSupport.h"
+
+#include "platform/audiounit/Registry.h"
+#include "platform/core/Value.h"
+#include "platform/lv2/Codes.h"
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+
+namespace korvo::lv2::test {
+namespace {
+
+const char* prefixes = R"(
+@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .
+@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
+@prefix doap: <http://usefulinc.com/ns/doap#> .
+@prefix foaf: <http://xmlns.com/foaf/0.1/> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix ui:   <http://lv2plug.in/ns/extensions/ui#> .
+@prefix units: <http://lv2plug.in/ns/extensions/units#> .
+)";
+
+std::string audioIn(int index, const char* symbol, bool sideChain = false)
+{
+    return "[ a lv2:AudioPort , lv2:InputPort ; lv2:index " + std::to_string(index) + " ; lv2:symbol \"" + symbol +
+           "\" ; lv2:name \"" + symbol + "\"" + (sideChain ? " ; lv2:portProperty lv2:isSideChain" : "") + " ]";
+}
+
+std::string audioOut(int index, const char* symbol)
+{
+    return "[ a lv2:AudioPort , lv2:OutputPort ; lv2:index " + std::to_string(index) + " ; lv2:symbol \"" + symbol +
+           "\" ; lv2:name \"" + symbol + "\" ]";
+}
+
+struct Bundle {
+    QTemporaryDir dir;
+    std::string manifest = prefixes;
+    std::string plugins = prefixes;
+
+    void add(const std::string& uri, const std::string& body, const std::string& binary = "plugin.so")
+    {
+        manifest += "<" + uri + "> a lv2:Plugin ; lv2:binary <" + binary + "> ; rdfs:seeAlso <plugins.ttl> .\n";
+        plugins += "<" + uri + "> a lv2:Plugin ;\n" + body + " .\n";
+    }
+    std::shared_ptr<World> load()
+    {
+        const std::filesystem::path bundle = dir.path().toStdString() + "/test.lv2";
+        std::filesystem::create_directories(bundle);
+        std::ofstream(bundle / "manifest.ttl") << manifest;
+        std::ofstream(bundle / "plugins.ttl") << plugins;
+        std::ofstream(bundle / "plugin.so") << ""; // only its presence is checked before instantiation
+        return World::load(dir.path().toStdString());
+    }
+};
+
+TEST(LV2Discovery, TypesNamesAndSkippedPluginsFollowTheDescriptions)
+{
+    Bundle b;
+    const std::string midiIn = "[ a atom:AtomPort , lv2:InputPort ; atom:bufferType atom:Sequence ; "
+                               "atom:supports <http://lv2plug.in/ns/ext/midi#MidiEvent> ; lv2:index 0 ; "
+                               "lv2:symbol \"events\" ; lv2:name \"Events\" ]";
+    b.add("urn:acme:synth", "a lv2:InstrumentPlugin ; doap:name \"Synth\" ; lv2:port " + audioOut(0, "l") + " , " +
+                                audioOut(1, "r"));
+    b.add("http://example.org/midi-fx", "doap:name \"Arp\" ; lv2:port " + midiIn + " , " + audioIn(1, "in") + " , " +
+                                            audioOut(2, "out"));
+    b.add("http://example.org/midi-synth", "doap:name \"Keys\" ; lv2:port " + midiIn + " , " + audioOut(1, "out"));
+    b.add("http://example.org/source", "doap:name \"Noise\" ; lv2:port " + audioOut(0, "out"));
+    b.add("http://example.org/fx",
+          "doap:name \"  Comp  \" ; lv2:project <http://example.org/project> ; lv2:minorVersion 3 ; "
+          "lv2:microVersion 7 ; ui:ui <http://example.org/fx#ui> ; lv2:port " +
+              audioIn(0, "l") + " , " + audioIn(1, "r") + " , " + audioIn(2, "key", true) + " , " +
+              audioOut(3, "ol") + " , " + audioOut(4, "or"));
+    b.plugins += "<http://example.org/project> doap:name \"Project: X\" .\n"
+                 "<http://example.org/fx#ui> a ui:X11UI ; ui:binary <ui.so> .\n";
+    b.add("http://example.org/gtk-fx", "doap:name \"G\" ; doap:maintainer [ foaf:name \"Jane Doe\" ] ; "
+                                       "ui:ui <http://example.org/gtk-fx#ui> ; lv2:port " +
+                                           audioIn(0, "in") + " , " + audioOut(1, "out"));
+    b.plugins += "<http://example.org/gtk-fx#ui> a ui:GtkUI ; ui:binary <ui.so> .\n";
+    b.add("http://example.org/analyser", "doap:name \"Meter\" ; lv2:port " + audioIn(0, "in"));
+    b.add("http://example.org/magic", "doap:name \"M\" ; lv2:requiredFeature <http://example.org/ns#magic> ; "
+                                      "lv2:port " + audioOut(0, "out"));
+    b.add("http://example.org/odd", "doap:name \"O\" ; lv2:port " + audioOut(0, "out") +
+                                        " , [ a <http://example.org/ns#OddPort> , lv2:InputPort ; lv2:index 1 ; "
+                                        "lv2:symbol \"odd\" ; lv2:name \"Odd\" ]");
+    b.add("http://example.org/odd-optional",
+          "doap:name \"P\" ; lv2:port " + audioOut(0, "out") +
+              " , [ a <http://example.org/ns#OddPort> , lv2:InputPort ; lv2:index 1 ; lv2:symbol \"odd\" ; "
+              "lv2:name \"Odd\" ; lv2:portProperty lv2:connectionOptional ]");
+    b.add("http://example.org/gone", "doap:name \"Gone\" ; lv2:port " + audioOut(0, "out"), "missing.so");
+    const auto world = b.load();
+
+    const struct {
+        const char* uri;
+        const char (&type)[5];
+        const char* name;
+        std::size_t in, out, sideChain;
+        bool customView;
+        std::optional<std::uint32_t> version;
+    } offered[] = {
+        {"urn:acme:synth", "aumu", "acme: Synth", 0, 2, 0, false, {}},
+        {"http://example.org/midi-fx", "aumf", "example.org: Arp", 1, 1, 0, false, {}},
+        {"http://example.org/midi-synth", "aumu", "example.org: Keys", 0, 1, 0, false, {}},
+        {"http://example.org/source", "augn", "example.org: Noise", 0, 1, 0, false, {}},
+        {"http://example.org/fx", "aufx", "Project X: Comp", 2, 2, 1, true, 0x30007u},
+        {"http://example.org/gtk-fx", "aufx", "Jane Doe: G", 1, 1, 0, false, {}},
+        {"http://example.org/odd-optional", "augn", "example.org: P", 0, 1, 0, false, {}},
+    };
+    EXPECT_EQ(world->plugins().size(), std::size(offered));
+    for (const auto& o : offered) {
+        SCOPED_TRACE(o.uri);
+        const PluginDescription* p = world->find(o.uri);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->description.type, fourcc(o.type));
+        EXPECT_EQ(p->description.manufacturer, manufacturerCode(o.uri));
+        EXPECT_EQ(p->componentName(), o.name);
+        EXPECT_EQ(p->audioInputs.size(), o.in);
+        EXPECT_EQ(p->audioOutputs.size(), o.out);
+        EXPECT_EQ(p->sideChainInputs.size(), o.sideChain);
+        EXPECT_EQ(p->hasCustomView, o.customView);
+        EXPECT_EQ(p->version, o.version);
+    }
+
+    const std::map<std::string, std::string> skipped = {
+        {"http://example.org/analyser", "no audio output"},
+        {"http://example.org/magic", "requires the feature http://example.org/ns#magic"},
+        {"http://example.org/odd", "port \"odd\" has a type the host does not offer"},
+        {"http://example.org/gone", "library missing"},
+    };
+    std::map<std::string, std::string> reported;
+    for (const auto& s : world->skipped())
+        reported[s.uri] = s.reason;
+    EXPECT_EQ(reported, skipped);
+
+    // Registered in a registry of their own, with the same descriptions.
+    Registry registry;
+    EXPECT_EQ(registerPlugins(registry, world), std::size(offered));
+    const Component* fx = registry.find(world->find("http://example.org/fx")->description);
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->name(), "Project X: Comp");
+    EXPECT_EQ(fx->manufacturerName(), "Project X");
+    EXPECT_EQ(pluginOf(*fx, *world), world->find("http://example.org/fx"));
+    EXPECT_EQ(registerPlugins(registry, world), 0u); // the same codes are not registered twice
+}
+
+TEST(LV2Discovery, ControlPortPropertiesBecomeParameterAttributes)
+{
+    Bundle b;
+    b.add("http://example.org/controls", std::string(R"(doap:name "Controls" ; lv2:port
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "freq" ; lv2:name "Frequency" ;
+          lv2:minimum 20 ; lv2:maximum 20000 ; lv2:default 440 ; units:unit units:hz ] ,
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 1 ; lv2:symbol "shape" ; lv2:name "Shape" ;
+          lv2:minimum 0 ; lv2:maximum 2 ; lv2:portProperty lv2:integer , lv2:enumeration ;
+          lv2:scalePoint [ rdfs:label "Sine" ; rdf:value 0 ] , [ rdfs:label "Saw" ; rdf:value 1 ] ,
+                         [ rdfs:label "Square" ; rdf:value 2 ] ] ,
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 2 ; lv2:symbol "on" ; lv2:name "On" ;
+          lv2:designation lv2:enabled ; lv2:portProperty lv2:toggled ; lv2:default 1 ] ,
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 3 ; lv2:symbol "plain" ; lv2:name "Plain" ;
+          lv2:default 7 ] ,
+        [ a lv2:ControlPort , lv2:OutputPort ; lv2:index 4 ; lv2:symbol "lat" ; lv2:name "Latency" ;
+          lv2:portProperty lv2:reportsLatency ] ,
+        )") + audioIn(5, "in") + " , " + audioOut(6, "out"));
+    b.plugins = "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n" + b.plugins;
+    const auto world = b.load();
+    const PluginDescription* p = world->find("http://example.org/controls");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->enabledPort, std::optional<std::uint32_t>(2));
+    EXPECT_EQ(p->latencyPort, std::optional<std::uint32_t>(4));
+
+    LV2Unit unit(p->description, world, *p);
+    std::vector<ParameterID> ids(8);
+    std::uint32_t size = std::uint32_t(ids.size() * sizeof(ParameterID));
+    ASSERT_EQ(unit.getProperty(property::parameterList, Scope::global, 0, ids.data(), &size), status::ok);
+    ids.resize(size / sizeof(ParameterID));
+    EXPECT_EQ(ids, (std::vector<ParameterID>{0, 1, 3})); // no enabled port, no outputs
+
+    const struct {
+        ParameterID id;
+        std::uint32_t unit;
+        float min, max, def;
+    } expected[] = {
+        {0, parameterUnit::hertz, 20, 20000, 440},
+        {1, parameterUnit::indexed, 0, 2, 0},
+        {3, parameterUnit::generic, 0, 1, 1}, // no range: 0..1, the default clamped into it
+    };
+    for (const auto& e : expected) {
+        ParameterInfo info;
+        size = sizeof info;
+        ASSERT_EQ(unit.getProperty(property::parameterInfo, Scope::global, e.id, &info, &size), status::ok);
+        EXPECT_EQ(info.unit, e.unit) << e.id;
+        EXPECT_FLOAT_EQ(info.minValue, e.min) << e.id;
+        EXPECT_FLOAT_EQ(info.maxValue, e.max) << e.id;
+        EXPECT_FLOAT_EQ(info.defaultValue, e.def) << e.id;
+    }
+    const core::Value* names = nullptr;
+    size = sizeof names;
+    ASSERT_EQ(unit.getProperty(property::parameterValueStrings, Scope::global, 1, &names, &size), status::ok);
+    EXPECT_EQ(static_cast<const core::Array*>(names)->count(), 3u);
+    EXPECT_EQ(static_cast<const core::Array*>(names)->get<core::String>(2)->utf8(), "Square");
+    names->release();
+    // Bypass goes through the enabled port, so it exists even for this kind.
+    std::uint32_t bypass = 1;
+    EXPECT_EQ(unit.get(property::bypassEffect, Scope::global, 0, bypass), status::ok);
+    EXPECT_EQ(bypass, 0u);
+    EXPECT_FALSE(unit.hasInstance()); // nothing was instantiated
+}
+
+} // namespace
+} // namespace korvo::lv2::test

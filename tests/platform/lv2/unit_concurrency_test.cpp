@@ -1,0 +1,105 @@
+// Hosted plug-ins rendering on one thread while other threads change
+// parameters, send MIDI, save and restore state, load presets and reset.
+#include "Lv2TestSupport.h"
+
+#include "platform/core/Value.h"
+
+#include <atomic>
+#include <thread>
+
+namespace korvo::lv2::test {
+namespace {
+
+// Renders `cycles` blocks on a thread of its own; counts failures and
+// non-finite samples.
+class RenderThread {
+public:
+    RenderThread(Unit& unit, std::uint32_t cycles)
+        : feed_(Signal(2, std::vector<float>(1 << 20, 0.1f)))
+    {
+        std::uint32_t inputs = 0;
+        unit.getElementCount(Scope::input, inputs);
+        if (inputs > 0)
+            feed_.attach(unit, 0);
+        thread_ = std::thread([this, &unit, cycles] {
+            double time = 0;
+            for (std::uint32_t i = 0; i < cycles; ++i) {
+                const Signal out = render(unit, 128, 128, {}, &time);
+                for (const auto& channel : out)
+                    for (float s : channel)
+                        if (!std::isfinite(s))
+                            ++bad_;
+                rendered_.fetch_add(1, std::memory_order_release);
+            }
+            done_.store(true, std::memory_order_release);
+        });
+    }
+    ~RenderThread() { join(); }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool done() const { return done_.load(std::memory_order_acquire); }
+    int bad() const { return bad_; }
+
+private:
+    Feed feed_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<std::uint32_t> rendered_{0};
+    int bad_ = 0;
+};
+
+TEST(LV2UnitConcurrency, EffectKeepsRenderingWhileItIsEdited)
+{
+    auto delay = openPlugin(mdaDelay);
+    ASSERT_EQ(delay->initialize(), status::ok);
+    RenderThread renderer(*delay, 1500);
+    for (int i = 0; !renderer.done(); ++i) {
+        delay->setParameter(ParameterID(i % 6), Scope::global, 0, float(i % 10) / 10.0f);
+        core::Ref<core::Value> info;
+        ASSERT_EQ(delay->getClassInfo(info), status::ok);
+        ASSERT_EQ(delay->setClassInfo(*info), status::ok);
+        if (i % 7 == 0) {
+            ASSERT_EQ(delay->reset(), status::ok);
+        }
+        ASSERT_EQ(delay->set(property::bypassEffect, Scope::global, 0, std::uint32_t(i % 2)), status::ok);
+    }
+    renderer.join();
+    EXPECT_EQ(renderer.bad(), 0);
+}
+
+TEST(LV2UnitConcurrency, InstrumentTakesMIDIPresetsAndStateWhileRendering)
+{
+    for (const char* uri : {mdaJX10, egSampler}) {
+        SCOPED_TRACE(uri);
+        auto synth = openPlugin(uri);
+        ASSERT_EQ(synth->initialize(), status::ok);
+        RenderThread renderer(*synth, 1500);
+        std::thread midi([&] {
+            for (std::uint32_t i = 0; !renderer.done(); ++i) {
+                synth->midiEvent(0x90, 48 + i % 24, 100, i % 128);
+                synth->midiEvent(0x80, 48 + (i + 12) % 24, 0, i % 128);
+                std::this_thread::yield();
+            }
+        });
+        for (int i = 0; !renderer.done(); ++i) {
+            if (std::string(uri) == mdaJX10) {
+                ASSERT_EQ(synth->set(property::presentPreset, Scope::global, 0, Preset{i % 52, nullptr}), status::ok);
+            }
+            core::Ref<core::Value> info;
+            ASSERT_EQ(synth->getClassInfo(info), status::ok);
+            ASSERT_EQ(synth->setClassInfo(*info), status::ok); // the sampler reloads its sample
+            if (i % 5 == 0) {
+                ASSERT_EQ(synth->reset(), status::ok);
+            }
+        }
+        midi.join();
+        renderer.join();
+        EXPECT_EQ(renderer.bad(), 0);
+    }
+}
+
+} // namespace
+} // namespace korvo::lv2::test
