@@ -2,6 +2,7 @@
 
 #include "platform/audiounit/Registry.h"
 #include "platform/units/DeviceOutputUnit.h"
+#include "platform/units/GMInstrument.h"
 #include "platform/units/MatrixMixer.h"
 #include "platform/units/SideChainUnits.h"
 
@@ -30,6 +31,7 @@ void addAll(au::Registry& registry)
     registry.add(entryFor<Splitter>());
     registry.add(entryFor<Merger>());
     registry.add(entryFor<DeviceOutputUnit>());
+    registry.add(entryFor<GMInstrument>());
 }
 
 } // namespace
