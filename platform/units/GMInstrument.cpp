@@ -147,9 +147,17 @@ struct GMInstrument::Synth {
         }
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error)) {
-            core::systemLog("General MIDI instrument: the SoundFont %s does not exist%s", file.c_str(),
-                            named ? " (named by KORVO_GM_SOUNDFONT)" : "");
+            if (named)
+                core::systemLog("General MIDI instrument: the SoundFont %s named by %s does not exist", file.c_str(),
+                                soundFontVariable);
+            else
+                core::systemLog("General MIDI instrument: the SoundFont %s does not exist", file.c_str());
             return status::fileNotFound;
+        }
+        if (!fluid_is_soundfont(file.c_str())) {
+            core::systemLog("General MIDI instrument: cannot load the SoundFont %s (not a SoundFont file)",
+                            file.c_str());
+            return status::invalidFile;
         }
         routeSynthLog();
         auto s = std::make_shared<Synth>();

@@ -107,8 +107,6 @@ public:
     Status setProperty(au::PropertyID id, au::Scope scope, au::Element element, const void* data,
                        std::uint32_t size) override;
 
-    struct Shared;
-
 protected:
     Status process(RenderContext& ctx) override;
     Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel) override;
@@ -123,6 +121,7 @@ protected:
 private:
     class SynthKernel;
     struct Synth;
+    struct Shared;
 
     Status setInternalReverb(bool on);
     std::string soundFontName() const;

@@ -434,6 +434,30 @@ TEST_F(GMInstrumentTest, VolumeScalesTheOutput)
     }
 }
 
+// The synthesiser runs at the output's sample rate; a rate change while
+// initialised starts a synthesiser at the new rate that keeps the programs.
+TEST_F(GMInstrumentTest, SampleRateFollowsTheOutputFormat)
+{
+    auto switched = make();
+    ASSERT_EQ(switched->midiEvent(0xC0, 19, 0, 0), status::ok);
+    render(*switched, 1);
+    ASSERT_EQ(switched->setFormat(Scope::output, 0, canonicalFormat(44100, 2)), status::ok);
+    ASSERT_TRUE(switched->isInitialized());
+
+    auto fresh = std::make_unique<GMInstrument>();
+    ASSERT_EQ(fresh->setFormat(Scope::output, 0, canonicalFormat(44100, 2)), status::ok);
+    ASSERT_EQ(fresh->initialize(), status::ok);
+    ASSERT_EQ(fresh->midiEvent(0xC0, 19, 0, 0), status::ok);
+
+    for (Unit* u : {static_cast<Unit*>(switched.get()), static_cast<Unit*>(fresh.get())})
+        ASSERT_EQ(u->midiEvent(0x90, 69, 100, 0), status::ok);
+    const Signal a = render(*switched, 10)[0];
+    const Signal b = render(*fresh, 10)[0];
+    EXPECT_GT(a.peak(), 1e-2f);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+}
+
 // Events and SysEx reach the synthesiser through the unit's queue from another
 // thread and from the render thread itself (a render notification), landing in
 // the next cycle.
