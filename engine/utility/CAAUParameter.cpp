@@ -1,5 +1,7 @@
 #include "engine/utility/CAAUParameter.h"
 
+#include "platform/audiounit/ParameterListener.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -85,12 +87,13 @@ std::string_view utf8Prefix(std::string_view text, std::size_t limit)
     return text.substr(0, end);
 }
 
-// Sets the value and tells the parameter's listeners.
+// Sets the value and tells the parameter's listeners but the sender.
 void SetParameterAndNotify(const void* sender, void* senderObject, const AudioUnitParameter& p, float value,
                            std::uint32_t bufferOffset)
 {
-    if (p.mAudioUnit)
-        p.mAudioUnit->setParameter(p.mParameterID, p.mScope, p.mElement, value, bufferOffset);
+    // The sender is only compared with the registered listeners, never used.
+    korvo::au::setParameterAndNotify(static_cast<const korvo::au::ParameterListener*>(sender), senderObject,
+                                     {p.mAudioUnit, p.mParameterID, p.mScope, p.mElement}, value, bufferOffset);
 }
 
 } // namespace

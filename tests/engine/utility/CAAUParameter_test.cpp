@@ -1,8 +1,12 @@
 #include "engine/utility/CAAUParameter.h"
+#include "platform/app/RunLoop.h"
+#include "platform/audiounit/ParameterListener.h"
 #include "support/CAAudioUnitTestUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,4 +296,38 @@ TEST(AUParamInfo, SelectionAndClumps)
     const AUParamInfo none(&unit, true, true, Scope::output, 0);
     EXPECT_EQ(none.NumParams(), 0u);
     EXPECT_EQ(none.NumClumps(), 0u);
+}
+
+TEST(CAAUParameter, SetValueNotifiesTheOtherListenersOnce)
+{
+    ParameterUnit unit;
+    const CAAUParameter amount(&unit, kUnitRange, Scope::global, 0);
+    struct Heard {
+        int count = 0;
+        float value = -1;
+    } heard;
+    auto proc = [](void* refCon, void*, const korvo::au::ParameterAddress&, float value) {
+        auto* h = static_cast<Heard*>(refCon);
+        ++h->count;
+        h->value = value;
+    };
+    std::unique_ptr<korvo::au::ParameterListener> listener;
+    ASSERT_EQ(korvo::au::ParameterListener::create(proc, &heard, korvo::au::ParameterListener::Dispatch::mainRunLoop,
+                                                   0, listener),
+              0);
+    int object = 0;
+    ASSERT_EQ(listener->addParameter(&object, {&unit, kUnitRange, Scope::global, 0}), 0);
+
+    amount.SetValue(nullptr, nullptr, 2.0f);
+    EXPECT_EQ(amount.GetValue(), 1.0f);
+    EXPECT_TRUE(korvo::app::runUntil([&] { return heard.count > 0; }, std::chrono::seconds(5)));
+    korvo::app::runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(heard.count, 1);
+    EXPECT_EQ(heard.value, 1.0f);
+
+    // The sending listener does not hear its own change.
+    amount.SetValue(listener.get(), nullptr, 0.5f);
+    EXPECT_EQ(amount.GetValue(), 0.5f);
+    korvo::app::runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(heard.count, 1);
 }
