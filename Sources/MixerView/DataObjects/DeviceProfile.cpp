@@ -188,7 +188,10 @@ bool AudioDeviceProfile::addTrackWithConfig(Config config, bool isInput)
         const std::vector<std::int64_t> channels = config->channels();
         if (channels.empty())
             return false;
+        // The range starts at the smallest channel; the channels themselves stay.
+        const auto list = config->explicitChannels();
         config->setStartChannel(*std::min_element(channels.begin(), channels.end()));
+        config->setChannels(list);
     }
     addTrack(std::move(config), isInput);
     return true;

@@ -193,8 +193,14 @@ Ref<MutableDictionary> TrackConfiguration::dictionaryRepresentation() const
 {
     auto d = MutableDictionary::create();
     writeBaseEntries(*d);
-    if (hasCompleteChannelList())
-        d->set("Channels", numberArray(*mChannels));
+    // Channels that are not the plain run of the range (swapped or scattered)
+    // are kept, so that they come back as they were.
+    if (hasCompleteChannelList()) {
+        std::vector<std::int64_t> run(mChannels->size());
+        std::iota(run.begin(), run.end(), getStartChannel());
+        if (*mChannels != run)
+            d->set("Channels", numberArray(*mChannels));
+    }
     return d;
 }
 
