@@ -15,6 +15,7 @@
 #include <lv2/units/units.h>
 #include <lv2/worker/worker.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,7 +456,19 @@ LilvInstance* World::instantiate(const PluginDescription& plugin, double sampleR
     const PluginDescription* own = find(plugin.uri);
     if (!own)
         return nullptr;
-    return lilv_plugin_instantiate(lilvPlugins_[std::size_t(own - plugins_.data())], sampleRate, features);
+    const LilvPlugin* lp = lilvPlugins_[std::size_t(own - plugins_.data())];
+    LilvInstance* instance = lilv_plugin_instantiate(lp, sampleRate, features);
+    if (instance) {
+        // Keep the library loaded for the rest of the process: plug-ins are
+        // not all written to be unloaded and loaded again (static data, threads),
+        // and every later instance is made faster.
+        if (char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(lp)), nullptr)) {
+            if (pinned_.insert(path).second)
+                dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            lilv_free(path);
+        }
+    }
+    return instance;
 }
 
 LilvState* World::stateFromWorld(std::string_view subject, LV2_URID_Map* map)

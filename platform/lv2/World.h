@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,7 @@ private:
     std::vector<PluginDescription> plugins_;
     std::vector<const LilvPlugin*> lilvPlugins_; // parallel to plugins_
     std::vector<SkippedPlugin> skipped_;
+    std::set<std::string, std::less<>> pinned_; // libraries kept loaded
     struct PresetCache;
     std::unique_ptr<PresetCache> presets_;
 };

@@ -102,12 +102,14 @@ inline Signal render(Unit& unit, std::uint32_t total, std::uint32_t block = 256,
     double localTime = 0;
     double& time = sampleTime ? *sampleTime : localTime;
     std::vector<AudioBuffer> buffers(f.channelsPerFrame);
+    // Our own memory: a unit's memory may be replaced once its render returns.
+    Signal memory(f.channelsPerFrame, std::vector<float>(block));
     for (std::uint32_t done = 0; done < total;) {
         const std::uint32_t n = std::min(block, total - done);
         if (beforeBlock)
             beforeBlock(done);
-        for (auto& b : buffers)
-            b = AudioBuffer{1, 0, nullptr};
+        for (std::size_t c = 0; c < buffers.size(); ++c)
+            buffers[c] = AudioBuffer{1, n * 4, memory[c].data()};
         BufferList list{std::uint32_t(buffers.size()), buffers.data()};
         TimeStamp ts;
         ts.sampleTime = time;
