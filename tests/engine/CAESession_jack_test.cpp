@@ -1,0 +1,99 @@
+// The session on the JACK backend, against the server named by
+// $JACK_DEFAULT_SERVER (the test command starts a `jackd -d dummy`; these tests
+// fail when no server answers).
+#include "engine/CAESession.h"
+
+#include "engine/CAESessionOutput.h"
+#include "engine/CAETrackMixer.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiodevice/JackDevice.h"
+#include "platform/core/HostTime.h"
+#include "support/SessionTestSupport.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using korvo::au::Scope;
+namespace device = korvo::device;
+namespace testunits = korvo::testunits;
+
+class CAESessionJack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sessiontest::PrepareProcess(true); }
+    void TearDown() override { CAESession::Dispose(mSession); }
+
+    std::shared_ptr<device::JackDevice> JackDevice()
+    {
+        auto jack = device::DeviceSystem::shared().jackDevice();
+        if (jack)
+            sessiontest::PumpUntil([&] { return jack->isAlive(); });
+        return jack;
+    }
+
+    CAESession* mSession = nullptr;
+};
+
+TEST_F(CAESessionJack, RunsOnTheServer)
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    auto jack = JackDevice();
+    ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default")
+                                         << "' answers; start one with jackd -n <name> -d dummy";
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    EXPECT_EQ(mSession->GetOutputDevice(), jack->id());
+    EXPECT_EQ(mSession->GetFormat().mSampleRate, jack->nominalSampleRate());
+    EXPECT_EQ(mSession->GetFrameSize(), jack->bufferFrameSize());
+    EXPECT_EQ(mSession->DeviceHasInput(), jack->channelCount(device::Direction::input) > 0);
+    EXPECT_EQ(sessiontest::Connections(*mSession).size(), 3u);
+
+    // A DC generator (0.2 on both channels) on the main mix.
+    CAAudioUnit dc;
+    ASSERT_EQ(mSession->AddNode(testunits::dc, dc), 0);
+    ASSERT_EQ(dc.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, 0.2f), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(dc, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    for (std::uint32_t k = 0; k < 2; ++k)
+        ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    EXPECT_TRUE(mSession->IsRunning());
+
+    // The server's process thread renders the graph: the output mixer's meters
+    // settle at the generator's level (20 log10 0.2 dB).
+    const float expected = 20.0f * std::log10(0.2f);
+    float average = -200, peak = -200;
+    EXPECT_TRUE(sessiontest::PumpUntil([&] {
+        mSession->GetSessionOutput()->GetChannelLevels(1, &average, &peak);
+        return std::fabs(average - expected) < 0.2f && std::fabs(peak - expected) < 0.2f;
+    })) << "average " << average << " dB, peak " << peak << " dB";
+    EXPECT_GT(mSession->GetCPULoad().GetMaxLoad(), 0.0f);
+
+    // Latency: one buffer and the device's safety offset.
+    const double rate = jack->nominalSampleRate();
+    const auto ticks = [&](double frames) {
+        return korvo::core::nanosToHostTime(std::uint64_t(std::llround(frames / rate * 1e9)));
+    };
+    EXPECT_EQ(mSession->GetBufferPeriodHostTime(), ticks(jack->bufferFrameSize()));
+    EXPECT_EQ(mSession->GetSafetyOffsetHostTime(), ticks(jack->safetyOffset(device::Direction::output)));
+
+    // A bus muted while the server runs: its channels fall silent (the meter
+    // falls at its own pace).
+    ASSERT_EQ(mSession->GetSessionOutput()->SetMute(0, true), 0);
+    EXPECT_TRUE(sessiontest::PumpUntil([&] {
+        mSession->GetSessionOutput()->GetChannelLevels(1, &average, &peak);
+        return average < expected - 20.0f;
+    })) << "average " << average << " dB";
+
+    EXPECT_EQ(mSession->Stop(), 0);
+    EXPECT_FALSE(mSession->IsRunning());
+}
+
+} // namespace
