@@ -38,18 +38,18 @@ build() { # dir, cmake args...
 }
 
 # --- 1. normal build ----------------------------------------------------------
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --timeout 600
 
 # --- 2. address + undefined sanitizer ----------------------------------------
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address -DKORVO_BUILD_BENCH=OFF
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVO_SANITIZE=address -DKORVO_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --timeout 900
 
 # --- 3. thread sanitizer, concurrency tests only ------------------------------
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" -L concurrency --timeout 900 --no-tests=ignore
