@@ -128,6 +128,29 @@ Status CAESession::Create(std::uint32_t channels, AudioDeviceID device, CAESessi
 
 Status CAESession::Create(std::uint32_t channels, CAESession** out) { return Create(1, &channels, 0, out); }
 
+Status CAESession::CreateWithSessionOutput(CAESessionOutput* restoredOutput, AudioDeviceID device, CAESession** out)
+{
+    if (!gOpenFileLimitRaised.exchange(true))
+        RaiseOpenFileLimit();
+    if (!out || !restoredOutput)
+        return status::badArgument;
+    CAESession* session = nullptr;
+    try {
+        session = new CAESession(restoredOutput);
+    } catch (Status error) {
+        return error;
+    } catch (...) {
+        return status::generalFailure;
+    }
+    const Status result = session->BuildGraph(device);
+    if (result != status::ok) {
+        delete session;
+        return result;
+    }
+    *out = session;
+    return status::ok;
+}
+
 void CAESession::Dispose(CAESession* session) { delete session; }
 
 CAESession::CAESession(std::uint32_t numBuses, const std::uint32_t* channelsPerBus, std::uint32_t maxChannels)

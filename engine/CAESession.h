@@ -90,6 +90,14 @@ public:
     static korvo::Status Create(std::uint32_t numBuses, const std::uint32_t* channelsPerBus, CAESession** out);
     static korvo::Status Create(std::uint32_t channels, AudioDeviceID device, CAESession** out);
     static korvo::Status Create(std::uint32_t channels, CAESession** out);
+    // A session that adopts a restored session output (a saved session's output
+    // is built before its graph). The maximum channel count is the widest bus,
+    // a constrained bus of more than two channels counting as two. From a
+    // successful construction on the session owns the output (a failed graph
+    // build destroys both); -1, the output staying the caller's, when the output
+    // belongs to a session already.
+    static korvo::Status CreateWithSessionOutput(CAESessionOutput* restoredOutput, AudioDeviceID device,
+                                                 CAESession** out);
     // Destroys the session; nothing for null.
     static void Dispose(CAESession* session);
 

@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -276,6 +278,71 @@ TEST_F(CAESessionTest, CreationFailuresHandOutNothing)
         EXPECT_EQ(session, reinterpret_cast<CAESession*>(0x1));
     }
     CAESession::Dispose(nullptr);
+}
+
+TEST_F(CAESessionTest, AdoptsARestoredSessionOutput)
+{
+    const std::uint32_t counts[] = {2, 6};
+    auto* restored = new CAESessionOutput(2, counts);
+    restored->SetBusLayout(1, CAAudioChannelLayout(korvo::layoutTag::hexagonal), true, 0); // pans as stereo
+    restored->SetVolume(0, 0.5f);
+    mDevice = device::DeviceSystem::shared().createVirtualDevice(mConfig);
+    ASSERT_EQ(CAESession::CreateWithSessionOutput(restored, mDevice->id(), &mSession), 0);
+    EXPECT_EQ(mSession->GetSessionOutput(), restored);
+    EXPECT_EQ(restored->GetSession(), mSession);
+    EXPECT_EQ(mSession->GetFormat().mChannelsPerFrame, 8u);
+    EXPECT_EQ(mSession->GetMaxChannels(), 2u); // the constrained 6-channel bus counts as two
+    EXPECT_EQ(Connections(*mSession).size(), 4u);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    EXPECT_EQ(InputChannelVolume(1), 0.5f);
+
+    // An output that belongs to a session already stays with it.
+    CAESession* second = nullptr;
+    EXPECT_EQ(CAESession::CreateWithSessionOutput(restored, mDevice->id(), &second), -1);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(restored->GetSession(), mSession);
+}
+
+// The open-file limit is raised once per process, to 8192 when it is lower.
+// Each case runs in a process of its own.
+TEST(CAESessionProcess, RaisesTheOpenFileLimitOnce)
+{
+    rlimit hard{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &hard), 0);
+    if (hard.rlim_max != RLIM_INFINITY && hard.rlim_max < 10000)
+        GTEST_SKIP() << "the hard open-file limit " << hard.rlim_max << " leaves no room to raise";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        rlim_t before;
+        rlim_t afterFirst;
+    };
+    for (const Case c : {Case{1024, 8192}, Case{10000, 10000}}) {
+        SCOPED_TRACE(c.before);
+        EXPECT_EXIT(
+            {
+                sessiontest::PrepareProcess();
+                rlimit limit{};
+                getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = c.before;
+                setrlimit(RLIMIT_NOFILE, &limit);
+                auto vdev = device::DeviceSystem::shared().createVirtualDevice({});
+                const std::uint32_t bus = 2;
+                CAESession* first = nullptr;
+                CAESession* second = nullptr;
+                if (CAESession::Create(1, &bus, vdev->id(), &first) != 0)
+                    std::_Exit(2);
+                getrlimit(RLIMIT_NOFILE, &limit);
+                const bool raised = limit.rlim_cur == c.afterFirst;
+                // Lowered again: a second session leaves it alone.
+                limit.rlim_cur = 2000;
+                setrlimit(RLIMIT_NOFILE, &limit);
+                if (CAESession::Create(1, &bus, vdev->id(), &second) != 0)
+                    std::_Exit(2);
+                getrlimit(RLIMIT_NOFILE, &limit);
+                std::_Exit(raised && limit.rlim_cur == 2000 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(CAESessionTest, DeviceWithoutInputHasNoInputManager)
