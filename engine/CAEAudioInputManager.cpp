@@ -21,6 +21,8 @@ const CAAudioUnit* CAEAudioInputManager::GetMixerUnit() const
     return mInputMixer ? &mInputMixer->GetMixerUnit() : nullptr;
 }
 
+Status CAEAudioInputManager::RemoveAudioSourceAt(std::uint32_t index) { return status::badArgument; }
+
 Status CAEAudioInputManager::DisableInput() { return status::ok; }
 
 Status CAEAudioInputManager::EnableInput() { return status::ok; }

@@ -30,6 +30,9 @@ public:
     CAEMixer* GetMixer() const { return mInputMixer; }
     const CAAudioUnit* GetMixerUnit() const;
 
+    // Removes the device audio source at the index; -50 when there is none.
+    korvo::Status RemoveAudioSourceAt(std::uint32_t index);
+
     // Around the start pre-roll: silence in place of the device input.
     korvo::Status DisableInput();
     korvo::Status EnableInput();

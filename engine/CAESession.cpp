@@ -1168,6 +1168,14 @@ bool CAESession::IsManagerSource(const CAEAUManager* manager, const CAAudioUnit&
     return false;
 }
 
+Status CAESession::RemoveSideChainInput(const CAAudioUnit& source, std::uint32_t sourceElement,
+                                        const CAAudioUnit& dest, std::uint32_t destElement)
+{
+    if (IsDeviceInputMixer(source))
+        return mAudioInputManager->RemoveAudioSourceAt(sourceElement);
+    return DisconnectNodeInputAndUpdate(dest, destElement);
+}
+
 void CAESession::LatencyChanged()
 {
     std::printf("# # # # # # LATENCY CHANGED # # # # # #\n");

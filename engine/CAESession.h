@@ -216,6 +216,11 @@ public:
     void DestroyClock();
     bool IsDeviceInputMixer(const CAAudioUnit& unit) const;
     bool IsManagerSource(const CAEAUManager* manager, const CAAudioUnit& unit) const;
+    // Ends a side chain into the destination's input element: a device-input
+    // source (the source is the device-input mixer) is removed, any other
+    // connection is disconnected with a synchronous update.
+    korvo::Status RemoveSideChainInput(const CAAudioUnit& source, std::uint32_t sourceElement,
+                                       const CAAudioUnit& dest, std::uint32_t destElement);
     // A strip's latency changed: a note on the standard output.
     void LatencyChanged();
 

@@ -345,6 +345,13 @@ TEST(CAESessionProcess, RaisesTheOpenFileLimitOnce)
     }
 }
 
+TEST_F(CAESessionTest, WithoutADeviceTheDefaultOutputDeviceIsUsed)
+{
+    ASSERT_EQ(CAESession::Create(2, &mSession), 0);
+    EXPECT_EQ(mSession->GetOutputDevice(), device::DeviceSystem::shared().defaultOutputDevice());
+    EXPECT_EQ(mSession->GetFormat().mChannelsPerFrame, 2u);
+}
+
 TEST_F(CAESessionTest, DeviceWithoutInputHasNoInputManager)
 {
     mConfig.inputStreams = {};
@@ -874,6 +881,21 @@ TEST_F(CAESessionTest, DisconnectsAllConnectionsOfOneSide)
     }
     EXPECT_EQ(mSession->DisconnectAllNodeConnections(ReturnMixer(), 1), 0);
     EXPECT_EQ(mSession->DisconnectAllNodeConnections(ReturnMixer(), 1), 0); // nothing left on that side
+}
+
+TEST_F(CAESessionTest, RemovesASideChainInput)
+{
+    ASSERT_EQ(CreateSession({2}), 0);
+    CAAudioUnit sideChain;
+    ASSERT_EQ(mSession->AddNode(testunits::sideChain, sideChain), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(ReturnMixer(), 0, sideChain, 0), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(TrackMixer(), 0, sideChain, 1), 0);
+    ASSERT_EQ(mSession->RemoveSideChainInput(TrackMixer(), 0, sideChain, 1), 0);
+    EXPECT_FALSE(mSession->IsElementConnected(sideChain, Scope::input, 1));
+    EXPECT_TRUE(mSession->IsElementConnected(sideChain, Scope::input, 0));
+    EXPECT_FALSE(mSession->IsDeviceInputMixer(TrackMixer()));
+    // No device-input mixer before the first device-input source.
+    EXPECT_EQ(mSession->SetInputMeteringEnabled(true), -1);
 }
 
 TEST_F(CAESessionTest, NewNodesGetHostIdentityAndFrameSize)
