@@ -48,6 +48,9 @@ public:
                                                         testunits::manufacturer};
     static constexpr au::ComponentDescription kReadOnly{au::componentType::effect, korvo::fourcc("prbr"),
                                                         testunits::manufacturer};
+    // Refuses a maximum of more than 1024 frames per slice.
+    static constexpr au::ComponentDescription kShortSlices{au::componentType::effect, korvo::fourcc("prbs"),
+                                                           testunits::manufacturer};
 
     explicit ProbeUnit(const au::ComponentDescription& d)
         : PassThroughUnit(d, {{-1, -1}}, true, false, false), mReadOnly(d == kReadOnly)
@@ -73,6 +76,9 @@ public:
         }
         if (id == au::property::hostCallbacks)
             ++hostCallbackWrites;
+        if (id == au::property::maximumFramesPerSlice && description() == kShortSlices && data &&
+            *static_cast<const std::uint32_t*>(data) > 1024)
+            return korvo::status::invalidPropertyValue;
         return PassThroughUnit::setProperty(id, scope, element, data, size);
     }
     au::HostCallbackInfo HostCallbacks()
@@ -95,7 +101,7 @@ private:
 void RegisterProbes()
 {
     au::Registry::shared().ensureRegistered("session-test-probes", [](au::Registry& r) {
-        for (const auto& d : {ProbeUnit::kWritable, ProbeUnit::kReadOnly})
+        for (const auto& d : {ProbeUnit::kWritable, ProbeUnit::kReadOnly, ProbeUnit::kShortSlices})
             r.add(d, "Korvo Test: Probe", [](const au::Component& c) { return std::make_unique<ProbeUnit>(c.description()); });
     });
 }
@@ -924,6 +930,16 @@ TEST_F(CAESessionTest, NewNodesGetHostIdentityAndFrameSize)
     EXPECT_EQ(frames, 128u);
     EXPECT_NE(mSession->DoSetFrameSize(0), 0); // refused by the first unit: nothing changes
     EXPECT_EQ(mSession->GetFrameSize(), 128u);
+
+    // Refused by the last node: the nodes before it get their old size back.
+    CAAudioUnit shortSlices;
+    ASSERT_EQ(mSession->AddNode(ProbeUnit::kShortSlices, shortSlices), 0);
+    EXPECT_EQ(mSession->DoSetFrameSize(2048), korvo::status::invalidPropertyValue);
+    EXPECT_EQ(mSession->GetFrameSize(), 128u);
+    for (std::uint32_t i = 0; i < mSession->GetGraph()->nodeCount(); ++i) {
+        NodeUnit(i).GetAudioUnit()->get(au::property::maximumFramesPerSlice, Scope::global, 0, frames);
+        EXPECT_EQ(frames, 128u) << i;
+    }
 }
 
 TEST_F(CAESessionTest, HostCallbacksFollowTheClock)
