@@ -20,6 +20,16 @@ using namespace korvo::au;
 using korvo::units::GMInstrument;
 using namespace korvo::units::testing;
 
+#if defined(__SANITIZE_THREAD__)
+// FluidSynth loads a SoundFont's samples on an OpenMP thread pool, whose
+// synchronisation the thread sanitizer cannot see (the runtime is not
+// instrumented): its allocations on those threads are not ours to check.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libgomp.so.1\n";
+}
+#endif
+
 namespace {
 
 TEST(GMInstrumentConcurrencyTest, PlayedSavedAndRestoredWhileRendering)

@@ -84,19 +84,19 @@ protected:
     }
 
     // Renders `cycles` cycles of `frames` frames, pulling every output element
-    // in each cycle, and appends them to `signals` (one per element). `sampleTime`
+    // in each cycle, and appends them to `perElement` (one per element). `sampleTime`
     // runs on from call to call.
-    static void render(Unit& unit, std::vector<Signal>& signals, std::uint32_t cycles, std::uint32_t frames,
+    static void render(Unit& unit, std::vector<Signal>& perElement, std::uint32_t cycles, std::uint32_t frames,
                        double& sampleTime)
     {
         const std::uint32_t n = outputs(unit);
-        signals.resize(n);
+        perElement.resize(n);
         for (std::uint32_t k = 0; k < cycles; ++k, sampleTime += frames) {
             for (std::uint32_t e = 0; e < n; ++e) {
                 Rendered r = renderElement(unit, e, 2, sampleTimeStamp(sampleTime), frames);
                 ASSERT_EQ(r.status, status::ok);
-                signals[e].left.insert(signals[e].left.end(), r.channels[0].begin(), r.channels[0].end());
-                signals[e].right.insert(signals[e].right.end(), r.channels[1].begin(), r.channels[1].end());
+                perElement[e].left.insert(perElement[e].left.end(), r.channels[0].begin(), r.channels[0].end());
+                perElement[e].right.insert(perElement[e].right.end(), r.channels[1].begin(), r.channels[1].end());
             }
         }
     }
@@ -104,9 +104,9 @@ protected:
     // The same, with time stamps that never repeat in this test.
     std::vector<Signal> render(Unit& unit, std::uint32_t cycles, std::uint32_t frames = 256)
     {
-        std::vector<Signal> signals;
-        render(unit, signals, cycles, frames, clock_);
-        return signals;
+        std::vector<Signal> perElement;
+        render(unit, perElement, cycles, frames, clock_);
+        return perElement;
     }
 
     double clock_ = 0;
