@@ -191,6 +191,7 @@ struct LV2Unit::Instance {
     std::uint32_t pendingUsed = 0;
     double pendingCycle = -3;
     float reportedLatency = -1;
+    std::uint32_t loadedVersion = 0; // valuesVersion_ when the controls were last loaded
 
     LV2_Handle handle() const { return lilv_instance_get_handle(lilv); }
 
@@ -281,6 +282,28 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
         addParameter(port.index, Scope::global, parameterFor(port));
         controls_.push_back({port.index, port.minimum, port.maximum, port.integer});
     }
+    values_ = std::make_unique<std::atomic<float>[]>(controls_.size());
+    syncValues();
+}
+
+void LV2Unit::syncValues() noexcept
+{
+    for (std::size_t i = 0; i < controls_.size(); ++i)
+        values_[i].store(parameterValue(controls_[i].port), std::memory_order_relaxed);
+    valuesVersion_.fetch_add(1, std::memory_order_release);
+}
+
+Status LV2Unit::setParameter(ParameterID id, Scope scope, Element element, Float32 value, std::uint32_t bufferOffset)
+{
+    const Status s = UnitBase::setParameter(id, scope, element, value, bufferOffset);
+    if (s == status::ok && scope == Scope::global)
+        for (std::size_t i = 0; i < controls_.size(); ++i)
+            if (controls_[i].port == id) {
+                values_[i].store(value, std::memory_order_relaxed);
+                valuesVersion_.fetch_add(1, std::memory_order_release);
+                break;
+            }
+    return s;
 }
 
 LV2Unit::~LV2Unit()
@@ -456,8 +479,10 @@ Status LV2Unit::exclusive(F&& f)
 
 void LV2Unit::loadControls(Instance& in) const noexcept
 {
-    for (const Control& c : controls_) {
-        float v = std::clamp(parameterValue(c.port), c.minimum, c.maximum);
+    in.loadedVersion = valuesVersion_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        const Control& c = controls_[i];
+        float v = std::clamp(values_[i].load(std::memory_order_relaxed), c.minimum, c.maximum);
         if (c.round)
             v = std::nearbyint(v);
         in.controls[c.port] = v;
@@ -702,10 +727,10 @@ Status LV2Unit::process(RenderContext& ctx)
         if (ports.empty())
             return status::ok;
         BufferList* input = nullptr;
-        if (ctx.inputHasSource(element)) {
-            if (Status s = ctx.pullInput(element, input); s != status::ok)
-                return s;
-        }
+        if (Status s = ctx.pullInput(element, input); s == status::noConnection)
+            input = nullptr; // nothing feeds it: silence
+        else if (s != status::ok)
+            return s;
         for (std::size_t i = 0; i < ports.size(); ++i) {
             float* data = input && i < input->count ? input->channel(i) : nullptr;
             silenceUsed = silenceUsed || !data;
@@ -723,9 +748,38 @@ Status LV2Unit::process(RenderContext& ctx)
         lilv_instance_connect_port(lilv, plugin_.audioOutputs[i],
                                    i < ctx.output.count ? ctx.output.channel(i) : in->scratch.data());
 
-    loadControls(*in);
+    if (in->loadedVersion != valuesVersion_.load(std::memory_order_acquire))
+        loadControls(*in); // only after a change
 
-    // Events: the transport position first, then MIDI in time order.
+    if (!in->atoms.empty())
+        writeEvents(*in, ctx);
+    else
+        in->pendingCount = 0;
+
+    if (in->worker) {
+        Worker::RunScope scope(*in->worker);
+        in->worker->deliverResponses();
+        lilv_instance_run(lilv, frames);
+        in->worker->endRun();
+    } else {
+        lilv_instance_run(lilv, frames);
+    }
+
+    if (plugin_.latencyPort) {
+        const float reported = in->controls[*plugin_.latencyPort];
+        if (reported != in->reportedLatency) {
+            in->reportedLatency = reported;
+            setLatency(std::max(0.0f, reported) / in->sampleRate);
+        }
+    }
+    return status::ok;
+}
+
+void LV2Unit::writeEvents(Instance& instance, const RenderContext& ctx) const noexcept
+{
+    Instance* in = &instance;
+    const std::uint32_t frames = ctx.frames;
+    // The transport position first, then MIDI in time order.
     const bool eventsValid = in->pendingCycle == cycleKey(ctx);
     if (eventsValid && in->pendingCount > 1) {
         auto& p = in->pending;
@@ -761,24 +815,6 @@ Status LV2Unit::process(RenderContext& ctx)
     }
     in->pendingCount = 0;
     in->pendingUsed = 0;
-
-    if (in->worker) {
-        Worker::RunScope scope(*in->worker);
-        in->worker->deliverResponses();
-        lilv_instance_run(lilv, frames);
-        in->worker->endRun();
-    } else {
-        lilv_instance_run(lilv, frames);
-    }
-
-    if (plugin_.latencyPort) {
-        const float reported = in->controls[*plugin_.latencyPort];
-        if (reported != in->reportedLatency) {
-            in->reportedLatency = reported;
-            setLatency(std::max(0.0f, reported) / in->sampleRate);
-        }
-    }
-    return status::ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -843,6 +879,7 @@ Status LV2Unit::setProperty(PropertyID id, Scope scope, Element element, const v
         std::uint32_t on = 0;
         std::memcpy(&on, data, sizeof on);
         disabled_.store(on != 0, std::memory_order_relaxed);
+        valuesVersion_.fetch_add(1, std::memory_order_release);
         propertyChanged(property::bypassEffect, Scope::global, 0);
         return status::ok;
     }
@@ -950,6 +987,8 @@ Status LV2Unit::saveState(core::MutableDictionary& dict) const
 
 Status LV2Unit::restoreState(const core::Dictionary& dict)
 {
+    syncValues(); // the base has just set the control values from "data"
+
     if (const core::String* uri = dict.get<core::String>("lv2-uri"); uri && uri->utf8() != plugin_.uri)
         return status::invalidPropertyValue;
     const core::Array* list = dict.get<core::Array>("lv2-state");

@@ -83,6 +83,8 @@ public:
                        std::uint32_t* size) override;
     Status setProperty(au::PropertyID id, au::Scope scope, au::Element element, const void* data,
                        std::uint32_t size) override;
+    Status setParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32 value,
+                        std::uint32_t bufferOffset = 0) override;
 
     struct Instance; // implementation detail
 
@@ -116,11 +118,17 @@ private:
     Status loadPreset(std::int32_t number);
     void prime(Instance& instance);
     void loadControls(Instance& instance) const noexcept;
+    void writeEvents(Instance& instance, const RenderContext& ctx) const noexcept; // render thread
     const PortDescription* controlPort(au::ParameterID id) const;
 
     std::shared_ptr<World> world_;
     const PluginDescription& plugin_;
     std::vector<Control> controls_; // immutable after construction; read by the render thread
+    // The control values again, in controls_ order, for the render thread to
+    // read in one sweep; every path that changes a value updates them.
+    std::unique_ptr<std::atomic<float>[]> values_;
+    std::atomic<std::uint32_t> valuesVersion_{0}; // counts changes of values_ and of the bypass
+    void syncValues() noexcept;
 
     mutable std::recursive_mutex hostMutex_;
     std::unique_ptr<Instance> instance_;    // guarded by hostMutex_
