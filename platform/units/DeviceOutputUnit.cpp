@@ -254,24 +254,32 @@ Status DeviceOutputUnit::changeDevice(device::DeviceID id)
     return result;
 }
 
-// The device layer's notification thread.
+// The device layer's notification thread. Nothing here may free memory of other
+// objects (RenderDomain::poll, as every property change of a unit base does): a
+// deleter run here could be this very unit's, removed from its graph and waiting
+// to be freed. So the stored device-side formats are brought up to date on the
+// next non-notification call (syncDeviceFormats), and only announced here.
 void DeviceOutputUnit::deviceChanged(device::DeviceID id, device::Property property)
 {
+    std::shared_ptr<device::Device> dev;
     {
         std::lock_guard lock(linkMutex_);
         if (!link_ || link_->device->id() != id)
             return; // a device the unit has left
+        dev = link_->device;
     }
     switch (property) {
     case device::Property::nominalSampleRate:
-        syncDeviceFormats();
+        if (const double rate = dev->nominalSampleRate(); rate > 0)
+            deviceRate_.store(rate, std::memory_order_relaxed);
+        announceDeviceSides(*dev);
         announce(deviceProperty::nominalSampleRate);
         break;
     case device::Property::streamConfiguration:
-        syncDeviceFormats();
+        announceDeviceSides(*dev);
         break;
     case device::Property::alive:
-        syncDeviceFormats();
+        announceDeviceSides(*dev);
         if (started_.load())
             announce(au::property::isRunning);
         break;
@@ -298,24 +306,43 @@ void DeviceOutputUnit::deviceChanged(device::DeviceID id, device::Property prope
     }
 }
 
+namespace {
+struct DeviceSide {
+    Scope scope;
+    Element element;
+    Direction direction;
+};
+constexpr DeviceSide deviceSides[] = {{Scope::output, 0, Direction::output}, {Scope::input, 1, Direction::input}};
+
+StreamDescription deviceFormat(const device::Device& dev, Direction direction)
+{
+    return canonicalFormat(dev.nominalSampleRate(),
+                           std::min(dev.channelCount(direction), DeviceOutputUnit::maxDeviceChannels));
+}
+} // namespace
+
+void DeviceOutputUnit::announceDeviceSides(const device::Device& dev)
+{
+    for (const auto& side : deviceSides) {
+        const StreamDescription want = deviceFormat(dev, side.direction);
+        const StreamDescription have = format(side.scope, side.element);
+        if (!(want.sampleRate > 0) || sameShape(have, want))
+            continue;
+        announce(au::property::streamFormat, side.scope, side.element);
+        if (have.sampleRate != want.sampleRate)
+            announce(au::property::sampleRate, side.scope, side.element);
+    }
+}
+
 void DeviceOutputUnit::syncDeviceFormats()
 {
     std::lock_guard hold(formatMutex_);
     std::shared_ptr<device::Device> dev = device();
-    if (!dev)
+    if (!dev || !(dev->nominalSampleRate() > 0))
         return;
-    const double rate = dev->nominalSampleRate();
-    if (!(rate > 0))
-        return;
-    deviceRate_.store(rate, std::memory_order_relaxed);
-    const struct {
-        Scope scope;
-        Element element;
-        Direction direction;
-    } sides[] = {{Scope::output, 0, Direction::output}, {Scope::input, 1, Direction::input}};
-    for (const auto& side : sides) {
-        const StreamDescription want =
-            canonicalFormat(rate, std::min(dev->channelCount(side.direction), maxDeviceChannels));
+    deviceRate_.store(dev->nominalSampleRate(), std::memory_order_relaxed);
+    for (const auto& side : deviceSides) {
+        const StreamDescription want = deviceFormat(*dev, side.direction);
         const StreamDescription have = format(side.scope, side.element);
         if (sameShape(have, want))
             continue;
@@ -327,6 +354,7 @@ void DeviceOutputUnit::syncDeviceFormats()
         if (s == status::ok && have.sampleRate != want.sampleRate)
             announce(au::property::sampleRate, side.scope, side.element);
     }
+    deviceOutputChannels_.store(format(Scope::output, 0).channelsPerFrame, std::memory_order_relaxed);
 }
 
 Status DeviceOutputUnit::readDeviceProperty(PropertyID id, Scope scope, void* data, std::uint32_t* size)
@@ -599,6 +627,12 @@ Status DeviceOutputUnit::setProperty(PropertyID id, Scope scope, Element element
 // ---------------------------------------------------------------------------
 // Running
 
+Status DeviceOutputUnit::initialize()
+{
+    syncDeviceFormats();
+    return UnitBase::initialize();
+}
+
 Status DeviceOutputUnit::uninitialize()
 {
     stop();
@@ -612,6 +646,7 @@ Status DeviceOutputUnit::start()
         return status::uninitialized;
     if (started_.load())
         return status::ok;
+    syncDeviceFormats();
     std::shared_ptr<device::Device> dev;
     device::IOProcID proc = 0;
     {
@@ -670,15 +705,21 @@ void DeviceOutputUnit::ioCycle(const device::IOCycle& cycle) noexcept
     const CycleInput* saved = tlCycle;
     tlCycle = &current;
 
-    const std::uint32_t channels = std::min(cycle.output.count, maxDeviceChannels);
+    const std::uint32_t playing = std::min(cycle.output.count, maxDeviceChannels);
+    // The format of output element 0 follows the device's channels; until the unit
+    // has taken a change of them, it renders into its own memory and the channels
+    // both sides have are played.
+    const std::uint32_t rendered = deviceOutputChannels_.load(std::memory_order_relaxed);
+    const bool direct = rendered == playing;
     const std::uint32_t slice = std::max<std::uint32_t>(1, maxFrames_.load(std::memory_order_relaxed));
     const double rate = deviceRate_.load(std::memory_order_relaxed);
     AudioBuffer headers[maxDeviceChannels];
     for (std::uint32_t offset = 0; offset < cycle.frames;) {
         const std::uint32_t frames = std::min(slice, cycle.frames - offset);
-        for (std::uint32_t c = 0; c < channels; ++c)
-            headers[c] = AudioBuffer{1, frames * std::uint32_t(sizeof(float)), cycle.output.channel(c) + offset};
-        BufferList list{channels, headers};
+        const std::uint32_t bytes = frames * std::uint32_t(sizeof(float));
+        for (std::uint32_t c = 0; c < rendered; ++c)
+            headers[c] = AudioBuffer{1, bytes, direct ? cycle.output.channel(c) + offset : nullptr};
+        BufferList list{rendered, headers};
         TimeStamp ts = cycle.outputTime;
         ts.sampleTime += offset;
         if (rate > 0)
@@ -686,9 +727,13 @@ void DeviceOutputUnit::ioCycle(const device::IOCycle& cycle) noexcept
         ts.flags |= timeStampFlags::sampleHostTimeValid;
         current.offset = offset;
         au::RenderFlags flags = 0;
-        if (render(&flags, ts, 0, frames, list) != status::ok) {
-            for (std::uint32_t c = 0; c < channels; ++c)
-                std::memset(cycle.output.channel(c) + offset, 0, frames * sizeof(float));
+        const bool ok = render(&flags, ts, 0, frames, list) == status::ok;
+        for (std::uint32_t c = 0; c < playing && !(ok && direct); ++c) {
+            float* to = cycle.output.channel(c) + offset;
+            if (ok && c < rendered)
+                std::memcpy(to, list.channel(c), bytes);
+            else
+                std::memset(to, 0, bytes);
         }
         offset += frames;
     }

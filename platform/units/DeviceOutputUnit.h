@@ -69,13 +69,13 @@
 // Events. Changes of the device's 'nsrt', 'fsiz', 'saft', 'ncyc', 'dlat',
 // 'lnam' and its processor overloads ('over') are announced as property changes
 // of the unit in the output scope, element 0, on the device layer's notification
-// thread, after the unit has taken the change into its formats. So are changes
-// of isRunning (on the thread that started or stopped the unit, or the
-// notification thread when the device goes away or comes back). A change of the
-// device's rate or channels is also announced as a change of the stream format
-// and sample rate of output element 0 and input element 1. A change of the current
-// device is announced on the global scope, element 0, followed by the device
-// properties whose values differ on the new device.
+// thread. So are changes of isRunning (on the thread that started or stopped the
+// unit, or the notification thread when the device goes away or comes back). A
+// change of the device's rate or channels is also announced as a change of the
+// stream format (and sample rate) of output element 0 and input element 1; reading
+// those formats answers the device as it is at that moment. A change of the
+// current device is announced on the global scope, element 0, followed by the
+// device properties whose values differ on the new device.
 //
 // Threads. Properties, start and stop are for non-render threads. The unit
 // belongs to one device system (DeviceSystem::shared() for units opened through
@@ -129,6 +129,7 @@ public:
                        std::uint32_t* size) override;
     Status setProperty(au::PropertyID id, au::Scope scope, au::Element element, const void* data,
                        std::uint32_t size) override;
+    Status initialize() override;
     Status uninitialize() override;
     Status start() override;
     Status stop() override;
@@ -145,8 +146,11 @@ private:
     void detach();
     Status changeDevice(device::DeviceID id);
     void deviceChanged(device::DeviceID id, device::Property property);
-    // Brings the device-side formats up to the current device.
+    // Brings the device-side formats up to the current device (not on the device
+    // layer's notification thread).
     void syncDeviceFormats();
+    // Announces the device-side formats that differ from the device's.
+    void announceDeviceSides(const device::Device& dev);
     Status readDeviceProperty(au::PropertyID id, au::Scope scope, void* data, std::uint32_t* size);
     void updateMaps(bool output, std::vector<std::int32_t> map, bool set);
     void announce(au::PropertyID id, au::Scope scope = au::Scope::output, au::Element element = 0);
@@ -167,6 +171,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<std::uint32_t> maxFrames_{defaultMaxFrames};
     std::atomic<double> deviceRate_{0};
+    std::atomic<std::uint32_t> deviceOutputChannels_{0}; // of output element 0's stored format
 };
 
 } // namespace korvo::units

@@ -510,6 +510,49 @@ TEST_F(DeviceOutputUnitTest, DeviceChangesReachTheListenerOnTheMainLoop)
     listener.reset();
 }
 
+TEST_F(DeviceOutputUnitTest, ARunningUnitFollowsAChangeOfTheDevicesChannels)
+{
+    makeSystem(manualDevice(0, 2));
+    const NodeID dc = add(tu::dc);
+    const NodeID out = addOutput();
+    format(dc, Scope::output, 0, 2);
+    graph.unit(dc)->setParameter(tu::param::channelStep, Scope::global, 0, 1); // 1 and 2
+    format(out, Scope::input, 0, 2);
+    ASSERT_EQ(graph.connectNodeInput(dc, 0, out, 0), status::ok);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    ASSERT_EQ(graph.start(), status::ok);
+    Unit& unit = *graph.unit(out);
+
+    EventLog log;
+    std::unique_ptr<EventListener> listener;
+    ASSERT_EQ(EventListener::create(&EventLog::proc, &log, 0, 0, listener), status::ok);
+    ASSERT_EQ(listener->addEventType(&log, UnitEvent::propertyChange(&unit, property::streamFormat, Scope::output, 0)),
+              status::ok);
+
+    const struct {
+        std::uint32_t channels;
+        std::vector<float> first; // before the unit took the change: the channels both had
+        std::vector<float> played;
+    } cases[] = {{3, {1, 2, 0}, {1, 2, 0}}, {1, {1}, {1}}, {2, {1, 0}, {1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        log.events.clear();
+        ASSERT_EQ(device->setStreams(dev::Direction::output, {c.channels}), status::ok);
+        // Played at once, before anyone looked at the unit's formats...
+        device->clearCapturedOutput();
+        ASSERT_EQ(device->cycle(), status::ok);
+        EXPECT_EQ(constantOutputs(c.channels), c.first);
+        // ...announced on the main loop, and answered by the format.
+        ASSERT_TRUE(app::runUntil([&] { return log.saw(property::streamFormat); }, 5s));
+        StreamDescription f;
+        ASSERT_EQ(unit.getFormat(Scope::output, 0, f), status::ok);
+        EXPECT_EQ(f.channelsPerFrame, c.channels);
+        device->clearCapturedOutput();
+        ASSERT_EQ(device->cycle(), status::ok);
+        EXPECT_EQ(constantOutputs(c.channels), c.played);
+    }
+}
+
 TEST_F(DeviceOutputUnitTest, ChangingTheCurrentDeviceMovesARunningUnit)
 {
     makeSystem(manualDevice(0, 2));
