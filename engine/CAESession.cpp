@@ -53,9 +53,7 @@ void RaiseOpenFileLimit()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > 8191)
         return;
     rlimit raised = limit;
-    raised.rlim_cur = 8192;
-    if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < raised.rlim_cur)
-        raised.rlim_max = raised.rlim_cur; // may be refused without privilege
+    raised.rlim_cur = 8192; // refused when the hard limit is lower
     if (setrlimit(RLIMIT_NOFILE, &raised) != 0)
         return;
     getrlimit(RLIMIT_NOFILE, &limit);
