@@ -215,6 +215,29 @@ TEST(LV2Render, MIDIEventsKeepTheirFrameOffsets)
         ASSERT_EQ(later[i + 100], atStart[i]) << i;
 }
 
+TEST(LV2Render, MIDIEffectGatesItsInputWhileANoteIsHeld)
+{
+    auto gate = openPlugin(egMidiGate);
+    ASSERT_TRUE(gate);
+    EXPECT_EQ(gate->description().type, componentType::musicEffect);
+    ASSERT_EQ(gate->initialize(), status::ok);
+    const std::vector<float> input(2048, 0.5f);
+    Feed feed({input});
+    feed.attach(*gate, 0);
+    const auto out = render(*gate, 2048, 256, [&](std::uint64_t frame) {
+        if (frame == 512) {
+            EXPECT_EQ(gate->midiEvent(0x90, 64, 90, 0), status::ok);
+        }
+        if (frame == 1024) {
+            EXPECT_EQ(gate->midiEvent(0x80, 64, 0, 0), status::ok);
+        }
+    })[0];
+    // (Offsets are at block starts: this example applies an event to the
+    // frames before it as well.)
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], i >= 512 && i < 1024 ? 0.5f : 0.0f) << i;
+}
+
 struct Transport {
     bool playing = true;
     double beat = 0;
