@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -223,7 +224,7 @@ std::string DeviceBufferSizeText(AudioDeviceID id)
     const float usage = GetDeviceIOCycleUsage(id);
     if (usage == 1.0f)
         return format("%ld", frames);
-    return format("%ld  (%ld%% cpu usage)", frames, long(double(usage) * 100.0));
+    return format("%ld  (%ld%% cpu usage)", frames, long(usage * 100.0f));
 }
 
 // --- Streams and channels ----------------------------------------------------------------------
