@@ -6,7 +6,7 @@
 //
 // Cases: a trivial effect (a one-multiply amplifier, where the host's share is
 // largest), light ones (a stereo delay, a small reverb) and a heavier one (a
-// three-band compressor), at 64 and 256 frames.
+// three-band compressor), at 64, 256 and 512 frames.
 // The two chains of a case are timed in alternating batches of 64 cycles and the
 // least batch time of each counts, so that other work on the machine weighs on
 // neither side. After the runs, one line per case gives both times per cycle
@@ -259,7 +259,7 @@ void BM_LV2Chain(benchmark::State& state)
     state.counters["ratio"] = bestHosted / bestBare;
 }
 
-BENCHMARK(BM_LV2Chain)->ArgNames({"plugin", "frames"})->ArgsProduct({{0, 1, 2, 3}, {64, 256}})->MinTime(1.0);
+BENCHMARK(BM_LV2Chain)->ArgNames({"plugin", "frames"})->ArgsProduct({{0, 1, 2, 3}, {64, 256, 512}})->MinTime(1.0);
 
 // Keeps each case's counters so that the ratios can be printed together at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
