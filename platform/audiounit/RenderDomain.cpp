@@ -144,6 +144,13 @@ bool RenderDomain::synchronize()
     return true;
 }
 
-void RenderDomain::poll() { step(domain()); }
+void RenderDomain::poll()
+{
+    // Never free on a render path: what is due waits for the next call from
+    // another thread.
+    if (inSection())
+        return;
+    step(domain());
+}
 
 } // namespace korvo::au
