@@ -51,10 +51,24 @@ struct JackDevice::Ports {
     std::vector<float*> outPointers;
 };
 
+// What the JACK callbacks of one connection get as their argument. The device is
+// cleared before the connection is closed, so that a callback of a client whose
+// closing never ends (see disconnect) does nothing.
+struct JackDevice::CallbackTarget {
+    std::atomic<JackDevice*> device;
+};
+
 struct JackDevice::Callbacks {
+    static JackDevice* deviceOf(void* arg)
+    {
+        return static_cast<CallbackTarget*>(arg)->device.load(std::memory_order_acquire);
+    }
+
     static int process(jack_nframes_t frames, void* arg)
     {
-        auto* self = static_cast<JackDevice*>(arg);
+        auto* self = deviceOf(arg);
+        if (!self)
+            return 0;
         Ports* ports = self->ports_.load(std::memory_order_acquire);
         if (!ports)
             return 0;
@@ -71,7 +85,9 @@ struct JackDevice::Callbacks {
 
     static int bufferSize(jack_nframes_t frames, void* arg)
     {
-        auto* self = static_cast<JackDevice*>(arg);
+        auto* self = deviceOf(arg);
+        if (!self)
+            return 0;
         self->storeBufferFrameSize(frames);
         self->updateLatencies();
         return 0;
@@ -79,7 +95,9 @@ struct JackDevice::Callbacks {
 
     static int sampleRate(jack_nframes_t rate, void* arg)
     {
-        auto* self = static_cast<JackDevice*>(arg);
+        auto* self = deviceOf(arg);
+        if (!self)
+            return 0;
         self->setAvailableSampleRates({{double(rate), double(rate)}});
         self->storeSampleRate(double(rate));
         return 0;
@@ -87,18 +105,22 @@ struct JackDevice::Callbacks {
 
     static int xrun(void* arg)
     {
-        static_cast<JackDevice*>(arg)->notify(Property::processorOverload);
+        if (auto* self = deviceOf(arg))
+            self->notify(Property::processorOverload);
         return 0;
     }
 
     static void latency(jack_latency_callback_mode_t, void* arg)
     {
-        static_cast<JackDevice*>(arg)->updateLatencies();
+        if (auto* self = deviceOf(arg))
+            self->updateLatencies();
     }
 
     static void shutdown(jack_status_t, const char*, void* arg)
     {
-        auto* self = static_cast<JackDevice*>(arg);
+        auto* self = deviceOf(arg);
+        if (!self)
+            return;
         {
             std::lock_guard lock(self->monitorMutex_);
             self->serverGone_ = true;
@@ -153,8 +175,13 @@ void JackDevice::monitorLoop()
         if (serverGone_) {
             serverGone_ = false;
             lock.unlock();
-            disconnect();
+            disconnect(true);
             lock.lock();
+            // Give libjack's threads time to finish with the dead connection before the
+            // next open takes the old client down.
+            monitorWake_.wait_for(lock, std::max<std::chrono::milliseconds>(settings_.retryInterval,
+                                                                            std::chrono::seconds(1)),
+                                  [&] { return stopMonitor_; });
             continue;
         }
         bool connected;
@@ -183,12 +210,14 @@ bool JackDevice::connect()
     if (!client)
         return false;
 
-    jack_set_process_callback(client, &Callbacks::process, this);
-    jack_set_buffer_size_callback(client, &Callbacks::bufferSize, this);
-    jack_set_sample_rate_callback(client, &Callbacks::sampleRate, this);
-    jack_set_xrun_callback(client, &Callbacks::xrun, this);
-    jack_set_latency_callback(client, &Callbacks::latency, this);
-    jack_on_info_shutdown(client, &Callbacks::shutdown, this);
+    auto target = std::make_unique<CallbackTarget>();
+    target->device.store(this, std::memory_order_release);
+    jack_set_process_callback(client, &Callbacks::process, target.get());
+    jack_set_buffer_size_callback(client, &Callbacks::bufferSize, target.get());
+    jack_set_sample_rate_callback(client, &Callbacks::sampleRate, target.get());
+    jack_set_xrun_callback(client, &Callbacks::xrun, target.get());
+    jack_set_latency_callback(client, &Callbacks::latency, target.get());
+    jack_on_info_shutdown(client, &Callbacks::shutdown, target.get());
 
     auto ports = std::make_unique<Ports>();
     SectionConfig sections[2];
@@ -221,6 +250,7 @@ bool JackDevice::connect()
         }
     }
     if (!ok) {
+        target->device.store(nullptr, std::memory_order_release);
         jack_client_close(client);
         return false;
     }
@@ -239,6 +269,7 @@ bool JackDevice::connect()
         std::lock_guard lock(clientMutex_);
         client_ = client;
         portsOwner_ = std::move(ports);
+        target_ = std::move(target);
     }
     ports_.store(raw, std::memory_order_release);
 
@@ -255,23 +286,46 @@ bool JackDevice::connect()
     return true;
 }
 
-void JackDevice::disconnect()
+namespace {
+// What is left of connections whose server died: their ports and callback targets.
+// libjack takes such a client down itself, at the next client open anywhere in the
+// process (closing it here as well would free it twice), and its threads may still be
+// busy with the dead connection for a while; so what they may use is kept for the rest
+// of the run. Reachable to the end, never destroyed.
+struct Abandoned {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<void>> kept;
+};
+Abandoned& abandoned()
+{
+    static Abandoned* list = new Abandoned;
+    return *list;
+}
+} // namespace
+
+void JackDevice::disconnect(bool serverGone)
 {
     jack_client_t* client;
+    std::unique_ptr<Ports> ports;
+    std::unique_ptr<CallbackTarget> target;
     {
         std::lock_guard lock(clientMutex_);
         client = client_;
         client_ = nullptr;
+        ports = std::move(portsOwner_);
+        target = std::move(target_);
     }
     if (!client)
         return;
     ports_.store(nullptr, std::memory_order_release);
-    // Closing waits for the client's threads: no lock of ours may be held here.
-    jack_deactivate(client);
-    jack_client_close(client);
-    {
-        std::lock_guard lock(clientMutex_);
-        portsOwner_.reset();
+    target->device.store(nullptr, std::memory_order_release);
+    if (serverGone) {
+        std::lock_guard lock(abandoned().mutex);
+        abandoned().kept.push_back(std::shared_ptr<Ports>(std::move(ports)));
+        abandoned().kept.push_back(std::shared_ptr<CallbackTarget>(std::move(target)));
+    } else {
+        // Closing waits for the client's threads: no lock of ours may be held here.
+        jack_client_close(client);
     }
     setAlive(false);
 }

@@ -10,9 +10,11 @@
 // the part of it beyond one buffer.
 //
 // When the server goes away the device goes away too (isAlive() false, listed no
-// more); a monitor thread looks for the server again every retry interval and the
-// device comes back with the same ID and UID ("jack:<server name>"). Io procs that
-// were started run again when it is back.
+// more); a monitor thread looks for the server again every retry interval (at the
+// earliest a second after the server went) and the device comes back with the same
+// ID and UID ("jack:<server name>"). Io procs that were started run again when it is
+// back. The client of a server that died is not closed here: libjack takes it down
+// at the next client open in the process (see disconnect()).
 
 #include "platform/audiodevice/Device.h"
 
@@ -56,8 +58,9 @@ protected:
 
 private:
     struct Ports;
+    struct CallbackTarget;
     bool connect();
-    void disconnect();
+    void disconnect(bool serverGone = false);
     void monitorLoop();
     void updateLatencies() noexcept;
 
@@ -67,9 +70,10 @@ private:
     const Settings settings_;
     const std::string server_;
 
-    mutable std::mutex clientMutex_; // guards client_ and portsOwner_ (never held while closing)
+    mutable std::mutex clientMutex_; // guards client_, portsOwner_ and target_ (never held while closing)
     _jack_client* client_ = nullptr;
     std::unique_ptr<Ports> portsOwner_;
+    std::unique_ptr<CallbackTarget> target_; // the callbacks' argument for this connection
     std::atomic<Ports*> ports_{nullptr}; // what the JACK threads use
 
     std::mutex monitorMutex_;
