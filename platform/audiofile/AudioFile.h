@@ -1,5 +1,5 @@
 #pragma once
-// Audio files: AIFF, AIFC, CAF (linear PCM and Apple Lossless) and WAVE, read and
+// Audio files: AIFF, AIFC, CAF (linear PCM and ALAC lossless) and WAVE, read and
 // written through libsndfile.
 //
 // The client side of a file is always 32-bit float, non-interleaved, at the file's
@@ -73,10 +73,10 @@ public:
     Status open(const std::filesystem::path& path);
     // Creates a file for writing in `folder`. `name` is one path component: empty
     // names, ".", "..", and names with "/" or NUL are refused (badArgument).
-    // `format`: linear PCM (integer or float, with its byte order) or Apple Lossless
+    // `format`: linear PCM (integer or float, with its byte order) or ALAC lossless
     // (format flags 1 to 4 = 16, 20, 24, 32-bit source data). AIFF takes big-endian
     // integer PCM; AIFC big- or little-endian integer and big-endian float PCM; WAVE
-    // little-endian PCM; CAF any PCM and Apple Lossless. Anything else:
+    // little-endian PCM; CAF any PCM and ALAC. Anything else:
     // unsupportedDataFormat.
     Status create(const std::filesystem::path& folder, std::string_view name, FileType type,
                   const StreamDescription& format, const ChannelLayout* layout = nullptr,
