@@ -38,7 +38,7 @@ build() { # dir, cmake args...
 }
 
 # --- 1. normal build ----------------------------------------------------------
-build build -DCMAKE_BUILD_TYPE=Release
+build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --timeout 600
 
