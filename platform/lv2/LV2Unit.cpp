@@ -462,16 +462,27 @@ LV2Unit::Instance* LV2Unit::ensureInstance()
     return instance_.get();
 }
 
-template <class F>
-Status LV2Unit::exclusive(F&& f)
+namespace {
+std::unique_lock<std::recursive_mutex> holdJobs(LV2Unit::Instance& in)
 {
-    Instance* was = live_.exchange(nullptr, std::memory_order_acq_rel);
+    return in.worker ? in.worker->holdJobs() : std::unique_lock<std::recursive_mutex>();
+}
+} // namespace
+
+template <class F>
+Status LV2Unit::exclusive(Instance& in, F&& f)
+{
+    Instance* was = live_.load(std::memory_order_acquire) == &in ? live_.exchange(nullptr, std::memory_order_acq_rel)
+                                                                  : nullptr;
     if (was && !RenderDomain::synchronize()) {
         // Called from inside a render: the instance may be running right now.
         live_.store(was, std::memory_order_release);
         return status::cannotDoInCurrentContext;
     }
-    f();
+    {
+        const auto hold = holdJobs(in);
+        f();
+    }
     if (was)
         live_.store(was, std::memory_order_release);
     return status::ok;
@@ -572,7 +583,10 @@ Status LV2Unit::onInitialize()
     if (!ensureInstance())
         return status::failedInitialization;
     loadControls(*instance_); // some plug-ins read their controls when activated
-    lilv_instance_activate(instance_->lilv);
+    {
+        const auto hold = holdJobs(*instance_);
+        lilv_instance_activate(instance_->lilv);
+    }
     instance_->active = true;
     instance_->pendingCount = 0;
     instance_->pendingUsed = 0;
@@ -588,6 +602,7 @@ void LV2Unit::onUninitialize()
     if (live_.exchange(nullptr, std::memory_order_acq_rel))
         RenderDomain::synchronize();
     if (instance_ && instance_->active) {
+        const auto hold = holdJobs(*instance_);
         lilv_instance_deactivate(instance_->lilv);
         instance_->active = false;
     }
@@ -600,7 +615,7 @@ void LV2Unit::onReset()
         return;
     Instance& in = *instance_;
     // The plug-in's own rendering state goes with a new activation.
-    exclusive([&] {
+    exclusive(in, [&] {
         lilv_instance_deactivate(in.lilv);
         loadControls(in);
         lilv_instance_activate(in.lilv);
@@ -938,7 +953,7 @@ Status LV2Unit::loadPreset(std::int32_t number)
     if (lilv_state_get_num_properties(st) > 0) {
         std::lock_guard lock(hostMutex_);
         if (Instance* in = ensureInstance())
-            result = exclusive([&] { lilv_state_restore(st, in->lilv, nullptr, nullptr, 0, in->features.data()); });
+            result = exclusive(*in, [&] { lilv_state_restore(st, in->lilv, nullptr, nullptr, 0, in->features.data()); });
         else
             result = status::failedInitialization;
     }
@@ -1025,7 +1040,7 @@ Status LV2Unit::restoreState(const core::Dictionary& dict)
         return status::failedInitialization;
     if (!in->state)
         return status::ok;
-    return exclusive([&] { in->restoreState(entries); });
+    return exclusive(*in, [&] { in->restoreState(entries); });
 }
 
 // ---------------------------------------------------------------------------

@@ -113,8 +113,9 @@ private:
     Instance* ensureInstance();
     std::unique_ptr<Instance> createInstance(double sampleRate, std::uint32_t maxFrames, bool loadDefaultState);
     void destroyInstance(std::unique_ptr<Instance> instance);
+    // Runs f with the instance taken from the render thread and its worker held.
     template <class F>
-    Status exclusive(F&& f);
+    Status exclusive(Instance& instance, F&& f);
     Status loadPreset(std::int32_t number);
     void prime(Instance& instance);
     void loadControls(Instance& instance) const noexcept;

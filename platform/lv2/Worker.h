@@ -72,6 +72,11 @@ public:
     // freed. Later jobs are done at once on the scheduling thread.
     void finish();
 
+    // Keeps jobs from running while it is held (the host calls plug-in functions
+    // that must not overlap a job: activation, state restore). Jobs scheduled
+    // meanwhile from the holding thread are still done at once.
+    std::unique_lock<std::recursive_mutex> holdJobs() { return std::unique_lock(workMutex_); }
+
     // Jobs done so far (tests).
     std::uint32_t jobsDone() const noexcept { return jobsDone_.load(std::memory_order_acquire); }
 
@@ -88,7 +93,7 @@ private:
     LV2_Worker_Schedule schedule_{};
     ByteRing requests_{ringBytes};
     ByteRing responses_{ringBytes};
-    std::mutex workMutex_;         // one work() at a time; also the one responder at a time
+    std::recursive_mutex workMutex_; // one work() at a time; also the one responder at a time
     std::vector<std::uint8_t> responseScratch_; // render thread
     std::atomic<std::uint32_t> jobsDone_{0};
     std::atomic<bool> quit_{false};
