@@ -53,7 +53,10 @@
 // plug-in's state interface allows it); state restore, preset loading, reset
 // and re-instantiation take the instance away from the render thread for the
 // moment (a render meanwhile outputs silence) and wait for a render in progress
-// to finish.
+// to finish. A plug-in with a worker gets a worker thread per instance (see
+// Worker.h): jobs it schedules while it runs are done there and answered at the
+// start of its next render; jobs it schedules elsewhere (while its state is
+// restored) are done at once.
 
 #include "platform/audiounit/UnitBase.h"
 #include "platform/lv2/World.h"

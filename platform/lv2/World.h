@@ -30,7 +30,8 @@
 //
 // Thread safety: the descriptions never change after the scan and may be read
 // from any thread. The lilv calls made later (instantiation, presets, default
-// state) take the world's lock.
+// state) take the world's lock. A plug-in library, once instantiated, stays
+// loaded until the process ends.
 
 #include "platform/audiounit/Types.h"
 
