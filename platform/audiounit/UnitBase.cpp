@@ -27,7 +27,7 @@ struct QueuedEvent {
 struct SysExMessage {
     std::uint32_t generation = 0;
     std::uint32_t length = 0;
-    std::uint8_t bytes[UnitBase::maxSysExBytes] = {};
+    std::uint8_t bytes[UnitBase::maxSysExBytes]; // only the first `length` bytes are ever read
 };
 
 void putBE32(std::vector<std::uint8_t>& out, std::uint32_t v)
