@@ -539,7 +539,8 @@ TEST(CFValueUtilities, PrintCFObjectWritesWholeStringsOfAnyScript)
     PrintCFObject(f, Number::fromSInt32(5).get()); // not a string: shown on the error stream
     const std::string shown = testing::internal::GetCapturedStderr();
     std::fclose(f);
-    EXPECT_EQ(std::string(text, size), std::string(japanese) + "\nplain\n");
+    const std::string expected = std::string(japanese).append("\nplain\n");
+    EXPECT_EQ(std::string(text, size), expected);
     std::free(text);
     EXPECT_NE(shown.find('5'), std::string::npos);
 }
