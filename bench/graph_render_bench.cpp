@@ -13,6 +13,8 @@
 #include "platform/units/MatrixMixer.h"
 #include "tests/support/units/TestUnits.h"
 
+#include "bench/RatioReport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -201,41 +203,12 @@ void BM_PlainLoop(benchmark::State& state) { run<PlainRig>(state); }
 BENCHMARK(BM_GraphCycle)->ArgName("frames")->Arg(64)->Arg(256);
 BENCHMARK(BM_PlainLoop)->ArgName("frames")->Arg(64)->Arg(256);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const std::string graph = "BM_GraphCycle/";
-    std::printf("\ngraph cycle time / plain loop time, %u chains of %u units (goal: under 1.15)\n", chains,
-                chainLength);
-    for (const auto& [name, time] : reporter.times) {
-        if (name.rfind(graph, 0) != 0)
-            continue;
-        const std::string suffix = name.substr(graph.size());
-        const auto plain = reporter.times.find("BM_PlainLoop/" + suffix);
-        if (plain == reporter.times.end() || plain->second <= 0)
-            continue;
-        std::printf("  %-12s %.3f\n", suffix.c_str(), time / plain->second);
-    }
-    return 0;
+    char heading[128];
+    std::snprintf(heading, sizeof heading,
+                  "graph cycle time / plain loop time, %u chains of %u units (goal: under 1.15)", chains, chainLength);
+    return korvo::bench::runAndPrintRatios(argc, argv, "BM_GraphCycle", "BM_PlainLoop", heading);
 }

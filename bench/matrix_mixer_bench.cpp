@@ -8,6 +8,8 @@
 
 #include "platform/units/MatrixMixer.h"
 
+#include "bench/RatioReport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -164,41 +166,10 @@ void cases(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_MatrixMixer)->Apply(cases);
 BENCHMARK(BM_PlainLoop)->Apply(cases);
 
-// Keeps each run's time so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const std::string mixer = "BM_MatrixMixer/";
-    std::printf("\nmatrix mixer time / plain loop time (goal: at most 1.5)\n");
-    for (const auto& [name, time] : reporter.times) {
-        if (name.rfind(mixer, 0) != 0)
-            continue;
-        const std::string suffix = name.substr(mixer.size());
-        const auto plain = reporter.times.find("BM_PlainLoop/" + suffix);
-        if (plain == reporter.times.end() || plain->second <= 0)
-            continue;
-        std::printf("  %-28s %.2f\n", suffix.c_str(), time / plain->second);
-    }
-    return 0;
+    return korvo::bench::runAndPrintRatios(argc, argv, "BM_MatrixMixer", "BM_PlainLoop",
+                                           "matrix mixer time / plain loop time (goal: at most 1.5)");
 }
