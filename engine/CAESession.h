@@ -34,6 +34,7 @@
 #include "platform/audiounit/Graph.h"
 #include "platform/audiounit/Types.h"
 #include "platform/core/Status.h"
+#include "platform/core/Value.h"
 
 #include <atomic>
 #include <chrono>
@@ -223,6 +224,30 @@ public:
                                        const CAAudioUnit& dest, std::uint32_t destElement);
     // A strip's latency changed: a note on the standard output.
     void LatencyChanged();
+
+    // -- Property list: the session dictionary and the per-unit state --------------
+    // The session dictionary (a new dictionary for the caller): 0, -1 for a value
+    // that can't be stored, or a nested save's failure.
+    korvo::Status Save(korvo::core::Ref<korvo::core::MutableDictionary>& out);
+    // A new session from a saved dictionary, on the device of the UID (given, or
+    // else the saved one; the default device when it matches none). `out` is set
+    // only on success; a failure leaves nothing built.
+    static korvo::Status CreateFromDictionary(const korvo::core::Value* dictionary, CAESession** out,
+                                              const korvo::core::String* deviceUID = nullptr);
+    // Restores mixers, sources, output strips, clock and mappings into a session
+    // whose graph is built (CreateFromDictionary calls it).
+    korvo::Status Restore(const korvo::core::Value* dictionary);
+    // The per-unit dictionary of a unit in this session's graph ("connections",
+    // "aupreset", "bypass", "midi", "midi param mappings"); -1 when the unit is
+    // not a node of the graph.
+    korvo::Status SaveAUState(const CAAudioUnit& unit, korvo::core::Ref<korvo::core::MutableDictionary>& out,
+                              bool withMIDIMappings);
+    // Restores a unit's element formats, state, bypass and mappings from its
+    // per-unit dictionary; -1 for a malformed one.
+    korvo::Status RestoreAUState(const CAAudioUnit& unit, const korvo::core::Value* dictionary);
+    // Records a MIDI controller met while saving (once; in the order met).
+    void AddUsedController(CAEMIDIController* controller);
+    const std::vector<CAEMIDIController*>& GetUsedControllers() const { return mUsedControllers; }
 
     // -- For tests ----------------------------------------------------------------
     // Replaces the graph update, the stop's "still running" question and the
