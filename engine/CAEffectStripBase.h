@@ -1,17 +1,34 @@
 #pragma once
 // One strip of the console as the engine sees it: a chain of insert units
 // between a head (the unit and output element feeding the strip) and a tail
-// (the matrix mixer and input element the strip feeds).
+// (the matrix mixer and input element the strip feeds). The strip keeps the
+// session's graph wired head -> insert 0 -> ... -> last insert -> tail at all
+// times and adjusts formats and channel counts along the chain whenever an
+// insert is added, removed, replaced or moved, or the channel count entering
+// the strip changes.
 //
-// This is the part of the strip that the session and its mixers need today:
-// head and tail, the sound state written to the head's output enable, and the
-// debug print. The insert chain (insertion, removal, channel propagation,
-// layouts, latency) and the dictionary form are still to come; a strip holds no
-// inserts yet.
+//   CAEffectStripBase strip(session, sourceUnit, 0);   // a mixer attaches it (SetTail)
+//   strip.InsertEffect(0, CAComponent(reverb), 2);      // stereo in and out
+//   strip.InsertEffect(0, CAComponent(widener), 1, 2);  // mono to stereo in front
+//   strip.MoveInsert(1, 0);
+//   strip.RemoveInsert(0);
 //
-// Main thread only.
+// Status codes: -1 (no such insert, or no head/tail), -2 (a move would change
+// the channel count), -50 (bad index or channel count), -10868 (an insertion
+// whose channel counts do not fit), 10000 + k (insert k cannot take the
+// channel count a change would give it). Checks that can refuse run before the
+// graph is touched, so a refused edit leaves strip and graph as they were.
+//
+// Main thread only: every operation may reshape the graph. The one exception
+// is ApplySoundState, which the MIDI thread may reach through controller
+// actions: it writes only the mixer's (atomic) enable parameter there and
+// leaves the report to the MIDI controllers to the main thread.
 
+#include "engine/utility/CAAudioChannelLayout.h"
 #include "engine/utility/CAAudioUnit.h"
+#include "engine/utility/CAComponent.h"
+#include "platform/app/MainThread.h"
+#include "platform/core/AudioTypes.h"
 #include "platform/core/Status.h"
 #include "platform/core/Value.h"
 
@@ -20,10 +37,21 @@
 #include <vector>
 
 class CAESession;
+class CFDictionaryWrapper;
 
 class CAEffectStripBase {
 public:
     static constexpr std::uint32_t kNoElement = 0xFFFFFFFFu;
+    // Refusal codes are kRefusalBase + the index of the refusing insert.
+    static constexpr korvo::Status kRefusalBase = 10000;
+    // MoveInsert: the unit would change the channel count at its new place.
+    static constexpr korvo::Status kMoveChangesChannels = -2;
+
+    // What a side-chain edit remembers between its two halves.
+    struct PreviousSoundState {
+        std::int32_t index = -1; // the insert under edit
+        bool sounding = false;   // whether the strip was heard when the edit began
+    };
 
     // A strip fed by output element `headElement` of `head`; not attached to a mixer.
     CAEffectStripBase(CAESession* session, const CAAudioUnit& head, std::uint32_t headElement);
@@ -32,21 +60,35 @@ public:
     CAEffectStripBase(const CAEffectStripBase&) = delete;
     CAEffectStripBase& operator=(const CAEffectStripBase&) = delete;
 
-    // Recomputes what depends on the strip's place on its mixer (0 here).
+    // -- Virtual operations ----------------------------------------------------------
+    // Recomputes what depends on the strip's place on its mixer and its layout (0 here).
     virtual korvo::Status Configure() { return korvo::status::ok; }
     // Whether the strip should be heard (always here).
     virtual bool IsSounding() const { return true; }
+    // Drops the MIDI mappings of the inserts; the nodes must be gone from the graph
+    // already (RemoveAllInserts, or the mixer's removal of the strip).
     virtual ~CAEffectStripBase();
+    // Class-specific keys of the strip dictionary (none here).
+    virtual korvo::Status SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const
+    {
+        return korvo::status::ok;
+    }
+    virtual korvo::Status RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm)
+    {
+        return korvo::status::ok;
+    }
     // Class-specific debug text (a newline here).
     virtual void PrintExtra(FILE* file) const;
     // Makes the graph follow IsSounding: the head's output enable (matrix-mixer
-    // parameter 1, output scope, head element) becomes 1 or 0.
+    // parameter 1, output scope, head element) becomes 1 or 0; on success the
+    // inserts are reported active (sounding and running) or not to the MIDI
+    // controllers. Safe on the MIDI thread (the report then goes to the main thread).
     virtual korvo::Status ApplySoundState();
     // Latency in seconds of what feeds the strip (0 here).
     virtual double GetSourceLatency() const { return 0.0; }
 
+    // -- Construction and wiring --------------------------------------------------------
     CAESession* GetSession() const { return mSession; }
-
     // The mixers call this when they attach the strip.
     void SetTail(const CAAudioUnit& unit, std::uint32_t element);
     // -1 when that handle holds no unit.
@@ -54,26 +96,124 @@ public:
     korvo::Status GetHead(CAAudioUnit* unit, std::uint32_t* element) const;
     std::uint32_t GetHeadElement() const { return mHeadElement; }
     std::uint32_t GetTailElement() const { return mTailElement; }
-
+    // Replaces the head unit, then SetHeadElement(element).
+    korvo::Status SetHead(const CAAudioUnit& unit, std::uint32_t element);
+    // Feeds the strip from another output element of the head, re-channelling the
+    // chain when its count differs; the old element is kept on failure.
+    korvo::Status SetHeadElement(std::uint32_t element);
+    // Moves the strip to another input element of the tail; unchanged on failure.
+    korvo::Status SetTailElement(std::uint32_t element);
     // Disconnects the input of the strip's first unit (insert 0, or the tail);
     // no graph update.
     void DisconnectInput();
+    // Channel count of the head's output at the head element.
+    korvo::Status GetSourceNumberChannels(std::uint32_t* channels) const;
 
+    // -- Inserts -----------------------------------------------------------------------
+    // A new insert at the index (appended when the index is beyond the end).
+    korvo::Status InsertEffect(std::uint32_t index, const CAComponent& component, std::uint32_t inChannels,
+                               std::uint32_t outChannels);
+    korvo::Status InsertEffect(std::uint32_t index, const CAComponent& component, std::uint32_t channels);
+    // Channel counts from the low 16 bits of the layouts' tags; the layouts are set on the unit.
+    korvo::Status InsertEffect(std::uint32_t index, const CAComponent& component, const korvo::ChannelLayout* inLayout,
+                               const korvo::ChannelLayout* outLayout, std::uint32_t inLayoutSize,
+                               std::uint32_t outLayoutSize);
+    korvo::Status InsertEffect(std::uint32_t index, const CAComponent& component, std::uint32_t inChannels,
+                               const korvo::ChannelLayout* outLayout, std::uint32_t outLayoutSize);
+    korvo::Status InsertEffect(std::uint32_t index, const CAComponent& component, const korvo::ChannelLayout* inLayout,
+                               std::uint32_t outChannels, std::uint32_t inLayoutSize);
+    // A new unit of the component in place of the insert, with its channel counts.
+    // On failure the old insert stays wired and no new node is left behind.
+    korvo::Status ReplaceInsert(std::uint32_t index, const CAComponent& component);
+    korvo::Status RemoveInsert(std::uint32_t index);
+    // Dry run of RemoveInsert's channel check.
+    korvo::Status CanRemoveInsert(std::uint32_t index) const;
+    // Removes every insert; with `reconfigure` the chain is re-channelled to the head's count.
+    korvo::Status RemoveAllInserts(bool reconfigure);
+    // Moves an insert that keeps the channel count; appended when `to` is beyond the end.
+    korvo::Status MoveInsert(std::uint32_t from, std::uint32_t to);
     std::uint32_t GetNumberInserts() const { return std::uint32_t(mInserts.size()); }
     // The insert at the index, null at or beyond the end.
     CAAudioUnit* GetInsert(std::uint32_t index);
-    // Removes every insert (none can be held yet).
-    korvo::Status RemoveAllInserts(bool reconfigure);
+    const CAAudioUnit* GetInsert(std::uint32_t index) const;
+    // Index of the insert whose handle equals the unit, or -1.
+    std::int32_t FindInsert(const CAAudioUnit& unit) const;
+    // Resets each insert in order, stopping at the first error.
+    korvo::Status ResetInserts();
+    // Same number of inserts with equal type, subtype and manufacturer, in order.
+    bool HasSameInserts(const CAEffectStripBase& other) const;
 
+    // -- Channel counts, layout, latency ------------------------------------------------
+    // -50 above the session's channel maximum; else whether the chain can take the count.
+    korvo::Status CanSetNumberChannels(std::uint32_t channels) const;
+    // Re-targets the whole strip to a channel count entering it.
+    korvo::Status SetNumberChannels(std::uint32_t channels, bool tailAlreadyDisconnected);
+    // Carries the session's first surround layout into the chain and keeps the
+    // layout leaving the chain; true when that layout changed.
+    bool UpdateLayouts();
+    // Sum of the inserts' latencies and the source's, in frames; reports a change to the session.
+    void UpdateStripLatency();
+    std::uint32_t GetLatency() const { return mLatency; }
+    const CAAudioChannelLayout& GetLayout() const { return mLayout; }
+
+    // -- Name and user data (held with one reference; null clears) ------------------------
+    void SetName(korvo::core::String* name);
+    korvo::core::String* GetName() const { return mName.get(); }
+    void SetUserData(korvo::core::MutableDictionary* userData);
+    korvo::core::MutableDictionary* GetUserData() const { return mUserData.get(); }
+
+    // -- Dictionary form ----------------------------------------------------------------
     // The strip dictionary (a new dictionary for the caller) and its restore into
-    // an empty strip; with no chain yet the dictionary holds nothing. Restore
-    // answers -1 for a value that is not a dictionary.
+    // an empty strip.
     korvo::Status Save(korvo::core::Ref<korvo::core::MutableDictionary>& out, bool auStripForm) const;
     korvo::Status Restore(const korvo::core::Value* dictionary, bool auStripForm);
+    // The AU-strip dictionary: the file form when asFile, else the one-track form.
+    korvo::Status CopyAUStripDictionary(korvo::core::Ref<korvo::core::Dictionary>& out, bool asFile) const;
+    // Loads the first strip of an AU-strip dictionary into an empty strip.
+    korvo::Status LoadAUStrip(const korvo::core::Value* dictionary);
+
+    // Reports each insert active or not to the MIDI controllers (nothing when there
+    // are none). Main thread.
+    void ReportSoundingToMIDI(bool sounding);
 
     void Print(FILE* file) const;
 
 protected:
+    // Upstream of position p: insert p-1, or the head at its element.
+    void GetUpstream(std::uint32_t position, CAAudioUnit& unit, std::uint32_t& element) const;
+    // Downstream of position p: insert p, or the tail at its element.
+    void GetDownstream(std::uint32_t position, CAAudioUnit& unit, std::uint32_t& element) const;
+    // Channels leaving upstream of p / entering downstream of p.
+    korvo::Status GetUpstreamChannels(std::uint32_t position, std::uint32_t& channels) const;
+    korvo::Status GetDownstreamChannels(std::uint32_t position, std::uint32_t& channels) const;
+    // The canonical format (32-bit float, non-interleaved) at the session's rate.
+    CAStreamBasicDescription CanonicalFormat(std::uint32_t channels) const;
+
+    // The neighbours of a new insert at p: upstream must give `in` channels
+    // (else -10868); flags whether the next insert or the tail expects another count.
+    korvo::Status CheckInsertNeighbours(std::uint32_t position, std::uint32_t in, std::uint32_t out,
+                                        bool& nextDiffers, bool& tailDiffers) const;
+    // Dry run: can the inserts from `start` on take `channels` entering them.
+    korvo::Status CanPropagateChannels(std::uint32_t start, std::uint32_t channels, bool& reachesTail) const;
+    // Applies that walk, reconnecting each insert it touches.
+    korvo::Status PropagateChannels(std::uint32_t start, std::uint32_t channels, bool tailChanges, bool& tailMarked,
+                                    bool& suspended);
+    // Gives one insert a new channel configuration (or checks that it could);
+    // the refusal code of the insert on failure.
+    korvo::Status SetInsertChannels(const CAAudioUnit& unit, std::uint32_t in, std::uint32_t out, bool apply) const;
+    // Elements 1 and up: canonical formats with `in` (input scope) / `out` channels.
+    korvo::Status SetExtraElementFormats(CAAudioUnit& unit, std::uint32_t in, std::uint32_t out) const;
+    // Sets the format leaving the last unit on the tail's input and connects it; no update.
+    korvo::Status ReconnectTail();
+    // Sets that format on the tail's input, uninitialising the tail around it.
+    korvo::Status ReconfigureTailInput();
+    // Sets the bus layout as the unit's output layout when it offers layouts and has its count.
+    bool ApplyBusLayoutToOutput(CAAudioUnit& unit, const CAAudioChannelLayout& busLayout);
+    // Clears host callbacks, MIDI mappings and side chains of a unit leaving the strip.
+    void DetachUnit(const CAAudioUnit& unit);
+    // Refusal code for a unit (k = its index, 0 when it is not an insert).
+    korvo::Status RefusalFor(const CAAudioUnit& unit) const;
+
     CAESession* mSession;
     CAAudioUnit mHead;
     CAAudioUnit mTail;
@@ -81,4 +221,10 @@ protected:
     std::uint32_t mTailElement = kNoElement;
     std::uint32_t mLatency = 0;
     std::vector<CAAudioUnit> mInserts;
+    korvo::core::Ref<korvo::core::String> mName;
+    korvo::core::Ref<korvo::core::MutableDictionary> mUserData;
+    CAAudioChannelLayout mLayout{static_cast<const korvo::ChannelLayout*>(nullptr)};
+    PreviousSoundState mPreviousSoundState;
+    // Ties calls queued for the main thread (from the MIDI thread) to the strip.
+    korvo::app::LifetimeGuard mLifetime;
 };
