@@ -1,0 +1,373 @@
+#include "engine/CAEffectStrip.h"
+
+#include "engine/CAESession.h"
+#include "engine/CAESessionOutput.h"
+#include "engine/CAEStripMixer.h"
+#include "engine/utility/CFDictionaryWrapper.h"
+#include "platform/app/RunLoop.h"
+
+#include <algorithm>
+#include <cmath>
+
+using korvo::Status;
+namespace status = korvo::status;
+namespace au = korvo::au;
+
+namespace {
+
+// Levels below this count as this (dB).
+constexpr float kMeterFloorDB = -120.0f;
+
+// The matrix mixer's element of a crosspoint, and of an input channel's volume.
+constexpr std::uint32_t Crosspoint(std::uint32_t inputChannel, std::uint32_t outputChannel)
+{
+    return (inputChannel << 16) | outputChannel;
+}
+constexpr std::uint32_t InputChannelVolume(std::uint32_t inputChannel) { return (inputChannel << 16) | 0xFFFFu; }
+
+bool OnMainThread() { return korvo::app::isMainThread(); }
+
+} // namespace
+
+CAEffectStrip::CAEffectStrip(CAEStripMixer* mixer, const CAAudioUnit& head, std::uint32_t headElement)
+    : CAEffectStripBase(mixer->GetSession(), head, headElement),
+      mMixer(mixer),
+      mPanner(*mixer->GetSession()->GetSessionOutput())
+{
+    mNumBuses = mPanner.GetNumberBuses();
+    mPendingAssignments = std::make_unique<std::atomic<std::int8_t>[]>(mNumBuses);
+    mAssigned = std::make_unique<std::atomic<bool>[]>(mNumBuses);
+    for (std::uint32_t bus = 0; bus < mNumBuses; ++bus)
+        mPendingAssignments[bus].store(kNoRequest);
+    MirrorAssignments();
+}
+
+CAEffectStrip::CAEffectStrip(CAEStripMixer* mixer) : CAEffectStrip(mixer, CAAudioUnit(), 0) {}
+
+CAEffectStrip::~CAEffectStrip() { mGuard.invalidate(); }
+
+// -- Sound state ------------------------------------------------------------------
+
+bool CAEffectStrip::IsSounding() const
+{
+    return mIsAudible.load(std::memory_order_relaxed) && !mIsMuted.load(std::memory_order_relaxed) &&
+           mIsActive.load(std::memory_order_relaxed);
+}
+
+bool CAEffectStrip::IsMuted() const
+{
+    const std::int8_t pending = mPendingMute.load();
+    return pending != kNoRequest ? pending != 0 : mIsMuted.load(std::memory_order_relaxed);
+}
+
+bool CAEffectStrip::IsSoloed() const
+{
+    const std::int8_t pending = mPendingSolo.load();
+    return pending != kNoRequest ? pending != 0 : mIsSoloed.load(std::memory_order_relaxed);
+}
+
+bool CAEffectStrip::IsActive() const
+{
+    const std::int8_t pending = mPendingActive.load();
+    return pending != kNoRequest ? pending != 0 : mIsActive.load(std::memory_order_relaxed);
+}
+
+Status CAEffectStrip::ApplyMixerInputEnable(bool on, bool wasSounding, bool resetInserts)
+{
+    if (!mSession->IsInitialized())
+        return status::ok;
+    if (on && !wasSounding && resetInserts)
+        if (Status s = ResetInserts(); s != status::ok)
+            return s;
+    return mTail.SetParameter(au::parameter::matrixEnable, au::Scope::input, mTailElement, on ? 1.0f : 0.0f);
+}
+
+Status CAEffectStrip::SetMute(bool muted)
+{
+    if (!OnMainThread()) {
+        mPendingMute.store(muted ? 1 : 0);
+        PostPendingEdits();
+        return status::ok;
+    }
+    if (muted == mIsMuted.load(std::memory_order_relaxed))
+        return status::ok;
+    const bool wasSounding = IsSounding();
+    bool switchInput = false;
+    if (mIsAudible.load(std::memory_order_relaxed)) {
+        if (!muted) {
+            switchInput = true;
+        } else if (!mIsSoloed.load(std::memory_order_relaxed)) {
+            // A soloed strip keeps its mixer input; it falls silent through its sound state.
+            mIsAudible.store(false, std::memory_order_relaxed);
+            switchInput = true;
+        }
+    } else if (!muted && !mMixer->IsAnyStripSoloed()) {
+        mIsAudible.store(true, std::memory_order_relaxed);
+        switchInput = true;
+    }
+    mIsMuted.store(muted, std::memory_order_relaxed);
+    ApplySoundState();
+    if (switchInput)
+        return ApplyMixerInputEnable(!muted && mIsActive.load(std::memory_order_relaxed), wasSounding, true);
+    return status::ok;
+}
+
+void CAEffectStrip::SetSolo(bool soloed)
+{
+    if (!OnMainThread()) {
+        mPendingSolo.store(soloed ? 1 : 0);
+        PostPendingEdits();
+        return;
+    }
+    if (soloed == mIsSoloed.load(std::memory_order_relaxed))
+        return;
+    mMixer->SetSolo(this, soloed);
+    mIsSoloed.store(soloed, std::memory_order_relaxed);
+}
+
+Status CAEffectStrip::SetActive(bool active)
+{
+    if (!OnMainThread()) {
+        mPendingActive.store(active ? 1 : 0);
+        PostPendingEdits();
+        return status::ok;
+    }
+    if (active == mIsActive.load(std::memory_order_relaxed))
+        return status::ok;
+    const bool wasSounding = IsSounding();
+    bool switchInput = true;
+    if (active && (mIsMuted.load(std::memory_order_relaxed) ||
+                   (mMixer->IsAnyStripSoloed() && !mIsSoloed.load(std::memory_order_relaxed))))
+        switchInput = false;
+    mIsActive.store(active, std::memory_order_relaxed);
+    ApplySoundState();
+    if (switchInput)
+        return ApplyMixerInputEnable(active, wasSounding, true);
+    return status::ok;
+}
+
+Status CAEffectStrip::SetAudible(bool audible)
+{
+    const bool wasSounding = IsSounding();
+    const Status s =
+        ApplyMixerInputEnable(audible && mIsActive.load(std::memory_order_relaxed), wasSounding, true);
+    if (s == status::ok)
+        mIsAudible.store(audible, std::memory_order_relaxed);
+    return s;
+}
+
+// -- Gains and pan ------------------------------------------------------------------
+
+Status CAEffectStrip::ApplySends(bool applySends) { return status::ok; }
+
+Status CAEffectStrip::SetVolume(float volume)
+{
+    mVolume.store(volume, std::memory_order_relaxed);
+    return ApplyGains(true);
+}
+
+Status CAEffectStrip::ApplyGains(bool applySends)
+{
+    if (!OnMainThread()) {
+        mPendingGains.store(true);
+        PostPendingEdits();
+        return status::ok;
+    }
+    if (!mSession->IsInitialized())
+        return status::ok;
+    const float volume = mVolume.load(std::memory_order_relaxed);
+    const std::uint32_t outputs = mPanner.GetRowLength();
+    for (std::uint32_t i = 0; i < mNumChannels; ++i) {
+        const float* gains = mPanner.GetPanValues(i);
+        if (!gains)
+            break;
+        for (std::uint32_t j = 0; j < outputs; ++j)
+            if (Status s = mTail.SetParameter(au::parameter::matrixVolume, au::Scope::global,
+                                              Crosspoint(mStartChannel + i, j), gains[j] * volume);
+                s != status::ok)
+                return s;
+    }
+    return ApplySends(applySends);
+}
+
+Status CAEffectStrip::RecomputePan(bool applySends)
+{
+    if (!OnMainThread()) {
+        mPendingPan.store(true);
+        PostPendingEdits();
+        return status::ok;
+    }
+    mPanner.SetBypassed(mPanMode.load(std::memory_order_relaxed) == kPanModeBypass);
+    if (Status s = mPanner.ComputeAllGains(GetPanAngle(), GetPanAzimuth(), GetPanDistance(), GetPanElevation());
+        s != status::ok)
+        return s;
+    return ApplyGains(applySends);
+}
+
+Status CAEffectStrip::SetPanPosition(float azimuth, float distance, float elevation)
+{
+    mPanAzimuth.store(azimuth, std::memory_order_relaxed);
+    mPanDistance.store(distance, std::memory_order_relaxed);
+    mPanElevation.store(elevation, std::memory_order_relaxed);
+    return RecomputePan(true);
+}
+
+Status CAEffectStrip::SetPanAngle(float angle)
+{
+    if (angle == mPanAngle.load(std::memory_order_relaxed))
+        return status::ok;
+    mPanAngle.store(angle, std::memory_order_relaxed);
+    return RecomputePan(true);
+}
+
+Status CAEffectStrip::SetPanMode(std::uint32_t mode)
+{
+    if (mode == mPanMode.load(std::memory_order_relaxed))
+        return status::ok;
+    mPanMode.store(mode, std::memory_order_relaxed);
+    return RecomputePan(true);
+}
+
+Status CAEffectStrip::SetOutputAssignment(std::uint32_t bus, bool assigned)
+{
+    if (!OnMainThread()) {
+        if (bus < mNumBuses) {
+            mPendingAssignments[bus].store(assigned ? 1 : 0);
+            PostPendingEdits();
+        }
+        return status::ok;
+    }
+    if (!mPanner.SetBusInUse(bus, assigned))
+        return status::ok;
+    MirrorAssignments();
+    if (Status s = mPanner.ComputeBusGains(bus, GetPanAngle(), GetPanAzimuth(), GetPanDistance(),
+                                           GetPanElevation());
+        s != status::ok)
+        return s;
+    return ApplyGains(true);
+}
+
+bool CAEffectStrip::IsOutputAssigned(std::uint32_t bus) const
+{
+    if (bus >= mNumBuses)
+        return false;
+    const std::int8_t pending = mPendingAssignments[bus].load();
+    return pending != kNoRequest ? pending != 0 : mAssigned[bus].load(std::memory_order_relaxed);
+}
+
+void CAEffectStrip::MirrorAssignments()
+{
+    for (std::uint32_t bus = 0; bus < mNumBuses; ++bus)
+        mAssigned[bus].store(mPanner.IsBusInUse(bus), std::memory_order_relaxed);
+}
+
+// -- Place on the mixer ------------------------------------------------------------------
+
+Status CAEffectStrip::Configure()
+{
+    if (!mTail.IsValid() || mTailElement == kNoElement)
+        return status::generalFailure;
+    std::uint32_t start = 0;
+    for (std::uint32_t element = 0; element < mTailElement; ++element) {
+        std::uint32_t channels = 0;
+        if (Status s = mTail.GetNumberChannels(au::Scope::input, element, &channels); s != status::ok)
+            return s;
+        start += channels;
+    }
+    std::uint32_t channels = 0;
+    if (Status s = mTail.GetNumberChannels(au::Scope::input, mTailElement, &channels); s != status::ok)
+        return s;
+    mStartChannel = start;
+    mNumChannels = channels;
+
+    mPanner.SetInput(mNumChannels, mLayout.GetNumberChannels() ? &mLayout : nullptr);
+    const CAESessionOutput* output = mSession->GetSessionOutput();
+    for (std::uint32_t bus = 0; bus < mNumBuses; ++bus)
+        if (const CAAudioChannelLayout* layout = output->GetLayout(bus))
+            mPanner.UpdateBusLayout(bus, *layout, output->IsConstrained(bus), output->GetAULayoutTag(bus));
+    MirrorAssignments();
+
+    if (Status s = RecomputePan(false); s != status::ok)
+        return s;
+    for (std::uint32_t i = 0; i < mNumChannels; ++i)
+        if (Status s = mTail.SetParameter(au::parameter::matrixVolume, au::Scope::global,
+                                          InputChannelVolume(mStartChannel + i), 1.0f);
+            s != status::ok)
+            return s;
+    const bool sounding = IsSounding();
+    return ApplyMixerInputEnable(sounding, sounding, false);
+}
+
+// -- Metering ---------------------------------------------------------------------------
+
+Status CAEffectStrip::GetMeterValues(std::uint32_t outputChannel, float* averageDB, float* peakDB) const
+{
+    if (!mSession->IsRunning())
+        return status::generalFailure;
+    if (outputChannel >= mSession->GetFormat().mChannelsPerFrame)
+        return status::badArgument;
+    if (mNumChannels == 0)
+        return status::generalFailure;
+    double averageSum = 0.0;
+    double peakSum = 0.0;
+    Status s = status::generalFailure;
+    for (std::uint32_t i = 0; i < mNumChannels; ++i) {
+        float average = 0.0f;
+        float peak = 0.0f;
+        s = mMixer->GetLevels(Crosspoint(mStartChannel + i, outputChannel), &average, &peak);
+        if (s != status::ok)
+            return s;
+        averageSum += std::pow(10.0, std::max(average, kMeterFloorDB) * 0.05);
+        peakSum += std::pow(10.0, std::max(peak, kMeterFloorDB) * 0.05);
+    }
+    *averageDB = float(20.0 * std::log10(averageSum));
+    *peakDB = float(20.0 * std::log10(peakSum));
+    return s;
+}
+
+// -- Dictionary form and dump --------------------------------------------------------------
+
+Status CAEffectStrip::SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const { return status::ok; }
+
+Status CAEffectStrip::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm) { return status::ok; }
+
+void CAEffectStrip::PrintExtra(FILE* file) const
+{
+    const auto flag = [](const std::atomic<bool>& value) { return value.load(std::memory_order_relaxed) ? 'T' : 'F'; };
+    std::fprintf(file,
+                 "Volume:%.2f, M:%c, S:%c, A:%c, Pan: [a=%.3f,d=%.3f,e=%.3f] width angle=%.3f, mode=%s\n",
+                 double(GetVolume()), flag(mIsMuted), flag(mIsSoloed), flag(mIsActive), double(GetPanAzimuth()),
+                 double(GetPanDistance()), double(GetPanElevation()), double(GetPanAngle()),
+                 GetPanMode() == kPanModeNormal ? "normal" : "constrained stereo");
+    mPanner.Print(file);
+}
+
+// -- Requests from other threads ---------------------------------------------------------------
+
+void CAEffectStrip::PostPendingEdits()
+{
+    if (mApplyQueued.exchange(true))
+        return;
+    korvo::app::performOnMainThread(mGuard, [this] { ApplyPendingEdits(); });
+}
+
+void CAEffectStrip::ApplyPendingEdits()
+{
+    // Cleared first: a request stored from now on queues another apply.
+    mApplyQueued.store(false);
+    if (const std::int8_t active = mPendingActive.exchange(kNoRequest); active != kNoRequest)
+        SetActive(active != 0);
+    if (const std::int8_t muted = mPendingMute.exchange(kNoRequest); muted != kNoRequest)
+        SetMute(muted != 0);
+    if (const std::int8_t soloed = mPendingSolo.exchange(kNoRequest); soloed != kNoRequest)
+        SetSolo(soloed != 0);
+    for (std::uint32_t bus = 0; bus < mNumBuses; ++bus)
+        if (const std::int8_t assigned = mPendingAssignments[bus].exchange(kNoRequest); assigned != kNoRequest)
+            SetOutputAssignment(bus, assigned != 0);
+    const bool pan = mPendingPan.exchange(false);
+    const bool gains = mPendingGains.exchange(false);
+    if (pan)
+        RecomputePan(true);
+    else if (gains)
+        ApplyGains(true);
+}

@@ -1,0 +1,180 @@
+#pragma once
+// An effect strip that feeds a strip mixer (the track mixer or the return
+// mixer) and decides how loud it is heard there and where: volume, mute, solo,
+// active state and a panner that spreads the strip's channels over the
+// session's output buses. Every send bus is one; tracks (CAETrack) derive from it.
+//
+// All of it ends up in two kinds of matrix-mixer parameter on the tail mixer:
+// the crosspoint gains from the strip's input channels to the mixer's output
+// channels (pan gain x volume), and the Enable parameter of the strip's input
+// element. Mute and solo never touch the crosspoints; they switch the input.
+//
+//   CAEffectStrip* strip = ...;            // made and attached by its mixer
+//   strip->SetVolume(0.5f);                // crosspoints = pan gain x 0.5
+//   strip->SetPanPosition(-1, 1, 0);       // hard left
+//   strip->SetMute(true);                  // input element switched off
+//
+// Threads. The strip is a main-thread object: its mixer reshapes it (Configure,
+// attach, detach) and walks its neighbours there. MIDI controller actions call
+// SetVolume, ApplyGains, SetPanPosition, SetPanAngle, SetPanMode, SetMute,
+// SetSolo, SetActive and SetOutputAssignment on the MIDI thread. Called off the
+// main thread these setters never touch the mixer, the panner or the strip
+// list: they store the request (pan and volume values in their atomic fields,
+// mute, solo, active and assignments as pending requests), answer 0 and queue
+// ApplyPendingEdits for the main run loop, which performs the edits there in
+// the usual way. The getters answer a pending request as the current value, so
+// a toggle made twice in a row from MIDI toggles back. Nothing here runs on the
+// render thread.
+
+#include "engine/CAEPannerValues.h"
+#include "engine/CAEffectStripBase.h"
+#include "platform/app/MainThread.h"
+#include "platform/core/Status.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+class CAEStripMixer;
+
+class CAEffectStrip : public CAEffectStripBase {
+public:
+    // Pan modes: 4 pans normally; 3 bypasses the panner (the strip's channels
+    // are mapped onto each bus by layout).
+    static constexpr std::uint32_t kPanModeNormal = 4;
+    static constexpr std::uint32_t kPanModeBypass = 3;
+
+    // A strip of `mixer` fed by output element `headElement` of `head`; the
+    // panner is a copy of the session's output-bus table.
+    CAEffectStrip(CAEStripMixer* mixer, const CAAudioUnit& head, std::uint32_t headElement);
+    // An empty strip of `mixer`, to be restored from a dictionary.
+    explicit CAEffectStrip(CAEStripMixer* mixer);
+    ~CAEffectStrip() override;
+
+    // -- Overrides of the strip ---------------------------------------------------
+    // After the strip was attached, moved on its mixer or its layout changed:
+    // start channel and channel count from the tail's input elements, panner
+    // input and bus layouts, pan gains, input-channel volumes 1, input enable.
+    korvo::Status Configure() override;
+    // Audible (passes solo), not muted and active.
+    bool IsSounding() const override;
+    // The mixing state in the full strip dictionary ("mute", "solo", "active",
+    // "volume", the pan values, "output assignments"); nothing in the AU-strip form.
+    korvo::Status SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const override;
+    // Reads it back without writing gains (Configure does that); -1 for a value
+    // of the wrong type. Without "output assignments": bus 0 only.
+    korvo::Status RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm) override;
+    // "Volume:..., M:., S:., A:., Pan: [...] width angle=..., mode=...", then the panner's bus table.
+    void PrintExtra(FILE* file) const override;
+    // Hook called after the crosspoint gains were written (0 here; a track
+    // re-applies its post-fader sends).
+    virtual korvo::Status ApplySends(bool applySends);
+
+    CAEStripMixer* GetMixer() const { return mMixer; }
+    CAEPannerValues& GetPanner() { return mPanner; }
+    const CAEPannerValues& GetPanner() const { return mPanner; }
+    std::uint32_t GetStartChannel() const { return mStartChannel; }
+    std::uint32_t GetNumberChannels() const { return mNumChannels; }
+
+    // -- Mute, solo, active, audible -------------------------------------------------
+    // 0 when unchanged; else stores the flag, applies the sound state and, when
+    // the strip's input has to change, switches it (the parameter's status).
+    korvo::Status SetMute(bool muted);
+    // When the value changes, the mixer's solo logic runs first, then the flag is stored.
+    void SetSolo(bool soloed);
+    korvo::Status SetActive(bool active);
+    // The mixer's solo logic: switches the input to (audible and active), and
+    // stores the flag when that worked.
+    korvo::Status SetAudible(bool audible);
+    // The mixer's solo logic sets the flag of every strip before it switches
+    // their inputs (ApplyMixerInputEnable); no mixer change here. Main thread.
+    void SetAudibleFlag(bool audible) { mIsAudible.store(audible, std::memory_order_relaxed); }
+    bool IsMuted() const;
+    bool IsSoloed() const;
+    bool IsActive() const;
+    bool IsAudible() const { return mIsAudible.load(std::memory_order_relaxed); }
+    // Switches the strip's input element on the tail (Enable parameter); resets
+    // the inserts first when switching on a strip that was silent and
+    // resetInserts is set. 0 while the graph is not initialised.
+    korvo::Status ApplyMixerInputEnable(bool on, bool wasSounding, bool resetInserts);
+
+    // -- Volume and pan -----------------------------------------------------------------
+    // Stores the volume, then ApplyGains(true).
+    korvo::Status SetVolume(float volume);
+    float GetVolume() const { return mVolume.load(std::memory_order_relaxed); }
+    // Crosspoint (start + i, j) = pan gain[i][j] x volume for every strip
+    // channel i and output channel j, then ApplySends(applySends). 0 (and no
+    // sends) while the graph is not initialised.
+    korvo::Status ApplyGains(bool applySends);
+    // Panner bypass from the mode, all bus gains recomputed, then ApplyGains.
+    korvo::Status RecomputePan(bool applySends);
+    // Stores the three values and recomputes (also when nothing changed).
+    korvo::Status SetPanPosition(float azimuth, float distance, float elevation);
+    // 0 when unchanged; else store and recompute.
+    korvo::Status SetPanAngle(float angle);
+    korvo::Status SetPanMode(std::uint32_t mode);
+    float GetPanAngle() const { return mPanAngle.load(std::memory_order_relaxed); }
+    float GetPanAzimuth() const { return mPanAzimuth.load(std::memory_order_relaxed); }
+    float GetPanDistance() const { return mPanDistance.load(std::memory_order_relaxed); }
+    float GetPanElevation() const { return mPanElevation.load(std::memory_order_relaxed); }
+    std::uint32_t GetPanMode() const { return mPanMode.load(std::memory_order_relaxed); }
+
+    // -- Output buses -----------------------------------------------------------------
+    // Assigns the strip to an output bus or takes it off; 0 when nothing changed
+    // (same value or a bad bus index); else that bus's gains and ApplyGains(true).
+    korvo::Status SetOutputAssignment(std::uint32_t bus, bool assigned);
+    // Whether the strip is assigned to the bus (a pending request counts); false
+    // for a bad index. Any thread.
+    bool IsOutputAssigned(std::uint32_t bus) const;
+
+    // -- Metering -------------------------------------------------------------------------
+    // The strip's level on one session output channel, summed over its channels
+    // (dB; each crosspoint floored at -120 dB). -1 while the graph is not
+    // running (or for a strip of no channels), -50 for a bad channel; otherwise
+    // the status of the last level read.
+    korvo::Status GetMeterValues(std::uint32_t outputChannel, float* averageDB, float* peakDB) const;
+
+    // -- Edits requested from other threads ----------------------------------------
+    // Performs the requests stored by setters called off the main thread (the
+    // strip queues this itself; tests may call it). Main thread.
+    void ApplyPendingEdits();
+
+protected:
+    // Fields in the order of the engine's description. The mixing state that
+    // other threads read is atomic; the rest belongs to the main thread.
+    CAEStripMixer* mMixer;
+    std::atomic<float> mVolume{1.0f};
+    std::uint32_t mStartChannel = 0;
+    std::uint32_t mNumChannels = 0;
+    std::atomic<bool> mIsMuted{false};
+    std::atomic<bool> mIsSoloed{false};
+    std::atomic<bool> mIsActive{true};
+    std::atomic<bool> mIsAudible{true};
+    std::atomic<float> mPanAngle{1.0f};
+    std::atomic<float> mPanAzimuth{0.0f};
+    std::atomic<float> mPanDistance{1.0f};
+    std::atomic<float> mPanElevation{0.0f};
+    std::atomic<std::uint32_t> mPanMode{kPanModeNormal};
+    CAEPannerValues mPanner;
+
+private:
+    static constexpr std::int8_t kNoRequest = -1;
+
+    // Keeps the thread-safe copy of the panner's assignments in step.
+    void MirrorAssignments();
+    // Queues ApplyPendingEdits for the main run loop.
+    void PostPendingEdits();
+
+    // Requests from other threads: -1 none, else 0 or 1.
+    std::atomic<std::int8_t> mPendingMute{kNoRequest};
+    std::atomic<std::int8_t> mPendingSolo{kNoRequest};
+    std::atomic<std::int8_t> mPendingActive{kNoRequest};
+    std::atomic<bool> mPendingPan{false};
+    std::atomic<bool> mPendingGains{false};
+    std::atomic<bool> mApplyQueued{false}; // an ApplyPendingEdits is queued and has not started
+    std::uint32_t mNumBuses = 0;
+    std::unique_ptr<std::atomic<std::int8_t>[]> mPendingAssignments; // one per bus
+    std::unique_ptr<std::atomic<bool>[]> mAssigned;                  // the panner's assignments, per bus
+    korvo::app::LifetimeGuard mGuard; // drops queued applies once the strip is gone
+};
