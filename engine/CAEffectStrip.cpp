@@ -1,5 +1,6 @@
 #include "engine/CAEffectStrip.h"
 
+#include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAEStripMixer.h"
@@ -327,9 +328,73 @@ Status CAEffectStrip::GetMeterValues(std::uint32_t outputChannel, float* average
 
 // -- Dictionary form and dump --------------------------------------------------------------
 
-Status CAEffectStrip::SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const { return status::ok; }
+Status CAEffectStrip::SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const
+{
+    if (auStripForm)
+        return status::ok;
+    if (CAEMIDIControllerList::Exists()) {
+        korvo::core::Ref<korvo::core::Array> events;
+        if (CAEMIDIControllerList::Get().SaveStripEvents(const_cast<CAEffectStrip*>(this), events) == status::ok &&
+            events)
+            dictionary.SetArray("midi", events.get());
+    }
+    dictionary.SetSInt32("mute", mIsMuted.load(std::memory_order_relaxed) ? 1 : 0);
+    dictionary.SetSInt32("solo", mIsSoloed.load(std::memory_order_relaxed) ? 1 : 0);
+    dictionary.SetSInt32("active", mIsActive.load(std::memory_order_relaxed) ? 1 : 0);
+    dictionary.SetFloat32("volume", GetVolume());
+    dictionary.SetFloat32("pan angle", GetPanAngle());
+    dictionary.SetFloat32("pan azimuth", GetPanAzimuth());
+    dictionary.SetFloat32("pan distance", GetPanDistance());
+    dictionary.SetFloat32("pan elevation", GetPanElevation());
+    dictionary.SetSInt32("pan mode", std::int32_t(GetPanMode()));
+    korvo::core::Ref<korvo::core::MutableArray> assignments = korvo::core::MutableArray::create();
+    for (std::uint32_t bus = 0; bus < mNumBuses; ++bus)
+        assignments->append(korvo::core::Number::fromSInt32(mPanner.IsBusInUse(bus) ? 1 : 0));
+    dictionary.SetArray("output assignments", assignments.get());
+    return status::ok;
+}
 
-Status CAEffectStrip::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm) { return status::ok; }
+Status CAEffectStrip::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm)
+{
+    if (auStripForm)
+        return status::ok;
+    if (korvo::core::Value* midi = nullptr; dictionary.GetValue("midi", midi))
+        if (Status s = CAEMIDIControllerList::Get().RestoreStripEvents(this, midi); s != status::ok)
+            return s;
+
+    std::int32_t muted = 0, soloed = 0, active = 1, mode = 0;
+    float volume = 0, angle = 0, azimuth = 0, distance = 0, elevation = 0;
+    if (!dictionary.GetSInt32("mute", muted) || !dictionary.GetSInt32("solo", soloed))
+        return status::generalFailure;
+    if (korvo::core::Value* value = nullptr; dictionary.GetValue("active", value) &&
+                                             !dictionary.GetSInt32("active", active))
+        return status::generalFailure;
+    if (!dictionary.GetFloat32("volume", volume) || !dictionary.GetFloat32("pan angle", angle) ||
+        !dictionary.GetFloat32("pan azimuth", azimuth) || !dictionary.GetFloat32("pan distance", distance) ||
+        !dictionary.GetFloat32("pan elevation", elevation) || !dictionary.GetSInt32("pan mode", mode))
+        return status::generalFailure;
+    mIsMuted.store(muted != 0, std::memory_order_relaxed);
+    mIsSoloed.store(soloed != 0, std::memory_order_relaxed);
+    mIsActive.store(active != 0, std::memory_order_relaxed);
+    mVolume.store(volume, std::memory_order_relaxed);
+    mPanAngle.store(angle, std::memory_order_relaxed);
+    mPanAzimuth.store(azimuth, std::memory_order_relaxed);
+    mPanDistance.store(distance, std::memory_order_relaxed);
+    mPanElevation.store(elevation, std::memory_order_relaxed);
+    mPanMode.store(std::uint32_t(mode), std::memory_order_relaxed);
+
+    korvo::core::Array* assignments = nullptr;
+    const bool haveAssignments = dictionary.GetArray("output assignments", assignments);
+    for (std::uint32_t bus = 0; bus < mNumBuses; ++bus) {
+        bool assigned = bus == 0;
+        if (haveAssignments) {
+            const auto* entry = assignments->get<korvo::core::Number>(bus);
+            assigned = entry && entry->sint32() != 0;
+        }
+        SetOutputAssignment(bus, assigned);
+    }
+    return status::ok;
+}
 
 void CAEffectStrip::PrintExtra(FILE* file) const
 {
