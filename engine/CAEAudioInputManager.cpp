@@ -1,38 +1,418 @@
 #include "engine/CAEAudioInputManager.h"
 
+#include "engine/CAEAudioSource.h"
+#include "engine/CAEInputDeviceChannels.h"
 #include "engine/CAEMixer.h"
 #include "engine/CAESession.h"
+
+#include <algorithm>
+#include <cstring>
 
 using korvo::Status;
 namespace status = korvo::status;
 namespace au = korvo::au;
+using au::Scope;
+
+namespace {
+
+const CAComponentDescription kInputMixerDescription{componentType::mixer, korvo::fourcc("mxmx"),
+                                                    au::builtInManufacturer};
+
+const au::RenderCallbackStruct kInputSilenceCallback{&CAEAudioInputManager::InputSilenceRenderCallback, nullptr};
+
+CAStreamBasicDescription SessionFormatWith(const CAESession* session, std::uint32_t channels)
+{
+    return CAStreamBasicDescription(session->GetFormat().mSampleRate, korvo::format::linearPCM, 4, 1, 4, channels,
+                                    32, korvo::formatFlags::canonicalNonInterleaved);
+}
+
+// The first failure of a sequence of steps.
+void Keep(Status& first, Status result)
+{
+    if (first == status::ok)
+        first = result;
+}
+
+} // namespace
 
 CAEAudioInputManager::CAEAudioInputManager(CAESession* session) : mSession(session)
 {
     std::uint32_t channels = 0;
-    if (session->GetOutputUnit().GetNumberChannels(au::Scope::input, 1, &channels) != status::ok || channels == 0)
+    if (session->GetOutputUnit().GetNumberChannels(Scope::input, 1, &channels) != status::ok || channels == 0)
         throw status::generalFailure;
+    mDeviceChannels = new CAEInputDeviceChannels(session, session->GetOutputUnit());
 }
 
-CAEAudioInputManager::~CAEAudioInputManager() { delete mInputMixer; }
+CAEAudioInputManager::~CAEAudioInputManager()
+{
+    delete mDeviceChannels;
+    for (CAEAudioSource* source : mSources)
+        delete source;
+    mSources.clear();
+    delete mInputMixer;
+}
 
 const CAAudioUnit* CAEAudioInputManager::GetMixerUnit() const
 {
     return mInputMixer ? &mInputMixer->GetMixerUnit() : nullptr;
 }
 
-Status CAEAudioInputManager::RemoveAudioSourceAt(std::uint32_t index) { return status::badArgument; }
+CAEAudioSource* CAEAudioInputManager::GetSource(std::uint32_t index) const
+{
+    return index < mSources.size() ? mSources[index] : nullptr;
+}
 
-Status CAEAudioInputManager::DisableInput() { return status::ok; }
+std::int32_t CAEAudioInputManager::GetSourceIndex(const CAEAudioSource* source) const
+{
+    const auto it = std::find(mSources.begin(), mSources.end(), source);
+    return it == mSources.end() ? -1 : std::int32_t(it - mSources.begin());
+}
 
-Status CAEAudioInputManager::EnableInput() { return status::ok; }
+std::int32_t CAEAudioInputManager::GetSourceFirstChannel(const CAEAudioSource* source) const
+{
+    std::uint32_t channel = 0;
+    for (const CAEAudioSource* s : mSources) {
+        if (s == source)
+            return std::int32_t(channel);
+        channel += s->GetNumberChannels();
+    }
+    return -1;
+}
 
-Status CAEAudioInputManager::ApplyGains() { return status::ok; }
+std::uint32_t CAEAudioInputManager::GetNumberUsedChannels() const { return mDeviceChannels->GetNumberUsedChannels(); }
 
-Status CAEAudioInputManager::ReapplySources() { return status::ok; }
+// ---------------------------------------------------------------------------
+// Sources
+
+Status CAEAudioInputManager::CreateMixer()
+{
+    CAAudioUnit unit;
+    if (Status s = mSession->AddNode(kInputMixerDescription, unit); s != status::ok) {
+        if (unit.IsValid())
+            mSession->RemoveNode(unit);
+        return s;
+    }
+    CAEMixer* mixer = nullptr;
+    try {
+        mixer = new CAEMixer(mSession, unit, nullptr, 0);
+    } catch (Status error) {
+        mSession->RemoveNode(unit);
+        return error;
+    } catch (...) {
+        mSession->RemoveNode(unit);
+        return status::generalFailure;
+    }
+    CAAudioUnit output = mSession->GetOutputUnit();
+    const std::uint32_t enable = 1;
+    if (Status s = output.SetProperty(au::property::enableIO, Scope::input, 1, &enable, sizeof enable);
+        s != status::ok) {
+        delete mixer;
+        mSession->RemoveNode(unit);
+        return s;
+    }
+    mInputMixer = mixer;
+    return status::ok;
+}
+
+Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels,
+                                                  CAEAudioSource** out)
+{
+    // Refused before anything changes: a range that can't be counted, or that
+    // the device can't deliver.
+    if (numChannels == 0 || startChannel >= CAEInputDeviceChannels::kNumChannels ||
+        numChannels > CAEInputDeviceChannels::kNumChannels - startChannel ||
+        !mDeviceChannels->CanDeliver(startChannel, numChannels))
+        return status::badArgument;
+
+    const bool wasInitialized = mSession->IsInitialized();
+    bool created = false;
+    if (!mInputMixer) {
+        if (Status s = CreateMixer(); s != status::ok)
+            return s;
+        created = true;
+    }
+    if (Status s = BeginChange(wasInitialized, !created); s != status::ok)
+        return s;
+
+    Status result = status::ok;
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    const std::uint32_t element = GetNumberSources();
+    Keep(result, mixer.SetElementCount(Scope::output, element + 1));
+    if (result == status::ok)
+        Keep(result, mixer.SetFormat(Scope::output, element, SessionFormatWith(mSession, numChannels)));
+    if (result == status::ok)
+        Keep(result, mDeviceChannels->ChangeChannelUse(startChannel, numChannels, true));
+
+    CAEAudioSource* source = nullptr;
+    if (result == status::ok) {
+        source = new CAEAudioSource(this, mixer, startChannel, numChannels);
+        source->SetCounted(true);
+        const auto place = std::find_if(mSources.begin(), mSources.end(), [startChannel](const CAEAudioSource* s) {
+            return s->GetStartChannel() > startChannel;
+        });
+        mSources.insert(place, source);
+        Keep(result, RebuildMixerOutputs());
+        if (result != status::ok) {
+            // Nothing is handed out: the new source goes again.
+            mSources.erase(std::find(mSources.begin(), mSources.end(), source));
+            delete source;
+            source = nullptr;
+            mDeviceChannels->ChangeChannelUse(startChannel, numChannels, false);
+            RebuildMixerOutputs();
+        }
+    }
+    Keep(result, EndChange(wasInitialized));
+    if (result == status::ok && source && out)
+        *out = source;
+    return result;
+}
+
+Status CAEAudioInputManager::RemoveAudioSource(CAEAudioSource** sourcePtr)
+{
+    CAEAudioSource* source = sourcePtr ? *sourcePtr : nullptr;
+    const auto it = std::find(mSources.begin(), mSources.end(), source);
+    if (!source || it == mSources.end())
+        return status::generalFailure;
+
+    const bool wasInitialized = mSession->IsInitialized();
+    const std::uint32_t start = source->GetStartChannel();
+    const std::uint32_t count = source->GetNumberChannels();
+    const bool counted = source->IsCounted();
+    source->DisconnectFromBus();
+    mSources.erase(it);
+    delete source;
+    *sourcePtr = nullptr;
+
+    if (Status s = BeginChange(wasInitialized, true); s != status::ok)
+        return s;
+    Status result = status::ok;
+    // Only channels the source had counted are given back.
+    if (counted)
+        Keep(result, mDeviceChannels->ChangeChannelUse(start, count, false));
+    Keep(result, RebuildMixerOutputs());
+    Keep(result, EndChange(wasInitialized));
+    return result;
+}
+
+Status CAEAudioInputManager::RemoveAudioSourceAt(std::uint32_t index)
+{
+    CAEAudioSource* source = GetSource(index);
+    if (!source)
+        return status::badArgument;
+    return RemoveAudioSource(&source);
+}
+
+Status CAEAudioInputManager::CountSource(CAEAudioSource* source)
+{
+    const bool fits = mDeviceChannels->CanDeliver(source->GetStartChannel(), source->GetNumberChannels());
+    source->SetCounted(fits);
+    if (!fits)
+        return status::ok; // left silent on this device; other sources keep their channels
+    return mDeviceChannels->UpdateChannelUse(source->GetStartChannel(), source->GetNumberChannels(), true);
+}
+
+Status CAEAudioInputManager::ReapplySources()
+{
+    const bool wasInitialized = mSession->IsInitialized();
+    if (mInputMixer)
+        if (Status s = BeginChange(wasInitialized, true); s != status::ok)
+            return s;
+    Status result = status::ok;
+    mDeviceChannels->ClearChannelUse();
+    for (CAEAudioSource* source : mSources)
+        Keep(result, CountSource(source));
+    Keep(result, mDeviceChannels->SetDeviceInputChannelMap());
+    if (mInputMixer) {
+        Keep(result, RebuildMixerOutputs());
+        Keep(result, EndChange(wasInitialized));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Changes of the mixer's shape
+
+Status CAEAudioInputManager::BeginChange(bool wasInitialized, bool mixerConnected)
+{
+    if (!wasInitialized)
+        return status::ok;
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    if (mixerConnected && mSession->IsElementConnected(mixer, Scope::input, 0))
+        if (Status s = mSession->DisconnectNodeInputAndUpdate(mixer, 0); s != status::ok)
+            return s;
+    if (Status s = mSession->SuspendOutput(); s != status::ok) {
+        mSession->ResumeOutput();
+        return s;
+    }
+    if (Status s = mixer.Uninitialize(); s != status::ok) {
+        mSession->ResumeOutput();
+        return s;
+    }
+    return status::ok;
+}
+
+Status CAEAudioInputManager::EndChange(bool wasInitialized)
+{
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    const std::uint32_t used = GetNumberUsedChannels();
+    if (!wasInitialized) {
+        if (used == 0)
+            return status::ok;
+        return mixer.SetFormat(Scope::input, 0, SessionFormatWith(mSession, used));
+    }
+    Status result = status::ok;
+    if (used > 0)
+        Keep(result, mixer.SetFormat(Scope::input, 0, SessionFormatWith(mSession, used)));
+    if (result == status::ok && !mSession->IsElementConnected(mixer, Scope::input, 0))
+        Keep(result, mSession->ConnectNodeInput(mSession->GetOutputUnit(), 1, mixer, 0));
+    if (result == status::ok && !mSources.empty()) {
+        Keep(result, mSession->UpdateGraph(true));
+        if (result == status::ok)
+            Keep(result, mixer.Initialize());
+        if (result == status::ok)
+            Keep(result, ApplyGains());
+    }
+    Keep(result, mSession->ResumeOutput());
+    return result;
+}
+
+Status CAEAudioInputManager::RebuildMixerOutputs()
+{
+    Status result = status::ok;
+    for (CAEAudioSource* source : mSources)
+        Keep(result, source->DisconnectFromBus());
+    Keep(result, mSession->UpdateGraph(true));
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    if (result != status::ok)
+        return result;
+    if (Status s = mixer.SetElementCount(Scope::output, std::max<std::uint32_t>(1, GetNumberSources()));
+        s != status::ok)
+        return s;
+    for (std::uint32_t k = 0; k < mSources.size(); ++k) {
+        Keep(result, mixer.SetFormat(Scope::output, k, SessionFormatWith(mSession, mSources[k]->GetNumberChannels())));
+        Keep(result, mSources[k]->ConnectToBus(k));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Start pre-roll
+
+Status CAEAudioInputManager::InputSilenceRenderCallback(void*, au::RenderFlags*, const korvo::TimeStamp*,
+                                                        au::Element, std::uint32_t, korvo::BufferList* data)
+{
+    if (data)
+        for (std::uint32_t i = 0; i < data->count; ++i)
+            if (data->buffers[i].data)
+                std::memset(data->buffers[i].data, 0, data->buffers[i].byteSize);
+    return status::ok;
+}
+
+Status CAEAudioInputManager::DisableInput()
+{
+    if (!mInputMixer)
+        return status::ok;
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    if (mSession->IsElementConnected(mixer, Scope::input, 0))
+        mSession->DisconnectNodeInput(mixer, 0);
+    return mixer.SetProperty(au::property::setRenderCallback, Scope::input, 0, &kInputSilenceCallback,
+                             sizeof kInputSilenceCallback);
+}
+
+Status CAEAudioInputManager::EnableInput()
+{
+    if (!mInputMixer)
+        return status::ok;
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    const au::RenderCallbackStruct none{};
+    if (Status s = mixer.SetProperty(au::property::setRenderCallback, Scope::input, 0, &none, sizeof none);
+        s != status::ok)
+        return s;
+    if (mSession->IsElementConnected(mixer, Scope::input, 0))
+        return status::ok;
+    return mSession->ConnectNodeInput(mSession->GetOutputUnit(), 1, mixer, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Gains
+
+Status CAEAudioInputManager::ApplyGains()
+{
+    if (!mInputMixer || !mSession->IsInitialized() || GetNumberUsedChannels() == 0)
+        return status::ok;
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    constexpr au::ParameterID volume = au::parameter::matrixVolume;
+
+    std::uint32_t outputChannels = 0;
+    for (const CAEAudioSource* source : mSources)
+        outputChannels += source->GetNumberChannels();
+    for (std::uint32_t channel = 0; channel < outputChannels; ++channel)
+        if (Status s = mixer.SetParameter(volume, Scope::global, 0xFFFF0000u | channel, 1.0f); s != status::ok)
+            return s;
+
+    std::uint32_t inputChannels = 0;
+    if (Status s = mixer.GetNumberChannels(Scope::input, 0, &inputChannels); s != status::ok)
+        return s;
+    for (std::uint32_t i = 0; i < inputChannels; ++i)
+        if (Status s = mixer.SetParameter(volume, Scope::global, (i << 16) | 0xFFFFu, 1.0f); s != status::ok)
+            return s;
+
+    const std::vector<std::uint32_t> used = mDeviceChannels->CopyUsedChannels();
+    if (used.size() != inputChannels)
+        return status::generalFailure;
+
+    std::uint32_t firstOutput = 0;
+    for (const CAEAudioSource* source : mSources) {
+        for (std::uint32_t k = 0; k < source->GetNumberChannels(); ++k) {
+            const auto position = std::find(used.begin(), used.end(), source->GetStartChannel() + k);
+            if (position == used.end() || !source->IsCounted())
+                continue; // a range this device can't deliver stays silent
+            const std::uint32_t input = std::uint32_t(position - used.begin());
+            if (Status s = mixer.SetParameter(volume, Scope::global, (input << 16) | (firstOutput + k), 1.0f);
+                s != status::ok)
+                return s;
+        }
+        firstOutput += source->GetNumberChannels();
+    }
+
+    for (std::uint32_t k = 0; k < mSources.size(); ++k)
+        if (Status s = mixer.SetParameter(au::parameter::matrixEnable, Scope::output, k,
+                                          mSources[k]->IsActive() ? 1.0f : 0.0f);
+            s != status::ok)
+            return s;
+
+    return mixer.SetParameter(volume, Scope::global, 0xFFFFFFFFu, 1.0f);
+}
+
+Status CAEAudioInputManager::SetSourceEnabled(CAEAudioSource* source, bool enabled)
+{
+    const std::int32_t index = GetSourceIndex(source);
+    if (!mInputMixer || index < 0)
+        return status::generalFailure;
+    if (!mSession->IsInitialized())
+        return status::ok;
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    return mixer.SetParameter(au::parameter::matrixEnable, Scope::output, std::uint32_t(index),
+                              enabled ? 1.0f : 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Dump
 
 void CAEAudioInputManager::Print(FILE* file) const
 {
+    if (mInputMixer) {
+        if (mSources.empty())
+            mInputMixer->GetMixerUnit().Print(file);
+        else
+            mInputMixer->PrintMixer(file);
+    }
     std::fprintf(file, "Input AudioDevice:\n");
-    std::fprintf(file, "\tAudio Sources: %ld, wants input: %c\n", long(GetNumberSources()), 'F');
+    std::fprintf(file, "\tAudio Sources: %ld, wants input: %c\n", long(mSources.size()),
+                 GetNumberUsedChannels() > 0 ? 'T' : 'F');
+    mDeviceChannels->Print(file);
+    for (std::uint32_t k = 0; k < mSources.size(); ++k) {
+        std::fprintf(file, "\t  Element:%d ", int(k));
+        mSources[k]->Print(file);
+    }
 }

@@ -1,20 +1,24 @@
 #pragma once
-// Device input of a session: the device-input mixer, created with the first
-// device audio source, whose output element k is source k.
+// Device input of a session. The output unit delivers the device's input on its
+// element 1; the manager takes it into a matrix mixer of its own, the
+// device-input mixer (created with the first device audio source), whose input
+// element 0 carries the used device channels in ascending order and whose
+// output element k is source k. Sources are kept ordered by start channel.
 //
-// What is here: the manager exists only while the device has input channels,
-// and the hooks the session calls around its start, its gains and a device
-// change. Device audio sources and the device-input mixer are still to come, so
-// a manager holds no source and no mixer yet.
+// Main thread only; the silence callback runs on the I/O thread during the
+// start pre-roll.
 
+#include "engine/utility/CAAudioUnit.h"
 #include "platform/core/Status.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 class CAESession;
 class CAEMixer;
-class CAAudioUnit;
+class CAEAudioSource;
+class CAEInputDeviceChannels;
 
 class CAEAudioInputManager {
 public:
@@ -23,27 +27,65 @@ public:
     explicit CAEAudioInputManager(CAESession* session);
     CAEAudioInputManager(const CAEAudioInputManager&) = delete;
     CAEAudioInputManager& operator=(const CAEAudioInputManager&) = delete;
+    // The device channels, the sources, then the mixer object (its node stays
+    // in the graph).
     ~CAEAudioInputManager();
 
-    std::uint32_t GetNumberSources() const { return 0; }
+    // A new source for device channels [start, start + count), placed by its
+    // start channel. -50, with nothing changed, for an empty range, one ending
+    // beyond 256 or one the device can't deliver; else the first failing step.
+    korvo::Status NewDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels, CAEAudioSource** out);
+    // Disconnects the source from what it feeds, deletes it (the pointer is
+    // cleared) and rebuilds the mixer's outputs. -1 for a source it does not hold.
+    korvo::Status RemoveAudioSource(CAEAudioSource** source);
+    // The same for the source at the index; -50 when there is none.
+    korvo::Status RemoveAudioSourceAt(std::uint32_t index);
+    // After a device change: the use counts and the mixer outputs again.
+    korvo::Status ReapplySources();
+    // Around the start pre-roll: silence in place of the device input.
+    korvo::Status DisableInput();
+    korvo::Status EnableInput();
+    // The mixer's fixed gains (0 without mixer, while the graph is not
+    // initialised or when no channel is in use).
+    korvo::Status ApplyGains();
+    // The Enable parameter of the source's output: -1 without mixer or for a
+    // source it does not hold; 0 while the graph is not initialised.
+    korvo::Status SetSourceEnabled(CAEAudioSource* source, bool enabled);
+
+    CAESession* GetSession() const { return mSession; }
+    std::uint32_t GetNumberSources() const { return std::uint32_t(mSources.size()); }
+    // Null out of range.
+    CAEAudioSource* GetSource(std::uint32_t index) const;
+    // -1 when absent.
+    std::int32_t GetSourceIndex(const CAEAudioSource* source) const;
+    // The source's first output channel on the mixer (the channels of the sources
+    // before it); -1 when absent.
+    std::int32_t GetSourceFirstChannel(const CAEAudioSource* source) const;
+    std::uint32_t GetNumberUsedChannels() const;
+    CAEInputDeviceChannels* GetDeviceChannels() const { return mDeviceChannels; }
     // The device-input mixer and its unit; null without mixer.
     CAEMixer* GetMixer() const { return mInputMixer; }
     const CAAudioUnit* GetMixerUnit() const;
 
-    // Removes the device audio source at the index; -50 when there is none.
-    korvo::Status RemoveAudioSourceAt(std::uint32_t index);
-
-    // Around the start pre-roll: silence in place of the device input.
-    korvo::Status DisableInput();
-    korvo::Status EnableInput();
-    // The mixer's fixed gains (0 without mixer).
-    korvo::Status ApplyGains();
-    // After a device change: the sources' channels on the new device.
-    korvo::Status ReapplySources();
-
     void Print(FILE* file) const;
 
+    // Fills every buffer with zeros (the pre-roll's input).
+    static korvo::Status InputSilenceRenderCallback(void* refCon, korvo::au::RenderFlags* flags,
+                                                    const korvo::TimeStamp* timeStamp, korvo::au::Element bus,
+                                                    std::uint32_t frames, korvo::BufferList* data);
+
 private:
+    // The bracket around a change of the mixer's shape while the graph is
+    // initialised (see the .cpp).
+    korvo::Status BeginChange(bool wasInitialized, bool mixerConnected);
+    korvo::Status EndChange(bool wasInitialized);
+    korvo::Status RebuildMixerOutputs();
+    korvo::Status CreateMixer();
+    // Counts the source's channels when the device can deliver them.
+    korvo::Status CountSource(CAEAudioSource* source);
+
     CAESession* mSession;
     CAEMixer* mInputMixer = nullptr;
+    CAEInputDeviceChannels* mDeviceChannels = nullptr;
+    std::vector<CAEAudioSource*> mSources;
 };

@@ -1,5 +1,7 @@
 #pragma once
-// The session's manager of instrument sources ('aumu').
+// The session's manager of instrument sources ('aumu'): its sources are
+// CAESynthSources, and a saved instrument brings back its MIDI input and its
+// audio inputs.
 
 #include "engine/CAEAUManager.h"
 
@@ -9,4 +11,9 @@ public:
     ~CAESynthManager() override;
 
     OSType GetComponentType() const override { return componentType::musicDevice; }
+    // A CAESynthSource on the unit.
+    CAEAUSource* NewSource(const CAAudioUnit& unit) override;
+    // -1 for a source that is not a CAESynthSource; "midi" restores the MIDI
+    // input, "inputs" the audio inputs; the first failure is returned.
+    korvo::Status RestoreSourceExtra(CAEAUSource* source, const korvo::core::Dictionary* dict) override;
 };
