@@ -54,6 +54,7 @@ class CAESessionOutput;
 class CAEClock;
 class CAEMIDIController;
 class CAEffectStripBase;
+class UnitConnectionInfo;
 
 namespace korvo::au {
 class EventListener;
@@ -224,6 +225,28 @@ public:
                                        const CAAudioUnit& dest, std::uint32_t destElement);
     // A strip's latency changed: a note on the standard output.
     void LatencyChanged();
+
+    // -- Side chains of inserts --------------------------------------------------------
+    // Moves each listed track to its entry's output element of the unit; -1,
+    // changing nothing, unless every entry is a track fed by a side-chain source
+    // on this very unit. The first failure is returned.
+    korvo::Status ConnectSideChainTracks(const UnitConnectionInfo& info, const CAAudioUnit& unit);
+    // Connects each entry's device audio source (its output of the device-input
+    // mixer) to the entry's input element of the unit. -1, changing nothing,
+    // unless every entry is a device entry; -50 for an entry whose source the
+    // input manager does not hold. The first failure is returned.
+    korvo::Status ConnectSideChainDeviceInputs(const UnitConnectionInfo& info, const CAAudioUnit& unit);
+    // When (sourceUnit, scope output, sourceElement) is an output of the
+    // device-input mixer that carries an audio source, appends a device entry
+    // for `element` with that source's channels to the info. Returns 0.
+    korvo::Status AddDeviceInputConnection(std::uint32_t element, const CAAudioUnit& sourceUnit,
+                                           korvo::au::Scope scope, std::uint32_t sourceElement,
+                                           UnitConnectionInfo& info) const;
+    // An insert leaves its strip: device sources feeding its input elements 1 and
+    // up go back to the input manager (other feeds there are disconnected), a
+    // side-chain source on it goes with its tracks, and what its output elements
+    // 1 and up feed is disconnected. The first failure is returned.
+    korvo::Status RemoveSideChainConnections(const CAAudioUnit& unit);
 
     // -- Property list: the session dictionary and the per-unit state --------------
     // The session dictionary (a new dictionary for the caller): 0, -1 for a value

@@ -32,12 +32,14 @@
 #include "platform/core/Status.h"
 #include "platform/core/Value.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 class CAESession;
 class CFDictionaryWrapper;
+class UnitConnectionInfo;
 
 class CAEffectStripBase {
 public:
@@ -175,6 +177,46 @@ public:
     // Reports each insert active or not to the MIDI controllers (nothing when there
     // are none). Main thread.
     void ReportSoundingToMIDI(bool sounding);
+
+    // -- Side chains --------------------------------------------------------------------
+    // The chain runs through element 0 of every insert; further input elements
+    // can be fed from device input channels, further output elements can feed
+    // tracks of their own (the insert is then a side-chain source). Each takes an
+    // insert of this strip and answers -50 for any other unit.
+    //
+    // A new list of the device channels feeding the insert's input elements 1 and up.
+    korvo::Status GetInputSideChains(const CAAudioUnit& unit, UnitConnectionInfo** out) const;
+    // A new list of the tracks fed by the insert's output elements.
+    korvo::Status GetOutputSideChains(const CAAudioUnit& unit, UnitConnectionInfo** out) const;
+    // Feeds device input channels [start, start + count) into an input element
+    // (not 0) of the insert. -50, taking nothing, for element 0, an element
+    // already fed, a session without device input or a count other than the
+    // element's.
+    korvo::Status ConnectDeviceInputToInsert(const CAAudioUnit& unit, std::uint32_t element,
+                                             std::uint32_t startChannel, std::uint32_t numChannels);
+    // Removes what feeds an input element (not 0) of the insert (a device
+    // source goes back to the input manager); -50 when nothing does.
+    korvo::Status DisconnectInputSideChain(const CAAudioUnit& unit, std::uint32_t element);
+    // Removes the track fed by an output element (not 0) of the insert.
+    korvo::Status RemoveOutputSideChain(const CAAudioUnit& unit, std::uint32_t element);
+    // First half of a change of the insert's elements: silences the strip on its
+    // mixer while the graph runs (waiting kSideChainEditSilence for the silence to
+    // reach the output) and takes the insert out of the graph.
+    korvo::Status BeginSideChainEdit(const CAAudioUnit& unit);
+    // Second half, for the insert begun: puts it back between its neighbours,
+    // connects the given side chains (either list may be null) and lets the strip
+    // sound again as its current state says. -50 for another unit, -1 when its
+    // element-0 counts no longer fit its neighbours or a list holds entries of
+    // the wrong kind. On a failure whatever can be reconnected is: when the
+    // insert can't go back, its neighbours are joined around it if their counts
+    // agree (the insert stays in the strip, out of the signal path), and the
+    // failure is returned.
+    korvo::Status EndSideChainEdit(const CAAudioUnit& unit, const UnitConnectionInfo* inputs,
+                                   const UnitConnectionInfo* outputs);
+    // Graph connections into the unit, minus one (0: fed by the chain only).
+    std::uint32_t CountSideChainInputs(const CAAudioUnit& unit) const;
+    // How long BeginSideChainEdit waits after silencing a running strip.
+    static constexpr std::chrono::milliseconds kSideChainEditSilence{70};
 
     void Print(FILE* file) const;
 
