@@ -100,20 +100,6 @@ core::Ref<core::String> ReadDeviceString(const CAAudioUnit& outputUnit, au::Prop
     return core::String::create("");
 }
 
-// The MIDI controller list's saved mappings.
-Status SaveUnitMappings(CAESession*, AudioUnit, core::Ref<core::Array>& out)
-{
-    out = nullptr;
-    return status::ok;
-}
-Status RestoreUnitMappings(AudioUnit, const core::Value*) { return status::ok; }
-Status SaveSessionEvents(CAESession*, core::Ref<core::Array>& out)
-{
-    out = nullptr;
-    return status::ok;
-}
-Status RestoreSessionEvents(CAESession*, const core::Value*) { return status::ok; }
-
 } // namespace
 
 using core::Ref;
@@ -225,7 +211,7 @@ Status CAESession::SaveAUState(const CAAudioUnit& unit, Ref<core::MutableDiction
 
     if (withMIDIMappings && CAEMIDIControllerList::Exists()) {
         Ref<core::Array> mappings;
-        if (Status s = SaveUnitMappings(this, unit.GetAudioUnit(), mappings);
+        if (Status s = CAEMIDIControllerList::Get().SaveUnitMappings(this, unit.GetAudioUnit(), mappings);
             s != status::ok)
             return s;
         if (mappings) {
@@ -325,7 +311,7 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
         if (!midi)
             return Refuse(status::generalFailure, "a unit's \"midi\" is not a dictionary");
         if (const core::Value* mappings = midi->get(kMIDIControlMappingsKey))
-            if (Status s = RestoreUnitMappings(unit.GetAudioUnit(), mappings);
+            if (Status s = CAEMIDIControllerList::Get().RestoreUnitMappings(unit.GetAudioUnit(), mappings);
                 s != status::ok)
                 return s;
     }
@@ -437,7 +423,7 @@ Status CAESession::Save(Ref<core::MutableDictionary>& out)
 
     if (CAEMIDIControllerList::Exists()) {
         Ref<core::Array> events;
-        if (Status s = SaveSessionEvents(this, events); s != status::ok)
+        if (Status s = CAEMIDIControllerList::Get().SaveSessionEvents(this, events); s != status::ok)
             return s;
         if (events)
             dict->set(kMIDIKey, events);
@@ -551,7 +537,7 @@ Status CAESession::Restore(const core::Value* value)
     }
 
     if (const core::Value* events = dict->get(kMIDIKey))
-        if (Status s = RestoreSessionEvents(this, events); s != status::ok)
+        if (Status s = CAEMIDIControllerList::Get().RestoreSessionEvents(this, events); s != status::ok)
             return Refuse(s, "\"midi\"");
     return status::ok;
 }
