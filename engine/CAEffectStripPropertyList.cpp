@@ -19,11 +19,13 @@
 #include "engine/CAETrackSource.h"
 #include "engine/CAEffectStrip.h"
 #include "engine/CAEffectStripBase.h"
+#include "engine/UnitConnectionInfo.h"
 #include "engine/utility/CAPropertyListForms.h"
 #include "engine/utility/CFDictionaryWrapper.h"
 #include "platform/core/Log.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 using korvo::Status;
@@ -56,6 +58,8 @@ constexpr const char* kEffectIndexKey = "effect index";
 constexpr const char* kSendsKey = "sends";
 constexpr const char* kBusKey = "bus";
 constexpr const char* kPostFaderKey = "post fader";
+constexpr const char* kVolumeKey = "volume";
+constexpr const char* kMuteKey = "mute";
 // AU strips.
 constexpr const char* kStripsKey = "strips";
 constexpr const char* kSourceKey = "source";
@@ -371,3 +375,326 @@ void AUStripPrint(const core::Value* auStrip, FILE* file)
     if (valid && AUStripGetMaxChannels(auStrip, &start, &end))
         std::fprintf(file, "Start Num Chans: %d, End Chans: %d\n", int(start), int(end));
 }
+
+#if KORVO_STRIP_DICTIONARY_MEMBERS
+// ---------------------------------------------------------------------------
+// The strip dictionary
+
+Status CAEffectStripBase::Save(Ref<core::MutableDictionary>& out, bool auStripForm) const
+{
+    Ref<core::MutableDictionary> dict = core::MutableDictionary::create();
+    if (!mInserts.empty()) {
+        Ref<core::MutableArray> effects = core::MutableArray::create();
+        for (const CAAudioUnit& insert : mInserts) {
+            Ref<core::MutableDictionary> entry;
+            if (Status s = mSession->SaveAUState(insert, entry, true); s != status::ok)
+                return s;
+            CAComponent component(insert.Comp());
+            DictionaryRef unit;
+            if (Status s = SaveComponent(component, unit); s != status::ok)
+                return s;
+            if (!entry->set(kUnitKey, unit))
+                return status::generalFailure;
+            if (!auStripForm && CountSideChainInputs(insert) != 0) {
+                UnitConnectionInfo* info = nullptr;
+                if (Status s = GetInputSideChains(insert, &info); s != status::ok)
+                    return s;
+                std::unique_ptr<UnitConnectionInfo> owned(info);
+                if (owned && !owned->IsEmpty()) {
+                    Ref<core::MutableArray> sideChains;
+                    if (Status s = owned->Save(sideChains); s != status::ok)
+                        return s;
+                    if (!sideChains || !entry->set(kInputSideChainsKey, sideChains))
+                        return status::generalFailure;
+                }
+            }
+            effects->append(entry);
+        }
+        dict->set(kEffectsKey, effects);
+    }
+    if (mName)
+        dict->set(kNameKey, mName);
+    if (mUserData && !auStripForm)
+        dict->set(kUserDataKey, mUserData);
+    CFDictionaryWrapper wrapper(dict.get(), false, true);
+    if (Status s = SaveExtra(wrapper, auStripForm); s != status::ok)
+        return s;
+    out = std::move(dict);
+    return status::ok;
+}
+
+Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
+{
+    const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
+    if (!dict || !mInserts.empty())
+        return Refuse(status::generalFailure, "a strip restores only from a dictionary into a strip without inserts");
+    CFDictionaryWrapper wrapper(const_cast<core::Dictionary*>(dict), false, false);
+    if (Status s = RestoreExtra(wrapper, auStripForm); s != status::ok)
+        return s;
+
+    // One entry of "effects": a node of the saved component with its state,
+    // spliced in after the last insert. A node that fails to take its state goes
+    // again.
+    auto restoreInsert = [&](const core::Value* effect) -> Status {
+        const core::Dictionary* entry = core::valueCast<core::Dictionary>(effect);
+        const core::Value* unitValue = entry ? entry->get(kUnitKey) : nullptr;
+        if (!unitValue)
+            return Refuse(status::generalFailure, "an effect without \"unit\"");
+        CAComponent component;
+        if (Status s = RestoreComponent(component, unitValue); s != status::ok)
+            return Refuse(s, "an effect's \"unit\" can't be read");
+
+        CAAudioUnit unit;
+        if (Status s = mSession->AddNode(component.Desc(), unit); s != status::ok) {
+            if (unit.IsValid())
+                mSession->RemoveNode(unit);
+            return Refuse(s, "an effect's component is not installed");
+        }
+        auto fail = [&](Status failure) {
+            mSession->RemoveNode(unit);
+            return failure;
+        };
+        if (Status s = mSession->RestoreAUState(unit, entry); s != status::ok)
+            return fail(s);
+        if (mSession->IsInitialized())
+            if (Status s = unit.Initialize(); s != status::ok)
+                return fail(s);
+        const CAAudioUnit* previous = mInserts.empty() ? nullptr : &mInserts.back();
+        if (Status s = mSession->InsertUnitIntoChain(this, GetNumberInserts(), unit, previous, nullptr); s != status::ok) {
+            ReconnectTail();
+            return fail(s);
+        }
+        if (mSession->GetClock())
+            mSession->SetHostCallbacks(unit, true);
+        mInserts.push_back(unit);
+
+        if (auStripForm)
+            return status::ok;
+        if (const core::Value* sideChainsValue = entry->get(kInputSideChainsKey)) {
+            const core::Array* sideChains = core::valueCast<core::Array>(sideChainsValue);
+            if (!sideChains)
+                return Refuse(status::generalFailure, "\"input side chains\" is not an array");
+            UnitConnectionInfo info(&unit, Scope::input);
+            if (Status s = info.Restore(sideChains); s != status::ok)
+                return Refuse(s, "\"input side chains\" holds a bad entry");
+            for (std::uint32_t i = 0; i < info.GetCount(); ++i) {
+                const UnitConnectionInfo::Entry* e = info.GetEntry(i);
+                if (e->mKind != UnitConnectionInfo::kDeviceChannels)
+                    return Refuse(status::badArgument, "an input side chain names a track");
+                if (Status s = ConnectDeviceInputToInsert(unit, e->mElement, e->mStartChannel, e->mNumChannels);
+                    s != status::ok)
+                    return s;
+            }
+        }
+        if (const core::Value* outputs = entry->get(kOutputSideChainsKey); outputs && !core::valueCast<core::Array>(outputs))
+            return Refuse(status::generalFailure, "\"output side chains\" is not an array");
+        return status::ok;
+    };
+
+    if (const core::Value* effectsValue = dict->get(kEffectsKey)) {
+        const core::Array* effects = core::valueCast<core::Array>(effectsValue);
+        if (!effects)
+            return Refuse(status::generalFailure, "\"effects\" is not an array");
+        std::uint32_t tailChannels = 0;
+        for (const Ref<core::Value>& effect : effects->values())
+            if (Status s = restoreInsert(effect.get()); s != status::ok)
+                return s;
+        // The chain may leave with another width than the tail expected.
+        std::uint32_t lastChannels = 0;
+        if (!mInserts.empty() && mTail.IsValid() &&
+            mTail.GetNumberChannels(Scope::input, mTailElement, &tailChannels) == status::ok &&
+            mInserts.back().GetNumberChannels(Scope::output, 0, &lastChannels) == status::ok &&
+            lastChannels != tailChannels) {
+            if (Status s = ReconfigureTailInput(); s != status::ok)
+                return s;
+        }
+    }
+    if (core::String* name = dict->get<core::String>(kNameKey))
+        SetName(name);
+    if (const core::Dictionary* userData = dict->get<core::Dictionary>(kUserDataKey)) {
+        Ref<core::MutableDictionary> copy = userData->mutableCopy();
+        SetUserData(copy.get());
+    }
+    UpdateLayouts();
+    UpdateStripLatency();
+    return status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Tracks: the source reference and the sends
+
+Status CAETrack::SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const
+{
+    if (!auStripForm) {
+        if (const CAEAudioSource* audio = AsAudioSource(mSource)) {
+            Ref<core::MutableDictionary> reference = core::MutableDictionary::create();
+            reference->set(kStartChannelKey, core::Number::fromSInt32(std::int32_t(audio->GetStartChannel())));
+            reference->set(kNumberChannelsKey, core::Number::fromSInt32(std::int32_t(audio->GetNumberChannels())));
+            if (!dictionary.SetDictionary(kAudioSourceKey, reference.get()))
+                return status::generalFailure;
+        } else if (const CAEAUSource* source = AsAUSource(mSource)) {
+            Ref<core::MutableDictionary> reference;
+            if (Status s = source->SaveReference(reference, mHeadElement); s != status::ok)
+                return s;
+            const char* key = AsSynthSource(mSource)       ? kSynthSourceKey
+                              : source->GetOwnerTrack() ? kSideChainSourceKey
+                                                        : kAUSourceKey;
+            if (!reference || !dictionary.SetDictionary(key, reference.get()))
+                return status::generalFailure;
+        } else {
+            return Refuse(status::generalFailure, "a track without source can't be saved");
+        }
+        if (Status s = CAEffectStrip::SaveExtra(dictionary, false); s != status::ok)
+            return s;
+    }
+
+    // A send whose bus has gone is left out: it can't be named, and it must not
+    // keep the document from being saved.
+    Ref<core::MutableArray> sends = core::MutableArray::create();
+    for (const TrackSendInfo* send : mSends) {
+        if (!send->IsValid())
+            continue;
+        Ref<core::MutableDictionary> entry = core::MutableDictionary::create();
+        entry->set(kBusKey, core::Number::fromSInt32(std::int32_t(send->GetBus()) - 1));
+        entry->set(kVolumeKey, core::Number::fromFloat32(send->GetVolume()));
+        entry->set(kPostFaderKey, core::Number::fromSInt32(send->IsPostFader() ? 1 : 0));
+        entry->set(kMuteKey, core::Number::fromSInt32(send->IsMuted() ? 1 : 0));
+        sends->append(entry);
+    }
+    if (!sends->empty() && !dictionary.SetArray(kSendsKey, sends.get()))
+        return status::generalFailure;
+    return status::ok;
+}
+
+namespace {
+
+// A saved reference's element number, bounded.
+bool ReadSourceElement(const core::Dictionary& reference, std::uint32_t* element)
+{
+    const core::Number* n = reference.get<core::Number>(kSourceElementIDKey);
+    if (!n || n->sint64() < 0 || n->sint64() >= kMaxSourceElement)
+        return false;
+    *element = std::uint32_t(n->sint64());
+    return true;
+}
+
+bool ReadIndex(const core::Dictionary& reference, const char* key, std::uint32_t* index)
+{
+    const core::Number* n = reference.get<core::Number>(key);
+    if (!n || n->sint64() < 0 || n->sint64() > std::int64_t(UINT32_MAX))
+        return false;
+    *index = std::uint32_t(n->sint64());
+    return true;
+}
+
+} // namespace
+
+Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm)
+{
+    CAETrackSource* source = mSource;
+    std::uint32_t element = mHeadElement;
+    // Undoes what this restore made when it fails before the track is attached.
+    CAEAudioSource* newAudioSource = nullptr;
+    CAEAUSource* newSideChainSource = nullptr;
+    auto fail = [&](Status failure) {
+        if (newAudioSource)
+            mSession->GetAudioInputManager()->RemoveAudioSource(&newAudioSource);
+        if (newSideChainSource)
+            mSession->GetSideChainManager()->RemoveSource(&newSideChainSource);
+        return failure;
+    };
+
+    if (auStripForm) {
+        // The track keeps its source; its input is taken off for the new chain.
+        DisconnectInput();
+        if (Status s = mSession->UpdateGraph(true); s != status::ok)
+            return s;
+    } else {
+        core::Dictionary* reference = nullptr;
+        source = nullptr;
+        if (dictionary.GetDictionary(kAudioSourceKey, reference)) {
+            CFDictionaryWrapper r(reference, false, false);
+            std::uint32_t start = 0, count = 0;
+            CAEAudioInputManager* inputs = mSession->GetAudioInputManager();
+            if (!inputs || !r.GetUInt32(kStartChannelKey, start) || !r.GetUInt32(kNumberChannelsKey, count))
+                return Refuse(status::generalFailure, "an \"audio source\" that can't be used");
+            if (Status s = inputs->NewDeviceAudioSource(start, count, &newAudioSource); s != status::ok)
+                return Refuse(s, "the device channels of an \"audio source\" can't be taken");
+            source = newAudioSource;
+            element = std::uint32_t(inputs->GetSourceIndex(newAudioSource));
+        } else if (dictionary.GetDictionary(kSynthSourceKey, reference) ||
+                   dictionary.GetDictionary(kAUSourceKey, reference)) {
+            const bool synth = dictionary.HasKey(kSynthSourceKey);
+            std::uint32_t index = 0;
+            if (!ReadIndex(*reference, kSourceIndexKey, &index) || !ReadSourceElement(*reference, &element))
+                return Refuse(status::generalFailure, "a source reference without index or element");
+            source = synth ? mSession->GetSynthManager()->GetAUSource(index)
+                           : mSession->GetAUSourceManager()->GetSource(index);
+        } else if (dictionary.GetDictionary(kSideChainSourceKey, reference)) {
+            std::uint32_t trackIndex = 0, effectIndex = 0;
+            if (!ReadSourceElement(*reference, &element) || !ReadIndex(*reference, kTrackIndexKey, &trackIndex) ||
+                !ReadIndex(*reference, kEffectIndexKey, &effectIndex))
+                return Refuse(status::generalFailure, "an \"sc source\" without element, track or effect");
+            CAETrack* owner = mSession->GetTrackMixer()->GetTrack(trackIndex);
+            const CAAudioUnit* insert = owner ? owner->GetInsert(effectIndex) : nullptr;
+            if (!insert)
+                return Refuse(status::generalFailure, "an \"sc source\" names an insert that does not exist");
+            CAEAUManager* manager = mSession->GetSideChainManager();
+            CAEAUSource* sideChain = manager->FindSourceForUnit(*insert);
+            if (!sideChain) {
+                if (Status s = manager->AddSideChainSource(owner, *insert, &newSideChainSource); s != status::ok)
+                    return Refuse(s, "an \"sc source\" can't be made");
+                sideChain = newSideChainSource;
+            }
+            source = sideChain;
+        }
+        if (!source)
+            return Refuse(status::generalFailure, "a track's source is missing");
+        std::uint32_t outputs = 0;
+        if (source->GetUnit().GetElementCount(Scope::output, &outputs) != status::ok || element >= outputs)
+            return fail(Refuse(status::generalFailure, "a track names an output its source does not have"));
+        SetSource(source);
+    }
+
+    if (Status s = mTrackMixer->ReattachTrack(this, source, element, auStripForm); s != status::ok) {
+        if (!auStripForm)
+            SetSource(nullptr);
+        return fail(s);
+    }
+    if (Status s = CAEffectStrip::RestoreExtra(dictionary, auStripForm); s != status::ok)
+        return s;
+
+    core::Value* sendsValue = nullptr;
+    if (!dictionary.GetValue(kSendsKey, sendsValue))
+        return status::ok;
+    const core::Array* sends = core::valueCast<core::Array>(sendsValue);
+    if (!sends)
+        return Refuse(status::generalFailure, "\"sends\" is not an array");
+    CAEReturnMixer* returnMixer = mSession->GetReturnMixer();
+    for (const Ref<core::Value>& value : sends->values()) {
+        const core::Dictionary* entry = core::valueCast<core::Dictionary>(value.get());
+        const core::Number* mute = entry ? entry->get<core::Number>(kMuteKey) : nullptr;
+        const core::Number* post = entry ? entry->get<core::Number>(kPostFaderKey) : nullptr;
+        const core::Number* volume = entry ? entry->get<core::Number>(kVolumeKey) : nullptr;
+        const core::Number* bus = entry ? entry->get<core::Number>(kBusKey) : nullptr;
+        if (!mute || !post || !volume || !bus || bus->sint64() < 0 || bus->sint64() >= kMaxSourceElement) {
+            if (auStripForm)
+                continue;
+            return Refuse(status::generalFailure, "a send lacks \"mute\", \"post fader\", \"volume\" or \"bus\"");
+        }
+        const std::uint32_t busElement = std::uint32_t(bus->sint64()) + 1;
+        CAEffectStrip* busStrip = returnMixer->GetStripForHeadElement(busElement);
+        if (!busStrip || FindSend(busStrip))
+            continue;
+        auto send = std::make_unique<TrackSendInfo>(this, returnMixer, busStrip);
+        send->mBus = busElement;
+        send->mIsMuted = mute->sint32() != 0;
+        send->mIsPostFader = post->sint32() != 0;
+        send->mVolume = volume->float32();
+        if (RefreshSend(send.get()) != status::ok)
+            continue;
+        mSends.push_back(send.release());
+    }
+    return status::ok;
+}
+#endif
