@@ -25,7 +25,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
+#include <string_view>
 
 class CAESession;
 class CAEMIDIController;
@@ -74,14 +76,17 @@ private:
     // Attach (connect) or detach the destination.
     korvo::Status ConnectToController(bool connect, CAEMIDIController* controller);
     korvo::Status ReconnectToController(CAEMIDIController* controller);
-    // Every real source's controller, in list order (MIDI controller list).
-    template <class F>
-    korvo::Status ForEachController(F&& f);
+    // Any-source mode: attach to (or detach from) every source, present and to come.
+    korvo::Status ConnectToAnySource(bool connect);
+    korvo::Status ReconnectToAnySource();
+    // The selected source, or every source in any-source mode.
+    korvo::Status ReconnectSelection();
+    static std::string_view NameOf(CAAudioUnit& unit);
 
     CAAudioUnit mUnit;
     CAEMIDIDestination mDestination;
     CAEMIDIController* mSource = nullptr;
-    korvo::core::Ref<korvo::core::Data> mThruData; // host order
+    std::unique_ptr<korvo::midi::ThruParamsBuffer> mThruData; // host order
     korvo::core::Ref<korvo::core::String> mThruName;
     bool mActive = false;
     bool mAnySource = false;

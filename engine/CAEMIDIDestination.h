@@ -129,8 +129,10 @@ public:
     void SetThruParams(const korvo::midi::ThruParams* params);
     bool HasSettings() const { return mSettings.load(std::memory_order_acquire) != nullptr; }
     // Publishes the settings and the enabled flag; with the busy flag taken, ends
-    // what the instrument plays through the queue. Main thread.
-    void ChangeSettings(const korvo::midi::ThruParams* settings, bool enabled);
+    // what the instrument plays through the queue. Returns whether it got the
+    // busy flag (within kSettingsChangeTries tries); without it nothing is ended,
+    // but the new settings apply all the same. Main thread.
+    bool ChangeSettings(const korvo::midi::ThruParams* settings, bool enabled);
 
     // The thru: applies the settings to every message of the list and queues what
     // passes (MIDI thread). `source` is the controller that received the list, or
@@ -185,6 +187,10 @@ private:
     void ThruControlChange(const korvo::midi::ThruParams& settings, const std::uint8_t* message,
                            std::uint64_t timeStamp, MIDIPacketEmitter& emitter);
     void Emit(MIDIPacketEmitter& emitter, std::uint64_t timeStamp, std::uint32_t length, const std::uint8_t* bytes);
+    // Plays what is held and queued at once (offset 0): only while no render
+    // notification can run (main thread).
+    void DrainToInstrument();
+    void Send(const CAEMIDIEvent& event, std::uint32_t offset);
 
     korvo::midi::EndpointRef mEndpoint = 0;
     CAAudioUnit mInstrument;
@@ -201,6 +207,7 @@ private:
     std::unique_ptr<korvo::midi::ThruParamsBuffer> mCurrentBlock;
     std::vector<std::unique_ptr<korvo::midi::ThruParamsBuffer>> mRetired;
     bool mNotifyInstalled = false;
+    std::atomic<double> mUnitSampleRate{0}; // for a destination without a session
 };
 
 // Collects the messages of one thru pass (or a reset) and queues them into a
