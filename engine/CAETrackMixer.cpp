@@ -1,5 +1,7 @@
 #include "engine/CAETrackMixer.h"
 
+#include "engine/CAETrack.h"
+
 using korvo::Status;
 namespace status = korvo::status;
 
@@ -10,7 +12,16 @@ CAETrackMixer::CAETrackMixer(CAESession* session, const CAAudioUnit& mixerUnit)
 
 CAETrackMixer::~CAETrackMixer() = default;
 
-Status CAETrackMixer::NewStrip(const korvo::core::Value* dictionary) { return -4; }
+Status CAETrackMixer::NewStrip(const korvo::core::Value* dictionary)
+{
+    auto* track = new CAETrack(this);
+    const Status result = track->Restore(dictionary, false);
+    // Once attached the track is the mixer's, also when a later part of its
+    // restore failed.
+    if (result != status::ok && !ContainsStrip(track))
+        delete track;
+    return result;
+}
 
 Status CAETrackMixer::SaveStripExtra(CAEffectStrip* strip, korvo::core::MutableDictionary& dictionary) const
 {
