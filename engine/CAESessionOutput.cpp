@@ -75,18 +75,6 @@ Status CAESessionOutput::GetChannelLevels(std::uint32_t channel, float* averageD
     return mSession->GetOutputMixer()->GetLevels((channel << 16) | 0xFFFFu, averageDB, peakDB);
 }
 
-Status CAESessionOutput::StopAllRecordings() { return status::ok; }
-
-bool CAESessionOutput::IsAnyBusRecording() const
-{
-    for (std::uint32_t bus = 0; bus < GetNumberBuses(); ++bus)
-        if (mBusOutput[bus].mFedRecorder.load(std::memory_order_acquire))
-            return true;
-    return false;
-}
-
-void CAESessionOutput::FeedRecorders(std::uint32_t frames, const korvo::BufferList& buffers) {}
-
 void CAESessionOutput::PrintBusExtra(FILE* file, std::uint32_t bus) const
 {
     std::fprintf(file, "volume=%f, muted=%c", double(mBusOutput[bus].mVolume), mBusOutput[bus].mIsMuted ? 'T' : 'F');

@@ -30,6 +30,10 @@ class CAESession;
 class CAEffectStripBase;
 class CAEFileRecorder;
 
+namespace korvo::file {
+class AudioFile;
+} // namespace korvo::file
+
 class CAESessionOutput : public CAEOutputBusChannels {
 public:
     // Limits of a restored output: what the session's mixers can carry (one
@@ -61,9 +65,32 @@ public:
     // mixer; -1 while its input metering is off.
     korvo::Status GetChannelLevels(std::uint32_t channel, float* averageDB, float* peakDB) const;
 
-    // Recording. No recorder can be created yet: nothing records.
+    // -- Recording of output buses (engine/CAESessionRecording.cpp) ------------
+    // Main thread, except FeedRecorders. One recorder per bus, into a file the
+    // caller opened for writing with the bus's channel count and the session's
+    // rate; the caller closes the file after the recorder is gone.
+    // -50 for a bad index; -1 when the bus has a recorder already, before
+    // adoption, or when the recorder can't be made for the file (wrong channel
+    // count or rate included); else 0 with the recorder stored, not started.
+    korvo::Status CreateRecorder(std::uint32_t bus, korvo::file::AudioFile* file);
+    // -1 for a bad index or a bus without recorder; 0 when already started;
+    // else starts it and feeds it from the next cycle on, installing the
+    // session's recording notification when asked and no bus recorded before.
+    korvo::Status StartRecording(std::uint32_t bus, bool installFeed);
+    // Starts every bus's recorder, then installs the notification unless a bus
+    // was recording before (its result, else 0).
+    korvo::Status StartAllRecordings();
+    // -1 for a bad index; 0 when the bus has no recorder; else withdraws the
+    // recorder from the I/O thread (waiting until no cycle still feeds it),
+    // writes what it holds, deletes it and, when asked and no bus records any
+    // more, removes the notification. -1 when the file reported a write error
+    // (the recorder is gone all the same).
+    korvo::Status StopRecording(std::uint32_t bus, bool removeFeed);
+    // Removes the notification first, then stops and deletes every recorder; 0.
     korvo::Status StopAllRecordings();
     bool IsAnyBusRecording() const;
+    // The bus's recorder (its overrun and dropped-frame counts), null when none.
+    CAEFileRecorder* GetRecorder(std::uint32_t bus) const;
     // Hands a rendered cycle of the output mixer to the started recorders (I/O thread).
     void FeedRecorders(std::uint32_t frames, const korvo::BufferList& buffers);
 
@@ -98,4 +125,10 @@ private:
 
     CAESession* mSession = nullptr;
     std::unique_ptr<BusOutput[]> mBusOutput;
+
+    // Recording: the cycle fence. FeedRecorders makes the count odd while it
+    // runs; a recorder withdrawn from its bus is stopped and freed only once the
+    // count is even or has moved on.
+    void WaitForFeedToPass() const;
+    std::atomic<std::uint64_t> mFeedSequence{0};
 };

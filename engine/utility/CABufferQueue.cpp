@@ -117,23 +117,24 @@ bool CAPushBufferQueue::CopyIntoBuffer(Buffer* buffer, const AudioBufferList* li
     return n == room;
 }
 
-void CAPushBufferQueue::PushFrames(std::uint32_t frames, const AudioBufferList* list)
+std::uint32_t CAPushBufferQueue::PushFrames(std::uint32_t frames, const AudioBufferList* list)
 {
     if (!mBuffers || mNumberBuffers == 0 || mBytesPerFrame == 0)
-        return;
+        return 0;
     std::uint32_t done = 0;
     std::uint32_t left = frames;
     while (left > 0) {
         Buffer* buffer = mBuffers[mCurrentBuffer];
         if (buffer->IsBusy()) {
             CountError();
-            return;
+            return done;
         }
         if (CopyIntoBuffer(buffer, list, mBytesPerFrame, done, left)) {
             PostBuffer(buffer);
             AdvanceCurrentBuffer();
         }
     }
+    return done;
 }
 
 void CAPushBufferQueue::FlushPartialBuffer()

@@ -126,8 +126,8 @@ public:
 
     // Render thread: copies the frames into the current buffer, posting every
     // buffer that becomes full. When the current buffer is still busy the rest
-    // of the push is dropped and one overrun counted.
-    void PushFrames(std::uint32_t frames, const AudioBufferList* list);
+    // of the push is dropped and one overrun counted. Answers the frames taken.
+    std::uint32_t PushFrames(std::uint32_t frames, const AudioBufferList* list);
     // Runs ProcessBuffer at once, on the calling thread, on a partly filled
     // current buffer that is not busy; the current index stays.
     void FlushPartialBuffer();
