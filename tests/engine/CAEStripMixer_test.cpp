@@ -1,0 +1,208 @@
+// The track and return mixers: numbering of tracks and send buses, removal and
+// renumbering, solo, and the dictionary form.
+
+#include "support/MixerTestSupport.h"
+
+#include "engine/CAEAUSource.h"
+#include "engine/CAETrackSource.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using korvo::au::Scope;
+using mixertest::MixerSession;
+namespace core = korvo::core;
+
+std::string Name(const CAEffectStripBase* strip)
+{
+    return strip && strip->GetName() ? strip->GetName()->utf8() : std::string("<none>");
+}
+
+class CAEStripMixerTest : public MixerSession {};
+
+TEST_F(CAEStripMixerTest, TracksAndBusesAreNumberedByTheirPlaceOnTheMixers)
+{
+    Make();
+    EXPECT_EQ(ElementCount(TrackUnit(), Scope::input), 1u); // a fresh track mixer
+
+    CAETrack* first = AddDCTrack(1);
+    CAETrack* second = AddDCTrack(2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(Name(first), "Track 1");
+    EXPECT_EQ(Name(second), "Track 2");
+    EXPECT_EQ(first->GetTailElement(), 0u);
+    EXPECT_EQ(second->GetTailElement(), 1u);
+    EXPECT_EQ(ElementCount(TrackUnit(), Scope::input), 2u);
+    EXPECT_EQ(Channels(TrackUnit(), Scope::input, 1), 2u);
+    EXPECT_EQ(Tracks()->GetTrack(1), second);
+    EXPECT_EQ(first->GetSource()->GetTrack(0), first);
+
+    CAEffectStrip* bus = AddBus(2);
+    ASSERT_TRUE(bus);
+    EXPECT_EQ(Name(bus), "Bus 1");
+    EXPECT_EQ(bus->GetHeadElement(), 1u); // track mixer output 1
+    EXPECT_EQ(bus->GetTailElement(), 1u); // return mixer input 1
+    EXPECT_EQ(ElementCount(TrackUnit(), Scope::output), 2u);
+    EXPECT_EQ(Channels(TrackUnit(), Scope::output, 1), 2u);
+    EXPECT_EQ(Returns()->GetStripForHeadElement(1), bus);
+    EXPECT_EQ(Returns()->GetTrack(0), nullptr); // a bus is no track
+
+    // Refusals: too wide, an element that feeds something already.
+    CAEffectStripBase* none = nullptr;
+    EXPECT_EQ(Returns()->AddBus(mSession->GetMaxChannels() + 1, &none), -1);
+    CAETrack* again = nullptr;
+    EXPECT_EQ(Tracks()->AddTrack(first->GetSource(), 0, &again), -10861);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 2u);
+}
+
+TEST_F(CAEStripMixerTest, RemovingASendBusRenumbersTheBusesAfterIt)
+{
+    Make();
+    CAEffectStrip* buses[] = {AddBus(1), AddBus(2), AddBus(1)};
+    StartSession();
+    ASSERT_EQ(ElementCount(TrackUnit(), Scope::output), 4u);
+
+    ASSERT_EQ(Returns()->RemoveStrip(buses[0]), 0);
+    ASSERT_EQ(Returns()->GetNumberStrips(), 2u);
+    EXPECT_EQ(Name(Returns()->GetStrip(0)), "Bus 2");
+    EXPECT_EQ(Name(Returns()->GetStrip(1)), "Bus 3");
+    for (std::uint32_t k = 1; k <= 2; ++k) {
+        EXPECT_EQ(buses[k]->GetHeadElement(), k);
+        EXPECT_EQ(buses[k]->GetTailElement(), k);
+    }
+    EXPECT_EQ(ElementCount(TrackUnit(), Scope::output), 3u);
+    EXPECT_EQ(ElementCount(ReturnUnit(), Scope::input), 3u);
+    // Each track mixer output keeps the channel count of the bus it now feeds.
+    EXPECT_EQ(Channels(TrackUnit(), Scope::output, 1), 2u);
+    EXPECT_EQ(Channels(TrackUnit(), Scope::output, 2), 1u);
+    EXPECT_EQ(Channels(ReturnUnit(), Scope::input, 1), 2u);
+    EXPECT_EQ(Channels(ReturnUnit(), Scope::input, 2), 1u);
+    const auto connections = sessiontest::Connections(*mSession);
+    for (std::uint32_t k = 1; k <= 2; ++k)
+        EXPECT_NE(std::find(connections.begin(), connections.end(),
+                            sessiontest::NamedConnection{"track mixer", k, "return mixer", k}),
+                  connections.end())
+            << "bus on element " << k;
+    EXPECT_EQ(Returns()->RemoveStrip(buses[0]), -1); // gone already
+    Cycle();
+}
+
+TEST_F(CAEStripMixerTest, RemovingTracksRenumbersTheRestAndTheLastLeavesOneInput)
+{
+    Make();
+    CAETrack* tracks[] = {AddDCTrack(2), AddDCTrack(1), AddDCTrack(2)};
+    StartSession();
+    CAETrackSource* source = tracks[1]->GetSource();
+
+    ASSERT_EQ(Tracks()->RemoveTrack(tracks[1]), 0);
+    EXPECT_EQ(source->GetNumberTracks(), 0u);
+    EXPECT_EQ(tracks[2]->GetTailElement(), 1u);
+    EXPECT_EQ(Channels(TrackUnit(), Scope::input, 1), 2u);
+    EXPECT_EQ(tracks[2]->GetStartChannel(), 2u); // after track 1's two channels
+    EXPECT_EQ(ElementCount(TrackUnit(), Scope::input), 2u);
+
+    ASSERT_EQ(Tracks()->RemoveTrack(tracks[0]), 0);
+    ASSERT_EQ(Tracks()->RemoveTrack(tracks[2]), 0);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 0u);
+    EXPECT_EQ(ElementCount(TrackUnit(), Scope::input), 1u);
+    Cycle();
+}
+
+TEST_F(CAEStripMixerTest, SoloSilencesTheOtherTracks)
+{
+    Make();
+    // Mono tracks at 0.1, 0.2 and 0.4: the output tells which ones sound.
+    CAETrack* tracks[] = {AddDCTrack(1, 0.1f), AddDCTrack(1, 0.2f), AddDCTrack(1, 0.4f)};
+    StartSession();
+    Cycle();
+    const float all = Output(0);
+    ASSERT_GT(all, 0.0f);
+    auto enables = [&] {
+        std::vector<float> e;
+        for (std::uint32_t i = 0; i < 3; ++i)
+            e.push_back(InputEnable(TrackUnit(), i));
+        return e;
+    };
+    auto sounding = [&](float sum) {
+        Cycle();
+        EXPECT_NEAR(Output(0), all * sum / 0.7f, 1e-5);
+    };
+
+    tracks[0]->SetSolo(true);
+    EXPECT_TRUE(Tracks()->IsAnyStripSoloed());
+    EXPECT_EQ(enables(), (std::vector<float>{1, 0, 0}));
+    sounding(0.1f);
+
+    tracks[1]->SetSolo(true);
+    EXPECT_EQ(enables(), (std::vector<float>{1, 1, 0}));
+    sounding(0.3f);
+
+    // Un-soloing one of two silences only that one.
+    tracks[0]->SetSolo(false);
+    EXPECT_EQ(enables(), (std::vector<float>{0, 1, 0}));
+    EXPECT_FALSE(tracks[0]->IsAudible());
+    sounding(0.2f);
+
+    // Clearing the last solo: every unmuted, active track sounds again.
+    ASSERT_EQ(tracks[2]->SetMute(true), 0);
+    tracks[1]->SetSolo(false);
+    EXPECT_FALSE(Tracks()->IsAnyStripSoloed());
+    EXPECT_EQ(enables(), (std::vector<float>{1, 1, 0}));
+    sounding(0.3f);
+    ASSERT_EQ(tracks[2]->SetMute(false), 0);
+    sounding(0.7f);
+}
+
+TEST_F(CAEStripMixerTest, SoloOnTheReturnMixerDoesNotCountAsTrackSolo)
+{
+    Make();
+    CAEffectStrip* buses[] = {AddBus(2), AddBus(2)};
+    StartSession();
+    buses[0]->SetSolo(true);
+    EXPECT_TRUE(buses[0]->IsSoloed());
+    EXPECT_FALSE(Returns()->IsAnyStripSoloed());
+    EXPECT_FALSE(buses[1]->IsAudible()); // the solo logic still ran among the buses
+    buses[0]->SetSolo(false);
+    EXPECT_TRUE(buses[1]->IsAudible());
+}
+
+TEST_F(CAEStripMixerTest, DictionaryForm)
+{
+    Make();
+    core::Ref<core::MutableDictionary> saved;
+    ASSERT_EQ(Tracks()->Save(saved), 0);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->empty()); // no strips, nothing saved
+    EXPECT_EQ(Tracks()->Restore(saved.get()), 0);
+    EXPECT_EQ(Returns()->Restore(core::Number::fromSInt32(1).get()), -1);
+
+    AddBus(1);
+    AddBus(2);
+    ASSERT_EQ(Returns()->Save(saved), 0);
+    const auto* strips = saved->get<core::Array>("strips");
+    ASSERT_TRUE(strips);
+    ASSERT_EQ(strips->count(), 2u);
+    const auto* channels = strips->get<core::Dictionary>(1)->get<core::Number>("source number channels");
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channels->sint32(), 2);
+    EXPECT_EQ(Returns()->Restore(saved.get()), -1); // the mixer has strips already
+
+    // Send buses are restored only while the graph is not initialised.
+    CAESession* other = nullptr;
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, mDevice->id(), &other), 0);
+    ASSERT_EQ(other->InitializeGraph(), 0);
+    EXPECT_EQ(other->GetReturnMixer()->Restore(saved.get()), -1);
+    other->UninitializeGraph();
+    EXPECT_EQ(other->GetReturnMixer()->Restore(saved.get()), 0);
+    ASSERT_EQ(other->GetReturnMixer()->GetNumberStrips(), 2u);
+    std::uint32_t restored = 0;
+    EXPECT_EQ(other->GetReturnMixer()->GetStrip(1)->GetSourceNumberChannels(&restored), 0);
+    EXPECT_EQ(restored, 2u);
+    EXPECT_EQ(Name(other->GetReturnMixer()->GetStrip(1)), "Bus 2");
+    CAESession::Dispose(other);
+}
+
+} // namespace
