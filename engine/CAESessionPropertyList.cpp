@@ -326,8 +326,11 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
         if (const std::uint32_t count = CountParameterMIDIMappings(params); count > 0) {
             std::vector<au::ParameterMIDIMapping> maps(count);
             RestoreParameterMIDIMappings(params, maps.data(), count);
-            unit.SetProperty(au::property::allParameterMIDIMappings, Scope::global, 0, maps.data(),
-                             std::uint32_t(maps.size() * sizeof(au::ParameterMIDIMapping)));
+            const std::uint32_t size = std::uint32_t(maps.size() * sizeof(au::ParameterMIDIMapping));
+            // A unit that does not take its whole list at once gets the mappings added.
+            if (unit.SetProperty(au::property::allParameterMIDIMappings, Scope::global, 0, maps.data(), size) !=
+                status::ok)
+                unit.SetProperty(au::property::addParameterMIDIMapping, Scope::global, 0, maps.data(), size);
         }
     }
     return status::ok;

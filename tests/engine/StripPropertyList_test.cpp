@@ -1,0 +1,216 @@
+// Saved AU strips: the queries the interface makes before it loads one.
+
+#include "engine/CAEffectStripPropertyList.h"
+#include "platform/core/PropertyList.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvo;
+using core::Ref;
+
+Ref<core::Value> Plist(const std::string& body)
+{
+    std::string error;
+    Ref<core::Value> value = core::readXmlPropertyList("<plist version=\"1.0\">" + body + "</plist>", &error);
+    EXPECT_TRUE(value) << error;
+    return value;
+}
+
+std::string Code(const char* c) { return std::to_string(std::int32_t(std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16 |
+                                               std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]))); }
+
+std::string Unit(const char* type, const char* subType, const char* manufacturer)
+{
+    return std::string("<key>unit</key><dict><key>type</key><integer>") + Code(type) +
+           "</integer><key>subtype</key><integer>" + Code(subType) + "</integer><key>manufacturer</key><integer>" +
+           Code(manufacturer) + "</integer></dict>";
+}
+
+// One element dictionary of "connections".
+std::string Element(int scope, int element, int channels)
+{
+    return "<dict><key>element ID</key><integer>" + std::to_string(element) + "</integer><key>scope</key><integer>" +
+           std::to_string(scope) +
+           "</integer><key>format</key><dict><key>sample rate</key><real>44100</real><key>format</key>"
+           "<integer>" +
+           Code("lpcm") +
+           "</integer><key>format flags</key><integer>41</integer><key>packet bytes</key><integer>4</integer>"
+           "<key>frame packets</key><integer>1</integer><key>frame bytes</key><integer>4</integer>"
+           "<key>frame channels</key><integer>" +
+           std::to_string(channels) + "</integer><key>channel bits</key><integer>32</integer></dict></dict>";
+}
+
+// An effect of a component with its input and output widths.
+std::string Effect(const char* subType, const char* manufacturer, int in, int out)
+{
+    return "<dict>" + Unit("aufx", subType, manufacturer) + "<key>connections</key><array>" + Element(1, 0, in) +
+           Element(2, 0, out) + "</array></dict>";
+}
+
+std::string Strip(const std::string& effects)
+{
+    return "<dict><key>effects</key><array>" + effects + "</array></dict>";
+}
+
+std::string AUStrip(const std::string& strips, const std::string& extra = "")
+{
+    return "<dict><key>name</key><string>Chain</string><key>strips</key><array>" + strips + "</array>" + extra +
+           "</dict>";
+}
+
+std::vector<std::string> SubTypes(const core::Array* units)
+{
+    std::vector<std::string> out;
+    if (units)
+        for (const auto& v : units->values()) {
+            const auto* unit = core::valueCast<core::Dictionary>(v.get());
+            const std::uint32_t code = unit->get<core::Number>("subtype")->uint32();
+            out.push_back(std::string{char(code >> 24), char(code >> 16), char(code >> 8), char(code)});
+        }
+    return out;
+}
+
+class StripPropertyList : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testunits::registerTestUnits(); }
+};
+
+TEST_F(StripPropertyList, UnitsAreListedOnceSourceFirstAndMissingOnesPicked)
+{
+    const std::string source = "<key>source</key><dict>" + Unit("augn", "sine", "test") + "</dict>";
+    Ref<core::Value> strip = Plist(AUStrip(Strip(Effect("gain", "test", 2, 2) + Effect("gone", "nobd", 2, 2)) +
+                                               Strip(Effect("gain", "test", 2, 2) + Effect("gone", "nobd", 2, 2)),
+                                           source));
+    EXPECT_EQ(SubTypes(AUStripCopyUnits(strip.get()).get()), (std::vector<std::string>{"sine", "gain", "gone"}));
+    EXPECT_EQ(SubTypes(AUStripCopyMissingUnits(strip.get()).get()), (std::vector<std::string>{"gone"}));
+    ASSERT_TRUE(AUStripGetSourceComponent(strip.get()));
+    EXPECT_EQ(AUStripGetSourceComponent(strip.get())->description().subType, fourcc("sine"));
+
+    Ref<core::Value> installed = Plist(AUStrip(Strip(Effect("gain", "test", 1, 1))));
+    EXPECT_TRUE(AUStripCopyUnits(installed.get()));
+    EXPECT_FALSE(AUStripCopyMissingUnits(installed.get()));
+    EXPECT_FALSE(AUStripGetSourceComponent(installed.get()));
+}
+
+TEST_F(StripPropertyList, UnitListOfMalformedOrEmptyStripsIsNull)
+{
+    const std::string effect = Effect("gain", "test", 1, 1);
+    const std::pair<const char*, std::string> cases[] = {
+        {"no effects and no source", AUStrip("<dict/>")},
+        {"source not a dictionary", AUStrip(Strip(effect), "<key>source</key><string>x</string>")},
+        {"source without unit", AUStrip(Strip(effect), "<key>source</key><dict/>")},
+        {"strips not an array", "<dict><key>name</key><string>x</string><key>strips</key><dict/></dict>"},
+        {"strip not a dictionary", AUStrip("<string>x</string>")},
+        {"effects not an array", AUStrip("<dict><key>effects</key><dict/></dict>")},
+        {"effect not a dictionary", AUStrip(Strip("<integer>1</integer>"))},
+        {"effect without unit", AUStrip(Strip("<dict/>"))},
+        {"not a dictionary", "<array/>"},
+    };
+    for (const auto& [what, xml] : cases) {
+        SCOPED_TRACE(what);
+        Ref<core::Value> strip = Plist(xml);
+        EXPECT_FALSE(AUStripCopyUnits(strip.get()));
+        EXPECT_FALSE(AUStripCopyMissingUnits(strip.get()));
+    }
+}
+
+TEST_F(StripPropertyList, ChannelsComeFromTheFirstAndLastEffectOrTheSourceElement)
+{
+    // Strip 0: mono into a widener, then stereo; strip 1: stereo throughout.
+    Ref<core::Value> strips =
+        Plist(AUStrip(Strip(Effect("c1-2", "test", 1, 2) + Effect("gain", "test", 2, 2)) +
+                      Strip(Effect("gain", "test", 2, 2))));
+    std::uint32_t start = 0, end = 0;
+    ASSERT_TRUE(AUStripGetChannels(strips.get(), 0, &start, &end));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 2u);
+    ASSERT_TRUE(AUStripGetMaxChannels(strips.get(), &start, &end));
+    EXPECT_EQ(start, 2u);
+    EXPECT_EQ(end, 2u);
+    EXPECT_FALSE(AUStripGetChannels(strips.get(), 2, &start, &end));
+
+    // A source's tracks without effects: the width of the output element feeding each.
+    const std::string source = "<key>source</key><dict>" + Unit("augn", "sine", "test") +
+                               "<key>connections</key><array>" + Element(2, 0, 1) + Element(2, 1, 4) + "</array></dict>";
+    Ref<core::Value> tracks = Plist(AUStrip("<dict><key>source elementID</key><integer>1</integer></dict>"
+                                            "<dict><key>source elementID</key><integer>0</integer></dict>",
+                                            source));
+    ASSERT_TRUE(AUStripGetChannels(tracks.get(), 0, &start, &end));
+    EXPECT_EQ(start, 4u);
+    EXPECT_EQ(end, 4u);
+    ASSERT_TRUE(AUStripGetMaxChannels(tracks.get(), &start, &end));
+    EXPECT_EQ(start, 4u);
+
+    struct Case {
+        const char* what;
+        std::string xml;
+    };
+    const Case failing[] = {
+        {"no strips", AUStrip("")},
+        {"an effect without connections", AUStrip(Strip("<dict>" + Unit("aufx", "gain", "test") + "</dict>"))},
+        {"no effects and no source", AUStrip("<dict/>")},
+        {"a source element that is not there",
+         AUStrip("<dict><key>source elementID</key><integer>7</integer></dict>", source)},
+        {"a source element out of range",
+         AUStrip("<dict><key>source elementID</key><integer>-1</integer></dict>", source)},
+    };
+    for (const Case& c : failing) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(AUStripGetMaxChannels(Plist(c.xml).get(), &start, &end));
+    }
+}
+
+TEST_F(StripPropertyList, UnitWidthIsRefusedForMalformedConnections)
+{
+    std::uint32_t channels = 0;
+    const std::pair<const char*, std::string> cases[] = {
+        {"no connections", "<dict/>"},
+        {"connections not an array", "<dict><key>connections</key><dict/></dict>"},
+        {"entry not a dictionary", "<dict><key>connections</key><array><string>x</string></array></dict>"},
+        {"entry without scope", "<dict><key>connections</key><array><dict/></array></dict>"},
+        {"entry of the scope without format",
+         "<dict><key>connections</key><array><dict><key>scope</key><integer>1</integer></dict></array></dict>"},
+    };
+    for (const auto& [what, xml] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(UnitGetMaxChannels(Plist(xml).get(), 1, &channels));
+    }
+    Ref<core::Value> unit = Plist("<dict><key>connections</key><array>" + Element(1, 0, 2) + Element(1, 1, 1) +
+                                  Element(2, 0, 6) + "</array></dict>");
+    ASSERT_TRUE(UnitGetMaxChannels(unit.get(), 1, &channels));
+    EXPECT_EQ(channels, 2u);
+    ASSERT_TRUE(UnitGetMaxChannels(unit.get(), 2, &channels));
+    EXPECT_EQ(channels, 6u);
+}
+
+TEST_F(StripPropertyList, NameValidityAndPrint)
+{
+    Ref<core::Value> strip = Plist(AUStrip(Strip(Effect("c1-2", "test", 1, 2))));
+    EXPECT_TRUE(AUStripIsValid(strip.get()));
+    ASSERT_TRUE(AUStripGetName(strip.get()));
+    EXPECT_EQ(AUStripGetName(strip.get())->utf8(), "Chain");
+    EXPECT_EQ(AUStripGetStripCount(strip.get()), 1u);
+    EXPECT_FALSE(AUStripHasSource(strip.get()));
+
+    Ref<core::Value> unnamed = Plist("<dict><key>strips</key><array/></dict>");
+    EXPECT_FALSE(AUStripIsValid(unnamed.get()));
+    EXPECT_FALSE(AUStripGetName(unnamed.get()));
+    EXPECT_EQ(AUStripGetStripCount(Plist("<string>x</string>").get()), 0u);
+
+    char buffer[256] = {};
+    FILE* file = fmemopen(buffer, sizeof buffer, "w");
+    AUStripPrint(strip.get(), file);
+    AUStripPrint(unnamed.get(), file);
+    std::fclose(file);
+    EXPECT_STREQ(buffer, "AUStrip: Chain\nIs Valid: T\nStart Num Chans: 1, End Chans: 2\n"
+                         "AUStrip: \nIs Valid: F\n");
+}
+
+} // namespace
