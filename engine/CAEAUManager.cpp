@@ -1,6 +1,7 @@
 #include "engine/CAEAUManager.h"
 
 #include "engine/CAEAUSource.h"
+#include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
 #include "engine/CAESynthSource.h"
 #include "engine/CAETrack.h"
@@ -172,7 +173,9 @@ Status CAEAUManager::RestoreSource(const core::Value* value, CAEAUSource** out)
             mSources.pop_back();
         if (source) {
             source->RemoveAllTracks();
-            delete source;
+            delete source; // takes the unit's MIDI mappings with it
+        } else if (unit.IsValid() && CAEMIDIControllerList::Exists()) {
+            CAEMIDIControllerList::Get().RemoveUnit(unit.GetAudioUnit());
         }
         if (unit.IsValid())
             mSession->RemoveNode(unit);

@@ -2,6 +2,7 @@
 
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAEAudioSource.h"
+#include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
 #include "engine/CAESynthSource.h"
 #include "engine/CAETrack.h"
@@ -27,7 +28,11 @@ const CAComponentDescription kDLSSynthDescription{componentType::musicDevice, ko
 
 CAEAUSource::CAEAUSource(CAESession* session, const CAAudioUnit& unit) : CAETrackSource(session, unit) {}
 
-CAEAUSource::~CAEAUSource() = default;
+CAEAUSource::~CAEAUSource()
+{
+    if (CAEMIDIControllerList::Exists() && mUnit.IsValid())
+        CAEMIDIControllerList::Get().RemoveUnit(mUnit.GetAudioUnit());
+}
 
 void CAEAUSource::SetName(core::String* name) { mName = core::Ref<core::String>::retain(name); }
 

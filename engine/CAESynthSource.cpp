@@ -3,9 +3,11 @@
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAEAudioSource.h"
+#include "engine/CAEMIDIAU.h"
 #include "engine/CAESession.h"
 #include "engine/NodeConnectionList.h"
 #include "engine/utility/CFDictionaryWrapper.h"
+#include "platform/core/Log.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,9 +42,25 @@ bool ReadNonNegative(const core::Dictionary& dict, const char* key, std::uint32_
 
 } // namespace
 
-CAESynthSource::CAESynthSource(CAESession* session, const CAAudioUnit& unit) : CAEAUSource(session, unit) {}
+CAESynthSource::CAESynthSource(CAESession* session, const CAAudioUnit& unit) : CAEAUSource(session, unit)
+{
+    try {
+        mMIDIInput = new CAEMIDIAU(session, unit);
+    } catch (...) {
+        // The instrument still plays its tracks; it takes no MIDI.
+        korvo::core::systemLog("CAESynthSource: no MIDI input for the instrument");
+        mMIDIInput = nullptr;
+    }
+}
 
-CAESynthSource::~CAESynthSource() = default;
+CAESynthSource::~CAESynthSource()
+{
+    if (mMIDIInput) {
+        mMIDIInput->SetActive(false);
+        delete mMIDIInput;
+        mMIDIInput = nullptr;
+    }
+}
 
 const CAESynthSource::AudioSource* CAESynthSource::GetAudioInput(std::uint32_t index) const
 {
@@ -54,6 +72,8 @@ void CAESynthSource::PrintInfo(FILE* file) const
     std::fprintf(file, "CAESynthSource:%p, IsActive=%d, ", static_cast<const void*>(this), int(mIsActive));
     std::fprintf(file, "Num Tracks:%d\n", int(mTracks.size()));
     mSession->PrintNode(mUnit, file, true);
+    if (mMIDIInput)
+        mMIDIInput->Print(file);
     if (!mAudioSources.empty()) {
         std::fprintf(file, "\tAudio Sources: ");
         for (const AudioSource& input : mAudioSources)
@@ -64,7 +84,9 @@ void CAESynthSource::PrintInfo(FILE* file) const
 
 Status CAESynthSource::SetActive(bool active)
 {
-    Status result = CAEAUSource::SetActive(active);
+    Status result = mMIDIInput ? mMIDIInput->SetActive(active) : status::ok;
+    if (Status s = CAEAUSource::SetActive(active); result == status::ok)
+        result = s;
     for (const AudioSource& input : mAudioSources)
         if (CAEAudioSource* device = AsAudioSource(input.source))
             if (Status s = device->SetActiveState(active); result == status::ok)
@@ -74,6 +96,8 @@ Status CAESynthSource::SetActive(bool active)
 
 Status CAESynthSource::RemoveAllTracks()
 {
+    if (mMIDIInput)
+        mMIDIInput->SetActive(false);
     CAEAudioInputManager* manager = mSession->GetAudioInputManager();
     for (AudioSource& input : mAudioSources)
         if (CAEAudioSource* device = AsAudioSource(input.source); device && manager)
@@ -84,6 +108,13 @@ Status CAESynthSource::RemoveAllTracks()
 
 Status CAESynthSource::SaveExtra(CFDictionaryWrapper& dict, bool auStripForm) const
 {
+    if (mMIDIInput) {
+        core::Ref<core::MutableDictionary> midi;
+        if (Status s = mMIDIInput->Save(mSession, midi); s != status::ok)
+            return s;
+        if (midi)
+            dict.SetDictionary("midi", midi.get());
+    }
     if (auStripForm || mAudioSources.empty())
         return status::ok;
     core::Ref<core::MutableDictionary> inputs = core::MutableDictionary::create();
