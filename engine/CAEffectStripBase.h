@@ -231,6 +231,10 @@ protected:
     // The canonical format (32-bit float, non-interleaved) at the session's rate.
     CAStreamBasicDescription CanonicalFormat(std::uint32_t channels) const;
 
+    // Every form of InsertEffect ends here (layouts may be null).
+    korvo::Status InsertEffectWith(std::uint32_t index, const CAComponent& component, std::uint32_t in,
+                                   std::uint32_t out, const korvo::ChannelLayout* inLayout, std::uint32_t inLayoutSize,
+                                   const korvo::ChannelLayout* outLayout, std::uint32_t outLayoutSize);
     // The neighbours of a new insert at p: upstream must give `in` channels
     // (else -10868); flags whether the next insert or the tail expects another count.
     korvo::Status CheckInsertNeighbours(std::uint32_t position, std::uint32_t in, std::uint32_t out,
