@@ -1,0 +1,299 @@
+// Tracks and their sends: the send crosspoints on the track mixer, pre- and
+// post-fader sends heard on the output, and that no track feeds a bus it has
+// no send to, whatever is removed.
+
+#include "support/MixerTestSupport.h"
+
+#include "engine/utility/CFDictionaryWrapper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using korvo::au::Scope;
+using mixertest::MixerSession;
+namespace core = korvo::core;
+
+class CAETrackTest : public MixerSession {
+protected:
+    // The track's channel i to the session channel count + offset j (the first
+    // send bus's outputs start right after the main mix).
+    float SendGain(const CAETrack* track, const TrackSendInfo* send, std::uint32_t i, std::uint32_t j) const
+    {
+        return Gain(TrackUnit(), ((track->GetStartChannel() + i) << 16) | (send->GetStartChannel() + j));
+    }
+
+    // Takes the track off every output bus: what it adds to the output comes
+    // only through its sends.
+    void OnlyThroughSends(CAETrack* track)
+    {
+        for (std::uint32_t bus = 0; bus < 8; ++bus)
+            track->SetOutputAssignment(bus, false);
+    }
+};
+
+TEST_F(CAETrackTest, SendCrosspointsFollowTheChannelCounts)
+{
+    struct Case {
+        std::uint32_t trackChannels, busChannels;
+        std::vector<std::vector<float>> gains; // [track channel][bus channel] at send volume 0.5
+    };
+    const Case cases[] = {
+        {1, 2, {{0.5f, 0.5f}}},
+        {2, 2, {{0.5f, 0.0f}, {0.0f, 0.5f}}},
+        {2, 1, {{0.5f}, {0.5f}}},
+    };
+    Make();
+    StartSession();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.trackChannels << " -> " << c.busChannels);
+        CAETrack* track = AddDCTrack(c.trackChannels);
+        CAEffectStrip* bus = AddBus(c.busChannels);
+        ASSERT_TRUE(track && bus);
+        TrackSendInfo* send = nullptr;
+        ASSERT_EQ(track->AddSend(bus, &send), 0);
+        ASSERT_TRUE(send);
+        EXPECT_EQ(send->GetBus(), bus->GetHeadElement());
+        EXPECT_EQ(send->GetNumberChannels(), c.busChannels);
+        EXPECT_EQ(Gain(TrackUnit(), 0xFFFF0000u | send->GetStartChannel()), 1.0f); // the bus's outputs are on
+        ASSERT_EQ(send->SetVolume(0.5f), 0);
+        for (std::uint32_t i = 0; i < c.trackChannels; ++i)
+            for (std::uint32_t j = 0; j < c.busChannels; ++j)
+                EXPECT_EQ(SendGain(track, send, i, j), c.gains[i][j]) << i << "," << j;
+
+        // Muting writes 0 and keeps the volume; unmuting restores it.
+        ASSERT_EQ(send->SetMute(true), 0);
+        EXPECT_EQ(SendGain(track, send, 0, 0), 0.0f);
+        EXPECT_EQ(send->GetVolume(), 0.5f);
+        ASSERT_EQ(send->SetMute(false), 0);
+        EXPECT_EQ(SendGain(track, send, 0, 0), 0.5f);
+    }
+    // The first bus's outputs follow the main mix on the track mixer.
+    EXPECT_EQ(Tracks()->GetTrack(0)->GetSend(0)->GetStartChannel(), mSession->GetFormat().mChannelsPerFrame);
+}
+
+TEST_F(CAETrackTest, PostFaderSendFollowsTheTrackVolumePreFaderDoesNot)
+{
+    Make();
+    CAETrack* track = AddDCTrack(1);
+    CAEffectStrip* bus = AddBus(1);
+    StartSession();
+    OnlyThroughSends(track);
+    TrackSendInfo* send = nullptr;
+    ASSERT_EQ(track->AddSend(bus, &send), 0);
+    ASSERT_EQ(send->SetVolume(0.5f), 0);
+
+    // Pre fader: the bus hears the send level whatever the track's volume.
+    Cycle();
+    const float pre = Output(0);
+    ASSERT_GT(pre, 0.0f);
+    ASSERT_EQ(track->SetVolume(0.8f), 0);
+    EXPECT_EQ(SendGain(track, send, 0, 0), 0.5f);
+    Cycle();
+    EXPECT_NEAR(Output(0), pre, 1e-6);
+    ASSERT_EQ(track->SetVolume(0.0f), 0);
+    Cycle();
+    EXPECT_NEAR(Output(0), pre, 1e-6);
+
+    // Post fader: send level x track volume, rewritten when the volume changes.
+    ASSERT_EQ(track->SetVolume(0.8f), 0);
+    ASSERT_EQ(send->SetPostFader(true), 0);
+    EXPECT_FLOAT_EQ(SendGain(track, send, 0, 0), 0.4f);
+    Cycle();
+    EXPECT_NEAR(Output(0), pre * 0.8f, 1e-6);
+    ASSERT_EQ(track->SetVolume(0.25f), 0);
+    EXPECT_FLOAT_EQ(SendGain(track, send, 0, 0), 0.125f);
+    Cycle();
+    EXPECT_NEAR(Output(0), pre * 0.25f, 1e-6);
+}
+
+TEST_F(CAETrackTest, AddingASendTwiceHandsOutTheSameSend)
+{
+    Make();
+    CAETrack* track = AddDCTrack(2);
+    CAEffectStrip* bus = AddBus(2);
+    TrackSendInfo* first = nullptr;
+    TrackSendInfo* second = nullptr;
+    ASSERT_EQ(track->AddSend(bus, &first), 0);
+    ASSERT_EQ(track->AddSend(bus, &second), 0);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(track->GetNumberSends(), 1u);
+    EXPECT_EQ(track->FindSend(bus), first);
+
+    // Only a send bus can be fed; a send that is not the track's can't be deleted.
+    TrackSendInfo* none = nullptr;
+    EXPECT_EQ(track->AddSend(track, &none), -50);
+    EXPECT_EQ(none, nullptr);
+    CAETrack* other = AddDCTrack(2);
+    EXPECT_EQ(other->DeleteSend(first), -1);
+}
+
+TEST_F(CAETrackTest, DeletingOneOfTwoSendsKeepsTheBusOnForTheOther)
+{
+    Make();
+    CAETrack* tracks[] = {AddDCTrack(1), AddDCTrack(1)};
+    CAEffectStrip* bus = AddBus(1);
+    StartSession();
+    TrackSendInfo* sends[2] = {};
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(tracks[t]->AddSend(bus, &sends[t]), 0);
+        ASSERT_EQ(sends[t]->SetVolume(0.5f), 0);
+    }
+    ASSERT_EQ(tracks[0]->DeleteSend(sends[0]), 0);
+    EXPECT_EQ(tracks[0]->GetNumberSends(), 0u);
+    EXPECT_EQ(Gain(TrackUnit(), (0u << 16) | 2), 0.0f);
+    EXPECT_EQ(Gain(TrackUnit(), (1u << 16) | 2), 0.5f);
+    EXPECT_EQ(Gain(TrackUnit(), 0xFFFF0000u | 2), 1.0f);
+}
+
+TEST_F(CAETrackTest, RemovedBusesAndTracksLeaveNoSendBehind)
+{
+    Make();
+    // Track 0 feeds bus 0, track 1 bus 1; their levels tell them apart.
+    CAETrack* tracks[] = {AddDCTrack(1, 0.1f), AddDCTrack(1, 0.2f)};
+    CAEffectStrip* buses[] = {AddBus(1), AddBus(1)};
+    StartSession();
+    for (int t = 0; t < 2; ++t) {
+        OnlyThroughSends(tracks[t]);
+        TrackSendInfo* send = nullptr;
+        ASSERT_EQ(tracks[t]->AddSend(buses[t], &send), 0);
+        ASSERT_EQ(send->SetVolume(1.0f), 0);
+    }
+    Cycle();
+    const float both = Output(0);
+    ASSERT_GT(both, 0.0f);
+
+    // Bus 1 takes bus 0's place on the track mixer; track 0's send goes with bus 0.
+    ASSERT_EQ(Returns()->RemoveStrip(buses[0]), 0);
+    EXPECT_EQ(tracks[0]->GetNumberSends(), 0u);
+    ASSERT_EQ(tracks[1]->GetNumberSends(), 1u);
+    EXPECT_EQ(tracks[1]->GetSend(0)->GetBus(), 1u);
+    Cycle();
+    EXPECT_NEAR(Output(0), both * 0.2f / 0.3f, 1e-6);
+
+    // Track 1 takes track 0's place on the track mixer and keeps its own send.
+    ASSERT_EQ(Tracks()->RemoveTrack(tracks[0]), 0);
+    Cycle();
+    EXPECT_NEAR(Output(0), both * 0.2f / 0.3f, 1e-6);
+    // Now the other way round: the remaining track has no send, the removed one had.
+    CAETrack* silent = AddDCTrack(1, 0.4f);
+    OnlyThroughSends(silent);
+    ASSERT_EQ(Tracks()->RemoveTrack(tracks[1]), 0);
+    Cycle();
+    EXPECT_NEAR(Output(0), 0.0f, 1e-6);
+
+    // A track whose bus went away still saves.
+    core::Ref<core::MutableDictionary> saved;
+    EXPECT_EQ(Tracks()->Save(saved), 0);
+}
+
+// After any sequence of adding and removing tracks, buses and sends, every
+// crosspoint from a track's channel to a send bus output holds exactly the
+// level of that track's send to that bus, and 0 where it has none.
+TEST_F(CAETrackTest, NoTrackFeedsABusItHasNoSendTo)
+{
+    Make();
+    StartSession();
+    std::mt19937 random(20261214);
+    auto pick = [&](std::size_t n) { return std::size_t(std::uniform_int_distribution<std::size_t>(0, n - 1)(random)); };
+    const std::uint32_t mainChannels = mSession->GetFormat().mChannelsPerFrame;
+
+    auto check = [&](int step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        std::uint32_t inputs = 0, outputs = 0;
+        for (std::uint32_t e = 0; e < ElementCount(TrackUnit(), Scope::input); ++e)
+            inputs += Channels(TrackUnit(), Scope::input, e);
+        for (std::uint32_t e = 0; e < ElementCount(TrackUnit(), Scope::output); ++e)
+            outputs += Channels(TrackUnit(), Scope::output, e);
+        std::vector<std::vector<float>> expected(inputs, std::vector<float>(outputs, 0.0f));
+        for (std::uint32_t t = 0; t < Tracks()->GetNumberStrips(); ++t) {
+            const CAETrack* track = Tracks()->GetTrack(t);
+            for (std::uint32_t s = 0; s < track->GetNumberSends(); ++s) {
+                const TrackSendInfo* send = track->GetSend(s);
+                ASSERT_TRUE(send->IsValid());
+                const std::uint32_t n = track->GetNumberChannels(), m = send->GetNumberChannels();
+                for (std::uint32_t i = 0; i < n; ++i)
+                    for (std::uint32_t j = 0; j < m; ++j)
+                        expected[track->GetStartChannel() + i][send->GetStartChannel() + j] =
+                            n != m || i == j ? send->GetVolume() : 0.0f;
+            }
+        }
+        for (std::uint32_t i = 0; i < inputs; ++i)
+            for (std::uint32_t j = mainChannels; j < outputs; ++j)
+                ASSERT_EQ(Gain(TrackUnit(), (i << 16) | j), expected[i][j]) << "crosspoint " << i << " -> " << j;
+    };
+
+    for (int step = 0; step < 80; ++step) {
+        const std::uint32_t tracks = Tracks()->GetNumberStrips();
+        const std::uint32_t buses = Returns()->GetNumberStrips();
+        switch (pick(6)) {
+        case 0:
+            if (tracks < 5)
+                AddDCTrack(std::uint32_t(1 + pick(2)));
+            break;
+        case 1:
+            if (tracks > 0) {
+                ASSERT_EQ(Tracks()->RemoveTrack(Tracks()->GetTrack(std::uint32_t(pick(tracks)))), 0);
+            }
+            break;
+        case 2:
+            if (buses < 4)
+                AddBus(std::uint32_t(1 + pick(2)));
+            break;
+        case 3:
+            if (buses > 0) {
+                ASSERT_EQ(Returns()->RemoveStrip(Returns()->GetStrip(std::uint32_t(pick(buses)))), 0);
+            }
+            break;
+        case 4:
+        case 5:
+            if (tracks > 0 && buses > 0) {
+                CAETrack* track = Tracks()->GetTrack(std::uint32_t(pick(tracks)));
+                CAEffectStrip* bus = Returns()->GetStrip(std::uint32_t(pick(buses)));
+                if (TrackSendInfo* existing = track->FindSend(bus); existing && pick(2) == 0) {
+                    ASSERT_EQ(track->DeleteSend(existing), 0);
+                } else {
+                    TrackSendInfo* send = nullptr;
+                    ASSERT_EQ(track->AddSend(bus, &send), 0);
+                    ASSERT_EQ(send->SetVolume(float(1 + pick(9)) / 10.0f), 0);
+                }
+            }
+            break;
+        }
+        check(step);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST_F(CAETrackTest, SendsInTheStripDictionary)
+{
+    Make();
+    CAETrack* track = AddDCTrack(2);
+    CAEffectStrip* buses[] = {AddBus(2), AddBus(2)};
+    TrackSendInfo* send = nullptr;
+    ASSERT_EQ(track->AddSend(buses[1], &send), 0);
+    ASSERT_EQ(send->SetVolume(0.25f), 0 /* stored; the graph is not initialised */);
+    ASSERT_EQ(send->SetPostFader(true), 0);
+
+    for (bool auStripForm : {false, true}) {
+        SCOPED_TRACE(auStripForm ? "AU strip form" : "full form");
+        auto dict = core::MutableDictionary::create();
+        CFDictionaryWrapper wrapper(dict.get(), false, true);
+        ASSERT_EQ(track->SaveExtra(wrapper, auStripForm), 0);
+        EXPECT_EQ(dict->contains("au source"), !auStripForm);
+        const auto* sends = dict->get<core::Array>("sends");
+        ASSERT_TRUE(sends);
+        ASSERT_EQ(sends->count(), 1u);
+        const auto* entry = sends->get<core::Dictionary>(0);
+        EXPECT_EQ(entry->get<core::Number>("bus")->sint32(), 1); // the second send bus
+        EXPECT_EQ(entry->get<core::Number>("volume")->float32(), 0.25f);
+        EXPECT_EQ(entry->get<core::Number>("post fader")->sint32(), 1);
+        EXPECT_EQ(entry->get<core::Number>("mute")->sint32(), 0);
+    }
+}
+
+} // namespace
