@@ -4,6 +4,9 @@
 
 #include "support/MixerTestSupport.h"
 
+#include "engine/CAEAudioInputManager.h"
+#include "engine/CAEAudioSource.h"
+#include "engine/CAETrackSource.h"
 #include "engine/utility/CFDictionaryWrapper.h"
 
 #include <algorithm>
@@ -294,6 +297,88 @@ TEST_F(CAETrackTest, SendsInTheStripDictionary)
         EXPECT_EQ(entry->get<core::Number>("post fader")->sint32(), 1);
         EXPECT_EQ(entry->get<core::Number>("mute")->sint32(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+class CAETrackSourceTest : public MixerSession {
+protected:
+    // Every device input channel c carries `values[c]` for the next cycle.
+    void Inject(const std::vector<float>& values)
+    {
+        for (std::uint32_t c = 0; c < values.size(); ++c) {
+            const std::vector<float> samples(512, values[c]);
+            ASSERT_EQ(mDevice->injectInput(c, samples), 0);
+        }
+    }
+};
+
+TEST_F(CAETrackSourceTest, DeviceInputTracksMoveToOtherChannels)
+{
+    Make();
+    CAETrack* track = nullptr;
+    CAEAudioSource* source = nullptr;
+    EXPECT_EQ(Tracks()->AddDeviceInputTrack(0, mSession->GetMaxChannels() + 1, &track, &source), -1);
+    ASSERT_EQ(Tracks()->AddDeviceInputTrack(0, 1, &track, &source), 0);
+    ASSERT_TRUE(track && source);
+    EXPECT_EQ(track->GetSource(), source);
+    EXPECT_EQ(track->GetSourceLatency(), 0.0);
+    EXPECT_EQ(track->SetSourceElement(0), -1); // device input is chosen by channels
+    StartSession();
+
+    Inject({0.25f, 0.5f});
+    Cycle();
+    const float first = Output(0);
+    ASSERT_GT(first, 0.0f);
+
+    CAEAudioSource* moved = nullptr;
+    ASSERT_EQ(track->MoveToDeviceChannels(1, 1, &moved), 0);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(track->GetSource(), moved);
+    EXPECT_EQ(mSession->GetAudioInputManager()->GetNumberSources(), 1u); // the old one was given back
+    Inject({0.25f, 0.5f});
+    Cycle();
+    EXPECT_NEAR(Output(0), 2.0f * first, 1e-6);
+
+    ASSERT_EQ(Tracks()->RemoveTrack(track), 0);
+    EXPECT_EQ(mSession->GetAudioInputManager()->GetNumberSources(), 0u);
+}
+
+TEST_F(CAETrackSourceTest, NoDeviceInputTrackWithoutDeviceInput)
+{
+    mConfig.inputStreams = {};
+    Make();
+    CAETrack* track = nullptr;
+    EXPECT_EQ(Tracks()->AddDeviceInputTrack(0, 1, &track), -50);
+    track = AddDCTrack(1);
+    EXPECT_EQ(track->MoveToDeviceChannels(0, 1), -50);
+}
+
+TEST_F(CAETrackSourceTest, ChangeSourceFeedsTheTrackFromAnotherUnit)
+{
+    Make();
+    CAETrack* track = AddDCTrack(1, 0.1f);
+    CAETrack* other = AddDCTrack(1, 0.3f);
+
+    StartSession();
+    ASSERT_EQ(other->SetMute(true), 0);
+    Cycle();
+    const float before = Output(0);
+    ASSERT_GT(before, 0.0f);
+
+    CAETrackSource* mine = track->GetSource();
+    CAETrackSource* theirs = other->GetSource();
+    EXPECT_EQ(track->ChangeSource(mine, 0), -1);
+    EXPECT_EQ(track->ChangeSource(theirs, 0), -10861); // that element feeds the other track
+    ASSERT_EQ(Tracks()->RemoveTrack(other), 0);
+    ASSERT_EQ(track->ChangeSource(theirs, 0), 0);
+    EXPECT_EQ(track->GetSource(), theirs);
+    EXPECT_EQ(theirs->GetTrack(0), track);
+    EXPECT_EQ(mine->GetNumberTracks(), 0u);
+    Cycle();
+    EXPECT_NEAR(Output(0), 3.0f * before, 1e-6);
 }
 
 } // namespace
