@@ -1,0 +1,539 @@
+// MIDI controllers on a running session: messages of in-process virtual sources
+// move strip faders and pans, learn binds the first usable message, saved
+// mappings come back, and the shared input port follows the connections.
+
+#include "engine/CAEMIDIController.h"
+#include "engine/CAEMIDIControllerList.h"
+#include "engine/CAEMIDILearn.h"
+#include "engine/CAEMIDIParameterMap.h"
+#include "engine/CAESessionOutput.h"
+#include "platform/audiounit/ParameterListener.h"
+#include "platform/audiounit/Registry.h"
+#include "platform/core/PropertyList.h"
+#include "tests/engine/support/MIDIControllerTestSupport.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using namespace midictltest;
+namespace core = korvo::core;
+namespace au = korvo::au;
+
+struct Action {
+    std::uint32_t code;
+    std::uint32_t index;
+    bool operator==(const Action&) const = default;
+};
+
+// Records the session's MIDI-action callbacks (MIDI thread).
+struct ActionLog {
+    std::mutex mutex;
+    std::vector<Action> actions;
+    static void Proc(void* refCon, CAESession*, CAEffectStripBase*, std::uint32_t code, std::uint32_t index)
+    {
+        auto* log = static_cast<ActionLog*>(refCon);
+        std::lock_guard lock(log->mutex);
+        log->actions.push_back({code, index});
+    }
+    std::vector<Action> Take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(actions, {});
+    }
+};
+
+float Volume(std::uint16_t value14)
+{
+    const double x = value14 / 16383.0;
+    return float(x * x * 2.0);
+}
+
+class MIDIControllerStrip : public ControllerSession {
+protected:
+    void SetUp() override
+    {
+        ControllerSession::SetUp();
+        if (HasFatalFailure())
+            return;
+        mSession->SetMIDIActionCallback(&ActionLog::Proc, &mLog);
+        mCentre = Gain(0);
+        ASSERT_GT(mCentre, 0.5f);
+    }
+
+    ActionLog mLog;
+    float mCentre = 0; // crosspoint of the centred mono track at volume 1
+};
+
+// The fader and pan of a track follow their controllers along their curves:
+// volume x * x * 2 (7-bit values reach it as value x 128, a following LSB
+// controller completes the 14-bit value), pan 2x - 1.
+TEST_F(MIDIControllerStrip, FaderAndPanFollowTheirCurves)
+{
+    VirtualSource source;
+    CAEMIDIController* c = source.Controller();
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 7), 0);
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripPan, 0xB0, 10), 0);
+
+    struct Row {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> packets;
+        float left, right; // crosspoints, in units of the centred crosspoint unless `absolute`
+        bool absolute;
+        Action action;
+    };
+    const Row rows[] = {
+        {"volume 127", {{0xB0, 7, 127}}, Volume(16256), Volume(16256), false, {1, 0}},
+        {"volume 64", {{0xB0, 7, 64}}, Volume(8192), Volume(8192), false, {1, 0}},
+        {"volume 0", {{0xB0, 7, 0}}, 0, 0, false, {1, 0}},
+        {"volume 100 + LSB 5", {{0xB0, 7, 100}, {0xB0, 39, 5}}, Volume(12805), Volume(12805), false, {1, 0}},
+        {"pan hard left", {{0xB0, 10, 0}}, 1, 0, true, {2, 0}},
+        {"pan hard right (14 bit)", {{0xB0, 10, 127}, {0xB0, 42, 127}}, 0, 1, true, {2, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(mTrack->SetPanPosition(0, 1, 0), 0);
+        ASSERT_EQ(mTrack->SetVolume(1.0f), 0);
+        mLog.Take();
+        source.SendPackets(row.packets);
+        const float left = row.absolute ? row.left : row.left * mCentre;
+        const float right = row.absolute ? row.right : row.right * mCentre;
+        EXPECT_TRUE(WaitForGain(left, 0)) << Gain(0);
+        EXPECT_TRUE(WaitForGain(right, 1)) << Gain(1);
+        const auto actions = mLog.Take();
+        ASSERT_FALSE(actions.empty());
+        EXPECT_EQ(actions.back(), row.action);
+    }
+}
+
+// Messages that no mapping names, and controllers without mappings, change
+// nothing; the mapped one still works afterwards.
+TEST_F(MIDIControllerStrip, UnmappedControllersChangeNothing)
+{
+    VirtualSource mapped, other;
+    ASSERT_EQ(mapped.Controller()->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 7), 0);
+    other.Controller(); // a controller with nothing mapped
+
+    mapped.Send({0xB0, 8, 0});       // another controller number
+    mapped.Send({0xB1, 7, 0});       // the controller on another channel
+    mapped.Send({0x90, 60, 0, 0xE0, 0, 0, 0xC0, 0, 0xD0, 0});
+    other.Send({0xB0, 7, 0});        // the mapped controller from another source
+    sessiontest::Pump(std::chrono::milliseconds(50));
+    EXPECT_FLOAT_EQ(Gain(0), mCentre);
+    EXPECT_FLOAT_EQ(mTrack->GetVolume(), 1.0f);
+    EXPECT_TRUE(mLog.Take().empty());
+
+    mapped.Send({0xB0, 7, 0});
+    EXPECT_TRUE(WaitForGain(0)) << Gain(0);
+}
+
+// A session output mapping drives the output bus volume and reports (1, bus);
+// transport actions do nothing and report nothing while the session has no clock.
+TEST_F(MIDIControllerStrip, SessionOutputVolume)
+{
+    VirtualSource source;
+    CAEMIDIController* c = source.Controller();
+    ASSERT_EQ(c->MapSessionEvent(mSession, CAEMIDIAction::kOutputVolume, 0, 0xB0, 20), 0);
+    ASSERT_EQ(c->MapSessionEvent(mSession, CAEMIDIAction::kToggleTransport, -1, 0xB0, 21), 0);
+    source.Send({0xB0, 20, 127, 0xB0, 21, 127});
+    EXPECT_NEAR(mSession->GetSessionOutput()->GetVolume(0), Volume(16256), 1e-5);
+    const std::vector<Action> expected{{1, 0}};
+    EXPECT_EQ(mLog.Take(), expected);
+}
+
+// Learn takes the first control change, channel pressure or pitch bend of any
+// source (notes and program changes are skipped; a list without one keeps the
+// learn armed), and the callback's mapping then drives the fader.
+TEST_F(MIDIControllerStrip, LearnCapturesTheNextMessageOfAnySource)
+{
+    struct Learned {
+        MIDIEndpointRef source = 0;
+        std::uint8_t status = 0, data1 = 0, data2 = 0;
+        int calls = 0;
+        CAEffectStrip* strip = nullptr;
+        CAEHotMapListener* listener = nullptr;
+        korvo::Status mapResult = 1;
+    };
+    auto callback = [](void* refCon, MIDIEndpointRef source, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+        auto* l = static_cast<Learned*>(refCon);
+        *l = Learned{source, status, d1, d2, l->calls + 1, l->strip, l->listener, l->mapResult};
+        l->mapResult = CAEMIDIControllerList::Get().GetControllerForEndpoint(source)->MapStripEvent(
+            l->strip, CAEMIDIAction::kStripVolume, status, d1);
+        EXPECT_TRUE(CAEHotMapListener::EndLearn(l->listener));
+    };
+
+    VirtualSource first, second;
+    struct Row {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::uint8_t status, data1, data2;
+    };
+    const Row rows[] = {
+        {"notes, then the mod wheel", {{0x90, 60, 100, 0x80, 60, 0, 0xC0, 3}, {0xB0, 1, 64}}, 0xB0, 1, 64},
+        {"two control changes in one packet", {{0xB2, 11, 5, 0xB2, 12, 6}}, 0xB2, 11, 5},
+        {"pitch bend", {{0xE3, 12, 70}}, 0xE3, 0, 0},
+        {"channel pressure after SysEx", {{0xF0, 1, 2, 0xF7}, {0xD1, 99}}, 0xD1, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Learned learned;
+        learned.strip = mTrack;
+        korvo::Status status = -1;
+        learned.listener = CAEHotMapListener::BeginLearn(callback, &learned, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(learned.listener);
+
+        first.Send({0x90, 64, 90, 0x80, 64, 0}); // notes only: still armed
+        EXPECT_EQ(learned.calls, 0);
+        EXPECT_TRUE(learned.listener->IsListening());
+
+        second.SendPackets(row.packets);
+        EXPECT_EQ(learned.calls, 1);
+        EXPECT_EQ(learned.source, second.Endpoint());
+        EXPECT_EQ(learned.status, row.status);
+        EXPECT_EQ(learned.data1, row.data1);
+        EXPECT_EQ(learned.data2, row.data2);
+        EXPECT_EQ(learned.mapResult, 0);
+        EXPECT_EQ(CAEHotMapListener::GetPendingLearn(), nullptr);
+        second.Controller()->RemoveStripEvents(mTrack);
+    }
+
+    // Learning, then moving the learned control.
+    Learned learned;
+    learned.strip = mTrack;
+    learned.listener = CAEHotMapListener::BeginLearn(callback, &learned);
+    ASSERT_TRUE(learned.listener);
+    second.Send({0xB4, 16, 1});
+    ASSERT_EQ(learned.calls, 1);
+    second.Send({0xB4, 16, 127});
+    EXPECT_TRUE(WaitForGain(Volume(16256) * mCentre)) << Gain(0);
+
+    // Learning the data-entry slider maps nothing and still ends the learn.
+    learned = Learned{};
+    learned.strip = mTrack;
+    learned.listener = CAEHotMapListener::BeginLearn(callback, &learned);
+    second.Send({0xB0, 6, 1});
+    EXPECT_EQ(learned.calls, 1);
+    EXPECT_EQ(learned.mapResult, -50);
+    EXPECT_EQ(CAEHotMapListener::GetPendingLearn(), nullptr);
+}
+
+// A cancel and the callback may both try to end the same learn: one of them
+// ends and deletes it, the other does nothing.
+TEST(MIDILearn, EndingTwiceDeletesOnce)
+{
+    sessiontest::PrepareProcess();
+    auto nothing = [](void*, MIDIEndpointRef, std::uint8_t, std::uint8_t, std::uint8_t) {};
+    CAEHotMapListener* a = CAEHotMapListener::BeginLearn(nothing, nullptr);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(CAEHotMapListener::GetPendingLearn(), a);
+    CAEHotMapListener* b = CAEHotMapListener::BeginLearn(nothing, nullptr); // ends and deletes a
+    ASSERT_TRUE(b);
+    EXPECT_EQ(CAEHotMapListener::GetPendingLearn(), b);
+    EXPECT_TRUE(CAEHotMapListener::EndLearn(b));
+    EXPECT_FALSE(CAEHotMapListener::EndLearn(b)); // the second end of the same learn does nothing
+    EXPECT_EQ(CAEHotMapListener::GetPendingLearn(), nullptr);
+    EXPECT_FALSE(CAEHotMapListener::CancelLearn());
+}
+
+// Releasing more often than retaining never closes the shared port that other
+// sources use; the port goes when the last connection does and comes back
+// with the next mapping.
+TEST_F(MIDIControllerStrip, SharedPortFollowsTheConnections)
+{
+    VirtualSource a, b;
+    ASSERT_EQ(a.Controller()->MapStripEvent(mTrack, CAEMIDIAction::kStripMute, 0xB0, 80), 0);
+    ASSERT_EQ(b.Controller()->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 81), 0);
+    EXPECT_NE(GetSharedMIDIInputPort(), 0u);
+    EXPECT_EQ(a.Controller()->GetConnectionCount(), 1);
+
+    a.Controller()->RemoveStripEvents(mTrack);
+    EXPECT_EQ(a.Controller()->ReleaseConnection(), 0); // one more than it holds
+    EXPECT_EQ(a.Controller()->ReleaseConnection(), 0);
+    EXPECT_EQ(a.Controller()->GetConnectionCount(), 0);
+    EXPECT_FALSE(a.Controller()->IsConnected());
+    EXPECT_NE(GetSharedMIDIInputPort(), 0u);
+    b.Send({0xB0, 81, 0});
+    EXPECT_TRUE(WaitForGain(0)) << Gain(0);
+
+    // Pseudo controllers are never connected.
+    EXPECT_EQ(CAEMIDIControllerList::Get().GetAnyController()->RetainConnection(), -50);
+    EXPECT_EQ(CAEMIDIControllerList::Get().GetNoneController()->ReleaseConnection(), -50);
+
+    // With no other source connected, the port goes with b's last mapping.
+    b.Controller()->RemoveStripEvents(mTrack);
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    bool othersConnected = false;
+    for (std::uint32_t i = 0; i < list.GetNumberControllers(); ++i)
+        othersConnected = othersConnected || list.GetController(i)->IsConnected();
+    if (!othersConnected) {
+        EXPECT_EQ(GetSharedMIDIInputPort(), 0u);
+    }
+    ASSERT_EQ(b.Controller()->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 81), 0);
+    EXPECT_NE(GetSharedMIDIInputPort(), 0u);
+    b.Send({0xB0, 81, 127});
+    EXPECT_TRUE(WaitForGain(Volume(16256) * mCentre)) << Gain(0);
+}
+
+// Session and strip mappings survive the trip through their saved arrays (and
+// the XML form, where an output index of -1 is stored as 0xFFFFFFFF); "any" and
+// "none" are never recorded as sources the session uses.
+TEST_F(MIDIControllerStrip, SavedMappingsRoundTrip)
+{
+    VirtualSource source;
+    CAEMIDIController* c = source.Controller();
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 7), 0);
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripToggleOutputAssign + 3, 0xB2, 0x8005), 0);
+    ASSERT_EQ(c->MapSessionEvent(mSession, CAEMIDIAction::kOutputMute, 1, 0xB0, 11), 0);
+    ASSERT_EQ(c->MapSessionEvent(mSession, CAEMIDIAction::kTempo, -1, 0xE5, 0), 0);
+    const auto strips = c->GetStripEvents();
+    const auto sessions = c->GetSessionEvents();
+
+    auto throughXml = [](const core::Ref<core::Array>& a) {
+        EXPECT_TRUE(a);
+        return a ? core::readXmlPropertyList(core::writeXmlPropertyList(*a)) : core::Ref<core::Value>();
+    };
+    core::Ref<core::Array> stripArray, sessionArray;
+    ASSERT_EQ(list.SaveStripEvents(mTrack, stripArray), 0);
+    ASSERT_EQ(list.SaveSessionEvents(mSession, sessionArray), 0);
+    ASSERT_TRUE(stripArray && sessionArray);
+    ASSERT_EQ(stripArray->count(), 1u);
+    const auto* entry = stripArray->get<core::Dictionary>(0);
+    EXPECT_EQ(entry->get<core::Number>("midi source uid")->sint32(), c->GetUniqueID());
+    EXPECT_EQ(entry->get<core::String>("name")->utf8(), c->GetName());
+    const auto& used = mSession->GetUsedControllers();
+    EXPECT_NE(std::find(used.begin(), used.end(), c), used.end());
+
+    const core::Ref<core::Value> stripBack = throughXml(stripArray);
+    const core::Ref<core::Value> sessionBack = throughXml(sessionArray);
+    c->RemoveStripEvents(mTrack);
+    c->RemoveSessionEvents(mSession);
+    EXPECT_FALSE(c->HasStripEventMappings(mTrack));
+    ASSERT_EQ(list.RestoreStripEvents(mTrack, stripBack.get()), 0);
+    ASSERT_EQ(list.RestoreSessionEvents(mSession, sessionBack.get()), 0);
+    ASSERT_EQ(c->GetStripEvents().size(), strips.size());
+    ASSERT_EQ(c->GetSessionEvents().size(), sessions.size());
+    std::uint8_t status = 0;
+    std::uint16_t controller = 0;
+    EXPECT_TRUE(c->GetSessionEventMapping(mSession, CAEMIDIAction::kTempo, -1, &status, &controller));
+    EXPECT_EQ(status, 0xE5);
+    EXPECT_TRUE(c->GetStripEventMapping(mTrack, CAEMIDIAction::kStripToggleOutputAssign + 3, &status, &controller));
+    EXPECT_EQ(controller, 0x8005);
+    c->RemoveStripEvents(mTrack);
+    c->RemoveSessionEvents(mSession);
+
+    // Unit mappings: on one source, then on any source.
+    std::unique_ptr<au::Unit> gain;
+    ASSERT_EQ(au::Registry::shared().open(korvo::testunits::gain, gain), 0);
+    const AUParameter parameter{gain.get(), 0, au::Scope::global, 0};
+    ASSERT_EQ(c->MapParameter(0xB3, 70, &parameter), 0);
+    core::Ref<core::Array> unitArray;
+    ASSERT_EQ(list.SaveUnitMappings(mSession, gain.get(), unitArray), 0);
+    ASSERT_TRUE(unitArray);
+    const core::Ref<core::Value> unitBack = throughXml(unitArray);
+    list.RemoveUnit(gain.get());
+    EXPECT_FALSE(c->HasParameterMappings(gain.get()));
+    ASSERT_EQ(list.RestoreUnitMappings(gain.get(), unitBack.get()), 0);
+    const auto params = c->GetParameterMap();
+    ASSERT_EQ(params.count(CAEMIDIController::MakeEventType(0xB3, 70)), 1u);
+
+    const std::size_t usedBefore = used.size();
+    ASSERT_EQ(list.MoveUnitToAnySource(nullptr, gain.get(), c), 0);
+    ASSERT_EQ(list.SaveUnitMappings(mSession, gain.get(), unitArray), 0);
+    ASSERT_TRUE(unitArray);
+    ASSERT_EQ(unitArray->count(), 1u);
+    EXPECT_EQ(unitArray->get<core::Dictionary>(0)->get<core::String>("name")->utf8(), "any midi source");
+    EXPECT_EQ(unitArray->get<core::Dictionary>(0)->get("midi source uid"), nullptr);
+    EXPECT_EQ(mSession->GetUsedControllers().size(), usedBefore);
+    list.RemoveUnit(gain.get());
+}
+
+// Saved arrays that are not what they should be are refused with -1, a
+// mapping of an event that can't be mapped with -50; mappings restored before
+// the bad entry stay. Entries of sources found neither by ID nor by name are
+// skipped.
+TEST_F(MIDIControllerStrip, BadSavedEntriesAreRefused)
+{
+    VirtualSource source;
+    CAEMIDIController* c = source.Controller();
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    auto param = [](std::uint32_t cc, bool withOutput) {
+        auto d = core::MutableDictionary::create();
+        d->set("midi status byte", core::Number::fromUInt32(0xB0));
+        d->set("midi controller ID", core::Number::fromUInt32(cc));
+        d->set("map event type", core::Number::fromUInt32(1));
+        if (withOutput)
+            d->set("which output", core::Number::fromUInt32(0));
+        return d;
+    };
+    auto entry = [&](std::int32_t uid, const char* name, core::Ref<core::Value> params) {
+        auto d = core::MutableDictionary::create();
+        if (uid)
+            d->set("midi source uid", core::Number::fromSInt32(uid));
+        if (name)
+            d->set("name", core::String::create(name));
+        if (params)
+            d->set("params", params);
+        return d;
+    };
+    auto array = [](std::vector<core::Ref<core::Value>> values) { return core::Array::create(std::move(values)); };
+    auto params = [&](std::vector<core::Ref<core::Value>> values) { return core::Ref<core::Value>(array(values)); };
+    const std::string name = c->GetName();
+    const std::int32_t uid = c->GetUniqueID();
+
+    struct Row {
+        const char* what;
+        core::Ref<core::Value> value;
+        korvo::Status expected;
+        std::size_t mapped; // session mappings afterwards
+    };
+    const Row rows[] = {
+        {"not an array", entry(uid, name.c_str(), nullptr), -1, 0},
+        {"an element that is not a dictionary", array({core::String::create("x")}), -1, 0},
+        {"an element without a name", array({entry(uid, nullptr, params({param(7, true)}))}), -1, 0},
+        {"params that are not an array", array({entry(uid, name.c_str(), core::String::create("x"))}), -1, 0},
+        {"a mapping without its output", array({entry(uid, name.c_str(), params({param(7, true), param(8, false)}))}),
+         -1, 1},
+        {"data entry", array({entry(uid, name.c_str(), params({param(38, true)}))}), -50, 0},
+        {"an unknown source", array({entry(0x7654321, "nobody here", params({param(7, true)}))}), 0, 0},
+        {"a source found by name", array({entry(0x7654321, name.c_str(), params({param(9, true)}))}), 0, 1},
+        {"no unique ID", array({entry(0, name.c_str(), params({param(9, true)}))}), 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(list.RestoreSessionEvents(mSession, row.value.get()), row.expected);
+        EXPECT_EQ(c->GetSessionEvents().size(), row.mapped);
+        c->RemoveSessionEvents(mSession);
+    }
+
+    // Unit entries: a missing key is -1, a source that is missing goes to "none".
+    std::unique_ptr<au::Unit> gain;
+    ASSERT_EQ(au::Registry::shared().open(korvo::testunits::gain, gain), 0);
+    auto unitParam = core::MutableDictionary::create();
+    unitParam->set("midi status byte", core::Number::fromUInt32(0xB0));
+    unitParam->set("midi controller ID", core::Number::fromUInt32(20));
+    unitParam->set("scope", core::Number::fromUInt32(0));
+    unitParam->set("paramID", core::Number::fromUInt32(0));
+    EXPECT_EQ(list.RestoreUnitMappings(gain.get(), array({entry(uid, name.c_str(), params({unitParam}))}).get()), -1);
+    unitParam->set("element ID", core::Number::fromUInt32(0));
+    EXPECT_EQ(list.RestoreUnitMappings(gain.get(), array({entry(0x7654321, "gone", params({unitParam}))}).get()), 0);
+    EXPECT_TRUE(list.GetNoneController()->HasParameterMappings(gain.get()));
+    EXPECT_TRUE(list.IsUnitOnNoSource(gain.get()) || list.GetNoneController()->IsUnitMapped(gain.get()));
+    list.RemoveUnit(gain.get());
+}
+
+// A unit placed on any source also answers sources that appear later: their
+// controllers get its default mapping (and its channel entries) once the MIDI
+// set-up reports them.
+TEST_F(MIDIControllerStrip, AnySourceReachesSourcesThatAppearLater)
+{
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    std::unique_ptr<au::Unit> gain, instrument;
+    ASSERT_EQ(au::Registry::shared().open(korvo::testunits::gain, gain), 0);
+    ASSERT_EQ(au::Registry::shared().open(korvo::testunits::instrument, instrument), 0);
+    ASSERT_EQ(list.AddUnitToAllSources(nullptr, gain.get(), 0), 0);
+    ASSERT_EQ(list.AddUnitToAllSources(nullptr, instrument.get(), 1), 0);
+    EXPECT_EQ(list.AddUnitToAllSources(nullptr, gain.get(), -1), -50);
+    bool isAny = false, isNone = false;
+    EXPECT_EQ(list.FindSourceOfUnit(instrument.get(), &isAny, &isNone), nullptr);
+    EXPECT_TRUE(isAny);
+
+    VirtualSource later;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return list.HasSource(later.Endpoint()); }));
+    CAEMIDIController* c = later.Controller();
+    EXPECT_TRUE(c->IsUnitActiveOnChannel(instrument.get(), 1));
+    EXPECT_FALSE(c->HasParameterMappings(instrument.get()));
+    ASSERT_TRUE(c->HasParameterMappings(gain.get()));
+
+    later.Send({0xB0, 0, 127}); // the gain's parameter 0 follows controller 0 on channel 1
+    float value = -1;
+    ASSERT_EQ(gain->getParameter(0, au::Scope::global, 0, value), 0);
+    au::ParameterInfo info{};
+    std::uint32_t size = sizeof info;
+    ASSERT_EQ(gain->getProperty(au::property::parameterInfo, au::Scope::global, 0, &info, &size), 0);
+    EXPECT_NEAR(value, au::parameterValueFromLinear(16256.0f / 16383.0f, info), 1e-5);
+
+    list.RemoveUnit(gain.get());
+    list.RemoveUnit(instrument.get());
+    EXPECT_FALSE(c->IsUnitMapped(gain.get()));
+    EXPECT_FALSE(list.GetAnyController()->IsUnitMapped(instrument.get()));
+}
+
+// Which events can be mapped, and the default mapping of an effect.
+TEST(MIDIParameterMaps, RefusedEventsAndDefaultMapping)
+{
+    sessiontest::PrepareProcess();
+    struct Row {
+        std::uint8_t status;
+        std::uint16_t controller;
+        bool mappable;
+    };
+    const Row rows[] = {{0xB0, 6, false},   {0xB0, 38, false}, {0xB3, 40, false},     {0xB0, 99, false},
+                        {0xB0, 96, false},  {0xB0, 7, true},   {0xB0, 64, true},      {0xB0, 0x8000 + 5, true},
+                        {0xB0, 0x4000, true}, {0xE0, 0, true}, {0xC0, 0, true}};
+    VirtualSource source;
+    CAEMIDIController* c = source.Controller();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.controller));
+        EXPECT_EQ(CAEMIDIController::IsMappableEvent(row.status, row.controller), row.mappable);
+        EXPECT_EQ(c->MapSessionEvent(nullptr, 1, 0, row.status, row.controller), row.mappable ? 0 : -50);
+    }
+    c->RemoveSessionEvents(nullptr);
+
+    std::unique_ptr<au::Unit> gain, instrument;
+    ASSERT_EQ(au::Registry::shared().open(korvo::testunits::gain, gain), 0);
+    ASSERT_EQ(au::Registry::shared().open(korvo::testunits::instrument, instrument), 0);
+    ASSERT_EQ(c->AddUnit(gain.get(), true, 2), 0);
+    const auto map = c->GetParameterMap();
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.begin()->first, CAEMIDIController::MakeEventType(0xB2, 0));
+    EXPECT_EQ(map.begin()->second.mParameterID, 0u);
+    ASSERT_EQ(c->AddUnit(instrument.get(), false, 2), 0);
+    EXPECT_FALSE(c->HasParameterMappings(instrument.get()));
+    const AUParameter onInstrument{instrument.get(), 0, au::Scope::global, 0};
+    EXPECT_EQ(c->MapParameter(0xB0, 7, &onInstrument), -50);
+    EXPECT_TRUE(c->HasUnit(instrument.get()));
+    c->RemoveUnit(gain.get());
+    c->RemoveUnit(instrument.get());
+    EXPECT_EQ(c->GetConnectionCount(), 0);
+}
+
+// The value curves a unit's own mapping record can name, chosen by the
+// parameter's display flags, each with its inverse.
+TEST(MIDIValueCurves, FlagsChooseTheCurve)
+{
+    struct Row {
+        std::uint32_t flags;
+        double at025, at4; // Transform(0.25), Transform(4)
+    };
+    const Row rows[] = {
+        {0, 0.25, 4},
+        {0x10000, 0.5, 2},
+        {0x20000, 0.0625, 16},
+        {0x30000, 0.015625, 64},
+        {0x40000, std::cbrt(0.25), std::cbrt(4.0)},
+        {0x50000, std::exp(0.25), std::exp(4.0)},
+        {0x400000, std::log(0.25), std::log(4.0)},
+        {0x400000 | 0x80000000u, std::log(0.25), std::log(4.0)}, // other flags don't matter
+        {0x60000, 0.25, 4},                                      // no curve of its own: linear
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flags);
+        const MIDIValueTransformer* curve = GetMIDIValueTransformer(row.flags);
+        ASSERT_TRUE(curve);
+        EXPECT_NEAR(curve->Transform(0.25), row.at025, 1e-12);
+        EXPECT_NEAR(curve->Transform(4), row.at4, 1e-9);
+        EXPECT_NEAR(curve->InverseTransform(curve->Transform(0.25)), 0.25, 1e-12);
+    }
+    EXPECT_EQ(GetMIDIValueTransformer(0x10000), GetMIDIValueTransformer(0x10000 | 0x8000));
+    EXPECT_NEAR(GetMIDIValueTransformer(0x400000)->Transform(0), std::log(0.00001), 1e-12);
+    EXPECT_NEAR(GetMIDIValueTransformer(0x10000)->Transform(-4), -2, 1e-12);
+}
+
+} // namespace
