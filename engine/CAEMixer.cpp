@@ -115,7 +115,11 @@ void CAEMixer::PrintMixer(FILE* file) const
         const CAEffectStripBase* strip = mInputStrips[i];
         if (strip->GetNumberInserts() == 0)
             continue;
-        std::fprintf(file, "\n# # %d\n", int(i));
+        std::fprintf(file, "\n# # ");
+        if (const korvo::core::String* name = strip->GetName())
+            std::fprintf(file, "%s\n", name->c_str());
+        else
+            std::fprintf(file, "%d\n", int(i));
         strip->Print(file);
     }
     Print(file);

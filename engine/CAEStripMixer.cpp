@@ -350,7 +350,10 @@ Status CAEStripMixer::AddAUStrip(const core::Value* auStrip, CAEAUSource** out)
         if (!element)
             return status::generalFailure;
         auto* track = new CAETrack(trackMixer, source, std::uint32_t(element->sint32()));
-        if (Status s = track->Restore(stripDict, true); s != status::ok) {
+        Status s = track->Restore(stripDict, true);
+        if (s == status::ok && !ContainsStrip(track))
+            s = status::generalFailure; // restored but never attached
+        if (s != status::ok) {
             if (!ContainsStrip(track))
                 delete track;
             return s;

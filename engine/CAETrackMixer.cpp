@@ -15,7 +15,9 @@ CAETrackMixer::~CAETrackMixer() = default;
 Status CAETrackMixer::NewStrip(const korvo::core::Value* dictionary)
 {
     auto* track = new CAETrack(this);
-    const Status result = track->Restore(dictionary, false);
+    Status result = track->Restore(dictionary, false);
+    if (result == korvo::status::ok && !ContainsStrip(track))
+        result = korvo::status::generalFailure; // restored but never attached
     // Once attached the track is the mixer's, also when a later part of its
     // restore failed.
     if (result != status::ok && !ContainsStrip(track))

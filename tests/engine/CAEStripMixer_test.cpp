@@ -6,6 +6,9 @@
 #include "engine/CAEAUSource.h"
 #include "engine/CAETrackSource.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <cmath>
 #include <string>
 
@@ -203,6 +206,34 @@ TEST_F(CAEStripMixerTest, DictionaryForm)
     EXPECT_EQ(restored, 2u);
     EXPECT_EQ(Name(other->GetReturnMixer()->GetStrip(1)), "Bus 2");
     CAESession::Dispose(other);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CAEStripMixerTest, DumpNamesTheStripsSourcesAndSends)
+{
+    Make();
+    CAETrack* track = AddDCTrack(1);
+    CAEffectStrip* bus = AddBus(2);
+    TrackSendInfo* send = nullptr;
+    ASSERT_EQ(track->AddSend(bus, &send), 0);
+    ASSERT_EQ(send->SetVolume(0.5f), 0);
+    ASSERT_EQ(send->SetPostFader(true), 0);
+
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* file = open_memstream(&text, &size);
+    ASSERT_TRUE(file);
+    Tracks()->PrintMixer(file);
+    Returns()->PrintSummary(file);
+    std::fclose(file);
+    const std::string dump(text, size);
+    std::free(text);
+    for (const char* expected : {"\t1 Tracks\n", "\n# # Track 1\n", "\tSrc El = 0\n", "\t1 Track Sends\n",
+                                 "\t\tVolume=0.500000, Mute=F, Post Fader=T, SendStrip=Bus 1\n", "\t1 Send Buses\n"})
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\nin:\n" << dump;
 }
 
 } // namespace
