@@ -993,10 +993,15 @@ bool CAEffectStripBase::UpdateLayouts()
             leaving = busLayout;
         else
             insert.GetChannelLayout(Scope::output, 0, leaving);
-        if (leaving.GetNumberChannels() > 0)
-            current = leaving;
         std::uint32_t outChannels = 0;
         insert.GetNumberChannels(Scope::output, 0, &outChannels);
+        if (leaving.GetNumberChannels() > 0 && leaving.GetNumberChannels() != outChannels) {
+            // Left over from a count the insert no longer has.
+            insert.ClearChannelLayout(Scope::output, 0);
+            leaving = CAAudioChannelLayout(static_cast<const korvo::ChannelLayout*>(nullptr));
+        }
+        if (leaving.GetNumberChannels() > 0)
+            current = leaving;
         if (current.GetNumberChannels() != outChannels)
             current = CAAudioChannelLayout(static_cast<const korvo::ChannelLayout*>(nullptr));
     }
