@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using korvo::Status;
@@ -530,17 +531,18 @@ void AUEmitter::EmitPacketList(const midi::PacketList* list)
 // Placing an event inside the cycle.
 //
 // `now` is the render time stamp's host time: the moment the cycle's first frame
-// is due at the output, one buffer period after the cycle began. What arrived
-// during the period before the cycle began, the window (now - 2 period,
-// now - period], is what this cycle delivers, and every event keeps its place in
+// is due at the output, one buffer period after the cycle began. A cycle
+// delivers what is stamped up to its beginning (now - period); what is stamped
+// later waits for a later cycle. What arrived during the period before the
+// cycle began, the window (now - 2 period, now - period], keeps its place in
 // that window:
 //
-//     offset = (time - (now - 2 period)) x rate        (truncated)
+//     offset = (time - (now - 2 period)) x rate        (rounded to a frame)
 //
-// so each event sounds a constant two periods after its time stamp and a later
-// time stamp never gets an earlier frame. An event from before the window (late)
-// gets frame 0; one stamped after the window but not after now (sent ahead of
-// time) gets the last frame; one stamped after now waits for a later cycle.
+// so every event sounds a constant two periods after its time stamp (live
+// input and events sent ahead of time alike), and a later time stamp never gets
+// an earlier frame. An event from before the window (late) gets frame 0; the
+// offset never passes the cycle's last frame.
 std::uint32_t CAEMIDIDestination::FrameOffset(std::uint64_t time, std::uint64_t now, std::uint64_t period,
                                               double rate, std::uint32_t frames)
 {
@@ -550,7 +552,7 @@ std::uint32_t CAEMIDIDestination::FrameOffset(std::uint64_t time, std::uint64_t 
     if (time <= windowStart)
         return 0;
     const double seconds = double(korvo::core::hostTimeToNanos(time - windowStart)) * 1e-9;
-    const double offset = seconds * rate;
+    const double offset = std::floor(seconds * rate + 0.5);
     if (offset >= double(frames - 1))
         return frames - 1;
     return std::uint32_t(offset);
@@ -569,10 +571,12 @@ void CAEMIDIDestination::PlayEvent(const CAEMIDIEvent& e, std::uint64_t now, std
 
 void CAEMIDIDestination::DeliverEvents(std::uint64_t now, std::uint64_t period, double rate, std::uint32_t frames)
 {
-    // Held events that are due now, in the order they were held.
+    // Due: stamped up to the cycle's beginning (see FrameOffset). Held events
+    // that are due now first, in the order they were held.
+    const std::uint64_t due = now > period ? now - period : 0;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < mHeldEvents.size(); ++i) {
-        if (mHeldEvents[i].mTimeStamp > now)
+        if (mHeldEvents[i].mTimeStamp > due)
             mHeldEvents[kept++] = mHeldEvents[i];
         else
             PlayEvent(mHeldEvents[i], now, period, rate, frames);
@@ -580,7 +584,7 @@ void CAEMIDIDestination::DeliverEvents(std::uint64_t now, std::uint64_t period, 
     mHeldEvents.resize(kept);
     CAEMIDIEvent e;
     while (mQueue->Pop(e)) {
-        if (e.mTimeStamp <= now)
+        if (e.mTimeStamp <= due)
             PlayEvent(e, now, period, rate, frames);
         else if (mHeldEvents.size() < kHeldEventCapacity)
             mHeldEvents.push_back(e); // within the reserve: no allocation
