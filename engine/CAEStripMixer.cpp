@@ -439,6 +439,9 @@ Status CAEStripMixer::RemoveStrip(CAEffectStrip* strip)
 {
     if (!ContainsStrip(strip))
         return status::generalFailure;
+    // Tracks leave through RemoveTrack: their head is a source, not a mixer output.
+    if (dynamic_cast<CAETrack*>(strip))
+        return status::badArgument;
     RemoveStripEventMappings(strip);
     OutputSuspension suspension(mSession);
     Status result = suspension.status();

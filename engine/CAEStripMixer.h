@@ -103,7 +103,8 @@ public:
 
     // -- Send buses ---------------------------------------------------------------------------
     // Removes a send bus's strip, every track's sends to it and its track mixer
-    // output; the buses after it are renumbered.
+    // output; the buses after it are renumbered. -1 for a strip not in the
+    // mixer, -50 for a track (RemoveTrack).
     korvo::Status RemoveStrip(CAEffectStrip* strip);
 
     // -- Primitives -------------------------------------------------------------------------
