@@ -1,0 +1,242 @@
+// Device input of a session: device audio sources on the device-input mixer,
+// the use counts of the device's channels and the output unit's input channel
+// map, refusals of ranges the device can't deliver, a device change, and the
+// signal of each device channel reaching exactly the tracks routed to it.
+#include "engine/CAEAudioInputManager.h"
+
+#include "engine/CAEAudioSource.h"
+#include "engine/CAEInputDeviceChannels.h"
+#include "engine/CAESession.h"
+#include "engine/CAETrack.h"
+#include "engine/CAETrackMixer.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "support/SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using korvo::Status;
+using korvo::au::Scope;
+namespace status = korvo::status;
+namespace device = korvo::device;
+
+class DeviceInputTest : public sessiontest::SessionOnVirtualDevice {
+protected:
+    void SetUp() override
+    {
+        SessionOnVirtualDevice::SetUp();
+        mConfig.inputStreams = {8};
+    }
+    void TearDown() override
+    {
+        SessionOnVirtualDevice::TearDown();
+        if (mOtherDevice)
+            device::DeviceSystem::shared().removeVirtualDevice(mOtherDevice->id());
+        mOtherDevice.reset();
+    }
+
+    CAEAudioInputManager& Manager() { return *mSession->GetAudioInputManager(); }
+
+    CAEAudioSource* Add(std::uint32_t start, std::uint32_t count)
+    {
+        CAEAudioSource* source = nullptr;
+        EXPECT_EQ(Manager().NewDeviceAudioSource(start, count, &source), status::ok) << start << "+" << count;
+        return source;
+    }
+
+    // The output unit's input channel map (element 1).
+    std::vector<std::int32_t> InputMap() const
+    {
+        std::uint32_t size = 0;
+        bool writable = false;
+        const CAAudioUnit& output = mSession->GetOutputUnit();
+        if (output.GetPropertyInfo(korvo::au::property::channelMap, Scope::output, 1, &size, &writable) != 0)
+            return {};
+        std::vector<std::int32_t> map(size / sizeof(std::int32_t));
+        output.GetProperty(korvo::au::property::channelMap, Scope::output, 1, map.data(), &size);
+        return map;
+    }
+
+    std::vector<std::int32_t> UseCounts(std::uint32_t first, std::uint32_t count)
+    {
+        std::vector<std::int32_t> counts;
+        for (std::uint32_t c = first; c < first + count; ++c)
+            counts.push_back(Manager().GetDeviceChannels()->GetUseCount(c));
+        return counts;
+    }
+
+    std::shared_ptr<device::VirtualDevice> mOtherDevice;
+};
+
+using Channels = std::vector<std::uint32_t>;
+using Counts = std::vector<std::int32_t>;
+using Map = std::vector<std::int32_t>;
+
+TEST_F(DeviceInputTest, SourcesAreHeldInStartOrderAndShareChannelsByCount)
+{
+    ASSERT_EQ(CreateSession({2}), status::ok);
+    ASSERT_NE(mSession->GetAudioInputManager(), nullptr);
+    EXPECT_EQ(Manager().GetMixer(), nullptr);
+
+    CAEAudioSource* high = Add(2, 2);
+    CAEAudioSource* low = Add(0, 2);
+    ASSERT_NE(Manager().GetMixer(), nullptr);
+    EXPECT_EQ(Manager().GetSource(0), low);
+    EXPECT_EQ(Manager().GetSource(1), high);
+    EXPECT_EQ(low->GetBus(), 0);
+    EXPECT_EQ(high->GetBus(), 1);
+    EXPECT_EQ(Manager().GetSourceFirstChannel(high), 2);
+    EXPECT_EQ(Manager().GetDeviceChannels()->CopyUsedChannels(), (Channels{0, 1, 2, 3}));
+    EXPECT_EQ(InputMap(), (Map{0, 1, 2, 3}));
+    std::uint32_t outputs = 0;
+    ASSERT_EQ(Manager().GetMixerUnit()->GetElementCount(Scope::output, &outputs), status::ok);
+    EXPECT_EQ(outputs, 2u);
+
+    CAEAudioSource* shared = Add(1, 1);
+    EXPECT_EQ(UseCounts(0, 4), (Counts{1, 2, 1, 1}));
+    EXPECT_EQ(shared->GetBus(), 1); // after 0-1, before 2-3
+    ASSERT_EQ(Manager().RemoveAudioSource(&shared), status::ok);
+    EXPECT_EQ(shared, nullptr);
+    EXPECT_EQ(UseCounts(0, 4), (Counts{1, 1, 1, 1}));
+    EXPECT_EQ(InputMap(), (Map{0, 1, 2, 3}));
+
+    CAEAudioSource* stranger = reinterpret_cast<CAEAudioSource*>(&outputs);
+    EXPECT_EQ(Manager().RemoveAudioSource(&stranger), status::generalFailure);
+    EXPECT_EQ(Manager().RemoveAudioSourceAt(2), status::badArgument);
+
+    ASSERT_EQ(Manager().RemoveAudioSourceAt(0), status::ok);
+    EXPECT_EQ(Manager().GetSource(0), high);
+    EXPECT_EQ(InputMap(), (Map{2, 3}));
+    ASSERT_EQ(Manager().RemoveAudioSource(&high), status::ok);
+    // Nothing in use: the map keeps its length, every entry -1.
+    EXPECT_EQ(InputMap(), (Map{-1, -1}));
+    EXPECT_NE(Manager().GetMixer(), nullptr);
+}
+
+TEST_F(DeviceInputTest, RangesTheDeviceCannotDeliverAreRefusedAndChangeNothing)
+{
+    ASSERT_EQ(CreateSession({2}), status::ok);
+    const std::uint32_t nodes = mSession->GetGraph()->nodeCount();
+    // Refused before the first source: not even the mixer is made.
+    EXPECT_EQ(Manager().NewDeviceAudioSource(7, 2, nullptr), status::badArgument);
+    EXPECT_EQ(Manager().GetMixer(), nullptr);
+    EXPECT_EQ(mSession->GetGraph()->nodeCount(), nodes);
+
+    StartSession();
+    CAEAudioSource* held = Add(6, 2);
+    const struct {
+        std::uint32_t start, count;
+    } refused[] = {{6, 4}, {8, 1}, {5, 0}, {255, 2}, {0xFFFFFFFFu, 2}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::to_string(r.start) + "+" + std::to_string(r.count));
+        CAEAudioSource* out = nullptr;
+        EXPECT_EQ(Manager().NewDeviceAudioSource(r.start, r.count, &out), status::badArgument);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(Manager().GetNumberSources(), 1u);
+        EXPECT_EQ(UseCounts(4, 4), (Counts{0, 0, 1, 1}));
+        EXPECT_EQ(InputMap(), (Map{6, 7}));
+    }
+    EXPECT_EQ(Manager().GetSource(0), held);
+}
+
+TEST_F(DeviceInputTest, TheLastTwoOfTwoHundredFiftySixChannelsCanBeUsed)
+{
+    mConfig.inputStreams = {256};
+    ASSERT_EQ(CreateSession({2}), status::ok);
+    Add(254, 2);
+    EXPECT_EQ(UseCounts(253, 3), (Counts{0, 1, 1}));
+    EXPECT_EQ(InputMap(), (Map{254, 255}));
+}
+
+TEST_F(DeviceInputTest, ADeviceChangeRecountsOnlyTheSourcesTheNewDeviceCanDeliver)
+{
+    ASSERT_EQ(CreateSession({2}), status::ok);
+    Add(0, 2);
+    CAEAudioSource* wide = Add(3, 2);
+    CAEAudioSource* beyond = Add(6, 2);
+
+    device::VirtualDeviceConfig small = mConfig;
+    small.inputStreams = {4};
+    mOtherDevice = device::DeviceSystem::shared().createVirtualDevice(small);
+    ASSERT_TRUE(mOtherDevice);
+    ASSERT_EQ(mSession->SetOutputDevice(mOtherDevice->id()), status::ok);
+    EXPECT_EQ(Manager().GetNumberSources(), 3u);
+    EXPECT_EQ(UseCounts(0, 8), (Counts{1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(InputMap(), (Map{0, 1}));
+
+    // Sources that were not counted give nothing back when they go.
+    ASSERT_EQ(Manager().RemoveAudioSource(&wide), status::ok);
+    ASSERT_EQ(Manager().RemoveAudioSource(&beyond), status::ok);
+    EXPECT_EQ(UseCounts(0, 4), (Counts{1, 1, 0, 0}));
+    EXPECT_EQ(InputMap(), (Map{0, 1}));
+}
+
+// Distinct DC values on the device's input channels reach exactly the tracks
+// routed to them: each track plays alone into an output bus of its own width.
+TEST_F(DeviceInputTest, EachDeviceChannelReachesExactlyTheTracksRoutedToIt)
+{
+    struct Selection {
+        std::uint32_t start, count;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Selection> tracks;
+    };
+    const Case cases[] = {
+        {"mono", {{3, 1}}},
+        {"stereo", {{4, 2}}},
+        {"mono and stereo apart", {{6, 1}, {0, 2}}},
+        {"overlapping", {{1, 2}, {0, 2}, {1, 1}, {2, 1}}},
+    };
+    auto dc = [](std::uint32_t channel) { return 0.05f * float(channel + 1); };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> buses;
+        for (const Selection& s : c.tracks)
+            buses.push_back(s.count);
+        ASSERT_EQ(CreateSession(buses), status::ok);
+        std::vector<CAETrack*> tracks;
+        for (const Selection& s : c.tracks) {
+            CAETrack* track = nullptr;
+            ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(s.start, s.count, &track), status::ok);
+            tracks.push_back(track);
+        }
+        StartSession();
+        for (std::uint32_t k = 0; k < tracks.size(); ++k) {
+            for (std::uint32_t bus = 0; bus < buses.size(); ++bus)
+                ASSERT_EQ(tracks[k]->SetOutputAssignment(bus, bus == k), status::ok);
+        }
+
+        std::uint32_t firstChannel = 0;
+        for (std::uint32_t k = 0; k < tracks.size(); ++k) {
+            SCOPED_TRACE("track " + std::to_string(k));
+            for (std::uint32_t j = 0; j < tracks.size(); ++j)
+                tracks[j]->SetSolo(j == k);
+            for (int warm = 0; warm < 2; ++warm) {
+                mDevice->clearInput();
+                for (std::uint32_t ch = 0; ch < 8; ++ch)
+                    ASSERT_EQ(mDevice->injectInput(ch, std::vector<float>(512, dc(ch))), status::ok);
+                Cycle();
+            }
+            const Selection& s = c.tracks[k];
+            for (std::uint32_t out = 0; out < 8; ++out) {
+                const std::vector<float> samples = LastCycle(out);
+                ASSERT_FALSE(samples.empty());
+                const bool own = out >= firstChannel && out < firstChannel + s.count;
+                const float expected = own ? dc(s.start + (out - firstChannel)) : 0.0f;
+                EXPECT_NEAR(samples.back(), expected, 1e-5) << "output channel " << out;
+            }
+            firstChannel += s.count;
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace
