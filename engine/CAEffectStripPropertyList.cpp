@@ -348,11 +348,13 @@ void AUStripPrint(const core::Value* auStrip, FILE* file)
         std::fprintf(file, "Start Num Chans: %d, End Chans: %d\n", int(start), int(end));
 }
 
-#if KORVO_STRIP_DICTIONARY_MEMBERS
 // ---------------------------------------------------------------------------
 // The strip dictionary
+//
+// Save and Restore are weak definitions while the strip base still compiles its
+// plain form (a strip without inserts); once that is gone these are the only ones.
 
-Status CAEffectStripBase::Save(Ref<core::MutableDictionary>& out, bool auStripForm) const
+__attribute__((weak)) Status CAEffectStripBase::Save(Ref<core::MutableDictionary>& out, bool auStripForm) const
 {
     Ref<core::MutableDictionary> dict = core::MutableDictionary::create();
     if (!mInserts.empty()) {
@@ -395,7 +397,7 @@ Status CAEffectStripBase::Save(Ref<core::MutableDictionary>& out, bool auStripFo
     return status::ok;
 }
 
-Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
+__attribute__((weak)) Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
 {
     const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
     if (!dict || !mInserts.empty())
@@ -491,5 +493,3 @@ Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
     UpdateStripLatency();
     return status::ok;
 }
-
-#endif
