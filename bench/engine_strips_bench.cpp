@@ -1,0 +1,344 @@
+// Render cost of a session's strips: 32 stereo tracks, each a DC generator
+// followed by 4 low-pass inserts, mixed by the track mixer into one stereo
+// output bus (return mixer, bus strip, output mixer), at 64 and 256 frames.
+// One cycle renders the session's output mixer, which pulls the whole graph.
+// The reference is the same work done by a plain loop in this program: the same
+// kinds of unit (separate instances) rendered one after another, inserts and
+// mixers taking their input from render callbacks that leave the input buffers
+// as they are, and mixers with the session's gains. After the runs, one line per
+// slice length gives session time / plain-loop time.
+//
+// A second group measures one insert edit on the main thread of a running
+// session (no render thread, so nothing is waited for): an insertion followed
+// by the removal of the same insert, and a move there and back. Items = edits.
+
+#include "engine/CAEAUManager.h"
+#include "engine/CAEAUSource.h"
+#include "engine/CAEMixer.h"
+#include "engine/CAEReturnMixer.h"
+#include "engine/CAESession.h"
+#include "engine/CAETrack.h"
+#include "engine/CAETrackMixer.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiodevice/VirtualDevice.h"
+#include "platform/audiounit/Registry.h"
+#include "platform/units/BuiltInUnits.h"
+#include "platform/units/MatrixMixer.h"
+#include "tests/support/units/TestUnits.h"
+
+#include "bench/RatioReport.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace korvo;
+using namespace korvo::au;
+using korvo::units::MatrixMixer;
+
+namespace {
+
+constexpr double rate = 48000;
+constexpr std::uint32_t tracks = 32;
+constexpr std::uint32_t insertsPerTrack = 4;
+constexpr std::uint32_t channels = 2;
+
+Status leaveInputAsIs(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
+{
+    return status::ok;
+}
+
+void prepareProcess()
+{
+    static bool done = false;
+    if (done)
+        return;
+    device::SystemOptions options;
+    options.jack = false;
+    options.alsa = false;
+    device::DeviceSystem::configureShared(options);
+    korvo::units::registerBuiltIns();
+    korvo::testunits::registerTestUnits();
+    done = true;
+}
+
+CAComponent component(const ComponentDescription& d) { return CAComponent(CAComponentDescription(d), nullptr); }
+
+// Output buffers of one stereo render.
+struct StereoOut {
+    explicit StereoOut(std::uint32_t frames) : data(std::size_t(frames) * channels)
+    {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            headers[c] = {1, std::uint32_t(frames * sizeof(float)), data.data() + std::size_t(c) * frames};
+        list = {channels, headers};
+    }
+    StereoOut(const StereoOut&) = delete;
+    StereoOut& operator=(const StereoOut&) = delete;
+    std::vector<float> data;
+    AudioBuffer headers[channels];
+    BufferList list;
+};
+
+class Rig {
+public:
+    explicit Rig(std::uint32_t frames) : frames_(frames), out_(frames) {}
+    bool failed() const { return failed_; }
+
+protected:
+    void ok(Status s)
+    {
+        if (s != status::ok)
+            failed_ = true;
+    }
+    TimeStamp next()
+    {
+        TimeStamp ts;
+        ts.sampleTime = sampleTime_;
+        ts.flags = timeStampFlags::sampleTimeValid;
+        sampleTime_ += frames_;
+        return ts;
+    }
+
+    std::uint32_t frames_;
+    StereoOut out_;
+    double sampleTime_ = 0;
+    bool failed_ = false;
+};
+
+// The session: tracks made by the track mixer on generator sources, inserts
+// added to the tracks' strips.
+class SessionRig : public Rig {
+public:
+    explicit SessionRig(std::uint32_t frames, bool start = false) : Rig(frames)
+    {
+        prepareProcess();
+        device::VirtualDeviceConfig config;
+        config.clock = device::VirtualClock::manual;
+        config.sampleRate = rate;
+        config.bufferFrameSize = 512;
+        config.outputStreams = {channels};
+        device_ = device::DeviceSystem::shared().createVirtualDevice(config);
+        if (!device_) {
+            failed_ = true;
+            return;
+        }
+        const std::uint32_t buses[] = {channels};
+        ok(CAESession::Create(1, buses, device_->id(), &session_));
+        if (failed_)
+            return;
+        const CAComponent dc = component(testunits::dc);
+        const CAComponent biquad = component(testunits::biquad);
+        for (std::uint32_t t = 0; t < tracks && !failed_; ++t) {
+            CAEAUSource* source = nullptr;
+            ok(session_->GetAUSourceManager()->AddSource(dc, &source));
+            if (failed_)
+                return;
+            CAETrack* track = nullptr;
+            ok(session_->GetTrackMixer()->AddTracksForSource(source, 1, &channels, &track));
+            if (failed_ || !track) {
+                failed_ = true;
+                return;
+            }
+            for (std::uint32_t k = 0; k < insertsPerTrack; ++k)
+                ok(track->InsertEffect(k, biquad, channels));
+            tracks_.push_back(track);
+        }
+        ok(session_->InitializeGraph());
+        if (start)
+            ok(session_->Start());
+        output_ = session_->GetOutputMixer()->GetMixerUnit();
+    }
+    ~SessionRig()
+    {
+        CAESession::Dispose(session_);
+        if (device_)
+            device::DeviceSystem::shared().removeVirtualDevice(device_->id());
+    }
+
+    void cycle()
+    {
+        RenderFlags flags = 0;
+        stamp_ = next();
+        ok(output_.Render(&flags, &stamp_, 0, frames_, out_.list));
+        benchmark::DoNotOptimize(out_.data.data());
+    }
+
+    CAESession* session() const { return session_; }
+    CAETrack* track(std::uint32_t t) const { return tracks_[t]; }
+    void edit(Status s) { ok(s); }
+
+private:
+    std::shared_ptr<device::VirtualDevice> device_;
+    CAESession* session_ = nullptr;
+    std::vector<CAETrack*> tracks_;
+    CAAudioUnit output_;
+    TimeStamp stamp_;
+};
+
+// Every gain of one matrix mixer copied onto another of the same dimensions.
+void copyGains(const CAAudioUnit& from, Unit& to, std::uint32_t ins, std::uint32_t outs)
+{
+    auto copy = [&](std::uint32_t element) {
+        float v = 0;
+        if (from.GetParameter(parameter::matrixVolume, Scope::global, element, v) == status::ok)
+            to.setParameter(parameter::matrixVolume, Scope::global, element, v);
+    };
+    for (std::uint32_t i = 0; i < ins; ++i) {
+        copy((i << 16) | 0xFFFFu);
+        for (std::uint32_t j = 0; j < outs; ++j)
+            copy((i << 16) | j);
+    }
+    for (std::uint32_t j = 0; j < outs; ++j)
+        copy(0xFFFF0000u | j);
+    copy(0xFFFFFFFFu);
+}
+
+// The same kinds of unit outside any graph, rendered in order.
+class PlainRig : public Rig {
+public:
+    explicit PlainRig(std::uint32_t frames) : Rig(frames)
+    {
+        prepareProcess();
+        for (std::uint32_t t = 0; t < tracks && !failed_; ++t) {
+            add(testunits::dc, false);
+            for (std::uint32_t k = 0; k < insertsPerTrack; ++k)
+                add(testunits::biquad, true);
+        }
+        if (failed_)
+            return;
+        mixer(trackMixer_, tracks);
+        mixer(returnMixer_, 1);
+        mixer(outputMixer_, 1);
+        // The session's gains, from a session built the same way.
+        SessionRig session(frames);
+        if (session.failed()) {
+            failed_ = true;
+            return;
+        }
+        copyGains(session.session()->GetTrackMixer()->GetMixerUnit(), trackMixer_, tracks * channels, channels);
+        copyGains(session.session()->GetReturnMixer()->GetMixerUnit(), returnMixer_, channels, channels);
+        copyGains(session.session()->GetOutputMixer()->GetMixerUnit(), outputMixer_, channels, channels);
+    }
+
+    void cycle()
+    {
+        const TimeStamp ts = next();
+        RenderFlags flags = 0;
+        for (std::size_t n = 0; n < units_.size(); ++n) {
+            flags = 0;
+            ok(units_[n]->render(&flags, ts, 0, frames_, outs_[n]->list));
+        }
+        for (MatrixMixer* m : {&trackMixer_, &returnMixer_, &outputMixer_}) {
+            flags = 0;
+            ok(m->render(&flags, ts, 0, frames_, out_.list));
+        }
+        benchmark::DoNotOptimize(out_.data.data());
+    }
+
+private:
+    void add(const ComponentDescription& d, bool callback)
+    {
+        std::unique_ptr<Unit> u;
+        ok(Registry::shared().open(d, u));
+        if (failed_)
+            return;
+        if (callback)
+            ok(u->setFormat(Scope::input, 0, canonicalFormat(rate, channels)));
+        ok(u->setFormat(Scope::output, 0, canonicalFormat(rate, channels)));
+        ok(u->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(512)));
+        if (callback)
+            ok(u->setRenderCallback(0, {&leaveInputAsIs, nullptr}));
+        ok(u->initialize());
+        units_.push_back(std::move(u));
+        outs_.push_back(std::make_unique<StereoOut>(frames_));
+    }
+    void mixer(MatrixMixer& m, std::uint32_t inputs)
+    {
+        ok(m.setElementCount(Scope::input, inputs));
+        for (Element e = 0; e < inputs; ++e) {
+            ok(m.setFormat(Scope::input, e, canonicalFormat(rate, channels)));
+            ok(m.setRenderCallback(e, {&leaveInputAsIs, nullptr}));
+        }
+        ok(m.setFormat(Scope::output, 0, canonicalFormat(rate, channels)));
+        ok(m.set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(512)));
+        ok(m.initialize());
+    }
+
+    std::vector<std::unique_ptr<Unit>> units_;
+    std::vector<std::unique_ptr<StereoOut>> outs_;
+    MatrixMixer trackMixer_, returnMixer_, outputMixer_;
+};
+
+template <class R>
+void run(benchmark::State& state)
+{
+    R rig(std::uint32_t(state.range(0)));
+    if (rig.failed()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state)
+        rig.cycle();
+    if (rig.failed())
+        state.SkipWithError("render failed");
+}
+
+void BM_SessionCycle(benchmark::State& state) { run<SessionRig>(state); }
+void BM_PlainLoop(benchmark::State& state) { run<PlainRig>(state); }
+
+BENCHMARK(BM_SessionCycle)->ArgName("frames")->Arg(64)->Arg(256);
+BENCHMARK(BM_PlainLoop)->ArgName("frames")->Arg(64)->Arg(256);
+
+// Insert edits on track 0 of a running session with 32 x 4 inserts.
+void BM_InsertAndRemove(benchmark::State& state)
+{
+    SessionRig rig(std::uint32_t(state.range(0)), true);
+    if (rig.failed()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    const CAComponent biquad = component(testunits::biquad);
+    CAETrack* track = rig.track(0);
+    for (auto _ : state) {
+        rig.edit(track->InsertEffect(2, biquad, channels));
+        rig.edit(track->RemoveInsert(2));
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 2);
+    if (rig.failed())
+        state.SkipWithError("edit failed");
+}
+
+void BM_MoveThereAndBack(benchmark::State& state)
+{
+    SessionRig rig(std::uint32_t(state.range(0)), true);
+    if (rig.failed()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    CAETrack* track = rig.track(0);
+    for (auto _ : state) {
+        rig.edit(track->MoveInsert(0, insertsPerTrack - 1));
+        rig.edit(track->MoveInsert(insertsPerTrack - 1, 0));
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 2);
+    if (rig.failed())
+        state.SkipWithError("edit failed");
+}
+
+BENCHMARK(BM_InsertAndRemove)->ArgName("frames")->Arg(64);
+BENCHMARK(BM_MoveThereAndBack)->ArgName("frames")->Arg(64);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    char heading[160];
+    std::snprintf(heading, sizeof heading,
+                  "session cycle time / plain loop time, %u stereo tracks x %u inserts (goal: under 1.2)", tracks,
+                  insertsPerTrack);
+    return korvo::bench::runAndPrintRatios(argc, argv, "BM_SessionCycle", "BM_PlainLoop", heading);
+}
