@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,36 @@ TEST_F(DeviceInputTest, ADeviceChangeRecountsOnlyTheSourcesTheNewDeviceCanDelive
     ASSERT_EQ(Manager().RemoveAudioSource(&beyond), status::ok);
     EXPECT_EQ(UseCounts(0, 4), (Counts{1, 1, 0, 0}));
     EXPECT_EQ(InputMap(), (Map{0, 1}));
+}
+
+TEST_F(DeviceInputTest, DumpListsTheChannelsInUseAndEverySource)
+{
+    mConfig.inputStreams = {16};
+    ASSERT_EQ(CreateSession({2}), status::ok);
+    CAEAudioSource* stereo = Add(2, 2);
+    CAEAudioSource* mono = Add(9, 1);
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    FILE* file = open_memstream(&buffer, &size);
+    Manager().Print(file);
+    std::fclose(file);
+    const std::string text(buffer, size);
+    std::free(buffer);
+
+    char sources[256];
+    std::snprintf(sources, sizeof sources,
+                  "\t  Element:0 CAEAudioSource:%p, SrcBus=0, IsActive=0, Starting Channel:2, Num Channels:2, "
+                  "Num Tracks:0\n"
+                  "\t  Element:1 CAEAudioSource:%p, SrcBus=1, IsActive=0, Channel:9, Num Tracks:0\n",
+                  static_cast<void*>(stereo), static_cast<void*>(mono));
+    const std::string expected = std::string("Input AudioDevice:\n"
+                                             "\tAudio Sources: 2, wants input: T\n"
+                                             "\tUsing 3 Num Channels. Using Channels:\n"
+                                             "\t\t[0:0] [1:0] [2:1] [3:1] [4:0] [5:0] [6:0] [7:0] [9:T] \n") +
+                                 sources;
+    const std::size_t at = text.find("Input AudioDevice:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at), expected);
 }
 
 // Distinct DC values on the device's input channels reach exactly the tracks
