@@ -437,6 +437,7 @@ void CAEffectStripBase::DetachUnit(const CAAudioUnit& unit)
     mSession->SetHostCallbacks(unit, false);
     if (CAEMIDIControllerList::Exists())
         CAEMIDIControllerList::Get().RemoveUnit(unit.GetAudioUnit());
+    mSession->RemoveSideChainConnections(unit);
 }
 
 Status CAEffectStripBase::InsertEffect(std::uint32_t index, const CAComponent& component, std::uint32_t inChannels,
@@ -1054,18 +1055,4 @@ void CAEffectStripBase::Print(FILE* file) const
     std::fprintf(file, "# Effects: %d\n", int(mInserts.size()));
     for (const CAAudioUnit& insert : mInserts)
         mSession->PrintNode(insert, file, true);
-}
-
-// ---------------------------------------------------------------------------
-// Dictionary form (the plain strip of a session that has no inserts to save yet)
-
-Status CAEffectStripBase::Save(korvo::core::Ref<korvo::core::MutableDictionary>& out, bool auStripForm) const
-{
-    out = korvo::core::MutableDictionary::create();
-    return status::ok;
-}
-
-Status CAEffectStripBase::Restore(const korvo::core::Value* dictionary, bool auStripForm)
-{
-    return korvo::core::valueCast<korvo::core::Dictionary>(dictionary) ? status::ok : status::generalFailure;
 }
