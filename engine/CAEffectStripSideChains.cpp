@@ -97,7 +97,11 @@ Status CAEffectStripBase::ConnectDeviceInputToInsert(const CAAudioUnit& unit, st
         return s;
     }
     source->SetConsumer(unit, element);
-    source->SetActiveState(mSession->IsRunning());
+    // A source that feeds a consumer has no tracks whose sound state it could
+    // follow (their updates would switch it on when the graph starts): it is
+    // switched on now, also while the graph is stopped, or a side chain connected
+    // before the start would stay silent.
+    source->SetActiveState(true);
     return mSession->UpdateGraph(false);
 }
 
