@@ -403,11 +403,12 @@ Status CAEStripMixer::DetachTrack(CAETrack* track)
     Status result = suspension.status();
 
     // The tracks from this one on move to other input channels: none may leave
-    // send gains behind in the channels it vacates.
+    // send gains behind in the channels it vacates. (Best effort: a track whose
+    // gains were last written before the graph was uninitialised may name
+    // channels that are gone; those hold no gains any more.)
     for (std::size_t i = std::size_t(index); i < mStrips.size(); ++i)
         if (auto* t = dynamic_cast<CAETrack*>(mStrips[i]))
-            if (Status s = t->SilenceSends(); result == status::ok)
-                result = s;
+            t->SilenceSends();
 
     if (CAETrackSource* source = track->GetSource()) {
         track->SetSource(nullptr);
@@ -455,8 +456,7 @@ Status CAEStripMixer::RemoveStrip(CAEffectStrip* strip)
         for (std::uint32_t i = 0; i < tracks->GetNumberStrips(); ++i) {
             if (CAETrack* track = tracks->GetTrack(i)) {
                 track->ForgetSendsTo(strip);
-                if (Status s = track->SilenceSends(); result == status::ok)
-                    result = s;
+                track->SilenceSends(); // best effort, as when a track leaves
             }
         }
     }

@@ -193,9 +193,10 @@ TEST_F(CAETrackTest, RemovedBusesAndTracksLeaveNoSendBehind)
     EXPECT_EQ(Tracks()->Save(saved), 0);
 }
 
-// After any sequence of adding and removing tracks, buses and sends, every
-// crosspoint from a track's channel to a send bus output holds exactly the
-// level of that track's send to that bus, and 0 where it has none.
+// After any sequence of adding and removing tracks, buses and sends (some of
+// it while the graph is not initialised), every crosspoint from a track's
+// channel to a send bus output holds exactly the level of that track's send to
+// that bus, and 0 where it has none.
 TEST_F(CAETrackTest, NoTrackFeedsABusItHasNoSendTo)
 {
     Make();
@@ -229,10 +230,10 @@ TEST_F(CAETrackTest, NoTrackFeedsABusItHasNoSendTo)
                 ASSERT_EQ(Gain(TrackUnit(), (i << 16) | j), expected[i][j]) << "crosspoint " << i << " -> " << j;
     };
 
-    for (int step = 0; step < 80; ++step) {
+    for (int step = 0; step < 120; ++step) {
         const std::uint32_t tracks = Tracks()->GetNumberStrips();
         const std::uint32_t buses = Returns()->GetNumberStrips();
-        switch (pick(6)) {
+        switch (pick(7)) {
         case 0:
             if (tracks < 5)
                 AddDCTrack(std::uint32_t(1 + pick(2)));
@@ -265,7 +266,19 @@ TEST_F(CAETrackTest, NoTrackFeedsABusItHasNoSendTo)
                 }
             }
             break;
+        case 6:
+            // Edits made while the graph is not initialised are written when it
+            // is initialised again.
+            if (mSession->IsInitialized()) {
+                ASSERT_EQ(mSession->Stop(), 0);
+                mSession->UninitializeGraph();
+            } else {
+                StartSession();
+            }
+            break;
         }
+        if (!mSession->IsInitialized())
+            continue;
         check(step);
         if (HasFatalFailure())
             return;
