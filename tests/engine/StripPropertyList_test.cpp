@@ -1,7 +1,16 @@
 // Saved AU strips: the queries the interface makes before it loads one.
 
 #include "engine/CAEffectStripPropertyList.h"
+
+#include "engine/CAEAUManager.h"
+#include "engine/CAEAUSource.h"
+#include "engine/CAEReturnMixer.h"
+#include "engine/CAESession.h"
+#include "engine/CAETrack.h"
+#include "engine/CAETrackMixer.h"
+#include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
+#include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +220,171 @@ TEST_F(StripPropertyList, NameValidityAndPrint)
     std::fclose(file);
     EXPECT_STREQ(buffer, "AUStrip: Chain\nIs Valid: T\nStart Num Chans: 1, End Chans: 2\n"
                          "AUStrip: \nIs Valid: F\n");
+}
+
+} // namespace
+
+// -- Strips of a session ------------------------------------------------------------------------
+
+namespace {
+
+class SessionStrips : public sessiontest::SessionOnVirtualDevice {
+protected:
+    static CAComponent Component(const au::ComponentDescription& description)
+    {
+        return CAComponent(CAComponentDescription(description), nullptr);
+    }
+
+    // A stereo track on a new DC generator.
+    CAETrack* NewTrack()
+    {
+        CAEAUSource* source = nullptr;
+        EXPECT_EQ(mSession->GetAUSourceManager()->AddSource(Component(testunits::dc), &source), 0);
+        CAETrack* track = nullptr;
+        const std::uint32_t channels = 2;
+        if (source) {
+            EXPECT_EQ(mSession->GetTrackMixer()->AddTracksForSource(source, 1, &channels, &track), 0);
+        }
+        return track;
+    }
+
+    std::uint32_t NodeCount() const { return mSession->GetGraph()->nodeCount(); }
+};
+
+TEST_F(SessionStrips, AUStripOfATrackCarriesInsertsAndSendsButNoMixingStateAndLoadsIntoAnotherTrack)
+{
+    ASSERT_EQ(CreateSession({2}), 0);
+    CAEffectStripBase* bus = nullptr;
+    ASSERT_EQ(mSession->GetReturnMixer()->AddBus(2, &bus), 0);
+    CAETrack* track = NewTrack();
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->InsertEffect(0, Component(testunits::stateful), 2), 0);
+    static_cast<testunits::StateUnit*>(track->GetInsert(0)->GetAudioUnit())->setText("chain");
+    TrackSendInfo* send = nullptr;
+    ASSERT_EQ(track->AddSend(static_cast<CAEffectStrip*>(bus), &send), 0);
+    send->SetVolume(0.5f);
+    track->SetMute(true);
+
+    Ref<core::Dictionary> file;
+    ASSERT_EQ(track->CopyAUStripDictionary(file, true), 0);
+    EXPECT_EQ(AUStripGetName(file.get())->utf8(), "Track 1");
+    ASSERT_EQ(AUStripGetStripCount(file.get()), 1u);
+    const auto* strip = AUStripGetStrips(file.get())->get<core::Dictionary>(0);
+    ASSERT_TRUE(strip);
+    for (const char* key : {"effects", "sends"})
+        EXPECT_TRUE(strip->contains(key)) << key;
+    for (const char* key : {"mute", "solo", "volume", "au source", "output assignments", "user data"})
+        EXPECT_FALSE(strip->contains(key)) << key;
+    const auto* sendEntry = strip->get<core::Array>("sends")->get<core::Dictionary>(0);
+    ASSERT_TRUE(sendEntry);
+    EXPECT_EQ(sendEntry->get<core::Number>("bus")->sint32(), 0);
+
+    // The one-track form; a strip without name is "Untitled".
+    track->SetName(nullptr);
+    Ref<core::Dictionary> oneTrack;
+    ASSERT_EQ(track->CopyAUStripDictionary(oneTrack, false), 0);
+    EXPECT_EQ(oneTrack->get<core::Number>("source elementID")->sint32(), 0);
+    EXPECT_EQ(oneTrack->get<core::String>("name")->utf8(), "Untitled");
+
+    // Loaded into another track: same inserts, the state and the send, not the mute.
+    CAETrack* other = NewTrack();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->LoadAUStrip(file.get()), 0);
+    ASSERT_EQ(other->GetNumberInserts(), 1u);
+    EXPECT_EQ(static_cast<testunits::StateUnit*>(other->GetInsert(0)->GetAudioUnit())->text(), "chain");
+    EXPECT_FALSE(other->IsMuted());
+    ASSERT_EQ(other->GetNumberSends(), 1u);
+    EXPECT_EQ(other->GetSend(0)->GetBusStrip(), bus);
+    EXPECT_FLOAT_EQ(other->GetSend(0)->GetVolume(), 0.5f);
+
+    // Again into a strip that has inserts: refused, nothing changes.
+    const std::uint32_t nodes = NodeCount();
+    core::LogCapture log;
+    EXPECT_EQ(other->LoadAUStrip(file.get()), -1);
+    EXPECT_EQ(other->GetNumberInserts(), 1u);
+    EXPECT_EQ(NodeCount(), nodes);
+    EXPECT_TRUE(log.contains("refused"));
+}
+
+TEST_F(SessionStrips, RestoreStopsAtAMissingEffectWithTheEarlierInsertsInPlaceAndNoStrayNode)
+{
+    ASSERT_EQ(CreateSession({2}), 0);
+    CAETrack* track = NewTrack();
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->InsertEffect(0, Component(testunits::gain), 2), 0);
+    ASSERT_EQ(track->InsertEffect(1, Component(testunits::stateful), 2), 0);
+    Ref<core::Dictionary> file;
+    ASSERT_EQ(track->CopyAUStripDictionary(file, true), 0);
+
+    // The second effect's component is not installed; a third one is fine.
+    Ref<core::MutableDictionary> broken = file->mutableCopy();
+    Ref<core::MutableArray> strips = core::MutableArray::create();
+    Ref<core::MutableDictionary> strip = AUStripGetStrips(file.get())->get<core::Dictionary>(0)->mutableCopy();
+    Ref<core::MutableArray> effects = strip->get<core::Array>("effects")->mutableCopy();
+    Ref<core::MutableDictionary> missing = effects->get<core::Dictionary>(1)->mutableCopy();
+    Ref<core::MutableDictionary> unit = missing->get<core::Dictionary>("unit")->mutableCopy();
+    unit->set("subtype", core::Number::fromSInt32(0x676f6e65)); // 'gone'
+    missing->set("unit", unit);
+    effects->set(1, missing);
+    effects->append(effects->at(0) ? Ref<core::Value>::retain(effects->at(0)) : nullptr);
+    strip->set("effects", effects);
+    strips->append(strip);
+    broken->set("strips", strips);
+
+    CAETrack* other = NewTrack();
+    ASSERT_TRUE(other);
+    const std::uint32_t nodes = NodeCount();
+    core::LogCapture log;
+    EXPECT_EQ(other->LoadAUStrip(broken.get()), status::componentNotFound);
+    EXPECT_TRUE(log.contains("refused"));
+    EXPECT_EQ(other->GetNumberInserts(), 1u);
+    EXPECT_EQ(NodeCount(), nodes + 1);
+    EXPECT_EQ(AUStripCopyMissingUnits(broken.get())->count(), 1u);
+}
+
+TEST_F(SessionStrips, BadStripDataIsRefused)
+{
+    ASSERT_EQ(CreateSession({2}), 0);
+    CAETrack* track = NewTrack();
+    ASSERT_TRUE(track);
+    const std::uint32_t nodes = NodeCount();
+    struct Case {
+        const char* what;
+        std::string xml;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"not a dictionary", "<array/>", -1},
+        {"no strips", "<dict><key>name</key><string>x</string></dict>", -50},
+        {"strips not an array", "<dict><key>strips</key><dict/></dict>", -1},
+        {"no strip", "<dict><key>strips</key><array/></dict>", -1},
+        {"strip not a dictionary", "<dict><key>strips</key><array><string>x</string></array></dict>", -1},
+        {"effects not an array", "<dict><key>strips</key><array><dict><key>effects</key><string>x</string></dict>"
+                                 "</array></dict>",
+         -1},
+        {"effect without unit", "<dict><key>strips</key><array><dict><key>effects</key><array><dict/></array></dict>"
+                                "</array></dict>",
+         -1},
+        {"unit unreadable", "<dict><key>strips</key><array><dict><key>effects</key><array><dict><key>unit</key>"
+                            "<string>x</string></dict></array></dict></array></dict>",
+         -50},
+        {"effect with a million elements",
+         "<dict><key>strips</key><array><dict><key>effects</key><array><dict>" + Unit("aufx", "gain", "test") +
+             "<key>connections</key><array>" + Element(1, 1000000, 2) + "</array></dict></array></dict></array></dict>",
+         -1},
+        {"effect with a million channels",
+         "<dict><key>strips</key><array><dict><key>effects</key><array><dict>" + Unit("aufx", "gain", "test") +
+             "<key>connections</key><array>" + Element(1, 0, 1000000) + "</array></dict></array></dict></array></dict>",
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::LogCapture log;
+        EXPECT_EQ(track->LoadAUStrip(Plist(c.xml).get()), c.expected);
+        EXPECT_TRUE(log.contains("refused"));
+        EXPECT_EQ(track->GetNumberInserts(), 0u);
+        EXPECT_EQ(NodeCount(), nodes);
+    }
 }
 
 } // namespace
