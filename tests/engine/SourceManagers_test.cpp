@@ -107,6 +107,33 @@ TEST_F(SourceManagersTest, AddingAndRemovingRenumbersTheSourcesAndTakesTheirNode
     EXPECT_NE(instrument->GetMIDIInput(), nullptr);
 }
 
+TEST_F(SourceManagersTest, AFailedRemovalPutsTheSourceBackWhereItWas)
+{
+    ASSERT_EQ(CreateSession({2}), status::ok);
+    AddGenerator();
+    CAEAUSource* middle = AddGenerator();
+    CAEAUSource* last = AddGenerator();
+    AddTrack(middle, 0);
+    // A track the track mixer does not hold: its removal fails.
+    auto stray = std::make_unique<CAETrack>(mSession->GetTrackMixer());
+    middle->AddTrack(stray.get());
+    const std::uint32_t nodes = Nodes();
+
+    CAEAUSource* removing = middle;
+    EXPECT_EQ(Generators().RemoveSource(&removing), status::generalFailure);
+    EXPECT_EQ(removing, middle);
+    EXPECT_EQ(Generators().GetSource(1), middle);
+    EXPECT_EQ(middle->GetIndex(), 1u);
+    EXPECT_EQ(last->GetIndex(), 2u);
+    EXPECT_EQ(Nodes(), nodes);
+    EXPECT_TRUE(mSession->IsManagerSource(&Generators(), middle->GetUnit()));
+
+    middle->RemoveTrack(stray.get());
+    ASSERT_EQ(Generators().RemoveSource(&removing), status::ok);
+    EXPECT_EQ(last->GetIndex(), 1u);
+    EXPECT_EQ(Nodes(), nodes - 1);
+}
+
 TEST_F(SourceManagersTest, FindsTheOutputElementANewTrackCanUse)
 {
     ASSERT_EQ(CreateSession({2}), status::ok);
