@@ -6,7 +6,9 @@
 // kinds of unit (separate instances) rendered one after another, inserts and
 // mixers taking their input from render callbacks that leave the input buffers
 // as they are, and mixers with the session's gains. After the runs, one line per
-// slice length gives session time / plain-loop time.
+// slice length gives session time / plain-loop time, both from separate runs
+// (mean times) and from one run that alternates batches of the two sides (least
+// batch times; the figure to trust on a busy machine).
 //
 // A second group measures one insert edit on the main thread of a running
 // session (no render thread, so nothing is waited for): an insertion followed
@@ -31,8 +33,12 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace korvo;
@@ -292,6 +298,42 @@ void BM_PlainLoop(benchmark::State& state) { run<PlainRig>(state); }
 BENCHMARK(BM_SessionCycle)->ArgName("frames")->Arg(64)->Arg(256);
 BENCHMARK(BM_PlainLoop)->ArgName("frames")->Arg(64)->Arg(256);
 
+// Both sides in one benchmark, timed in alternating batches so that other work
+// on the machine slows both alike; the least batch time of each side counts.
+void BM_SessionAgainstPlain(benchmark::State& state)
+{
+    const auto frames = std::uint32_t(state.range(0));
+    SessionRig session(frames);
+    PlainRig plain(frames);
+    if (session.failed() || plain.failed()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    constexpr int batch = 32;
+    using Clock = std::chrono::steady_clock;
+    double bestSession = 1e300, bestPlain = 1e300;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            session.cycle();
+        const auto t1 = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            plain.cycle();
+        const auto t2 = Clock::now();
+        bestSession = std::min(bestSession, std::chrono::duration<double, std::nano>(t1 - t0).count() / batch);
+        bestPlain = std::min(bestPlain, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
+    }
+    if (session.failed() || plain.failed()) {
+        state.SkipWithError("render failed");
+        return;
+    }
+    state.counters["session_ns"] = bestSession;
+    state.counters["plain_ns"] = bestPlain;
+    state.counters["ratio"] = bestSession / bestPlain;
+}
+
+BENCHMARK(BM_SessionAgainstPlain)->ArgName("frames")->Arg(64)->Arg(256)->MinTime(2.0);
+
 // Insert edits on track 0 of a running session with 32 x 4 inserts.
 void BM_InsertAndRemove(benchmark::State& state)
 {
@@ -331,14 +373,43 @@ void BM_MoveThereAndBack(benchmark::State& state)
 BENCHMARK(BM_InsertAndRemove)->ArgName("frames")->Arg(64);
 BENCHMARK(BM_MoveThereAndBack)->ArgName("frames")->Arg(64);
 
+// Keeps the times (for the ratio of the two separate benchmarks) and the
+// counters of the alternating one.
+class Reporter : public korvo::bench::TimeKeeper {
+public:
+    std::map<std::string, benchmark::UserCounters> counters;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        TimeKeeper::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.counters.count("ratio"))
+                counters[run.benchmark_name()] = run.counters;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    char heading[160];
-    std::snprintf(heading, sizeof heading,
-                  "session cycle time / plain loop time, %u stereo tracks x %u inserts (goal: under 1.2)", tracks,
-                  insertsPerTrack);
-    return korvo::bench::runAndPrintRatios(argc, argv, "BM_SessionCycle", "BM_PlainLoop", heading);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nsession cycle / plain loop, %u stereo tracks x %u inserts (goal: under 1.2)\n", tracks,
+                insertsPerTrack);
+    for (const auto& [name, c] : reporter.counters)
+        std::printf("  %-36s session %9.0f ns   plain %9.0f ns   ratio %.3f (least batch times)\n", name.c_str(),
+                    double(c.at("session_ns")), double(c.at("plain_ns")), double(c.at("ratio")));
+    for (const char* frames : {"frames:64", "frames:256"}) {
+        const auto session = reporter.times.find(std::string("BM_SessionCycle/") + frames);
+        const auto plain = reporter.times.find(std::string("BM_PlainLoop/") + frames);
+        if (session != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
+            std::printf("  %-36s ratio %.3f (mean times of separate runs)\n", frames, session->second / plain->second);
+    }
+    return 0;
 }
