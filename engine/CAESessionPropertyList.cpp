@@ -306,6 +306,13 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
         }
     }
 
+    // From here on a failure takes back the MIDI mappings given to the unit, so
+    // that no controller is left pointing at a unit the caller now removes.
+    auto fail = [&](Status failure) {
+        if (CAEMIDIControllerList::Exists())
+            CAEMIDIControllerList::Get().RemoveUnit(unit.GetAudioUnit());
+        return failure;
+    };
     if (const core::Value* midiValue = dict->get(kMIDIKey)) {
         const core::Dictionary* midi = core::valueCast<core::Dictionary>(midiValue);
         if (!midi)
@@ -313,7 +320,7 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
         if (const core::Value* mappings = midi->get(kMIDIControlMappingsKey))
             if (Status s = CAEMIDIControllerList::Get().RestoreUnitMappings(unit.GetAudioUnit(), mappings);
                 s != status::ok)
-                return s;
+                return fail(Refuse(s, "a unit's \"midi control mappings\""));
     }
 
     if (const core::Number* bypass = dict->get<core::Number>(kBypassKey))
@@ -322,7 +329,7 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
     if (const core::Value* paramValue = dict->get(kMIDIParamMappingsKey)) {
         const core::Dictionary* params = core::valueCast<core::Dictionary>(paramValue);
         if (!params)
-            return Refuse(status::generalFailure, "\"midi param mappings\" is not a dictionary");
+            return fail(Refuse(status::generalFailure, "\"midi param mappings\" is not a dictionary"));
         if (const std::uint32_t count = CountParameterMIDIMappings(params); count > 0) {
             std::vector<au::ParameterMIDIMapping> maps(count);
             RestoreParameterMIDIMappings(params, maps.data(), count);

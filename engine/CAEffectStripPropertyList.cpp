@@ -4,6 +4,7 @@
 
 #include "engine/CAEffectStripPropertyList.h"
 
+#include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/UnitConnectionInfo.h"
@@ -425,6 +426,8 @@ __attribute__((weak)) Status CAEffectStripBase::Restore(const core::Value* value
             return Refuse(s, "an effect's component is not installed");
         }
         auto fail = [&](Status failure) {
+            if (CAEMIDIControllerList::Exists())
+                CAEMIDIControllerList::Get().RemoveUnit(unit.GetAudioUnit());
             mSession->RemoveNode(unit);
             return failure;
         };

@@ -14,6 +14,7 @@
 #include "engine/CAESynthSource.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
+#include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
 #include "tests/engine/support/MIDIControllerTestSupport.h"
 #include "tests/engine/support/SessionTestSupport.h"
@@ -156,6 +157,8 @@ const Row kRows[] = {
     {"clock", {2}, false, [](CAESession& s, Context&) { ASSERT_EQ(s.CreateClock(), 0); }},
 };
 
+class SessionPropertyListRestoreFailure : public sessiontest::SessionOnVirtualDevice {};
+
 class SessionPropertyListRoundTrip : public sessiontest::SessionOnVirtualDevice,
                                      public ::testing::WithParamInterface<Row> {
 protected:
@@ -226,6 +229,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, SessionPropertyListRoundTrip, ::testing::ValuesIn
                                      c = '_';
                              return name;
                          });
+
+// A restore that fails part way leaves no session and no MIDI mapping behind:
+// the second track's effect is not installed, after the first track's insert,
+// strip and the session's mappings were restored.
+TEST_F(SessionPropertyListRestoreFailure, FailedRestoreLeavesNoSessionAndNoMappings)
+{
+    Context context;
+    ASSERT_EQ(CreateSession({2}), 0);
+    kRows[8].build(*mSession, context); // MIDI mappings
+    ASSERT_FALSE(HasFatalFailure());
+    CAETrack* second = GeneratorTrack(*mSession, 0.25f);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->InsertEffect(0, Component(testunits::gain), 2), 0);
+    Ref<core::MutableDictionary> saved;
+    ASSERT_EQ(mSession->Save(saved), 0);
+
+    // 'gain' of the second track becomes 'gone'.
+    std::string document = core::writeXmlPropertyList(*saved);
+    const std::string gain = "<integer>" + std::to_string(std::int32_t(0x6761696e)) + "</integer>";
+    const std::size_t first = document.find(gain);
+    const std::size_t last = document.rfind(gain);
+    ASSERT_NE(first, last);
+    document.replace(last, gain.size(), "<integer>" + std::to_string(std::int32_t(0x676f6e65)) + "</integer>");
+
+    CAEMIDIController* controller = context.midiSource->Controller();
+    const std::size_t parameters = controller->GetParameterMap().size();
+    const std::size_t stripEvents = controller->GetStripEvents().size();
+    const std::size_t sessionEvents = controller->GetSessionEvents().size();
+    const std::uint32_t nodes = mSession->GetGraph()->nodeCount();
+
+    core::LogCapture log;
+    CAESession* restored = nullptr;
+    EXPECT_EQ(CAESession::CreateFromDictionary(core::readXmlPropertyList(document).get(), &restored),
+              status::componentNotFound);
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(log.contains("refused"));
+    EXPECT_EQ(controller->GetParameterMap().size(), parameters);
+    EXPECT_EQ(controller->GetStripEvents().size(), stripEvents);
+    EXPECT_EQ(controller->GetSessionEvents().size(), sessionEvents);
+    EXPECT_EQ(mSession->GetGraph()->nodeCount(), nodes);
+}
 
 // -- Key spelling -------------------------------------------------------------------------------
 
