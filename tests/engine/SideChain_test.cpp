@@ -3,6 +3,8 @@
 
 #include "support/MixerTestSupport.h"
 
+#include "engine/CAEAUManager.h"
+#include "engine/CAEAUSource.h"
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAEffectStrip.h"
 #include "engine/CAESession.h"
@@ -250,6 +252,65 @@ TEST_F(SideChainTest, EditRefusalsAndAFailedEndKeepTheStripPlaying)
     ExpectChannel(0, centre);
     ExpectChannel(1, centre);
     EXPECT_FALSE(mSession->IsNodeConnected(first));
+}
+
+// An insert with extra output elements feeds tracks of its own.
+TEST_F(SideChainTest, OutputSideChainsFeedTracksThatGoWithTheirInsert)
+{
+    Make({2});
+    CAETrack* track = AddDCTrack(2, 1.0f);
+    const CAComponent component(testunits::twoToDynamic.type, testunits::twoToDynamic.subType,
+                                testunits::twoToDynamic.manufacturer);
+    ASSERT_EQ(track->InsertEffect(0, component, 2, 2), 0);
+    CAAudioUnit unit = *track->GetInsert(0);
+    ASSERT_EQ(track->BeginSideChainEdit(unit), 0);
+    ASSERT_EQ(unit.Uninitialize(), 0);
+    ASSERT_EQ(unit.SetElementCount(Scope::output, 3), 0);
+    for (std::uint32_t e = 1; e < 3; ++e)
+        ASSERT_EQ(unit.SetNumberChannels(Scope::output, e, 2), 0);
+    ASSERT_EQ(unit.Initialize(), 0);
+    ASSERT_EQ(track->EndSideChainEdit(unit, nullptr, nullptr), 0);
+
+    CAEAUSource* source = nullptr;
+    ASSERT_EQ(mSession->GetSideChainManager()->AddSideChainSource(track, unit, &source), 0);
+    CAETrack* fed = nullptr;
+    ASSERT_EQ(Tracks()->AddTrack(source, 1, &fed), 0);
+    UnitConnectionInfo* raw = nullptr;
+    ASSERT_EQ(track->GetOutputSideChains(unit, &raw), 0);
+    std::unique_ptr<UnitConnectionInfo> listed(raw);
+    ASSERT_EQ(listed->GetCount(), 1u);
+    EXPECT_EQ(listed->GetEntry(0)->mKind, UnitConnectionInfo::kTrack);
+    EXPECT_EQ(listed->GetEntry(0)->mElement, 1u);
+    EXPECT_EQ(listed->GetEntry(0)->mTrack, fed);
+
+    // An edit that hands the track another element.
+    UnitConnectionInfo moved(&unit, Scope::output);
+    moved.AddTrack(2, fed);
+    ASSERT_EQ(track->BeginSideChainEdit(unit), 0);
+    ASSERT_EQ(track->EndSideChainEdit(unit, nullptr, &moved), 0);
+    EXPECT_EQ(fed->GetHeadElement(), 2u);
+    EXPECT_TRUE(mSession->IsElementConnected(unit, Scope::output, 2));
+    EXPECT_FALSE(mSession->IsElementConnected(unit, Scope::output, 1));
+
+    // Entries of the wrong kind are refused; the insert is back in its chain all the same.
+    UnitConnectionInfo wrong(&unit, Scope::output);
+    wrong.AddDeviceChannels(1, 0, 2);
+    ASSERT_EQ(track->BeginSideChainEdit(unit), 0);
+    EXPECT_EQ(track->EndSideChainEdit(unit, nullptr, &wrong), -1);
+    EXPECT_TRUE(mSession->IsElementConnected(unit, Scope::input, 0));
+    EXPECT_TRUE(mSession->IsElementConnected(unit, Scope::output, 0));
+
+    EXPECT_EQ(track->RemoveOutputSideChain(unit, 0), -50);
+    ASSERT_EQ(track->RemoveOutputSideChain(unit, 2), 0);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 1u);
+    EXPECT_EQ(source->GetNumberTracks(), 0u);
+
+    // Removing the insert takes its side-chain source and that source's tracks along.
+    ASSERT_EQ(Tracks()->AddTrack(source, 1, &fed), 0);
+    ASSERT_EQ(Tracks()->GetNumberStrips(), 2u);
+    ASSERT_EQ(track->RemoveInsert(0), 0);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 1u);
+    EXPECT_EQ(mSession->GetSideChainManager()->GetNumberSources(), 0u);
 }
 
 } // namespace
