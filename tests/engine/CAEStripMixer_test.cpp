@@ -212,6 +212,31 @@ TEST_F(CAEStripMixerTest, DictionaryForm)
 
 namespace {
 
+TEST_F(CAEStripMixerTest, AUStripOfASourceBecomesNewTracks)
+{
+    Make();
+    CAETrack* track = AddDCTrack(2);
+    ASSERT_TRUE(track);
+    auto* source = AsAUSource(track->GetSource());
+    ASSERT_TRUE(source);
+    core::Ref<core::MutableDictionary> auStrip;
+    ASSERT_EQ(source->CopyAUStripDictionary(auStrip), 0);
+
+    CAEAUSource* copy = nullptr;
+    ASSERT_EQ(Tracks()->AddAUStrip(auStrip.get(), &copy), 0);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, source);
+    ASSERT_EQ(copy->GetNumberTracks(), 1u);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 2u);
+    EXPECT_EQ(copy->GetTrack(0)->GetTailElement(), 1u);
+    EXPECT_EQ(Channels(TrackUnit(), Scope::input, 1), 2u);
+
+    // Not an AU strip of a source: nothing is added.
+    EXPECT_EQ(Tracks()->AddAUStrip(core::MutableDictionary::create().get(), &copy), -1);
+    EXPECT_EQ(Returns()->AddAUStrip(auStrip.get(), &copy), -1);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 2u);
+}
+
 TEST_F(CAEStripMixerTest, DumpNamesTheStripsSourcesAndSends)
 {
     Make();

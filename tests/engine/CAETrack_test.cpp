@@ -395,3 +395,54 @@ TEST_F(CAETrackSourceTest, ChangeSourceFeedsTheTrackFromAnotherUnit)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CAETrackTest, SavedTrackComesBackOnItsSourceWithItsSends)
+{
+    Make();
+    CAETrack* track = AddDCTrack(2);
+    CAEffectStrip* buses[] = {AddBus(2), AddBus(1)};
+    TrackSendInfo* send = nullptr;
+    ASSERT_EQ(track->AddSend(buses[1], &send), 0);
+    ASSERT_EQ(send->SetVolume(0.75f), 0);
+    ASSERT_EQ(send->SetMute(true), 0);
+    CAETrackSource* source = track->GetSource();
+
+    core::Ref<core::MutableDictionary> saved;
+    ASSERT_EQ(Tracks()->Save(saved), 0);
+    ASSERT_EQ(Tracks()->RemoveTrack(track), 0);
+    ASSERT_EQ(Tracks()->Restore(saved.get()), 0);
+
+    ASSERT_EQ(Tracks()->GetNumberStrips(), 1u);
+    CAETrack* restored = Tracks()->GetTrack(0);
+    EXPECT_EQ(restored->GetSource(), source);
+    EXPECT_EQ(restored->GetHeadElement(), 0u);
+    EXPECT_EQ(source->GetTrack(0), restored);
+    ASSERT_EQ(restored->GetNumberSends(), 1u);
+    const TrackSendInfo* back = restored->GetSend(0);
+    EXPECT_EQ(back->GetBusStrip(), buses[1]);
+    EXPECT_EQ(back->GetBus(), 2u);
+    EXPECT_EQ(back->GetVolume(), 0.75f);
+    EXPECT_TRUE(back->IsMuted());
+    EXPECT_FALSE(back->IsPostFader());
+
+    // A reference to a source that does not exist fails.
+    auto bad = core::MutableDictionary::create();
+    auto strips = core::MutableArray::create();
+    auto strip = core::MutableDictionary::create();
+    auto ref = core::MutableDictionary::create();
+    ref->set("source index", core::Number::fromSInt32(7));
+    ref->set("source elementID", core::Number::fromSInt32(0));
+    strip->set("au source", ref);
+    strips->append(strip);
+    bad->set("strips", strips);
+    CAESession* other = nullptr;
+    const std::uint32_t outputs[] = {2};
+    ASSERT_EQ(CAESession::Create(1, outputs, mDevice->id(), &other), 0);
+    EXPECT_EQ(other->GetTrackMixer()->Restore(bad.get()), -1);
+    EXPECT_EQ(other->GetTrackMixer()->GetNumberStrips(), 0u);
+    CAESession::Dispose(other);
+}
+
+} // namespace
