@@ -35,6 +35,17 @@ CAEffectStrip::CAEffectStrip(CAEStripMixer* mixer, const CAAudioUnit& head, std:
       mMixer(mixer),
       mPanner(*mixer->GetSession()->GetSessionOutput())
 {
+    InitAssignments();
+}
+
+CAEffectStrip::CAEffectStrip(CAEStripMixer* mixer)
+    : CAEffectStripBase(mixer->GetSession()), mMixer(mixer), mPanner(*mixer->GetSession()->GetSessionOutput())
+{
+    InitAssignments();
+}
+
+void CAEffectStrip::InitAssignments()
+{
     mNumBuses = mPanner.GetNumberBuses();
     mPendingAssignments = std::make_unique<std::atomic<std::int8_t>[]>(mNumBuses);
     mAssigned = std::make_unique<std::atomic<bool>[]>(mNumBuses);
@@ -42,8 +53,6 @@ CAEffectStrip::CAEffectStrip(CAEStripMixer* mixer, const CAAudioUnit& head, std:
         mPendingAssignments[bus].store(kNoRequest);
     MirrorAssignments();
 }
-
-CAEffectStrip::CAEffectStrip(CAEStripMixer* mixer) : CAEffectStrip(mixer, CAAudioUnit(), 0) {}
 
 CAEffectStrip::~CAEffectStrip() { mGuard.invalidate(); }
 
@@ -420,15 +429,20 @@ void CAEffectStrip::ApplyPendingEdits()
 {
     // Cleared first: a request stored from now on queues another apply.
     mApplyQueued.store(false);
-    if (const std::int8_t active = mPendingActive.exchange(kNoRequest); active != kNoRequest)
-        SetActive(active != 0);
-    if (const std::int8_t muted = mPendingMute.exchange(kNoRequest); muted != kNoRequest)
-        SetMute(muted != 0);
-    if (const std::int8_t soloed = mPendingSolo.exchange(kNoRequest); soloed != kNoRequest)
-        SetSolo(soloed != 0);
+    // A request stays visible to the getters until its value is stored, and is
+    // cleared only when no newer one replaced it meanwhile.
+    const auto perform = [](std::atomic<std::int8_t>& pending, const auto& apply) {
+        std::int8_t value = pending.load();
+        if (value == kNoRequest)
+            return;
+        apply(value != 0);
+        pending.compare_exchange_strong(value, kNoRequest);
+    };
+    perform(mPendingActive, [this](bool on) { SetActive(on); });
+    perform(mPendingMute, [this](bool on) { SetMute(on); });
+    perform(mPendingSolo, [this](bool on) { SetSolo(on); });
     for (std::uint32_t bus = 0; bus < mNumBuses; ++bus)
-        if (const std::int8_t assigned = mPendingAssignments[bus].exchange(kNoRequest); assigned != kNoRequest)
-            SetOutputAssignment(bus, assigned != 0);
+        perform(mPendingAssignments[bus], [this, bus](bool on) { SetOutputAssignment(bus, on); });
     const bool pan = mPendingPan.exchange(false);
     const bool gains = mPendingGains.exchange(false);
     if (pan)

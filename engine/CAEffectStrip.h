@@ -161,6 +161,8 @@ protected:
 private:
     static constexpr std::int8_t kNoRequest = -1;
 
+    // The per-bus request slots and the copy of the assignments.
+    void InitAssignments();
     // Keeps the thread-safe copy of the panner's assignments in step.
     void MirrorAssignments();
     // Queues ApplyPendingEdits for the main run loop.
