@@ -351,11 +351,8 @@ void AUStripPrint(const core::Value* auStrip, FILE* file)
 
 // ---------------------------------------------------------------------------
 // The strip dictionary
-//
-// Save and Restore are weak definitions while the strip base still compiles its
-// plain form (a strip without inserts); once that is gone these are the only ones.
 
-__attribute__((weak)) Status CAEffectStripBase::Save(Ref<core::MutableDictionary>& out, bool auStripForm) const
+Status CAEffectStripBase::Save(Ref<core::MutableDictionary>& out, bool auStripForm) const
 {
     Ref<core::MutableDictionary> dict = core::MutableDictionary::create();
     if (!mInserts.empty()) {
@@ -398,7 +395,7 @@ __attribute__((weak)) Status CAEffectStripBase::Save(Ref<core::MutableDictionary
     return status::ok;
 }
 
-__attribute__((weak)) Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
+Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
 {
     const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
     if (!dict || !mInserts.empty())
