@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,9 @@ TEST_F(MIDIControllerStrip, FaderAndPanFollowTheirCurves)
     CAEMIDIController* c = source.Controller();
     ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 7), 0);
     ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripPan, 0xB0, 10), 0);
+    // The volume also follows registered parameter 0 on channel 2.
+    VirtualSource second;
+    ASSERT_EQ(second.Controller()->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB1, 0x4000), 0);
 
     struct Row {
         const char* what;
@@ -95,12 +99,19 @@ TEST_F(MIDIControllerStrip, FaderAndPanFollowTheirCurves)
         {"pan hard left", {{0xB0, 10, 0}}, 1, 0, true, {2, 0}},
         {"pan hard right (14 bit)", {{0xB0, 10, 127}, {0xB0, 42, 127}}, 0, 1, true, {2, 0}},
     };
-    for (const Row& row : rows) {
+    const Row rpnRow = {"RPN 0 data entry", {{0xB1, 101, 0}, {0xB1, 100, 0}, {0xB1, 6, 127}}, Volume(16256),
+                        Volume(16256), false, {1, 0}};
+    std::vector<const Row*> all;
+    for (const Row& row : rows)
+        all.push_back(&row);
+    all.push_back(&rpnRow);
+    for (const Row* r : all) {
+        const Row& row = *r;
         SCOPED_TRACE(row.what);
         ASSERT_EQ(mTrack->SetPanPosition(0, 1, 0), 0);
         ASSERT_EQ(mTrack->SetVolume(1.0f), 0);
         mLog.Take();
-        source.SendPackets(row.packets);
+        (&row == &rpnRow ? second : source).SendPackets(row.packets);
         const float left = row.absolute ? row.left : row.left * mCentre;
         const float right = row.absolute ? row.right : row.right * mCentre;
         EXPECT_TRUE(WaitForGain(left, 0)) << Gain(0);
@@ -463,6 +474,64 @@ TEST_F(MIDIControllerStrip, AnySourceReachesSourcesThatAppearLater)
     list.RemoveUnit(instrument.get());
     EXPECT_FALSE(c->IsUnitMapped(gain.get()));
     EXPECT_FALSE(list.GetAnyController()->IsUnitMapped(instrument.get()));
+}
+
+// A source that goes away keeps its controller and mappings (offline
+// meanwhile) and drives them again when it returns; a substitute stands in
+// for a unique ID only while no object has that ID; the set-up callback runs
+// once the new source's controller is in the list.
+TEST_F(MIDIControllerStrip, SourcesThatComeAndGo)
+{
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    static std::atomic<MIDIEndpointRef> watched{0};
+    static std::atomic<bool> listedAtCallback{false};
+    watched = 0;
+    listedAtCallback = false;
+    list.SetSetupChangedCallback([] {
+        if (watched.load() && CAEMIDIControllerList::Get().HasSource(watched.load()))
+            listedAtCallback = true;
+    });
+
+    const std::string name = "midictl returning source";
+    MIDIEndpointRef source = 0;
+    ASSERT_EQ(korvo::midi::createSource(TestClient(), name, source), 0);
+    watched = source;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return listedAtCallback.load(); }));
+    CAEMIDIController* c = list.GetControllerForEndpoint(source);
+    const std::int32_t uid = c->GetUniqueID();
+    EXPECT_EQ(list.GetControllerForUniqueID(uid), c);
+    EXPECT_EQ(list.FindControllerByName(name), c);
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 7), 0);
+
+    // A substitute for an ID that an object has is not recorded.
+    CAEMIDIController* other = list.GetNoneController();
+    list.RegisterOfflineController(uid, other);
+    EXPECT_EQ(list.GetControllerForUniqueID(uid), c);
+
+    ASSERT_EQ(korvo::midi::disposeEndpoint(source), 0);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return !c->IsOnline(); }));
+    EXPECT_EQ(list.GetControllerForUniqueID(uid), c); // known, though offline
+    EXPECT_TRUE(c->HasStripEventMappings(mTrack));
+    const std::int32_t unknown = 0x5eed1234;
+    list.RegisterOfflineController(unknown, c);
+    EXPECT_EQ(list.GetControllerForUniqueID(unknown), c);
+    list.ForgetOfflineController(unknown);
+    EXPECT_EQ(list.GetControllerForUniqueID(unknown), nullptr);
+
+    MIDIEndpointRef back = 0;
+    ASSERT_EQ(korvo::midi::createSource(TestClient(), name, back), 0);
+    EXPECT_EQ(back, source);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return c->IsOnline(); }));
+    EXPECT_EQ(list.GetControllerForEndpoint(back), c);
+    korvo::midi::PacketListBuffer<64> cc;
+    const std::uint8_t bytes[] = {0xB0, 7, 0};
+    ASSERT_TRUE(cc.add(0, bytes));
+    ASSERT_EQ(korvo::midi::received(back, cc.list()), 0);
+    korvo::midi::drain();
+    EXPECT_TRUE(WaitForGain(0)) << Gain(0);
+
+    list.SetSetupChangedCallback(nullptr);
+    korvo::midi::disposeEndpoint(back);
 }
 
 // Which events can be mapped, and the default mapping of an effect.
