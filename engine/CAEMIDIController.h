@@ -23,7 +23,9 @@
 // the MIDI thread returns only after any dispatch that could still reach what it
 // removed has finished, so a strip, session, unit or destination may be deleted
 // right after its mappings were removed. The dispatch takes no lock and
-// allocates nothing.
+// allocates nothing. So the dispatch, and the session's MIDI-action callback it
+// calls, must never wait for the main thread: an edit there may be waiting for
+// the dispatch to finish.
 
 #include "engine/MIDIPacketUtilities.h"
 #include "engine/MIDIStreamState.h"
