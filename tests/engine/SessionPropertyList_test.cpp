@@ -339,6 +339,15 @@ TEST_F(SessionPropertyList, BadSessionDataIsRefusedWithACodeAndALogLineAndNoSess
     strings->append(core::String::create("left"));
     badMap->set("out channels map", strings);
 
+    // A document nested far deeper than any session.
+    std::string deep = "<plist version=\"1.0\">";
+    for (int i = 0; i < 5000; ++i)
+        deep += "<dict><key>track mixer</key>";
+    deep += "<dict/>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "</dict>";
+    deep += "</plist>";
+
     struct Case {
         const char* what;
         Ref<core::Value> data;
@@ -346,6 +355,7 @@ TEST_F(SessionPropertyList, BadSessionDataIsRefusedWithACodeAndALogLineAndNoSess
     };
     const Case cases[] = {
         {"truncated XML", core::readXmlPropertyList(core::writeXmlPropertyList(*good).substr(0, 200)), -1},
+        {"deep nesting", core::readXmlPropertyList(deep), -1},
         {"not a dictionary", core::Array::create(), -1},
         {"no track mixer", without("track mixer"), -1},
         {"no output stage", without("output stage"), -1},
