@@ -3,8 +3,10 @@
 
 #include "support/MixerTestSupport.h"
 
+#include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAETrackSource.h"
+#include "tests/support/units/TestUnits.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +237,32 @@ TEST_F(CAEStripMixerTest, AUStripOfASourceBecomesNewTracks)
     EXPECT_EQ(Tracks()->AddAUStrip(core::MutableDictionary::create().get(), &copy), -1);
     EXPECT_EQ(Returns()->AddAUStrip(auStrip.get(), &copy), -1);
     EXPECT_EQ(Tracks()->GetNumberStrips(), 2u);
+}
+
+TEST_F(CAEStripMixerTest, SideChainTracksGoOnlyWithTheirSource)
+{
+    Make();
+    CAETrack* owner = AddDCTrack(2);
+    ASSERT_TRUE(owner);
+    const auto& d = korvo::testunits::twoToDynamic;
+    ASSERT_EQ(owner->InsertEffect(0, CAComponent(d.type, d.subType, d.manufacturer), 2, 2), 0);
+    CAAudioUnit insert = *owner->GetInsert(0);
+    // A second output of the insert feeds a track of its own.
+    ASSERT_EQ(insert.SetElementCount(Scope::output, 2), 0);
+    CAStreamBasicDescription format = mSession->GetFormat();
+    format.mChannelsPerFrame = 2;
+    ASSERT_EQ(insert.SetFormat(Scope::output, 1, format), 0);
+    CAEAUManager* sideChains = mSession->GetSideChainManager();
+    CAEAUSource* source = nullptr;
+    ASSERT_EQ(sideChains->AddSideChainSource(owner, insert, &source), 0);
+    CAETrack* fed = nullptr;
+    ASSERT_EQ(Tracks()->AddTrack(source, 1, &fed), 0);
+
+    EXPECT_EQ(Tracks()->RemoveTrack(fed), -1); // it goes with the insert
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 2u);
+    ASSERT_EQ(sideChains->RemoveSource(&source), 0);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 1u);
+    EXPECT_EQ(Tracks()->GetTrack(0), owner);
 }
 
 TEST_F(CAEStripMixerTest, DumpNamesTheStripsSourcesAndSends)
