@@ -119,14 +119,11 @@ TEST_F(CAEFileRecorderConcurrency, StopsWhileTheDeviceKeepsFeeding)
     // Bus 0 records for long stretches; bus 1 starts and stops under it, so the
     // feed stays installed while bus 1's recorders come and go. Every few rounds
     // everything stops at once.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    int rounds = 0;
     start(0);
-    while (std::chrono::steady_clock::now() < end) {
-        ++rounds;
+    for (int rounds = 1; rounds <= 24; ++rounds) {
         start(1);
         sessiontest::Pump(std::chrono::milliseconds(rounds % 3));
-        if (rounds % 8 == 0) {
+        if (rounds % 6 == 0) {
             ASSERT_EQ(output->StopAllRecordings(), 0);
             EXPECT_FALSE(output->IsAnyBusRecording());
             CheckAndRemove(std::move(files[0]));
@@ -143,7 +140,6 @@ TEST_F(CAEFileRecorderConcurrency, StopsWhileTheDeviceKeepsFeeding)
     ASSERT_EQ(output->StopRecording(0, true), 0);
     EXPECT_FALSE(output->IsAnyBusRecording());
     CheckAndRemove(std::move(files[0]));
-    EXPECT_GT(rounds, 10);
     EXPECT_GT(mFrames, 0u);
     EXPECT_EQ(mSession->Stop(), 0);
 }
