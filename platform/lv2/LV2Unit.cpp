@@ -172,6 +172,17 @@ struct LV2Unit::Instance {
     std::vector<float> silence; // inputs without a signal
     std::vector<float> scratch; // outputs nobody reads
     bool needsSilence = false;  // some port reads `silence` every cycle
+    // Per port index, where the audio and CV ports were last connected, so that a
+    // render connects a port only when its buffer moved.
+    std::vector<const void*> connected;
+
+    void connect(std::uint32_t port, void* where) noexcept
+    {
+        if (connected[port] == where)
+            return;
+        connected[port] = where;
+        lilv_instance_connect_port(lilv, port, where);
+    }
 
     // Features.
     std::int32_t minBlock = 1, maxBlock = 0, nominalBlock = 0, sequenceSize = 0;
@@ -430,6 +441,10 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
         }
         lilv_instance_connect_port(in->lilv, port.index, where);
     }
+    std::uint32_t ports = 0;
+    for (const auto& port : plugin_.ports)
+        ports = std::max(ports, port.index + 1);
+    in->connected.assign(ports, nullptr); // a render connects every audio port once
 
     if (loadDefaultState && plugin_.hasDefaultState) {
         if (LilvState* st = world_->stateFromWorld(plugin_.uri, map.mapFeature())) {
@@ -523,7 +538,7 @@ void LV2Unit::prime(Instance& in)
     std::fill(in.silence.begin(), in.silence.end(), 0.0f);
     for (const auto& port : plugin_.ports)
         if (port.kind == PortKind::audio)
-            lilv_instance_connect_port(in.lilv, port.index, port.input ? in.silence.data() : in.scratch.data());
+            in.connect(port.index, port.input ? in.silence.data() : in.scratch.data());
     lilv_instance_run(in.lilv, std::min<std::uint32_t>(in.maxFrames, 64));
     if (in.worker) {
         in.worker->deliverResponses();
@@ -749,7 +764,7 @@ Status LV2Unit::process(RenderContext& ctx)
         for (std::size_t i = 0; i < ports.size(); ++i) {
             float* data = input && i < input->count ? input->channel(i) : nullptr;
             silenceUsed = silenceUsed || !data;
-            lilv_instance_connect_port(lilv, ports[i], data ? data : in->silence.data());
+            in->connect(ports[i], data ? data : in->silence.data());
         }
         return status::ok;
     };
@@ -760,8 +775,7 @@ Status LV2Unit::process(RenderContext& ctx)
     if (silenceUsed)
         std::memset(in->silence.data(), 0, frames * sizeof(float));
     for (std::size_t i = 0; i < plugin_.audioOutputs.size(); ++i)
-        lilv_instance_connect_port(lilv, plugin_.audioOutputs[i],
-                                   i < ctx.output.count ? ctx.output.channel(i) : in->scratch.data());
+        in->connect(plugin_.audioOutputs[i], i < ctx.output.count ? ctx.output.channel(i) : in->scratch.data());
 
     if (in->loadedVersion != valuesVersion_.load(std::memory_order_acquire))
         loadControls(*in); // only after a change
