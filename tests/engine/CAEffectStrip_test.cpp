@@ -5,6 +5,7 @@
 
 #include "engine/CAEffectStrip.h"
 #include "engine/CAESession.h"
+#include "engine/utility/CFDictionaryWrapper.h"
 #include "platform/app/RunLoop.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,73 @@ TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
     Cycle();
     ExpectChannel(0, centre * 0.25f);
     ExpectChannel(1, centre * 0.25f);
+}
+
+TEST_F(CAEffectStripTest, MixingStateIsSavedInTheFullFormAndReadBackWithoutWritingGains)
+{
+    Make({2, 2, 2});
+    CAEffectStrip* bus = AddBus(2);
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(bus->SetMute(true), 0);
+    ASSERT_EQ(bus->SetVolume(0.75f), 0);
+    ASSERT_EQ(bus->SetPanPosition(0.25f, 0.5f, 10.0f), 0);
+    ASSERT_EQ(bus->SetPanMode(CAEffectStrip::kPanModeBypass), 0);
+    ASSERT_EQ(bus->SetOutputAssignment(1, false), 0);
+
+    korvo::core::Ref<korvo::core::MutableDictionary> saved = korvo::core::MutableDictionary::create();
+    {
+        CFDictionaryWrapper auStrip(saved.get(), false, true);
+        ASSERT_EQ(bus->SaveExtra(auStrip, true), 0);
+        EXPECT_EQ(saved->count(), 0u);
+        CFDictionaryWrapper full(saved.get(), false, true);
+        ASSERT_EQ(bus->SaveExtra(full, false), 0);
+    }
+
+    // Variations of the saved dictionary read into a new strip of the return mixer.
+    struct Case {
+        const char* what;
+        void (*edit)(korvo::core::MutableDictionary&);
+        korvo::Status result;
+        bool assigned[3];
+    };
+    const Case cases[] = {
+        {"as saved", [](korvo::core::MutableDictionary&) {}, 0, {true, false, true}},
+        {"no output assignments: bus 0 only", [](korvo::core::MutableDictionary& d) { d.remove("output assignments"); },
+         0, {true, false, false}},
+        {"a short array unassigns the rest",
+         [](korvo::core::MutableDictionary& d) {
+             auto a = korvo::core::MutableArray::create();
+             a->append(korvo::core::Number::fromSInt32(0));
+             a->append(korvo::core::Number::fromSInt32(1));
+             d.set("output assignments", a);
+         },
+         0, {false, true, false}},
+        {"no active: stays active", [](korvo::core::MutableDictionary& d) { d.remove("active"); }, 0,
+         {true, false, true}},
+        {"a mute that is not a number", [](korvo::core::MutableDictionary& d) {
+             d.set("mute", korvo::core::String::create("yes"));
+         }, -1, {true, true, true}},
+        {"no volume", [](korvo::core::MutableDictionary& d) { d.remove("volume"); }, -1, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        korvo::core::Ref<korvo::core::MutableDictionary> copy = saved->mutableCopy();
+        c.edit(*copy);
+        CAEffectStrip restored(Returns());
+        CFDictionaryWrapper reader(copy.get(), false, false);
+        ASSERT_EQ(restored.RestoreExtra(reader, false), c.result);
+        for (std::uint32_t b = 0; b < 3; ++b)
+            EXPECT_EQ(restored.IsOutputAssigned(b), c.assigned[b]) << "bus " << b;
+        if (c.result != 0)
+            continue;
+        EXPECT_TRUE(restored.IsMuted());
+        EXPECT_TRUE(restored.IsActive());
+        EXPECT_FLOAT_EQ(restored.GetVolume(), 0.75f);
+        EXPECT_FLOAT_EQ(restored.GetPanAzimuth(), 0.25f);
+        EXPECT_FLOAT_EQ(restored.GetPanDistance(), 0.5f);
+        EXPECT_FLOAT_EQ(restored.GetPanElevation(), 10.0f);
+        EXPECT_EQ(restored.GetPanMode(), CAEffectStrip::kPanModeBypass);
+    }
 }
 
 } // namespace
