@@ -11,6 +11,7 @@
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
 #include "engine/CAETrackSource.h"
+#include "engine/UnitConnectionInfo.h"
 #include "engine/utility/CAPropertyListForms.h"
 
 #include <algorithm>
@@ -347,9 +348,12 @@ Status CAEStripMixer::AddAUStrip(const core::Value* auStrip, CAEAUSource** out)
     for (std::size_t i = 0; i < strips->count(); ++i) {
         const auto* stripDict = strips->get<core::Dictionary>(i);
         const core::Number* element = stripDict ? stripDict->get<core::Number>("source elementID") : nullptr;
-        if (!element)
+        // A pasted strip names an output element of the source: bounded like
+        // every saved element.
+        const std::int64_t elementID = element ? element->sint64() : -1;
+        if (elementID < 0 || elementID >= std::int64_t(UnitConnectionInfo::kMaxElement))
             return status::generalFailure;
-        auto* track = new CAETrack(trackMixer, source, std::uint32_t(element->sint32()));
+        auto* track = new CAETrack(trackMixer, source, std::uint32_t(elementID));
         Status s = track->Restore(stripDict, true);
         if (s == status::ok && !ContainsStrip(track))
             s = status::generalFailure; // restored but never attached

@@ -10,6 +10,7 @@
 #include "engine/CAESynthSource.h"
 #include "engine/CAETrackMixer.h"
 #include "engine/CAETrackSource.h"
+#include "engine/UnitConnectionInfo.h"
 #include "engine/utility/CFDictionaryWrapper.h"
 
 #include <algorithm>
@@ -465,6 +466,26 @@ Status CAETrack::SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) co
     return status::ok;
 }
 
+namespace {
+
+// An integer of saved data within [0, limit): anything else (missing, not a
+// number, negative, past the limit) is refused, so that what a document or a
+// pasted strip says can't reach for elements, sources or inserts that are not
+// there.
+bool ReadBounded(const core::Dictionary* dict, const char* key, std::uint32_t limit, std::uint32_t& out)
+{
+    const auto* number = dict ? dict->get<core::Number>(key) : nullptr;
+    if (!number)
+        return false;
+    const std::int64_t value = number->sint64();
+    if (value < 0 || value >= std::int64_t(limit))
+        return false;
+    out = std::uint32_t(value);
+    return true;
+}
+
+} // namespace
+
 Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm)
 {
     const core::Dictionary* dict = dictionary.GetDict();
@@ -472,9 +493,13 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         return status::generalFailure;
 
     CAETrackSource* source = mSource;
+    const CAAudioUnit previousHead = mHead;
+    const std::uint32_t previousHeadElement = mHeadElement;
     CAAudioUnit headUnit = mHead;
     std::uint32_t headElement = mHeadElement;
+    // What this restore made for the track; given back when it can't be attached.
     CAEAudioSource* takenDeviceSource = nullptr;
+    CAEAUSource* newSideChainSource = nullptr;
 
     if (auStripForm) {
         // The track keeps its source; its input is fed again once attached.
@@ -486,22 +511,19 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
     } else {
         source = nullptr;
         auto element = [](const core::Dictionary* ref, std::uint32_t& out) {
-            const auto* n = ref->get<core::Number>("source elementID");
-            if (!n)
-                return false;
-            out = std::uint32_t(n->sint32());
-            return true;
+            return ReadBounded(ref, "source elementID", UnitConnectionInfo::kMaxElement, out);
         };
         if (const auto* ref = dict->get<core::Dictionary>("audio source")) {
             CAEAudioInputManager* manager = mSession->GetAudioInputManager();
-            const auto* start = ref->get<core::Number>("start channel");
-            const auto* count = ref->get<core::Number>("number channels");
-            if (!manager || !start || !count)
+            if (!manager || !ref->get<core::Number>("start channel") || !ref->get<core::Number>("number channels"))
                 return status::generalFailure;
+            // A range no device has is refused as the input manager refuses it.
+            std::uint32_t start = 0, count = 0;
+            if (!ReadBounded(ref, "start channel", UnitConnectionInfo::kMaxDeviceChannelEnd, start) ||
+                !ReadBounded(ref, "number channels", UnitConnectionInfo::kMaxDeviceChannelEnd + 1, count))
+                return status::badArgument;
             CAEAudioSource* audio = nullptr;
-            if (Status s = manager->NewDeviceAudioSource(std::uint32_t(start->sint32()),
-                                                         std::uint32_t(count->sint32()), &audio);
-                s != status::ok)
+            if (Status s = manager->NewDeviceAudioSource(start, count, &audio); s != status::ok)
                 return s;
             const CAAudioUnit* mixer = manager->GetMixerUnit();
             const std::int32_t bus = manager->GetSourceIndex(audio);
@@ -514,37 +536,43 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
             headUnit = *mixer;
             headElement = std::uint32_t(bus);
         } else if (const auto* synthRef = dict->get<core::Dictionary>("synth source")) {
-            const auto* index = synthRef->get<core::Number>("source index");
             CAESynthManager* manager = mSession->GetSynthManager();
-            if (!index || !manager || !element(synthRef, headElement))
+            std::uint32_t index = 0;
+            if (!manager || !ReadBounded(synthRef, "source index", manager->GetNumberSources(), index) ||
+                !element(synthRef, headElement))
                 return status::generalFailure;
-            CAEAUSource* synth = manager->GetAUSource(std::uint32_t(index->sint32()));
+            CAEAUSource* synth = manager->GetAUSource(index);
             if (!synth)
                 return status::generalFailure;
             source = synth;
         } else if (const auto* auRef = dict->get<core::Dictionary>("au source")) {
-            const auto* index = auRef->get<core::Number>("source index");
             CAEAUManager* manager = mSession->GetAUSourceManager();
-            if (!index || !manager || !element(auRef, headElement))
+            std::uint32_t index = 0;
+            if (!manager || !ReadBounded(auRef, "source index", manager->GetNumberSources(), index) ||
+                !element(auRef, headElement))
                 return status::generalFailure;
-            CAEAUSource* generator = manager->GetSource(std::uint32_t(index->sint32()));
+            CAEAUSource* generator = manager->GetSource(index);
             if (!generator)
                 return status::generalFailure;
             source = generator;
         } else if (const auto* scRef = dict->get<core::Dictionary>("sc source")) {
-            const auto* trackIndex = scRef->get<core::Number>("track index");
-            const auto* effectIndex = scRef->get<core::Number>("effect index");
             CAEAUManager* manager = mSession->GetSideChainManager();
-            if (!trackIndex || !effectIndex || !manager || !element(scRef, headElement))
+            std::uint32_t trackIndex = 0, effectIndex = 0;
+            if (!manager || !ReadBounded(scRef, "track index", mTrackMixer->GetNumberStrips(), trackIndex) ||
+                !element(scRef, headElement))
                 return status::generalFailure;
-            CAETrack* owner = mTrackMixer->GetTrack(std::uint32_t(trackIndex->sint32()));
-            const CAAudioUnit* insert = owner ? owner->GetInsert(std::uint32_t(effectIndex->sint32())) : nullptr;
+            CAETrack* owner = mTrackMixer->GetTrack(trackIndex);
+            if (!owner || !ReadBounded(scRef, "effect index", owner->GetNumberInserts(), effectIndex))
+                return status::generalFailure;
+            const CAAudioUnit* insert = owner->GetInsert(effectIndex);
             if (!insert)
                 return status::generalFailure;
             CAEAUSource* sideChain = manager->FindSourceForUnit(*insert);
-            if (!sideChain)
+            if (!sideChain) {
                 if (Status s = manager->AddSideChainSource(owner, *insert, &sideChain); s != status::ok)
                     return s;
+                newSideChainSource = sideChain;
+            }
             if (!sideChain)
                 return status::generalFailure;
             source = sideChain;
@@ -561,12 +589,24 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
     mHead = headUnit;
     mHeadElement = headElement;
     if (Status s = mTrackMixer->ReattachTrack(this, source, headElement, auStripForm); s != status::ok) {
-        if (!auStripForm) {
-            mSource = nullptr;
-            if (takenDeviceSource)
-                if (CAEAudioInputManager* manager = mSession->GetAudioInputManager())
-                    manager->RemoveAudioSource(&takenDeviceSource);
+        if (auStripForm)
+            return s;
+        if (mTrackMixer->ContainsStrip(this)) {
+            // Attached, and only a later step failed: the track is the mixer's
+            // now and is fed by the source, which must know it.
+            source->AddTrack(this);
+            return s;
         }
+        // Not attached: nothing this restore made for the track stays behind.
+        mSource = nullptr;
+        mHead = previousHead;
+        mHeadElement = previousHeadElement;
+        if (takenDeviceSource)
+            if (CAEAudioInputManager* manager = mSession->GetAudioInputManager())
+                manager->RemoveAudioSource(&takenDeviceSource);
+        if (newSideChainSource)
+            if (CAEAUManager* manager = mSession->GetSideChainManager())
+                manager->RemoveSource(&newSideChainSource);
         return s;
     }
 
@@ -585,13 +625,15 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         const core::Number* mute = entry ? entry->get<core::Number>("mute") : nullptr;
         const core::Number* post = entry ? entry->get<core::Number>("post fader") : nullptr;
         const core::Number* volume = entry ? entry->get<core::Number>("volume") : nullptr;
-        const core::Number* bus = entry ? entry->get<core::Number>("bus") : nullptr;
-        if (!mute || !post || !volume || !bus) {
+        // "bus" counts send buses from 0; the bus's element on the track
+        // mixer is one more, and is bounded like any other saved element.
+        std::uint32_t busElement = 0;
+        if (!mute || !post || !volume || !ReadBounded(entry, "bus", UnitConnectionInfo::kMaxElement - 1, busElement)) {
             if (auStripForm)
                 continue;
             return status::generalFailure;
         }
-        const std::uint32_t busElement = std::uint32_t(bus->sint32() + 1);
+        busElement += 1;
         CAEffectStrip* busStrip = returnMixer ? returnMixer->GetStripForHeadElement(busElement) : nullptr;
         if (!busStrip || FindSend(busStrip))
             continue;
