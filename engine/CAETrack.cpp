@@ -484,6 +484,19 @@ bool ReadBounded(const core::Dictionary* dict, const char* key, std::uint32_t li
     return true;
 }
 
+// A saved send has numbers for "mute", "post fader", "volume" and "bus"; its
+// bus element on the track mixer is "bus" + 1 ("bus" counts send buses from
+// 0), bounded like any other saved element.
+bool ReadSavedSend(const core::Dictionary* entry, std::uint32_t& busElement)
+{
+    if (!entry || !entry->get<core::Number>("mute") || !entry->get<core::Number>("post fader") ||
+        !entry->get<core::Number>("volume") ||
+        !ReadBounded(entry, "bus", UnitConnectionInfo::kMaxElement - 1, busElement))
+        return false;
+    busElement += 1;
+    return true;
+}
+
 } // namespace
 
 Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm)
@@ -491,6 +504,19 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
     const core::Dictionary* dict = dictionary.GetDict();
     if (!dict)
         return status::generalFailure;
+    // The sends are checked before anything is built: in the full form a bad
+    // entry refuses the track (the AU-strip form skips it below).
+    const core::Array* sends = nullptr;
+    if (const core::Value* sendsValue = dict->get("sends")) {
+        sends = core::valueCast<core::Array>(sendsValue);
+        if (!sends)
+            return status::generalFailure;
+        std::uint32_t busElement = 0;
+        if (!auStripForm)
+            for (std::size_t i = 0; i < sends->count(); ++i)
+                if (!ReadSavedSend(sends->get<core::Dictionary>(i), busElement))
+                    return status::generalFailure;
+    }
 
     CAETrackSource* source = mSource;
     const CAAudioUnit previousHead = mHead;
@@ -613,35 +639,22 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
     if (Status s = CAEffectStrip::RestoreExtra(dictionary, auStripForm); s != status::ok)
         return s;
 
-    const core::Value* sendsValue = dict->get("sends");
-    if (!sendsValue)
-        return status::ok;
-    const auto* sends = core::valueCast<core::Array>(sendsValue);
     if (!sends)
-        return status::generalFailure;
+        return status::ok;
     CAEReturnMixer* returnMixer = mSession->GetReturnMixer();
     for (std::size_t i = 0; i < sends->count(); ++i) {
         const auto* entry = sends->get<core::Dictionary>(i);
-        const core::Number* mute = entry ? entry->get<core::Number>("mute") : nullptr;
-        const core::Number* post = entry ? entry->get<core::Number>("post fader") : nullptr;
-        const core::Number* volume = entry ? entry->get<core::Number>("volume") : nullptr;
-        // "bus" counts send buses from 0; the bus's element on the track
-        // mixer is one more, and is bounded like any other saved element.
         std::uint32_t busElement = 0;
-        if (!mute || !post || !volume || !ReadBounded(entry, "bus", UnitConnectionInfo::kMaxElement - 1, busElement)) {
-            if (auStripForm)
-                continue;
-            return status::generalFailure;
-        }
-        busElement += 1;
+        if (!ReadSavedSend(entry, busElement))
+            continue; // the AU-strip form skips a bad entry
         CAEffectStrip* busStrip = returnMixer ? returnMixer->GetStripForHeadElement(busElement) : nullptr;
         if (!busStrip || FindSend(busStrip))
             continue;
         auto* send = new TrackSendInfo(this, returnMixer, busStrip);
         send->mBus = busElement;
-        send->mIsMuted = mute->sint32() != 0;
-        send->mIsPostFader = post->sint32() != 0;
-        send->mVolume = volume->float32();
+        send->mIsMuted = entry->get<core::Number>("mute")->sint64() != 0;
+        send->mIsPostFader = entry->get<core::Number>("post fader")->sint64() != 0;
+        send->mVolume = entry->get<core::Number>("volume")->float32();
         if (RefreshSend(send) != status::ok) {
             delete send;
             continue;

@@ -4,14 +4,20 @@
 
 #include "support/MixerTestSupport.h"
 
+#include "engine/CAEAUManager.h"
+#include "engine/CAEAUSource.h"
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAEAudioSource.h"
 #include "engine/CAETrackSource.h"
 #include "engine/utility/CFDictionaryWrapper.h"
+#include "platform/audiounit/Graph.h"
+#include "tests/support/units/TestUnits.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -443,6 +449,167 @@ TEST_F(CAETrackTest, SavedTrackComesBackOnItsSourceWithItsSends)
     EXPECT_EQ(other->GetTrackMixer()->Restore(bad.get()), -1);
     EXPECT_EQ(other->GetTrackMixer()->GetNumberStrips(), 0u);
     CAESession::Dispose(other);
+}
+
+} // namespace
+
+namespace {
+
+// Tracks restored from saved references: one generator track (the owner)
+// whose insert has a free second output for a side-chain track, a generator
+// without tracks and a send bus.
+class CAETrackRestoreTest : public MixerSession {
+protected:
+    using Entries = std::vector<std::pair<const char*, std::int64_t>>;
+
+    void MakeOwnerAndSpareSource()
+    {
+        Make();
+        mOwner = AddDCTrack(2);
+        ASSERT_TRUE(mOwner);
+        const auto& d = korvo::testunits::twoToDynamic;
+        ASSERT_EQ(mOwner->InsertEffect(0, CAComponent(d.type, d.subType, d.manufacturer), 2, 2), 0);
+        CAAudioUnit insert = *mOwner->GetInsert(0);
+        ASSERT_EQ(insert.SetElementCount(Scope::output, 2), 0);
+        CAStreamBasicDescription format = mSession->GetFormat();
+        format.mChannelsPerFrame = 2;
+        ASSERT_EQ(insert.SetFormat(Scope::output, 1, format), 0);
+        const auto& dc = korvo::testunits::dc;
+        CAEAUSource* spare = nullptr;
+        ASSERT_EQ(mSession->GetAUSourceManager()->AddSource(CAComponent(dc.type, dc.subType, dc.manufacturer), &spare),
+                  0);
+        ASSERT_TRUE(AddBus(2));
+
+        // The owner's mixing state, without its inserts and source reference:
+        // what every full-form track carries besides its source.
+        ASSERT_EQ(mOwner->Save(mState, false), 0);
+        for (const char* key : {"effects", "au source", "name"})
+            mState->remove(key);
+    }
+
+    // A full-form track dictionary with that source reference (and sends with
+    // those bus numbers).
+    core::Ref<core::MutableDictionary> Track(const char* key, const Entries& reference,
+                                             const std::vector<std::int64_t>& buses = {}) const
+    {
+        auto dict = mState->mutableCopy();
+        auto ref = core::MutableDictionary::create();
+        for (const auto& [name, value] : reference)
+            ref->set(name, core::Number::fromSInt64(value));
+        dict->set(key, ref);
+        if (!buses.empty()) {
+            auto sends = core::MutableArray::create();
+            for (std::int64_t bus : buses) {
+                auto send = core::MutableDictionary::create();
+                send->set("bus", core::Number::fromSInt64(bus));
+                send->set("volume", core::Number::fromFloat32(0.5f));
+                send->set("post fader", core::Number::fromSInt32(0));
+                send->set("mute", core::Number::fromSInt32(0));
+                sends->append(send);
+            }
+            dict->set("sends", sends);
+        }
+        return dict;
+    }
+
+    std::uint32_t Nodes() const { return mSession->GetGraph()->nodeCount(); }
+    std::uint32_t SideChainSources() const { return mSession->GetSideChainManager()->GetNumberSources(); }
+    std::uint32_t DeviceSources() const
+    {
+        const CAEAudioInputManager* manager = mSession->GetAudioInputManager();
+        return manager ? manager->GetNumberSources() : 0;
+    }
+
+    CAETrack* mOwner = nullptr;
+    core::Ref<core::MutableDictionary> mState;
+};
+
+TEST_F(CAETrackRestoreTest, OutOfRangeReferencesAreRefusedBeforeAnythingIsBuilt)
+{
+    MakeOwnerAndSpareSource();
+    ASSERT_FALSE(HasFatalFailure());
+    // Past 32 bits: these would read as small, valid numbers if cut to 32 bits.
+    const std::int64_t wide = std::int64_t(1) << 32;
+    struct Case {
+        const char* key;
+        Entries reference;
+        std::vector<std::int64_t> buses;
+        int code;
+    };
+    const Case cases[] = {
+        {"au source", {{"source index", -1}, {"source elementID", 0}}, {}, -1},
+        {"au source", {{"source index", 2}, {"source elementID", 0}}, {}, -1},
+        {"au source", {{"source index", wide + 1}, {"source elementID", 0}}, {}, -1},
+        {"au source", {{"source index", 1}, {"source elementID", -1}}, {}, -1},
+        {"au source", {{"source index", 1}, {"source elementID", wide}}, {}, -1},
+        {"au source", {{"source index", 1}, {"source elementID", 1024}}, {}, -1},
+        {"synth source", {{"source index", 0}, {"source elementID", 0}}, {}, -1},
+        {"sc source", {{"track index", -1}, {"effect index", 0}, {"source elementID", 1}}, {}, -1},
+        {"sc source", {{"track index", 1}, {"effect index", 0}, {"source elementID", 1}}, {}, -1},
+        {"sc source", {{"track index", wide}, {"effect index", 0}, {"source elementID", 1}}, {}, -1},
+        {"sc source", {{"track index", 0}, {"effect index", -1}, {"source elementID", 1}}, {}, -1},
+        {"sc source", {{"track index", 0}, {"effect index", 1}, {"source elementID", 1}}, {}, -1},
+        {"sc source", {{"track index", 0}, {"effect index", wide}, {"source elementID", 1}}, {}, -1},
+        {"sc source", {{"track index", 0}, {"effect index", 0}, {"source elementID", wide + 1}}, {}, -1},
+        {"audio source", {{"start channel", -1}, {"number channels", 1}}, {}, -50},
+        {"audio source", {{"start channel", wide}, {"number channels", 1}}, {}, -50},
+        {"audio source", {{"start channel", 0}, {"number channels", wide + 1}}, {}, -50},
+        // A good reference with a bad send: the send bus numbers are bounded too.
+        {"au source", {{"source index", 1}, {"source elementID", 0}}, {-2}, -1},
+        {"au source", {{"source index", 1}, {"source elementID", 0}}, {0, wide}, -1},
+        {"au source", {{"source index", 1}, {"source elementID", 0}}, {1023}, -1},
+    };
+    const std::uint32_t nodes = Nodes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " " << c.reference[0].second << " "
+                                        << c.reference.back().second << " sends " << c.buses.size());
+        EXPECT_EQ(Tracks()->NewStrip(Track(c.key, c.reference, c.buses).get()), c.code);
+        EXPECT_EQ(Tracks()->GetNumberStrips(), 1u);
+        EXPECT_EQ(SideChainSources(), 0u);
+        EXPECT_EQ(DeviceSources(), 0u);
+        EXPECT_EQ(Nodes(), nodes);
+        EXPECT_EQ(mOwner->GetNumberInserts(), 1u);
+    }
+
+    // The same references within range are taken.
+    ASSERT_EQ(Tracks()->NewStrip(Track("au source", {{"source index", 1}, {"source elementID", 0}}, {0}).get()), 0);
+    EXPECT_EQ(Tracks()->GetTrack(1)->GetNumberSends(), 1u);
+    ASSERT_EQ(Tracks()->NewStrip(
+                  Track("sc source", {{"track index", 0}, {"effect index", 0}, {"source elementID", 1}}).get()),
+              0);
+    EXPECT_EQ(SideChainSources(), 1u);
+    ASSERT_EQ(Tracks()->NewStrip(Track("audio source", {{"start channel", 1}, {"number channels", 1}}).get()), 0);
+    EXPECT_EQ(DeviceSources(), 1u);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 4u);
+}
+
+TEST_F(CAETrackRestoreTest, SideChainTrackThatCantBeAttachedLeavesNoSourceBehind)
+{
+    MakeOwnerAndSpareSource();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint32_t nodes = Nodes();
+    auto sideChainTrack = [&](std::int64_t element) {
+        return Track("sc source", {{"track index", 0}, {"effect index", 0}, {"source elementID", element}});
+    };
+
+    // Output 0 of the insert feeds the owner's chain; output 2 does not exist.
+    EXPECT_EQ(Tracks()->NewStrip(sideChainTrack(0).get()), -10861);
+    EXPECT_NE(Tracks()->NewStrip(sideChainTrack(2).get()), 0);
+    EXPECT_EQ(SideChainSources(), 0u);
+    EXPECT_EQ(Nodes(), nodes);
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 1u);
+    EXPECT_EQ(mOwner->GetNumberInserts(), 1u);
+
+    // A source that was there before the failed restore stays, with its track.
+    ASSERT_EQ(Tracks()->NewStrip(sideChainTrack(1).get()), 0);
+    ASSERT_EQ(SideChainSources(), 1u);
+    CAEAUSource* source = mSession->GetSideChainManager()->GetSource(0);
+    EXPECT_EQ(Tracks()->NewStrip(sideChainTrack(1).get()), -10861);
+    EXPECT_EQ(mSession->GetSideChainManager()->GetSource(0), source);
+    ASSERT_EQ(source->GetNumberTracks(), 1u);
+    EXPECT_EQ(source->GetTrack(0), Tracks()->GetTrack(1));
+    EXPECT_EQ(Tracks()->GetNumberStrips(), 2u);
+    EXPECT_EQ(Nodes(), nodes);
 }
 
 } // namespace
