@@ -12,11 +12,9 @@
 #include "platform/midi/Midi.h"
 #include "platform/units/GMInstrument.h"
 #include "tests/engine/support/SessionTestSupport.h"
+#include "tests/support/JackMidiPeer.h"
 
 #include <gtest/gtest.h>
-
-#include <jack/jack.h>
-#include <jack/midiport.h>
 
 #include <atomic>
 #include <cmath>
@@ -28,72 +26,6 @@ namespace {
 using korvo::au::Scope;
 namespace au = korvo::au;
 namespace midi = korvo::midi;
-
-// Another program on the server: one MIDI output port that sends one note on
-// from its process thread and remembers when it did.
-class NotePeer {
-public:
-    NotePeer()
-    {
-        mClient = jack_client_open("korvo-midiau-peer", JackNoStartServer, nullptr);
-        if (!mClient)
-            return;
-        mPort = jack_port_register(mClient, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(mClient, &NotePeer::Process, this);
-        if (!mPort || jack_activate(mClient) != 0) {
-            jack_client_close(mClient);
-            mClient = nullptr;
-        }
-    }
-    ~NotePeer()
-    {
-        if (mClient) {
-            jack_deactivate(mClient);
-            jack_client_close(mClient);
-        }
-    }
-    NotePeer(const NotePeer&) = delete;
-    NotePeer& operator=(const NotePeer&) = delete;
-
-    bool Ok() const { return mClient != nullptr; }
-    std::string PortName() const { return jack_port_name(mPort); }
-    void SendNoteOn(std::uint8_t note) { mPending.store(note); }
-    // Host time of the process cycle in which the last note was written.
-    std::uint64_t SentAt() const { return mSentAt.load(); }
-
-private:
-    static int Process(jack_nframes_t frames, void* self)
-    {
-        auto* p = static_cast<NotePeer*>(self);
-        void* buffer = jack_port_get_buffer(p->mPort, frames);
-        jack_midi_clear_buffer(buffer);
-        const int note = p->mPending.load();
-        if (note >= 0) {
-            const jack_midi_data_t on[3] = {0x90, jack_midi_data_t(note), 127};
-            if (jack_midi_event_write(buffer, 0, on, 3) == 0) {
-                p->mSentAt.store(korvo::core::hostTime());
-                p->mPending.store(-1);
-            }
-        }
-        return 0;
-    }
-
-    jack_client_t* mClient = nullptr;
-    jack_port_t* mPort = nullptr;
-    std::atomic<int> mPending{-1};
-    std::atomic<std::uint64_t> mSentAt{0};
-};
-
-MIDIEndpointRef FindSource(const std::string& name)
-{
-    for (std::size_t i = 0; i < midi::sourceCount(); ++i) {
-        std::string n;
-        const MIDIEndpointRef ref = midi::sourceAt(i);
-        if (midi::getProperty(ref, midi::StringProperty::name, n) == 0 && n == name)
-            return ref;
-    }
-    return 0;
-}
 
 // The instrument's output, watched after every render: the render time stamp of
 // the first cycle that is not silent.
@@ -139,8 +71,11 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
         sessiontest::PumpUntil([&] { return jack->isAlive(); });
     ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default")
                                          << "' answers; start one with jackd --no-realtime -n <name> -d dummy";
-    NotePeer peer;
-    ASSERT_TRUE(peer.Ok());
+    // Another program on the server, whose port sends notes.
+    korvo::test::JackMidiPeer peer("korvo-midiau-peer");
+    ASSERT_TRUE(peer.ok());
+    const std::string portName = peer.registerOutput("keys");
+    ASSERT_FALSE(portName.empty());
 
     // The session on the server, the General MIDI instrument on the main mix.
     const std::uint32_t buses[] = {2};
@@ -159,7 +94,7 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
 
     // Its MIDI input takes the peer's port, everything passing.
     MIDIEndpointRef source = 0;
-    ASSERT_TRUE(sessiontest::PumpUntil([&] { return (source = FindSource(peer.PortName())) != 0; }));
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return (source = peer.sourceNamed(portName)) != 0; }));
     CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
     ASSERT_TRUE(sessiontest::PumpUntil([&] { return list.HasSource(source); }));
     CAEMIDIController* controller = list.GetControllerForEndpoint(source);
@@ -177,7 +112,7 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
         // The dummy driver may drop a cycle (and what was written in it) under
         // load: send again until the instrument sounds.
         for (int attempt = 0; attempt < 5 && watch.firstLoud.load() == 0; ++attempt) {
-            peer.SendNoteOn(std::uint8_t(60 + attempt));
+            peer.send(0x90, std::uint8_t(60 + attempt), 127);
             sessiontest::PumpUntil([&] { return watch.firstLoud.load() != 0; }, std::chrono::milliseconds(1000));
         }
         const std::uint64_t loud = watch.firstLoud.load();
@@ -190,7 +125,7 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
         const std::uint64_t period = mSession->GetBufferPeriodHostTime();
         ASSERT_GT(period, 0u);
         const std::uint64_t cycleStart = loud - period;
-        const std::uint64_t sent = peer.SentAt();
+        const std::uint64_t sent = peer.sentAt();
         const double periods = (double(cycleStart) - double(sent)) / double(period);
         EXPECT_LE(periods, 2.0) << "the first sounding cycle began " << periods << " periods after the note was sent";
         EXPECT_GE(periods, -1.0);

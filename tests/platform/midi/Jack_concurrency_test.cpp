@@ -4,8 +4,8 @@
 
 #include "platform/core/HostTime.h"
 #include "platform/midi/Midi.h"
-#include "support/JackPeer.h"
 #include "support/MidiTestSupport.h"
+#include "tests/support/JackMidiPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +15,14 @@ namespace korvo::midi {
 namespace {
 
 using test::Collector;
-using test::JackPeer;
+using korvo::test::JackMidiPeer;
 using test::waitFor;
-
-EndpointRef findSourceNamed(const std::string& name)
-{
-    for (std::size_t i = 0; i < sourceCount(); ++i) {
-        std::string n;
-        const EndpointRef ref = sourceAt(i);
-        if (getProperty(ref, StringProperty::name, n) == 0 && n == name)
-            return ref;
-    }
-    return 0;
-}
 
 // Sends notes of keys first, first + 1, ... one at a time, each once the one
 // before has arrived. Under load the dummy driver now and then drops a cycle (an
 // xrun), and with it what a client wrote in that cycle: a note that has not
 // arrived within a second is sent again. False when one never arrives.
-bool sendOneByOne(JackPeer& peer, const Collector& c, int count, int first)
+bool sendOneByOne(JackMidiPeer& peer, const Collector& c, int count, int first)
 {
     auto has = [&](int key) {
         for (const auto& r : c.items())
@@ -44,7 +33,8 @@ bool sendOneByOne(JackPeer& peer, const Collector& c, int count, int first)
     for (int key = first; key < first + count; ++key) {
         bool arrived = false;
         for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
-            peer.sendNote(key);
+            peer.waitUntilSent();
+            peer.send(0x90, std::uint8_t(key), 100);
             arrived = waitFor([&] { return has(key); }, std::chrono::milliseconds(1000));
         }
         if (!arrived)
@@ -67,10 +57,10 @@ class Jack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!JackPeer::serverRunning())
+        if (!JackMidiPeer::serverRunning())
             GTEST_SKIP() << "no JACK server: start `jackd --no-realtime -n NAME -d dummy &` and set "
                             "JACK_DEFAULT_SERVER=NAME";
-        peer_ = std::make_unique<JackPeer>();
+        peer_ = std::make_unique<JackMidiPeer>("korvo-test-peer", JackMidiPeer::WriteAt::midCycle);
         ASSERT_TRUE(peer_->ok());
         ASSERT_EQ(createClient("Jack Test", [this](const Notification&) { ++notifications_; }, client_), 0);
     }
@@ -82,7 +72,7 @@ protected:
         peer_.reset();
     }
 
-    std::unique_ptr<JackPeer> peer_;
+    std::unique_ptr<JackMidiPeer> peer_;
     ClientRef client_ = 0;
     std::atomic<int> notifications_{0};
 };
@@ -92,7 +82,7 @@ TEST_F(Jack, NotesFromAnotherClientReachTheReadProcedureInOrder)
     const std::string name = peer_->registerOutput("out");
     ASSERT_FALSE(name.empty());
     EndpointRef source = 0;
-    ASSERT_TRUE(waitFor([&] { return (source = findSourceNamed(name)) != 0; }));
+    ASSERT_TRUE(waitFor([&] { return (source = JackMidiPeer::sourceNamed(name)) != 0; }));
     EXPECT_EQ(test::integer(source, IntegerProperty::isVirtual), 0);
     ObjectRef found = 0;
     ObjectType type{};
@@ -133,7 +123,7 @@ TEST_F(Jack, PortUnregisteredAndRegisteredAgainKeepsReferenceAndUniqueID)
 {
     const std::string name = peer_->registerOutput("plug");
     EndpointRef source = 0;
-    ASSERT_TRUE(waitFor([&] { return (source = findSourceNamed(name)) != 0; }));
+    ASSERT_TRUE(waitFor([&] { return (source = JackMidiPeer::sourceNamed(name)) != 0; }));
     const std::int32_t id = test::integer(source, IntegerProperty::uniqueID);
     Collector c;
     PortRef port = 0;
@@ -149,7 +139,7 @@ TEST_F(Jack, PortUnregisteredAndRegisteredAgainKeepsReferenceAndUniqueID)
 
     ASSERT_EQ(peer_->registerOutput("plug"), name);
     ASSERT_TRUE(waitFor([&] { return test::integer(source, IntegerProperty::offline) == 0; }));
-    EXPECT_EQ(findSourceNamed(name), source);
+    EXPECT_EQ(JackMidiPeer::sourceNamed(name), source);
     EXPECT_EQ(test::integer(source, IntegerProperty::uniqueID), id);
 
     // The connection is made again: notes flow without reconnecting.
