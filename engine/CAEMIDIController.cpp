@@ -870,54 +870,76 @@ void CAEMIDIController::RemoveSessionEvents(CAESession* session)
 // ---------------------------------------------------------------------------
 // Saved entries
 
+namespace {
+
+// The "params" entry of the events in `events` that `mine` picks, each with its
+// status byte, controller and event type, and what `addMore` adds; null when
+// there are none. The caller holds the edit lock.
+template <class Events, class Mine, class AddMore>
+core::Ref<core::MutableDictionary> SavedEvents(const Events& events, Mine mine, AddMore addMore)
+{
+    core::Ref<core::MutableArray> params;
+    for (const auto& [key, e] : events) {
+        if (!mine(e))
+            continue;
+        auto d = core::MutableDictionary::create();
+        d->set("midi status byte", U32(CAEMIDIController::EventStatus(key)));
+        d->set("midi controller ID", U32(CAEMIDIController::EventController(key)));
+        d->set("map event type", U32(e.mEventType));
+        addMore(e, *d);
+        if (!params)
+            params = core::MutableArray::create();
+        params->append(d);
+    }
+    if (!params)
+        return nullptr;
+    auto out = core::MutableDictionary::create();
+    out->set("params", params);
+    return out;
+}
+
+// Maps each saved event of an entry written by SavedEvents through
+// `map(dictionary, status, controller, eventType)`.
+template <class Map>
+Status RestoreEvents(const core::Dictionary* entry, Map map)
+{
+    if (!entry)
+        return -1;
+    const core::Value* value = entry->get("params");
+    if (!value)
+        return korvo::status::ok;
+    const auto* params = core::valueCast<core::Array>(value);
+    if (!params)
+        return -1;
+    for (std::size_t i = 0; i < params->count(); ++i) {
+        const auto* d = params->get<core::Dictionary>(i);
+        std::uint32_t status = 0, controller = 0, action = 0;
+        if (!d || !ReadU32(*d, "midi status byte", status) || !ReadU32(*d, "midi controller ID", controller) ||
+            !ReadU32(*d, "map event type", action))
+            return -1;
+        if (Status err = map(*d, std::uint8_t(status), std::uint16_t(controller), action))
+            return err;
+    }
+    return korvo::status::ok;
+}
+
+} // namespace
+
 Status CAEMIDIController::SaveSessionEvents(CAESession* session, core::Ref<core::MutableDictionary>& out) const
 {
-    out = nullptr;
-    core::Ref<core::MutableArray> params;
-    {
-        std::lock_guard lock(mEditMutex);
-        for (const auto& [key, e] : mSessionEvents) {
-            if (e.mSession != session)
-                continue;
-            auto d = core::MutableDictionary::create();
-            d->set("midi status byte", U32(EventStatus(key)));
-            d->set("midi controller ID", U32(EventController(key)));
-            d->set("map event type", U32(e.mEventType));
-            d->set("which output", U32(std::uint32_t(e.mOutputIndex)));
-            if (!params)
-                params = core::MutableArray::create();
-            params->append(d);
-        }
-    }
-    if (params) {
-        out = core::MutableDictionary::create();
-        out->set("params", params);
-    }
+    std::lock_guard lock(mEditMutex);
+    out = SavedEvents(
+        mSessionEvents, [session](const auto& e) { return e.mSession == session; },
+        [](const auto& e, core::MutableDictionary& d) { d.set("which output", U32(std::uint32_t(e.mOutputIndex))); });
     return korvo::status::ok;
 }
 
 Status CAEMIDIController::SaveStripEvents(CAEffectStrip* strip, core::Ref<core::MutableDictionary>& out) const
 {
-    out = nullptr;
-    core::Ref<core::MutableArray> params;
-    {
-        std::lock_guard lock(mEditMutex);
-        for (const auto& [key, e] : mStripEvents) {
-            if (e.mStrip != strip)
-                continue;
-            auto d = core::MutableDictionary::create();
-            d->set("midi status byte", U32(EventStatus(key)));
-            d->set("midi controller ID", U32(EventController(key)));
-            d->set("map event type", U32(e.mEventType));
-            if (!params)
-                params = core::MutableArray::create();
-            params->append(d);
-        }
-    }
-    if (params) {
-        out = core::MutableDictionary::create();
-        out->set("params", params);
-    }
+    std::lock_guard lock(mEditMutex);
+    out = SavedEvents(
+        mStripEvents, [strip](const auto& e) { return e.mStrip == strip; },
+        [](const auto&, core::MutableDictionary&) {});
     return korvo::status::ok;
 }
 
@@ -964,47 +986,19 @@ Status CAEMIDIController::SaveUnitMappings(AudioUnit unit, core::Ref<core::Mutab
 
 Status CAEMIDIController::RestoreSessionEvents(CAESession* session, const core::Dictionary* entry)
 {
-    if (!entry)
-        return -1;
-    const core::Value* value = entry->get("params");
-    if (!value)
-        return korvo::status::ok;
-    const auto* params = core::valueCast<core::Array>(value);
-    if (!params)
-        return -1;
-    for (std::size_t i = 0; i < params->count(); ++i) {
-        const auto* d = params->get<core::Dictionary>(i);
-        std::uint32_t status = 0, controller = 0, action = 0, output = 0;
-        if (!d || !ReadU32(*d, "midi status byte", status) || !ReadU32(*d, "midi controller ID", controller) ||
-            !ReadU32(*d, "map event type", action) || !ReadU32(*d, "which output", output))
+    return RestoreEvents(entry, [&](const core::Dictionary& d, std::uint8_t status, std::uint16_t controller,
+                                    std::uint32_t action) -> Status {
+        std::uint32_t output = 0;
+        if (!ReadU32(d, "which output", output))
             return -1;
-        if (Status err = MapSessionEvent(session, action, std::int32_t(output), std::uint8_t(status),
-                                         std::uint16_t(controller)))
-            return err;
-    }
-    return korvo::status::ok;
+        return MapSessionEvent(session, action, std::int32_t(output), status, controller);
+    });
 }
 
 Status CAEMIDIController::RestoreStripEvents(CAEffectStrip* strip, const core::Dictionary* entry)
 {
-    if (!entry)
-        return -1;
-    const core::Value* value = entry->get("params");
-    if (!value)
-        return korvo::status::ok;
-    const auto* params = core::valueCast<core::Array>(value);
-    if (!params)
-        return -1;
-    for (std::size_t i = 0; i < params->count(); ++i) {
-        const auto* d = params->get<core::Dictionary>(i);
-        std::uint32_t status = 0, controller = 0, action = 0;
-        if (!d || !ReadU32(*d, "midi status byte", status) || !ReadU32(*d, "midi controller ID", controller) ||
-            !ReadU32(*d, "map event type", action))
-            return -1;
-        if (Status err = MapStripEvent(strip, action, std::uint8_t(status), std::uint16_t(controller)))
-            return err;
-    }
-    return korvo::status::ok;
+    return RestoreEvents(entry, [&](const core::Dictionary&, std::uint8_t status, std::uint16_t controller,
+                                    std::uint32_t action) { return MapStripEvent(strip, action, status, controller); });
 }
 
 Status CAEMIDIController::RestoreUnitMappings(AudioUnit unit, const core::Dictionary* entry)

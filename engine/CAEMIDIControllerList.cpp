@@ -418,65 +418,62 @@ void AddIdentity(CAEMIDIController* c, core::MutableDictionary& entry, CAESessio
     }
 }
 
-} // namespace
+// Appends to `array` (made on first use) the entry `save(c, entry)` writes for
+// the controller, with the source's identity; nothing when it writes none.
+template <class Save>
+Status AppendEntry(CAEMIDIController* c, CAESession* session, core::Ref<core::MutableArray>& array, Save save)
+{
+    core::Ref<core::MutableDictionary> entry;
+    if (Status err = save(c, entry))
+        return err;
+    if (!entry)
+        return korvo::status::ok;
+    AddIdentity(c, *entry, session);
+    if (!array)
+        array = core::MutableArray::create();
+    array->append(entry);
+    return korvo::status::ok;
+}
 
-Status CAEMIDIControllerList::SaveSessionEvents(CAESession* session, core::Ref<core::Array>& out)
+// The entries `save` writes for every source, null when there are none.
+template <class Save>
+Status SaveEntries(const CAEMIDIControllerList& list, CAESession* session, core::Ref<core::Array>& out, Save save)
 {
     out = nullptr;
     core::Ref<core::MutableArray> array;
-    const std::uint32_t n = GetNumberControllers();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        CAEMIDIController* c = GetController(i);
-        core::Ref<core::MutableDictionary> entry;
-        if (Status err = c->SaveSessionEvents(session, entry))
+    const std::uint32_t n = list.GetNumberControllers();
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (Status err = AppendEntry(list.GetController(i), session, array, save))
             return err;
-        if (!entry)
-            continue;
-        AddIdentity(c, *entry, session);
-        if (!array)
-            array = core::MutableArray::create();
-        array->append(entry);
-    }
     out = array;
     return korvo::status::ok;
 }
 
+} // namespace
+
+Status CAEMIDIControllerList::SaveSessionEvents(CAESession* session, core::Ref<core::Array>& out)
+{
+    return SaveEntries(*this, session, out, [session](CAEMIDIController* c, core::Ref<core::MutableDictionary>& entry) {
+        return c->SaveSessionEvents(session, entry);
+    });
+}
+
 Status CAEMIDIControllerList::SaveStripEvents(CAEffectStrip* strip, core::Ref<core::Array>& out)
 {
-    out = nullptr;
-    core::Ref<core::MutableArray> array;
-    CAESession* session = CAEMIDIController::GetStripSession(strip);
-    const std::uint32_t n = GetNumberControllers();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        CAEMIDIController* c = GetController(i);
-        core::Ref<core::MutableDictionary> entry;
-        if (Status err = c->SaveStripEvents(strip, entry))
-            return err;
-        if (!entry)
-            continue;
-        AddIdentity(c, *entry, session);
-        if (!array)
-            array = core::MutableArray::create();
-        array->append(entry);
-    }
-    out = array;
-    return korvo::status::ok;
+    return SaveEntries(*this, CAEMIDIController::GetStripSession(strip), out,
+                       [strip](CAEMIDIController* c, core::Ref<core::MutableDictionary>& entry) {
+                           return c->SaveStripEvents(strip, entry);
+                       });
 }
 
 Status CAEMIDIControllerList::SaveUnitMappings(CAESession* session, AudioUnit unit, core::Ref<core::Array>& out)
 {
     out = nullptr;
-    auto saveOne = [&](CAEMIDIController* c, core::Ref<core::MutableArray>& array) -> Status {
-        core::Ref<core::MutableDictionary> entry;
-        if (Status err = c->SaveUnitMappings(unit, entry))
-            return err;
-        if (!entry)
-            return korvo::status::ok;
-        AddIdentity(c, *entry, session);
-        if (!array)
-            array = core::MutableArray::create();
-        array->append(entry);
-        return korvo::status::ok;
+    auto saveOne = [&](CAEMIDIController* c, core::Ref<core::MutableArray>& array) {
+        return AppendEntry(c, session, array, [unit](CAEMIDIController* controller,
+                                                     core::Ref<core::MutableDictionary>& entry) {
+            return controller->SaveUnitMappings(unit, entry);
+        });
     };
     core::Ref<core::MutableArray> array;
     if (mAny.IsUnitMapped(unit)) {
