@@ -29,6 +29,7 @@
 #include "tests/support/units/TestUnits.h"
 
 #include "bench/RatioReport.h"
+#include "bench/RenderRig.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -52,11 +53,6 @@ constexpr std::uint32_t tracks = 32;
 constexpr std::uint32_t insertsPerTrack = 4;
 constexpr std::uint32_t channels = 2;
 
-Status leaveInputAsIs(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
-{
-    return status::ok;
-}
-
 void prepareProcess()
 {
     static bool done = false;
@@ -73,52 +69,11 @@ void prepareProcess()
 
 CAComponent component(const ComponentDescription& d) { return CAComponent(CAComponentDescription(d), nullptr); }
 
-// Output buffers of one stereo render.
-struct StereoOut {
-    explicit StereoOut(std::uint32_t frames) : data(std::size_t(frames) * channels)
-    {
-        for (std::uint32_t c = 0; c < channels; ++c)
-            headers[c] = {1, std::uint32_t(frames * sizeof(float)), data.data() + std::size_t(c) * frames};
-        list = {channels, headers};
-    }
-    StereoOut(const StereoOut&) = delete;
-    StereoOut& operator=(const StereoOut&) = delete;
-    std::vector<float> data;
-    AudioBuffer headers[channels];
-    BufferList list;
-};
-
-class Rig {
-public:
-    explicit Rig(std::uint32_t frames) : frames_(frames), out_(frames) {}
-    bool failed() const { return failed_; }
-
-protected:
-    void ok(Status s)
-    {
-        if (s != status::ok)
-            failed_ = true;
-    }
-    TimeStamp next()
-    {
-        TimeStamp ts;
-        ts.sampleTime = sampleTime_;
-        ts.flags = timeStampFlags::sampleTimeValid;
-        sampleTime_ += frames_;
-        return ts;
-    }
-
-    std::uint32_t frames_;
-    StereoOut out_;
-    double sampleTime_ = 0;
-    bool failed_ = false;
-};
-
 // The session: tracks made by the track mixer on generator sources, inserts
 // added to the tracks' strips.
-class SessionRig : public Rig {
+class SessionRig : public bench::Rig {
 public:
-    explicit SessionRig(std::uint32_t frames, bool start = false) : Rig(frames)
+    explicit SessionRig(std::uint32_t frames, bool start = false) : bench::Rig(frames, channels)
     {
         prepareProcess();
         device::VirtualDeviceConfig config;
@@ -203,9 +158,9 @@ void copyGains(const CAAudioUnit& from, Unit& to, std::uint32_t ins, std::uint32
 }
 
 // The same kinds of unit outside any graph, rendered in order.
-class PlainRig : public Rig {
+class PlainRig : public bench::Rig {
 public:
-    explicit PlainRig(std::uint32_t frames) : Rig(frames)
+    explicit PlainRig(std::uint32_t frames) : bench::Rig(frames, channels)
     {
         prepareProcess();
         for (std::uint32_t t = 0; t < tracks && !failed_; ++t) {
@@ -256,17 +211,17 @@ private:
         ok(u->setFormat(Scope::output, 0, canonicalFormat(rate, channels)));
         ok(u->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(512)));
         if (callback)
-            ok(u->setRenderCallback(0, {&leaveInputAsIs, nullptr}));
+            ok(u->setRenderCallback(0, {&bench::leaveInputAsIs, nullptr}));
         ok(u->initialize());
         units_.push_back(std::move(u));
-        outs_.push_back(std::make_unique<StereoOut>(frames_));
+        outs_.push_back(std::make_unique<bench::RenderOut>(frames_, channels));
     }
     void mixer(MatrixMixer& m, std::uint32_t inputs)
     {
         ok(m.setElementCount(Scope::input, inputs));
         for (Element e = 0; e < inputs; ++e) {
             ok(m.setFormat(Scope::input, e, canonicalFormat(rate, channels)));
-            ok(m.setRenderCallback(e, {&leaveInputAsIs, nullptr}));
+            ok(m.setRenderCallback(e, {&bench::leaveInputAsIs, nullptr}));
         }
         ok(m.setFormat(Scope::output, 0, canonicalFormat(rate, channels)));
         ok(m.set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(512)));
@@ -274,26 +229,12 @@ private:
     }
 
     std::vector<std::unique_ptr<Unit>> units_;
-    std::vector<std::unique_ptr<StereoOut>> outs_;
+    std::vector<std::unique_ptr<bench::RenderOut>> outs_;
     MatrixMixer trackMixer_, returnMixer_, outputMixer_;
 };
 
-template <class R>
-void run(benchmark::State& state)
-{
-    R rig(std::uint32_t(state.range(0)));
-    if (rig.failed()) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    for (auto _ : state)
-        rig.cycle();
-    if (rig.failed())
-        state.SkipWithError("render failed");
-}
-
-void BM_SessionCycle(benchmark::State& state) { run<SessionRig>(state); }
-void BM_PlainLoop(benchmark::State& state) { run<PlainRig>(state); }
+void BM_SessionCycle(benchmark::State& state) { bench::runRig<SessionRig>(state); }
+void BM_PlainLoop(benchmark::State& state) { bench::runRig<PlainRig>(state); }
 
 BENCHMARK(BM_SessionCycle)->ArgName("frames")->Arg(64)->Arg(256);
 BENCHMARK(BM_PlainLoop)->ArgName("frames")->Arg(64)->Arg(256);

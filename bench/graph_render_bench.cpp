@@ -14,6 +14,7 @@
 #include "tests/support/units/TestUnits.h"
 
 #include "bench/RatioReport.h"
+#include "bench/RenderRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,40 +34,18 @@ constexpr double rate = 48000;
 constexpr std::uint32_t chains = 64;
 constexpr std::uint32_t chainLength = 4;
 
-Status leaveInputAsIs(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
-{
-    return status::ok;
-}
-
 void registerUnits()
 {
     korvo::units::registerBuiltIns();
     korvo::testunits::registerTestUnits();
 }
 
-// Output buffers of one mono render.
-struct MonoOut {
-    explicit MonoOut(std::uint32_t frames) : data(frames)
-    {
-        header = {1, std::uint32_t(frames * sizeof(float)), data.data()};
-        list = {1, &header};
-    }
-    std::vector<float> data;
-    AudioBuffer header;
-    BufferList list;
-};
-
-class Rig {
+// Rigs of mono units and a matrix mixer that sums the chains.
+class MonoRig : public bench::Rig {
 public:
-    explicit Rig(std::uint32_t frames) : frames_(frames), out_(frames) {}
-    bool failed() const { return failed_; }
+    explicit MonoRig(std::uint32_t frames) : bench::Rig(frames, 1) {}
 
 protected:
-    void ok(Status s)
-    {
-        if (s != status::ok)
-            failed_ = true;
-    }
     void monoUnit(Unit& u)
     {
         ok(u.setFormat(Scope::input, 0, canonicalFormat(rate, 1)));
@@ -84,25 +63,12 @@ protected:
             ok(mixer.setParameter(parameter::matrixVolume, Scope::global, MatrixMixer::crosspointElement(i, 0),
                                   1.0f / chains));
     }
-    TimeStamp next()
-    {
-        TimeStamp ts;
-        ts.sampleTime = sampleTime_;
-        ts.flags = timeStampFlags::sampleTimeValid;
-        sampleTime_ += frames_;
-        return ts;
-    }
-
-    std::uint32_t frames_;
-    MonoOut out_;
-    double sampleTime_ = 0;
-    bool failed_ = false;
 };
 
 // The chains and the mixer as graph nodes; a cycle renders the mixer's node.
-class GraphRig : public Rig {
+class GraphRig : public MonoRig {
 public:
-    explicit GraphRig(std::uint32_t frames) : Rig(frames)
+    explicit GraphRig(std::uint32_t frames) : MonoRig(frames)
     {
         NodeID mixer = 0;
         ok(graph_.addNode(MatrixMixer::componentDescription, &mixer));
@@ -119,7 +85,7 @@ public:
                     return;
                 monoUnit(*graph_.unit(node));
                 if (k == 0)
-                    ok(graph_.unit(node)->setRenderCallback(0, {&leaveInputAsIs, nullptr}));
+                    ok(graph_.unit(node)->setRenderCallback(0, {&bench::leaveInputAsIs, nullptr}));
                 else
                     ok(graph_.connectNodeInput(previous, 0, node, 0));
                 previous = node;
@@ -142,9 +108,9 @@ private:
 };
 
 // The same kinds of unit, outside any graph, rendered in order.
-class PlainRig : public Rig {
+class PlainRig : public MonoRig {
 public:
-    explicit PlainRig(std::uint32_t frames) : Rig(frames)
+    explicit PlainRig(std::uint32_t frames) : MonoRig(frames)
     {
         for (std::uint32_t n = 0; n < chains * chainLength; ++n) {
             std::unique_ptr<Unit> u;
@@ -152,14 +118,14 @@ public:
             if (failed_)
                 return;
             monoUnit(*u);
-            ok(u->setRenderCallback(0, {&leaveInputAsIs, nullptr}));
+            ok(u->setRenderCallback(0, {&bench::leaveInputAsIs, nullptr}));
             ok(u->initialize());
             units_.push_back(std::move(u));
-            outs_.push_back(std::make_unique<MonoOut>(frames));
+            outs_.push_back(std::make_unique<bench::RenderOut>(frames, 1));
         }
         mixerSetup(mixer_);
         for (Element e = 0; e < chains; ++e)
-            ok(mixer_.setRenderCallback(e, {&leaveInputAsIs, nullptr}));
+            ok(mixer_.setRenderCallback(e, {&bench::leaveInputAsIs, nullptr}));
         ok(mixer_.initialize());
     }
 
@@ -178,7 +144,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<Unit>> units_;
-    std::vector<std::unique_ptr<MonoOut>> outs_;
+    std::vector<std::unique_ptr<bench::RenderOut>> outs_;
     MatrixMixer mixer_;
 };
 
@@ -186,15 +152,7 @@ template <class R>
 void run(benchmark::State& state)
 {
     registerUnits();
-    R rig(std::uint32_t(state.range(0)));
-    if (rig.failed()) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    for (auto _ : state)
-        rig.cycle();
-    if (rig.failed())
-        state.SkipWithError("render failed");
+    bench::runRig<R>(state);
 }
 
 void BM_GraphCycle(benchmark::State& state) { run<GraphRig>(state); }
