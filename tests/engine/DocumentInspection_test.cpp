@@ -4,6 +4,7 @@
 #include "platform/audiounit/Registry.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
+#include "tests/engine/support/PropertyListTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,8 @@ namespace {
 using namespace korvo;
 using core::Ref;
 
-Ref<core::Value> Plist(const std::string& body)
-{
-    std::string error;
-    Ref<core::Value> value = core::readXmlPropertyList("<plist version=\"1.0\">" + body + "</plist>", &error);
-    EXPECT_TRUE(value) << error;
-    return value;
-}
+using plisttest::Plist;
+using plisttest::Unit;
 
 std::vector<std::string> Names(const core::Array* names)
 {
@@ -31,19 +27,6 @@ std::vector<std::string> Names(const core::Array* names)
         for (const auto& v : names->values())
             out.push_back(core::valueCast<core::String>(v.get())->utf8());
     return out;
-}
-
-// A saved "unit" of a component: four-character codes as numbers.
-std::string Unit(const char* type, const char* subType, const char* manufacturer, const char* name)
-{
-    auto code = [](const char* c) { return std::to_string(std::int32_t(std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16 |
-                                               std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]))); };
-    std::string xml = std::string("<key>unit</key><dict><key>type</key><integer>") + code(type) +
-                      "</integer><key>subtype</key><integer>" + code(subType) +
-                      "</integer><key>manufacturer</key><integer>" + code(manufacturer) + "</integer>";
-    if (name)
-        xml += std::string("<key>name</key><string>") + name + "</string>";
-    return xml + "</dict>";
 }
 
 class DocumentInspection : public ::testing::Test {

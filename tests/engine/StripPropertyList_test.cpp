@@ -10,6 +10,7 @@
 #include "engine/CAETrackMixer.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
+#include "tests/engine/support/PropertyListTestSupport.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -24,23 +25,9 @@ namespace {
 using namespace korvo;
 using core::Ref;
 
-Ref<core::Value> Plist(const std::string& body)
-{
-    std::string error;
-    Ref<core::Value> value = core::readXmlPropertyList("<plist version=\"1.0\">" + body + "</plist>", &error);
-    EXPECT_TRUE(value) << error;
-    return value;
-}
-
-std::string Code(const char* c) { return std::to_string(std::int32_t(std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16 |
-                                               std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]))); }
-
-std::string Unit(const char* type, const char* subType, const char* manufacturer)
-{
-    return std::string("<key>unit</key><dict><key>type</key><integer>") + Code(type) +
-           "</integer><key>subtype</key><integer>" + Code(subType) + "</integer><key>manufacturer</key><integer>" +
-           Code(manufacturer) + "</integer></dict>";
-}
+using plisttest::Code;
+using plisttest::Plist;
+using plisttest::Unit;
 
 // One element dictionary of "connections".
 std::string Element(int scope, int element, int channels)
