@@ -140,15 +140,7 @@ Status CAEffectStripBase::SetTailElement(std::uint32_t element)
     if (mTailElement != kNoElement && mSession->IsElementConnected(mTail, Scope::input, mTailElement)) {
         if (Status s = mSession->DisconnectNodeInputAndUpdate(mTail, mTailElement); s != status::ok)
             return s;
-        CAAudioUnit last;
-        std::uint32_t lastElement = 0;
-        GetUpstream(GetNumberInserts(), last, lastElement);
-        CAStreamBasicDescription format;
-        if (Status s = last.GetFormat(Scope::output, lastElement, format); s != status::ok)
-            return s;
-        if (Status s = mTail.SetFormat(Scope::input, element, format); s != status::ok)
-            return s;
-        if (Status s = mSession->ConnectNodeInput(last, lastElement, mTail, element); s != status::ok)
+        if (Status s = ConnectTailInput(element, false); s != status::ok)
             return s;
     }
     mTailElement = element;
@@ -376,7 +368,9 @@ Status CAEffectStripBase::SetExtraElementFormats(CAAudioUnit& unit, std::uint32_
     return status::ok;
 }
 
-Status CAEffectStripBase::ReconnectTail()
+Status CAEffectStripBase::ReconnectTail() { return ConnectTailInput(mTailElement, true); }
+
+Status CAEffectStripBase::ConnectTailInput(std::uint32_t element, bool replace)
 {
     CAAudioUnit last;
     std::uint32_t lastElement = 0;
@@ -384,10 +378,11 @@ Status CAEffectStripBase::ReconnectTail()
     CAStreamBasicDescription format;
     if (Status s = last.GetFormat(Scope::output, lastElement, format); s != status::ok)
         return s;
-    if (Status s = mTail.SetFormat(Scope::input, mTailElement, format); s != status::ok)
+    if (Status s = mTail.SetFormat(Scope::input, element, format); s != status::ok)
         return s;
-    mSession->DisconnectNodeInput(mTail, mTailElement);
-    return mSession->ConnectNodeInput(last, lastElement, mTail, mTailElement);
+    if (replace)
+        mSession->DisconnectNodeInput(mTail, element);
+    return mSession->ConnectNodeInput(last, lastElement, mTail, element);
 }
 
 Status CAEffectStripBase::ReconfigureTailInput()

@@ -251,6 +251,9 @@ protected:
     korvo::Status SetExtraElementFormats(CAAudioUnit& unit, std::uint32_t in, std::uint32_t out) const;
     // Sets the format leaving the last unit on the tail's input and connects it; no update.
     korvo::Status ReconnectTail();
+    // The same on tail input `element`; with `replace`, what fed that input is
+    // disconnected just before the connection is made.
+    korvo::Status ConnectTailInput(std::uint32_t element, bool replace);
     // Sets that format on the tail's input, uninitialising the tail around it.
     korvo::Status ReconfigureTailInput();
     // Sets the bus layout as the unit's output layout when it offers layouts and has its count.
