@@ -73,6 +73,22 @@ bool ReadU32(const core::Dictionary& d, std::string_view key, std::uint32_t& out
     return true;
 }
 
+// Reports the status byte and controller of the first of `events` that
+// `wanted` picks; false when there is none. The caller holds the edit lock.
+template <class Events, class Wanted>
+bool FindEventMapping(const Events& events, Wanted wanted, std::uint8_t* status, std::uint16_t* controller)
+{
+    for (const auto& [key, e] : events)
+        if (wanted(e)) {
+            if (status)
+                *status = CAEMIDIController::EventStatus(key);
+            if (controller)
+                *controller = CAEMIDIController::EventController(key);
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 MIDIClientRef GetSharedMIDIClient()
@@ -744,15 +760,8 @@ bool CAEMIDIController::GetStripEventMapping(CAEffectStrip* strip, std::uint32_t
                                              std::uint16_t* controller) const
 {
     std::lock_guard lock(mEditMutex);
-    for (const auto& [key, e] : mStripEvents)
-        if (e.mStrip == strip && e.mEventType == action) {
-            if (status)
-                *status = EventStatus(key);
-            if (controller)
-                *controller = EventController(key);
-            return true;
-        }
-    return false;
+    return FindEventMapping(
+        mStripEvents, [&](const auto& e) { return e.mStrip == strip && e.mEventType == action; }, status, controller);
 }
 
 bool CAEMIDIController::HasStripEventMappings(CAEffectStrip* strip) const
@@ -826,15 +835,10 @@ bool CAEMIDIController::GetSessionEventMapping(CAESession* session, std::uint32_
                                                std::uint8_t* status, std::uint16_t* controller) const
 {
     std::lock_guard lock(mEditMutex);
-    for (const auto& [key, e] : mSessionEvents)
-        if (e.mSession == session && e.mEventType == action && e.mOutputIndex == output) {
-            if (status)
-                *status = EventStatus(key);
-            if (controller)
-                *controller = EventController(key);
-            return true;
-        }
-    return false;
+    return FindEventMapping(
+        mSessionEvents,
+        [&](const auto& e) { return e.mSession == session && e.mEventType == action && e.mOutputIndex == output; },
+        status, controller);
 }
 
 bool CAEMIDIController::HasSessionEventMappings(CAESession* session) const
