@@ -17,11 +17,16 @@ export CTEST_OUTPUT_ON_FAILURE=1
 export JACK_DEFAULT_SERVER="korvo-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jack_log=$(mktemp)
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$jack_log" 2>&1 &
+jackd --no-realtime -t 2000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$jack_log" 2>&1 &
 jack_pid=$!
 cleanup() {
+  local rc=$?
   kill "$jack_pid" 2>/dev/null || true
   wait "$jack_pid" 2>/dev/null || true
+  if [ "$rc" != 0 ]; then
+    echo "test: failed; the last lines of the jackd log:"
+    tail -n 40 "$jack_log" || true
+  fi
   rm -f "$jack_log"
 }
 trap cleanup EXIT
