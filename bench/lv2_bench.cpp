@@ -9,8 +9,8 @@
 // three-band compressor), at 64, 256 and 512 frames.
 // The two chains of a case are timed in alternating batches of 64 cycles and the
 // least batch time of each counts, so that other work on the machine weighs on
-// neither side. After the runs, one line per case gives both times per cycle
-// and hosted time / bare-loop time.
+// neither side. After the runs, one line per case gives both times per cycle,
+// what hosting adds per unit and cycle, and hosted time / bare-loop time.
 
 #include "platform/audiounit/Graph.h"
 #include "platform/audiounit/Registry.h"
@@ -295,8 +295,9 @@ int main(int argc, char** argv)
     for (const auto& [name, r] : reporter.results) {
         unsigned plugin = 0, frames = 0;
         std::sscanf(name.c_str(), "BM_LV2Chain/plugin:%u/frames:%u", &plugin, &frames);
-        std::printf("  %-14s %4u frames   hosted %9.0f ns   bare %9.0f ns   ratio %.3f\n",
-                    plugin < std::size(plugins) ? plugins[plugin].label : "?", frames, r.hosted, r.bare, r.ratio);
+        std::printf("  %-14s %4u frames   hosted %9.0f ns   bare %9.0f ns   host cost per unit %5.1f ns   ratio %.3f\n",
+                    plugin < std::size(plugins) ? plugins[plugin].label : "?", frames, r.hosted, r.bare,
+                    (r.hosted - r.bare) / chainLength, r.ratio);
     }
     return 0;
 }

@@ -13,20 +13,8 @@ namespace korvo::au {
 
 namespace {
 
-struct Source {
-    Unit* unit = nullptr;
-    Element output = 0;
-};
-
-// What a render cycle needs: for every node slot, the source of each input.
-// Immutable once published.
-struct Plan {
-    std::vector<std::vector<Source>> inputs;
-};
-
-// The graph whose cycle is in progress on this thread, and the plan it uses.
-thread_local const Graph* tlGraph = nullptr;
-thread_local const Plan* tlPlan = nullptr;
+using Source = Graph::PlanSource;
+using Plan = Graph::RenderPlan;
 
 // Plan slots of nodes; a slot comes back only after the unit that had it is gone.
 struct SlotPool {
@@ -470,38 +458,9 @@ void Graph::print(FILE* file) const
 // ---------------------------------------------------------------------------
 // Render side
 
-bool Graph::renderSource(std::uint32_t slot, Element input, Unit*& source, Element& sourceOutput) const noexcept
+const Graph::RenderPlan* Graph::publishedPlan() const noexcept
 {
-    if (tlGraph != this || !tlPlan)
-        return false;
-    const Plan& plan = *tlPlan;
-    if (slot >= plan.inputs.size() || input >= plan.inputs[slot].size())
-        return false;
-    const Source& s = plan.inputs[slot][input];
-    if (!s.unit)
-        return false;
-    source = s.unit;
-    sourceOutput = s.output;
-    return true;
-}
-
-Graph::CycleToken Graph::beginCycle(const Graph* graph) noexcept
-{
-    CycleToken token{tlGraph, tlPlan, false};
-    if (!graph || tlGraph == graph)
-        return token;
-    tlGraph = graph;
-    tlPlan = graph->impl_->published.load(std::memory_order_acquire);
-    token.entered = true;
-    return token;
-}
-
-void Graph::endCycle(const CycleToken& token) noexcept
-{
-    if (!token.entered)
-        return;
-    tlGraph = token.graph;
-    tlPlan = static_cast<const Plan*>(token.plan);
+    return impl_->published.load(std::memory_order_acquire);
 }
 
 } // namespace korvo::au

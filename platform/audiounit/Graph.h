@@ -128,22 +128,65 @@ public:
     void print(FILE* file) const;
 
     // -- Render side (used by Unit) ---------------------------------------------------
+    // What a render cycle needs: for every node slot, the source of each input.
+    // Immutable once published.
+    struct PlanSource {
+        Unit* unit = nullptr;
+        Element output = 0;
+    };
+    struct RenderPlan {
+        std::vector<std::vector<PlanSource>> inputs;
+    };
+
     // The source of `input` of the unit in plan slot `slot` for the cycle in
     // progress on this thread. Real-time safe.
-    bool renderSource(std::uint32_t slot, Element input, Unit*& source, Element& sourceOutput) const noexcept;
+    bool renderSource(std::uint32_t slot, Element input, Unit*& source, Element& sourceOutput) const noexcept
+    {
+        const RenderPlan* plan = cyclePlan_;
+        if (cycleGraph_ != this || !plan || slot >= plan->inputs.size() || input >= plan->inputs[slot].size())
+            return false;
+        const PlanSource& s = plan->inputs[slot][input];
+        if (!s.unit)
+            return false;
+        source = s.unit;
+        sourceOutput = s.output;
+        return true;
+    }
     // Bracket an outermost render of a node of `graph` on this thread: the plan
-    // published at that moment is the one the whole cycle uses.
+    // published at that moment is the one the whole cycle uses. Inner renders of
+    // the same graph leave the thread's cycle as it is.
     struct CycleToken {
         const Graph* graph = nullptr;
-        const void* plan = nullptr;
+        const RenderPlan* plan = nullptr;
         bool entered = false;
     };
-    static CycleToken beginCycle(const Graph* graph) noexcept;
-    static void endCycle(const CycleToken& token) noexcept;
+    static CycleToken beginCycle(const Graph* graph) noexcept
+    {
+        CycleToken token{cycleGraph_, cyclePlan_, false};
+        if (graph && cycleGraph_ != graph) {
+            cycleGraph_ = graph;
+            cyclePlan_ = graph->publishedPlan();
+            token.entered = true;
+        }
+        return token;
+    }
+    static void endCycle(const CycleToken& token) noexcept
+    {
+        if (token.entered) {
+            cycleGraph_ = token.graph;
+            cyclePlan_ = token.plan;
+        }
+    }
 
     struct Impl;
 
 private:
+    const RenderPlan* publishedPlan() const noexcept;
+
+    // The graph whose cycle is in progress on this thread, and the plan it uses.
+    static inline thread_local const Graph* cycleGraph_ = nullptr;
+    static inline thread_local const RenderPlan* cyclePlan_ = nullptr;
+
     std::unique_ptr<Impl> impl_;
     bool initialized_ = false;
     bool running_ = false;

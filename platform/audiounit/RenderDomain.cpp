@@ -43,8 +43,6 @@ Domain& domain()
     return *d;
 }
 
-thread_local unsigned tlDepth = 0;
-
 // Advances the grace-period machine as far as it can without waiting. Under the
 // mutex; moves the deleters that became safe into `out`.
 void advance(Domain& d, std::vector<std::function<void()>>& out)
@@ -94,23 +92,18 @@ std::uint64_t step(Domain& d)
 
 } // namespace
 
-RenderDomain::Section::Section() noexcept : slot_(0), outer_(tlDepth++ == 0)
+unsigned RenderDomain::enter() noexcept
 {
-    if (outer_) {
-        Domain& d = domain();
-        slot_ = d.index.load(std::memory_order_seq_cst);
-        d.counts[slot_].value.fetch_add(1, std::memory_order_seq_cst);
-    }
+    Domain& d = domain();
+    const unsigned slot = d.index.load(std::memory_order_seq_cst);
+    d.counts[slot].value.fetch_add(1, std::memory_order_seq_cst);
+    return slot;
 }
 
-RenderDomain::Section::~Section()
+void RenderDomain::leave(unsigned slot) noexcept
 {
-    --tlDepth;
-    if (outer_)
-        domain().counts[slot_].value.fetch_sub(1, std::memory_order_seq_cst);
+    domain().counts[slot].value.fetch_sub(1, std::memory_order_seq_cst);
 }
-
-bool RenderDomain::inSection() noexcept { return tlDepth > 0; }
 
 void RenderDomain::retire(std::function<void()> deleter)
 {

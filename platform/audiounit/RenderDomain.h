@@ -31,20 +31,31 @@ namespace korvo::au {
 
 class RenderDomain {
 public:
+    // Inline: a render opens one per unit it renders, and only the outermost
+    // touches the shared counters.
     class Section {
     public:
-        Section() noexcept;
-        ~Section();
+        Section() noexcept : outer_(depth_++ == 0)
+        {
+            if (outer_)
+                slot_ = enter();
+        }
+        ~Section()
+        {
+            --depth_;
+            if (outer_)
+                leave(slot_);
+        }
         Section(const Section&) = delete;
         Section& operator=(const Section&) = delete;
 
     private:
-        unsigned slot_;
+        unsigned slot_ = 0;
         bool outer_;
     };
 
     // True when the calling thread is inside a section.
-    static bool inSection() noexcept;
+    static bool inSection() noexcept { return depth_ > 0; }
 
     // Destroys `deleter`'s object later, on a non-render thread, once no render
     // section that began before this call is still open.
@@ -63,6 +74,11 @@ public:
 
     // Non-blocking progress: destroys what is already safe to destroy.
     static void poll();
+
+private:
+    static unsigned enter() noexcept;
+    static void leave(unsigned slot) noexcept;
+    static inline thread_local unsigned depth_ = 0; // sections open on this thread
 };
 
 } // namespace korvo::au

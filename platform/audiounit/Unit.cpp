@@ -27,6 +27,16 @@ struct ListenerList {
 
 } // namespace detail
 
+namespace {
+// Serialises changes of every unit's render notifications and listeners (rare,
+// and never made from a render).
+std::mutex& listMutex()
+{
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
 Unit::Unit(const ComponentDescription& description) : description_(description) {}
 
 Unit::~Unit()
@@ -69,22 +79,24 @@ Status Unit::addPropertyListener(PropertyID id, PropertyListenerProc proc, void*
 {
     if (!proc)
         return status::badArgument;
-    std::lock_guard lock(listMutex_);
-    const detail::ListenerList* old = listeners_.load(std::memory_order_acquire);
-    auto fresh = std::make_unique<detail::ListenerList>();
-    if (old)
-        fresh->items = old->items;
-    fresh->items.push_back({id, proc, refCon});
-    listeners_.store(fresh.release(), std::memory_order_release);
-    RenderDomain::retire(const_cast<detail::ListenerList*>(old));
-    RenderDomain::poll();
+    {
+        std::lock_guard lock(listMutex());
+        const detail::ListenerList* old = listeners_.load(std::memory_order_acquire);
+        auto fresh = std::make_unique<detail::ListenerList>();
+        if (old)
+            fresh->items = old->items;
+        fresh->items.push_back({id, proc, refCon});
+        listeners_.store(fresh.release(), std::memory_order_release);
+        RenderDomain::retire(const_cast<detail::ListenerList*>(old));
+    }
+    RenderDomain::poll(); // outside the lock: what it frees may change other units' lists
     return status::ok;
 }
 
 Status Unit::removePropertyListener(PropertyID id, PropertyListenerProc proc, void* refCon)
 {
     {
-        std::lock_guard lock(listMutex_);
+        std::lock_guard lock(listMutex());
         const detail::ListenerList* old = listeners_.load(std::memory_order_acquire);
         if (!old)
             return status::badArgument;
@@ -164,25 +176,27 @@ Status Unit::addRenderNotify(RenderProc proc, void* refCon)
 {
     if (!proc)
         return status::badArgument;
-    std::lock_guard lock(listMutex_);
-    const detail::NotifyList* old = notifications_.load(std::memory_order_acquire);
-    if (old && std::any_of(old->items.begin(), old->items.end(),
-                           [&](const RenderCallbackStruct& n) { return n.proc == proc && n.refCon == refCon; }))
-        return status::ok;
-    auto fresh = std::make_unique<detail::NotifyList>();
-    if (old)
-        fresh->items = old->items;
-    fresh->items.push_back({proc, refCon});
-    notifications_.store(fresh.release(), std::memory_order_release);
-    RenderDomain::retire(const_cast<detail::NotifyList*>(old));
-    RenderDomain::poll();
+    {
+        std::lock_guard lock(listMutex());
+        const detail::NotifyList* old = notifications_.load(std::memory_order_acquire);
+        if (old && std::any_of(old->items.begin(), old->items.end(),
+                               [&](const RenderCallbackStruct& n) { return n.proc == proc && n.refCon == refCon; }))
+            return status::ok;
+        auto fresh = std::make_unique<detail::NotifyList>();
+        if (old)
+            fresh->items = old->items;
+        fresh->items.push_back({proc, refCon});
+        notifications_.store(fresh.release(), std::memory_order_release);
+        RenderDomain::retire(const_cast<detail::NotifyList*>(old));
+    }
+    RenderDomain::poll(); // outside the lock: what it frees may change other units' lists
     return status::ok;
 }
 
 Status Unit::removeRenderNotify(RenderProc proc, void* refCon)
 {
     {
-        std::lock_guard lock(listMutex_);
+        std::lock_guard lock(listMutex());
         const detail::NotifyList* old = notifications_.load(std::memory_order_acquire);
         if (!old)
             return status::badArgument;

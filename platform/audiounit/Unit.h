@@ -50,7 +50,7 @@ struct NotifyList;
 struct ListenerList;
 } // namespace detail
 
-class Unit {
+class alignas(64) Unit {
 public:
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
@@ -204,15 +204,15 @@ private:
     friend class Registry;
     friend class Graph;
 
+    // What every render reads first, next to the vtable pointer; the fields
+    // subclasses read in their render follow these in the same few lines.
+    std::atomic<Graph*> graph_{nullptr};
+    std::atomic<std::uint32_t> slot_{0}; // index of this node in the graph's render plans
+    std::atomic<NodeID> node_{0};
+    std::atomic<detail::NotifyList*> notifications_{nullptr};
+    std::atomic<detail::ListenerList*> listeners_{nullptr}; // both lists change under one lock for all units
     const Component* component_ = nullptr;
     ComponentDescription description_;
-    std::atomic<Graph*> graph_{nullptr};
-    std::atomic<NodeID> node_{0};
-    std::atomic<std::uint32_t> slot_{0}; // index of this node in the graph's render plans
-
-    std::mutex listMutex_; // serialises changes of the two lists below
-    std::atomic<detail::NotifyList*> notifications_{nullptr};
-    std::atomic<detail::ListenerList*> listeners_{nullptr};
 };
 
 } // namespace korvo::au

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <type_traits>
 
 namespace korvo::au {
 
@@ -109,31 +112,12 @@ struct UnitBase::Impl {
         core::Ref<core::String> unitName;
     };
 
-    // Render-side buffers of one configuration; shared by states of the same
-    // configuration and written only by the render thread.
-    struct Buffers {
-        std::vector<float> storage;
-        std::vector<AudioBuffer> headers;
-        std::vector<float*> origins; // the data pointer of each header
-        std::vector<BufferList> inputs;
-        std::vector<BufferList> outputs;
-        std::uint32_t inputHeaderStart = 0;
-        std::uint32_t outputHeaderStart = 0;
-    };
+    // Render-side audio of one configuration: a channel after another, each
+    // maxFrames long, inputs first. Shared by the states of one configuration
+    // and written only by the render thread.
+    using Storage = std::vector<float>;
 
-    // Everything render reads; immutable once published (except the buffers).
-    struct RenderState {
-        bool initialized = false;
-        std::uint32_t maxFrames = defaultMaxFrames;
-        std::vector<ElementConfig> inputs;
-        std::vector<ElementConfig> outputs;
-        std::vector<RenderCallbackStruct> callbacks; // per input element
-        std::shared_ptr<Buffers> buffers;
-        std::shared_ptr<Kernel> kernel;
-        HostCallbackInfo host;
-        MIDIOutputCallbackStruct midiOut;
-        std::vector<ParameterMIDIMapping> mappings;
-    };
+    using RenderState = UnitBase::RenderState;
 
     // Model: guarded by `mutex`.
     // Recursive: hooks called under it (createKernel, validateFormat, saveState)
@@ -159,15 +143,11 @@ struct UnitBase::Impl {
 
     std::vector<Param> params; // declared in the constructor only; never resized afterwards
 
-    std::atomic<RenderState*> state{nullptr};
-
     // MIDI
     std::atomic<bool> acceptsMIDI{true};
     MPSCQueue<QueuedEvent, 512> midi;
     MPSCQueue<SysExMessage, 8> sysex;
     std::atomic<std::uint32_t> flushRequests{0}; // resets so far
-    std::atomic<double> lastDrainSample{-1};
-    std::atomic<Element> lastDrainElement{0};
 
     // Hot-map learning: armed by property 44, completed by the next controller or
     // note message that midiEvent() receives.
@@ -195,44 +175,89 @@ struct UnitBase::Impl {
     }
 };
 
+// Everything render reads; immutable once published (except the buffer
+// headers, which the render thread rewrites). One object holds the arrays a
+// render reads behind its scalars, so that a render after a plug-in has filled
+// the caches misses on a few neighbouring lines rather than on a chain of
+// separate allocations.
+struct UnitBase::RenderState {
+    bool initialized = false;
+    std::uint32_t maxFrames = defaultMaxFrames;
+    std::span<ElementConfig> inputs;
+    std::span<ElementConfig> outputs;
+    std::span<RenderCallbackStruct> callbacks; // per input element
+    std::span<BufferList> inputLists;          // per input element, into `headers`
+    std::span<BufferList> outputLists;         // per output element, into `headers`
+    std::span<AudioBuffer> headers;            // per channel, inputs first
+    std::span<float*> origins;                 // the data pointer of each header
+    std::shared_ptr<Kernel> kernel;
+    std::shared_ptr<Impl::Storage> storage;
+    HostCallbackInfo host;
+    MIDIOutputCallbackStruct midiOut;
+    std::vector<ParameterMIDIMapping> mappings;
+
+    // Room for the arrays; more than fits here goes to `spill`.
+    static constexpr std::size_t arenaBytes = 512;
+    std::unique_ptr<std::byte[]> spill;
+    alignas(64) std::byte arena[arenaBytes];
+
+    RenderState(std::size_t inputCount, std::size_t outputCount, std::size_t channels)
+    {
+        auto bytes = [](std::size_t n, std::size_t size) { return (n * size + 7) & ~std::size_t(7); };
+        const std::size_t need = bytes(inputCount, sizeof(ElementConfig)) +
+                                 bytes(outputCount, sizeof(ElementConfig)) +
+                                 bytes(inputCount, sizeof(RenderCallbackStruct)) +
+                                 bytes(inputCount + outputCount, sizeof(BufferList)) +
+                                 bytes(channels, sizeof(AudioBuffer)) + bytes(channels, sizeof(float*));
+        std::byte* next = arena;
+        if (need > arenaBytes) {
+            spill = std::make_unique<std::byte[]>(need);
+            next = spill.get();
+        }
+        auto carve = [&]<class T>(std::span<T>& out, std::size_t n) {
+            static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 8);
+            T* first = reinterpret_cast<T*>(next);
+            std::uninitialized_value_construct_n(first, n);
+            out = std::span<T>(first, n);
+            next += bytes(n, sizeof(T));
+        };
+        carve(inputs, inputCount);
+        carve(outputs, outputCount);
+        carve(callbacks, inputCount);
+        carve(inputLists, inputCount);
+        carve(outputLists, outputCount);
+        carve(headers, channels);
+        carve(origins, channels);
+    }
+    RenderState(const RenderState&) = delete;
+    RenderState& operator=(const RenderState&) = delete;
+};
+
 namespace {
 
 using Impl = UnitBase::Impl;
 
-std::shared_ptr<Impl::Buffers> makeBuffers(const std::vector<UnitBase::ElementConfig>& inputs,
-                                           const std::vector<UnitBase::ElementConfig>& outputs,
-                                           std::uint32_t maxFrames)
+// Points the state's headers at its storage: each channel maxFrames long, inputs first.
+void placeBuffers(UnitBase::RenderState& st)
 {
-    auto b = std::make_shared<Impl::Buffers>();
-    std::size_t channels = 0;
-    for (const auto& e : inputs)
-        channels += e.format.channelsPerFrame;
-    for (const auto& e : outputs)
-        channels += e.format.channelsPerFrame;
-    b->storage.assign(channels * maxFrames, 0.0f);
-    b->headers.resize(channels);
-    b->origins.resize(channels);
     std::size_t next = 0;
-    auto place = [&](const std::vector<UnitBase::ElementConfig>& elements, std::vector<BufferList>& lists) {
-        for (const auto& e : elements) {
-            BufferList list;
-            list.count = e.format.channelsPerFrame;
-            list.buffers = list.count ? &b->headers[next] : nullptr;
+    auto place = [&](std::span<UnitBase::ElementConfig> elements, std::span<BufferList> lists) {
+        for (std::size_t e = 0; e < elements.size(); ++e) {
+            BufferList& list = lists[e];
+            list.count = elements[e].format.channelsPerFrame;
+            list.buffers = list.count ? &st.headers[next] : nullptr;
             for (std::uint32_t c = 0; c < list.count; ++c, ++next) {
-                float* data = b->storage.data() + next * maxFrames;
-                b->origins[next] = data;
-                b->headers[next] = AudioBuffer{1, maxFrames * 4, data};
+                float* data = st.storage->data() + next * st.maxFrames;
+                st.origins[next] = data;
+                st.headers[next] = AudioBuffer{1, st.maxFrames * 4, data};
             }
-            lists.push_back(list);
         }
     };
-    b->inputHeaderStart = 0;
-    place(inputs, b->inputs);
-    place(outputs, b->outputs);
-    return b;
+    place(st.inputs, st.inputLists);
+    place(st.outputs, st.outputLists);
 }
 
-bool sameFormats(const std::vector<UnitBase::ElementConfig>& a, const std::vector<UnitBase::ElementConfig>& b)
+bool sameFormats(std::span<const UnitBase::ElementConfig> a, std::span<const UnitBase::ElementConfig> b)
 {
     if (a.size() != b.size())
         return false;
@@ -259,7 +284,7 @@ UnitBase::UnitBase(const ComponentDescription& description, std::uint32_t inputE
     impl_->bypassable = type == componentType::effect || type == componentType::musicEffect;
 }
 
-UnitBase::~UnitBase() { delete impl_->state.load(std::memory_order_acquire); }
+UnitBase::~UnitBase() { delete state_.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------
 // Publishing render states
@@ -273,22 +298,31 @@ Status buildState(UnitBase& unit, Impl& m, const Impl::RenderState* reuse, bool 
                   const std::function<Status(const UnitBase::Configuration&, std::unique_ptr<UnitBase::Kernel>&)>&
                       makeKernel)
 {
-    auto st = std::make_unique<Impl::RenderState>();
+    const auto& ins = m.scope(Scope::input).elements;
+    const auto& outs = m.scope(Scope::output).elements;
+    std::size_t channels = 0;
+    for (const auto& e : ins)
+        channels += e.format.channelsPerFrame;
+    for (const auto& e : outs)
+        channels += e.format.channelsPerFrame;
+    if (!m.initialized)
+        channels = 0; // no buffers until initialised
+    auto st = std::make_unique<Impl::RenderState>(ins.size(), outs.size(), channels);
     st->initialized = m.initialized;
     st->maxFrames = m.maxFrames;
-    for (const auto& e : m.scope(Scope::input).elements) {
-        st->inputs.push_back({e.format});
-        st->callbacks.push_back(e.callback);
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+        st->inputs[i] = {ins[i].format};
+        st->callbacks[i] = ins[i].callback;
     }
-    for (const auto& e : m.scope(Scope::output).elements)
-        st->outputs.push_back({e.format});
+    for (std::size_t i = 0; i < outs.size(); ++i)
+        st->outputs[i] = {outs[i].format};
     st->host = m.host;
     st->midiOut = m.midiOut;
     st->mappings = m.mappings;
     if (st->initialized) {
         if (reuse && reuse->initialized && !freshKernel && reuse->maxFrames == st->maxFrames &&
             sameFormats(reuse->inputs, st->inputs) && sameFormats(reuse->outputs, st->outputs)) {
-            st->buffers = reuse->buffers;
+            st->storage = reuse->storage;
             st->kernel = reuse->kernel;
         } else {
             UnitBase::Configuration config{st->inputs, st->outputs, st->maxFrames};
@@ -296,8 +330,9 @@ Status buildState(UnitBase& unit, Impl& m, const Impl::RenderState* reuse, bool 
             if (Status s = makeKernel(config, kernel); s != status::ok)
                 return s;
             st->kernel = std::move(kernel);
-            st->buffers = makeBuffers(st->inputs, st->outputs, st->maxFrames);
+            st->storage = std::make_shared<Impl::Storage>(channels * st->maxFrames, 0.0f);
         }
+        placeBuffers(*st);
     }
     (void)unit;
     out = std::move(st);
@@ -311,12 +346,12 @@ Status buildState(UnitBase& unit, Impl& m, const Impl::RenderState* reuse, bool 
 Status UnitBase::publish(bool freshKernel)
 {
     std::unique_ptr<Impl::RenderState> st;
-    const Impl::RenderState* old = impl_->state.load(std::memory_order_acquire);
+    const Impl::RenderState* old = state_.load(std::memory_order_acquire);
     Status s = buildState(*this, *impl_, old, freshKernel, st,
                           [this](const Configuration& c, std::unique_ptr<Kernel>& k) { return createKernel(c, k); });
     if (s != status::ok)
         return s;
-    Impl::RenderState* previous = impl_->state.exchange(st.release(), std::memory_order_acq_rel);
+    Impl::RenderState* previous = state_.exchange(st.release(), std::memory_order_acq_rel);
     RenderDomain::retire(previous);
     return status::ok;
 }
@@ -605,7 +640,10 @@ Status UnitBase::midiEvent(std::uint32_t status, std::uint32_t data1, std::uint3
     }
     QueuedEvent q{{offsetSampleFrame, std::uint8_t(status), std::uint8_t(data1 & 0x7F), std::uint8_t(data2 & 0x7F)},
                   impl_->flushRequests.load(std::memory_order_acquire)};
-    return impl_->midi.push(q) ? status::ok : status::cannotDoInCurrentContext;
+    if (!impl_->midi.push(q))
+        return status::cannotDoInCurrentContext;
+    queuedMIDI_.fetch_add(1, std::memory_order_release);
+    return status::ok;
 }
 
 Status UnitBase::sysEx(std::span<const std::uint8_t> message)
@@ -618,7 +656,10 @@ Status UnitBase::sysEx(std::span<const std::uint8_t> message)
     m.generation = impl_->flushRequests.load(std::memory_order_acquire);
     m.length = std::uint32_t(message.size());
     std::memcpy(m.bytes, message.data(), message.size());
-    return impl_->sysex.push(m) ? status::ok : status::cannotDoInCurrentContext;
+    if (!impl_->sysex.push(m))
+        return status::cannotDoInCurrentContext;
+    queuedMIDI_.fetch_add(1, std::memory_order_release);
+    return status::ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -663,15 +704,13 @@ std::uint32_t UnitBase::RenderContext::maxFrames() const noexcept { return state
 BufferList& UnitBase::RenderContext::inputBuffers(Element input) noexcept
 {
     const auto& st = stateOf(state_);
-    Impl::Buffers& b = *st.buffers;
     static BufferList none;
-    if (input >= b.inputs.size())
+    if (input >= st.inputLists.size())
         return none;
-    BufferList& list = b.inputs[input];
-    for (std::uint32_t c = 0; c < list.count; ++c) {
-        const std::size_t index = std::size_t(list.buffers - b.headers.data()) + c;
-        list.buffers[c] = AudioBuffer{1, frames * 4, b.origins[index]};
-    }
+    BufferList& list = st.inputLists[input];
+    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    for (std::uint32_t c = 0; c < list.count; ++c)
+        list.buffers[c] = AudioBuffer{1, frames * 4, origins[c]};
     return list;
 }
 
@@ -741,7 +780,7 @@ Status UnitBase::RenderContext::emitMIDI(std::span<const MIDIPacketView> packets
 Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus,
                               std::uint32_t frames, BufferList& data)
 {
-    const Impl::RenderState* st = impl_->state.load(std::memory_order_acquire);
+    const Impl::RenderState* st = state_.load(std::memory_order_acquire);
     if (!st || !st->initialized)
         return status::uninitialized;
     if (outputBus >= st->outputs.size())
@@ -751,13 +790,12 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
     const std::uint32_t channels = st->outputs[outputBus].format.channelsPerFrame;
     if (data.count != channels || (channels && !data.buffers))
         return status::badArgument;
-    Impl::Buffers& b = *st->buffers;
-    const BufferList& own = b.outputs[outputBus];
+    const BufferList& own = st->outputLists[outputBus];
     for (std::uint32_t c = 0; c < channels; ++c) {
         AudioBuffer& buffer = data.buffers[c];
         if (!buffer.data) {
-            const std::size_t index = std::size_t(own.buffers - b.headers.data()) + c;
-            buffer.data = b.origins[index];
+            const std::size_t index = std::size_t(own.buffers - st->headers.data()) + c;
+            buffer.data = st->origins[index];
         } else if (buffer.byteSize < frames * 4) {
             return status::badArgument;
         }
@@ -769,18 +807,26 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
 
     // MIDI: once per cycle (a new time stamp, or the first element of a new pass).
     const double sample = timeStamp.hasSampleTime() ? timeStamp.sampleTime : -2;
-    const double last = impl_->lastDrainSample.load(std::memory_order_relaxed);
-    const Element lastElement = impl_->lastDrainElement.load(std::memory_order_relaxed);
-    if (sample != last || sample == -2 || outputBus <= lastElement) {
-        impl_->lastDrainSample.store(sample, std::memory_order_relaxed);
+    const double last = lastDrainSample_.load(std::memory_order_relaxed);
+    const Element lastElement = lastDrainElement_.load(std::memory_order_relaxed);
+    const bool newCycle = sample != last || sample == -2 || outputBus <= lastElement;
+    if (newCycle)
+        lastDrainSample_.store(sample, std::memory_order_relaxed);
+    // The queues are read only when something was pushed. The count follows
+    // each push, so a message popped before its count arrives leaves the count
+    // briefly below zero (wrapped): the next cycle then finds the queues empty.
+    if (newCycle && queuedMIDI_.load(std::memory_order_acquire) != 0) {
         // What was sent before the latest reset is dropped.
         const std::uint32_t resets = impl_->flushRequests.load(std::memory_order_acquire);
         SysExMessage sx;
-        while (impl_->sysex.pop(sx))
+        while (impl_->sysex.pop(sx)) {
+            queuedMIDI_.fetch_sub(1, std::memory_order_relaxed);
             if (sx.generation == resets)
                 handleSysEx(ctx, std::span<const std::uint8_t>(sx.bytes, sx.length));
+        }
         QueuedEvent q;
         while (impl_->midi.pop(q)) {
+            queuedMIDI_.fetch_sub(1, std::memory_order_relaxed);
             if (q.generation != resets)
                 continue;
             const MIDIEvent& e = q.event;
@@ -805,7 +851,7 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
             handleMIDIEvent(ctx, e);
         }
     }
-    impl_->lastDrainElement.store(outputBus, std::memory_order_relaxed);
+    lastDrainElement_.store(outputBus, std::memory_order_relaxed);
 
     bool bypassing = false;
     if (bypass_.load(std::memory_order_relaxed) && !st->inputs.empty()) {

@@ -261,13 +261,20 @@ protected:
 
 public:
     struct Impl; // implementation detail
+    struct RenderState;
 
 private:
     Status publish(bool freshKernel);
     std::unique_ptr<Impl> impl_;
+    // What every render reads first sits in the unit object itself, next to its
+    // vtable pointer, so that a render touches as few cache lines as it can.
+    std::atomic<RenderState*> state_{nullptr};
+    std::atomic<std::uint32_t> queuedMIDI_{0}; // MIDI and SysEx messages pushed and not yet drained
+    std::atomic<Element> lastDrainElement_{0};
+    std::atomic<double> lastDrainSample_{-1};
+    std::atomic<bool> bypass_{false};
     std::atomic<Float64> latency_{0};
     std::atomic<Float64> tail_{0};
-    std::atomic<bool> bypass_{false};
 };
 
 } // namespace korvo::au

@@ -160,8 +160,37 @@ struct LV2Unit::Instance {
             lilv_instance_free(lilv);
     }
 
-    double sampleRate = 0;
+    // What a render reads every cycle comes first, so that it shares few cache
+    // lines: the plug-in's entry points, and each audio port with where it is
+    // connected now (a render connects a port only when its buffer moved).
+    struct AudioPort {
+        std::uint32_t port = 0;
+        std::uint32_t element = 0; // input element 0 or 1; outputElement for an output
+        std::uint32_t channel = 0;
+        const void* connected = nullptr;
+    };
+    static constexpr std::uint32_t outputElement = ~0u;
+    LV2_Handle handle = nullptr;
+    void (*run)(LV2_Handle, std::uint32_t) = nullptr;
+    void (*connectPort)(LV2_Handle, std::uint32_t, void*) = nullptr;
     std::uint32_t maxFrames = 0;
+    std::uint32_t loadedVersion = 0; // valuesVersion_ when the controls were last loaded
+    std::uint32_t pendingCount = 0;
+    float reportedLatency = -1;
+    const float* latency = nullptr; // the control output reporting latency, if any
+    bool needsSilence = false;  // some port reads `silence` every cycle
+    bool pullsMain = false, pullsSideChain = false;
+    std::vector<AudioPort> audio; // main inputs, side-chain inputs, then outputs
+
+    void connect(AudioPort& a, void* where) noexcept
+    {
+        if (a.connected == where)
+            return;
+        a.connected = where;
+        connectPort(handle, a.port, where);
+    }
+
+    double sampleRate = 0;
     LilvInstance* lilv = nullptr;
     const LV2_State_Interface* state = nullptr;
     std::unique_ptr<Worker> worker;
@@ -171,18 +200,6 @@ struct LV2Unit::Instance {
     std::vector<AtomBuffer> atoms;
     std::vector<float> silence; // inputs without a signal
     std::vector<float> scratch; // outputs nobody reads
-    bool needsSilence = false;  // some port reads `silence` every cycle
-    // Per port index, where the audio and CV ports were last connected, so that a
-    // render connects a port only when its buffer moved.
-    std::vector<const void*> connected;
-
-    void connect(std::uint32_t port, void* where) noexcept
-    {
-        if (connected[port] == where)
-            return;
-        connected[port] = where;
-        lilv_instance_connect_port(lilv, port, where);
-    }
 
     // Features.
     std::int32_t minBlock = 1, maxBlock = 0, nominalBlock = 0, sequenceSize = 0;
@@ -197,28 +214,23 @@ struct LV2Unit::Instance {
 
     // Render thread.
     std::array<Pending, 256> pending{};
-    std::uint32_t pendingCount = 0;
     std::array<std::uint8_t, 8192> pendingBytes{};
     std::uint32_t pendingUsed = 0;
     double pendingCycle = -3;
-    float reportedLatency = -1;
-    std::uint32_t loadedVersion = 0; // valuesVersion_ when the controls were last loaded
-
-    LV2_Handle handle() const { return lilv_instance_get_handle(lilv); }
 
     bool saveState(std::vector<StateEntry>& out) const
     {
         if (!state || !state->save)
             return false;
         out.clear();
-        state->save(handle(), &storeEntry, &out, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, stateFeatures.data());
+        state->save(handle, &storeEntry, &out, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, stateFeatures.data());
         return true;
     }
     void restoreState(const std::vector<StateEntry>& entries)
     {
         if (!state || !state->restore)
             return;
-        state->restore(handle(), &retrieveEntry, const_cast<std::vector<StateEntry>*>(&entries),
+        state->restore(handle, &retrieveEntry, const_cast<std::vector<StateEntry>*>(&entries),
                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, stateFeatures.data());
     }
 };
@@ -413,9 +425,13 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
     in->lilv = world_->instantiate(plugin_, sampleRate, in->features.data());
     if (!in->lilv)
         return nullptr;
+    in->handle = lilv_instance_get_handle(in->lilv);
+    const LV2_Descriptor* descriptor = lilv_instance_get_descriptor(in->lilv);
+    in->run = descriptor->run;
+    in->connectPort = descriptor->connect_port;
     in->state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(in->lilv, LV2_STATE__interface));
     if (in->worker)
-        in->worker->bind(in->handle(), static_cast<const LV2_Worker_Interface*>(
+        in->worker->bind(in->handle, static_cast<const LV2_Worker_Interface*>(
                                            lilv_instance_get_extension_data(in->lilv, LV2_WORKER__interface)));
     lv2_atom_forge_init(&in->forge, map.mapFeature());
 
@@ -441,10 +457,18 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
         }
         lilv_instance_connect_port(in->lilv, port.index, where);
     }
-    std::uint32_t ports = 0;
-    for (const auto& port : plugin_.ports)
-        ports = std::max(ports, port.index + 1);
-    in->connected.assign(ports, nullptr); // a render connects every audio port once
+    // A render connects every audio port once (nothing is `connected` yet).
+    auto addAudio = [&](const std::vector<std::uint32_t>& ports, std::uint32_t element) {
+        for (std::uint32_t c = 0; c < ports.size(); ++c)
+            in->audio.push_back({ports[c], element, c, nullptr});
+    };
+    addAudio(plugin_.audioInputs, 0);
+    addAudio(plugin_.sideChainInputs, 1);
+    addAudio(plugin_.audioOutputs, Instance::outputElement);
+    if (plugin_.latencyPort)
+        in->latency = &in->controls[*plugin_.latencyPort];
+    in->pullsMain = !plugin_.audioInputs.empty();
+    in->pullsSideChain = !plugin_.sideChainInputs.empty();
 
     if (loadDefaultState && plugin_.hasDefaultState) {
         if (LilvState* st = world_->stateFromWorld(plugin_.uri, map.mapFeature())) {
@@ -536,10 +560,9 @@ void LV2Unit::prime(Instance& in)
         }
     }
     std::fill(in.silence.begin(), in.silence.end(), 0.0f);
-    for (const auto& port : plugin_.ports)
-        if (port.kind == PortKind::audio)
-            in.connect(port.index, port.input ? in.silence.data() : in.scratch.data());
-    lilv_instance_run(in.lilv, std::min<std::uint32_t>(in.maxFrames, 64));
+    for (Instance::AudioPort& a : in.audio)
+        in.connect(a, a.element == Instance::outputElement ? in.scratch.data() : in.silence.data());
+    in.run(in.handle, std::min<std::uint32_t>(in.maxFrames, 64));
     if (in.worker) {
         in.worker->deliverResponses();
         in.worker->endRun();
@@ -749,33 +772,32 @@ Status LV2Unit::process(RenderContext& ctx)
     }
     if (frames > in->maxFrames)
         return status::tooManyFramesToProcess;
-    LilvInstance* lilv = in->lilv;
     bool silenceUsed = in->needsSilence;
 
-    // Audio.
-    auto connectInputs = [&](Element element, const std::vector<std::uint32_t>& ports) -> Status {
-        if (ports.empty())
-            return status::ok;
-        BufferList* input = nullptr;
-        if (Status s = ctx.pullInput(element, input); s == status::noConnection)
-            input = nullptr; // nothing feeds it: silence
+    // Audio: an input nothing feeds reads silence.
+    BufferList* inputs[2] = {nullptr, nullptr};
+    for (Element element : {0u, 1u}) {
+        if (!(element == 0 ? in->pullsMain : in->pullsSideChain))
+            continue;
+        if (Status s = ctx.pullInput(element, inputs[element]); s == status::noConnection)
+            inputs[element] = nullptr;
         else if (s != status::ok)
             return s;
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            float* data = input && i < input->count ? input->channel(i) : nullptr;
+    }
+    for (Instance::AudioPort& a : in->audio) {
+        void* where;
+        if (a.element == Instance::outputElement) {
+            where = a.channel < ctx.output.count ? ctx.output.channel(a.channel) : in->scratch.data();
+        } else {
+            const BufferList* input = inputs[a.element];
+            float* data = input && a.channel < input->count ? input->channel(a.channel) : nullptr;
             silenceUsed = silenceUsed || !data;
-            in->connect(ports[i], data ? data : in->silence.data());
+            where = data ? data : in->silence.data();
         }
-        return status::ok;
-    };
-    if (Status s = connectInputs(0, plugin_.audioInputs); s != status::ok)
-        return s;
-    if (Status s = connectInputs(1, plugin_.sideChainInputs); s != status::ok)
-        return s;
+        in->connect(a, where);
+    }
     if (silenceUsed)
         std::memset(in->silence.data(), 0, frames * sizeof(float));
-    for (std::size_t i = 0; i < plugin_.audioOutputs.size(); ++i)
-        in->connect(plugin_.audioOutputs[i], i < ctx.output.count ? ctx.output.channel(i) : in->scratch.data());
 
     if (in->loadedVersion != valuesVersion_.load(std::memory_order_acquire))
         loadControls(*in); // only after a change
@@ -788,14 +810,14 @@ Status LV2Unit::process(RenderContext& ctx)
     if (in->worker) {
         Worker::RunScope scope(*in->worker);
         in->worker->deliverResponses();
-        lilv_instance_run(lilv, frames);
+        in->run(in->handle, frames);
         in->worker->endRun();
     } else {
-        lilv_instance_run(lilv, frames);
+        in->run(in->handle, frames);
     }
 
-    if (plugin_.latencyPort) {
-        const float reported = in->controls[*plugin_.latencyPort];
+    if (in->latency) {
+        const float reported = *in->latency;
         if (reported != in->reportedLatency) {
             in->reportedLatency = reported;
             setLatency(std::max(0.0f, reported) / in->sampleRate);

@@ -125,18 +125,20 @@ private:
     void writeEvents(Instance& instance, const RenderContext& ctx) const noexcept; // render thread
     const PortDescription* controlPort(au::ParameterID id) const;
 
+    // Read by every render: next to the base's own render fields.
+    std::atomic<Instance*> live_{nullptr};             // the instance the render thread uses
+    std::atomic<std::uint32_t> valuesVersion_{0};      // counts changes of values_ and of the bypass
+
     std::shared_ptr<World> world_;
     const PluginDescription& plugin_;
     std::vector<Control> controls_; // immutable after construction; read by the render thread
     // The control values again, in controls_ order, for the render thread to
     // read in one sweep; every path that changes a value updates them.
     std::unique_ptr<std::atomic<float>[]> values_;
-    std::atomic<std::uint32_t> valuesVersion_{0}; // counts changes of values_ and of the bypass
     void syncValues() noexcept;
 
     mutable std::recursive_mutex hostMutex_;
     std::unique_ptr<Instance> instance_;    // guarded by hostMutex_
-    std::atomic<Instance*> live_{nullptr}; // the instance the render thread uses
     std::atomic<bool> disabled_{false};     // bypass through the enabled port
 };
 
