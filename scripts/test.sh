@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test:
-#   1. the normal build (warnings as errors) and all its tests,
-#   2. an address+undefined sanitizer build and all its tests,
+#   1. the normal optimised build of the program, libraries and benchmarks
+#      (warnings as errors),
+#   2. an address+undefined sanitizer build and every test in it,
 #   3. a thread sanitizer build of the concurrency tests.
+# KORVO_ASAN=0 skips 2 and runs every test in the normal build instead;
+# KORVO_PLAIN_TESTS=1 runs them in the normal build as well.
 # A private `jackd -d dummy` server runs for the whole run and is stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,14 +46,19 @@ build() { # dir, cmake args...
 }
 
 # --- 1. normal build ----------------------------------------------------------
-build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --timeout 600
-
-# --- 2. address + undefined sanitizer ----------------------------------------
-# It runs by default (on a 2-core machine the whole command takes about 20
-# minutes with it); KORVO_ASAN=0 skips it.
+# The program, libraries and benchmarks, optimised, warnings as errors. The test
+# suites run in the sanitizer build below; without it (KORVO_ASAN=0) they are
+# built and run here instead.
 run_asan=${KORVO_ASAN:-1}
+build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+if [ "$run_asan" = 1 ] && [ "${KORVO_PLAIN_TESTS:-0}" != 1 ]; then
+  cmake --build build -j "$jobs" --target everything_but_tests
+else
+  cmake --build build -j "$jobs"
+  ctest --test-dir build -j "$jobs" --timeout 600
+fi
+
+# --- 2. address + undefined sanitizer: every test ----------------------------
 if [ "$run_asan" = 1 ]; then
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVO_SANITIZE=address -DKORVO_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
