@@ -181,16 +181,17 @@ struct UnitBase::Impl {
 // the caches misses on a few neighbouring lines rather than on a chain of
 // separate allocations.
 struct UnitBase::RenderState {
+    // What every render reads, in the first two lines.
     bool initialized = false;
     std::uint32_t maxFrames = defaultMaxFrames;
-    std::span<ElementConfig> inputs;
-    std::span<ElementConfig> outputs;
-    std::span<RenderCallbackStruct> callbacks; // per input element
-    std::span<BufferList> inputLists;          // per input element, into `headers`
-    std::span<BufferList> outputLists;         // per output element, into `headers`
-    std::span<AudioBuffer> headers;            // per channel, inputs first
-    std::span<float*> origins;                 // the data pointer of each header
     std::shared_ptr<Kernel> kernel;
+    std::span<ElementConfig> outputs;
+    std::span<BufferList> inputLists;  // per input element, into `headers`
+    std::span<BufferList> outputLists; // per output element, into `headers`
+    std::span<AudioBuffer> headers;    // per channel, inputs first
+    std::span<float*> origins;         // the data pointer of each header
+    std::span<ElementConfig> inputs;
+    std::span<RenderCallbackStruct> callbacks; // per input element
     std::shared_ptr<Impl::Storage> storage;
     HostCallbackInfo host;
     MIDIOutputCallbackStruct midiOut;
@@ -221,13 +222,15 @@ struct UnitBase::RenderState {
             out = std::span<T>(first, n);
             next += bytes(n, sizeof(T));
         };
-        carve(inputs, inputCount);
-        carve(outputs, outputCount);
-        carve(callbacks, inputCount);
+        // Most read first: a render reads the lists, headers and origins of
+        // its elements and only the channel counts of their formats.
         carve(inputLists, inputCount);
         carve(outputLists, outputCount);
         carve(headers, channels);
         carve(origins, channels);
+        carve(outputs, outputCount);
+        carve(inputs, inputCount);
+        carve(callbacks, inputCount);
     }
     RenderState(const RenderState&) = delete;
     RenderState& operator=(const RenderState&) = delete;
