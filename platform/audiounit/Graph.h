@@ -35,6 +35,7 @@
 // latest when the graph is destroyed).
 
 #include "platform/audiounit/Types.h"
+#include "platform/audiounit/Unit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,8 +46,6 @@
 #include <vector>
 
 namespace korvo::au {
-
-class Unit;
 
 struct NodeConnection {
     NodeID sourceNode = 0;
@@ -191,5 +190,11 @@ private:
     bool initialized_ = false;
     bool running_ = false;
 };
+
+inline bool Unit::graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept
+{
+    const Graph* g = graph_.load(std::memory_order_acquire);
+    return g && g->renderSource(slot_.load(std::memory_order_acquire), input, source, sourceOutput);
+}
 
 } // namespace korvo::au

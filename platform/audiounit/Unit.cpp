@@ -213,14 +213,6 @@ Status Unit::removeRenderNotify(RenderProc proc, void* refCon)
     return status::ok;
 }
 
-bool Unit::graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept
-{
-    Graph* g = graph_.load(std::memory_order_acquire);
-    if (!g)
-        return false;
-    return g->renderSource(slot_.load(std::memory_order_acquire), input, source, sourceOutput);
-}
-
 // ---------------------------------------------------------------------------
 // MIDI and output units: the defaults of a unit without them
 

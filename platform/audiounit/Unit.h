@@ -197,8 +197,8 @@ protected:
     // For a unit whose input is fed by a graph connection: the source unit and its
     // output element for input element `input` in the render plan the current
     // cycle uses. False when the unit is in no graph or the input is not
-    // connected. Real-time safe.
-    bool graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept;
+    // connected. Real-time safe. Inline, in Graph.h.
+    inline bool graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept;
 
 private:
     friend class Registry;

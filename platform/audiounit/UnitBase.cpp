@@ -1,6 +1,7 @@
 #include "platform/audiounit/UnitBase.h"
 
 #include "platform/audiounit/ChannelLayouts.h"
+#include "platform/audiounit/Graph.h"
 #include "platform/audiounit/MIDIQueue.h"
 #include "platform/audiounit/RenderDomain.h"
 #include "platform/core/Value.h"
