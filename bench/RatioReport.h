@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -49,6 +51,31 @@ inline int runAndPrintRatios(int argc, char** argv, const std::string& subject, 
         std::printf("  %-28s %.3f\n", suffix.c_str(), time / base->second);
     }
     return 0;
+}
+
+// Times two rigs in one benchmark: `batch` cycles of one, then of the other, per
+// iteration, so that other work on the machine slows both alike. Answers the
+// least time per cycle of each side, in nanoseconds.
+struct PairedTimes {
+    double first = 1e300, second = 1e300;
+};
+template <class First, class Second>
+PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second)
+{
+    using Clock = std::chrono::steady_clock;
+    PairedTimes best;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            first();
+        const auto t1 = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            second();
+        const auto t2 = Clock::now();
+        best.first = std::min(best.first, std::chrono::duration<double, std::nano>(t1 - t0).count() / batch);
+        best.second = std::min(best.second, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
+    }
+    return best;
 }
 
 } // namespace korvo::bench

@@ -35,7 +35,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -250,27 +249,15 @@ void BM_SessionAgainstPlain(benchmark::State& state)
         state.SkipWithError("set-up failed");
         return;
     }
-    constexpr int batch = 32;
-    using Clock = std::chrono::steady_clock;
-    double bestSession = 1e300, bestPlain = 1e300;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < batch; ++i)
-            session.cycle();
-        const auto t1 = Clock::now();
-        for (int i = 0; i < batch; ++i)
-            plain.cycle();
-        const auto t2 = Clock::now();
-        bestSession = std::min(bestSession, std::chrono::duration<double, std::nano>(t1 - t0).count() / batch);
-        bestPlain = std::min(bestPlain, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
-    }
+    const bench::PairedTimes best =
+        bench::leastBatchTimes(state, 32, [&] { session.cycle(); }, [&] { plain.cycle(); });
     if (session.failed() || plain.failed()) {
         state.SkipWithError("render failed");
         return;
     }
-    state.counters["session_ns"] = bestSession;
-    state.counters["plain_ns"] = bestPlain;
-    state.counters["ratio"] = bestSession / bestPlain;
+    state.counters["session_ns"] = best.first;
+    state.counters["plain_ns"] = best.second;
+    state.counters["ratio"] = best.first / best.second;
 }
 
 BENCHMARK(BM_SessionAgainstPlain)->ArgName("frames")->Arg(64)->Arg(256)->MinTime(2.0);

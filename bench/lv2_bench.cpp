@@ -18,11 +18,12 @@
 #include "platform/lv2/Plugins.h"
 #include "platform/lv2/URIDMap.h"
 
+#include "bench/RatioReport.h"
+
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,27 +237,14 @@ void BM_LV2Chain(benchmark::State& state)
         state.SkipWithError("set-up failed (is the plug-in installed?)");
         return;
     }
-    constexpr int batch = 64;
-    using Clock = std::chrono::steady_clock;
-    double bestHosted = 1e300, bestBare = 1e300;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < batch; ++i)
-            hosted.cycle();
-        auto t1 = Clock::now();
-        for (int i = 0; i < batch; ++i)
-            bare.cycle();
-        auto t2 = Clock::now();
-        bestHosted = std::min(bestHosted, std::chrono::duration<double, std::nano>(t1 - t0).count() / batch);
-        bestBare = std::min(bestBare, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
-    }
+    const bench::PairedTimes best = bench::leastBatchTimes(state, 64, [&] { hosted.cycle(); }, [&] { bare.cycle(); });
     if (hosted.failed()) {
         state.SkipWithError("render failed");
         return;
     }
-    state.counters["hosted_ns"] = bestHosted;
-    state.counters["bare_ns"] = bestBare;
-    state.counters["ratio"] = bestHosted / bestBare;
+    state.counters["hosted_ns"] = best.first;
+    state.counters["bare_ns"] = best.second;
+    state.counters["ratio"] = best.first / best.second;
 }
 
 BENCHMARK(BM_LV2Chain)->ArgNames({"plugin", "frames"})->ArgsProduct({{0, 1, 2, 3}, {64, 256, 512}})->MinTime(1.0);
