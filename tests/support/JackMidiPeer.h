@@ -1,9 +1,9 @@
 #pragma once
 // Another program on the JACK server, for the tests: a client that owns one MIDI
 // output port and writes one three-byte message at a time from its process
-// thread, remembering the host time of the cycle that carried it.
+// thread, remembering the server's frame time at the start of the cycle that
+// carried it.
 
-#include "platform/core/HostTime.h"
 #include "platform/midi/Midi.h"
 
 #include <jack/jack.h>
@@ -79,8 +79,14 @@ public:
         while (mPending.load() >= 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Host time of the process cycle in which the last message was written.
-    std::uint64_t sentAt() const { return mSentAt.load(); }
+    // Frame time at the start of the server cycle in which the last message was
+    // written.
+    jack_nframes_t sentAtFrame() const { return mSentAtFrame.load(); }
+    // Frame time at the start of the server's current cycle. It is read from the
+    // server's timer, which every client shares: called from another client's
+    // process callback it names that client's cycle.
+    jack_nframes_t cycleStartFrame() const { return jack_last_frame_time(mClient); }
+    jack_nframes_t bufferFrames() const { return jack_get_buffer_size(mClient); }
 
     // The full names of input MIDI ports whose names end with `suffix`.
     std::vector<std::string> inputPortsEndingWith(const std::string& suffix) const
@@ -133,7 +139,7 @@ private:
                                                  jack_midi_data_t(pending & 0x7F)};
             const jack_nframes_t offset = p->mAt == WriteAt::midCycle ? frames / 2 : 0;
             if (jack_midi_event_write(buffer, offset, message, 3) == 0) {
-                p->mSentAt.store(korvo::core::hostTime());
+                p->mSentAtFrame.store(jack_last_frame_time(p->mClient));
                 int written = pending; // a message sent meanwhile stays pending
                 p->mPending.compare_exchange_strong(written, -1);
             }
@@ -145,7 +151,7 @@ private:
     jack_client_t* mClient = nullptr;
     std::atomic<jack_port_t*> mOut{nullptr};
     std::atomic<int> mPending{-1};
-    std::atomic<std::uint64_t> mSentAt{0};
+    std::atomic<jack_nframes_t> mSentAtFrame{0};
 };
 
 } // namespace korvo::test
