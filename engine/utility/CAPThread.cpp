@@ -67,7 +67,9 @@ CAPThread::Scheduler& CurrentScheduler()
 
 CAPThread::Scheduler& CAPThread::SystemScheduler()
 {
-    static LinuxScheduler scheduler;
+    // Never destroyed: a detached thread that starts while the process exits
+    // still applies its policy through it.
+    static LinuxScheduler& scheduler = *new LinuxScheduler;
     return scheduler;
 }
 
