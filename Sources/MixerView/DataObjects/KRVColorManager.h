@@ -104,8 +104,8 @@ public:
     // Null outside the list.
     SchemePtr schemeAtIndex(std::int32_t index) const;
     std::int32_t currentSchemeIndex() const { return currSchemeIndex; }
-    const SchemePtr& currentColorScheme() const { return colorSchemeList[std::size_t(currSchemeIndex)]; }
-    const std::string& currentColorSchemeName() const { return currentColorScheme()->name(); }
+    SchemePtr currentColorScheme() const { return colorSchemeList[std::size_t(currSchemeIndex)]; }
+    std::string currentColorSchemeName() const { return currentColorScheme()->name(); }
     // The first scheme of that name in list order; null when there is none.
     SchemePtr colorSchemeWithName(const std::string& name) const;
     // Appends; names need not be unique. A null scheme is ignored.
