@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -282,15 +283,23 @@ TEST(ColorScheme, MeterColourIsReadOnceFromTheUserDefaults)
     auto& defaults = korvo::app::UserDefaults::standard();
     defaults.set(kMeterColorKey, Data::create(ColorScheme::quilletBlueMeterColor().archived()));
 
-    EXPECT_EQ(ColorScheme::quilletMeterColor(), ColorScheme::quilletBlueMeterColor());
-    // Held from then on: a later change of the defaults does not show.
-    defaults.set(kMeterColorKey, Data::create(ColorScheme::quilletOrangeMeterColor().archived()));
-    EXPECT_EQ(ColorScheme::quilletMeterColor(), ColorScheme::quilletBlueMeterColor());
+    // The colour is held for the whole process, so its first request is
+    // checked in a new process of its own (started afresh, not forked).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool first = ColorScheme::quilletMeterColor() == ColorScheme::quilletBlueMeterColor();
+            // Held from then on: a later change of the defaults does not show.
+            defaults.set(kMeterColorKey, Data::create(ColorScheme::quilletOrangeMeterColor().archived()));
+            const bool held = ColorScheme::quilletMeterColor() == ColorScheme::quilletBlueMeterColor();
+            std::_Exit(first && held ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 
     // Setting it replaces the held colour and leaves the defaults alone.
     ColorScheme::setQuilletMeterColor(ColorScheme::quilletWhiteMeterColor());
     EXPECT_EQ(ColorScheme::quilletMeterColor(), ColorScheme::quilletWhiteMeterColor());
     const auto data = defaults.dataForKey(kMeterColorKey);
     ASSERT_TRUE(data);
-    EXPECT_EQ(Color::fromArchive(data->bytes()), ColorScheme::quilletOrangeMeterColor());
+    EXPECT_EQ(Color::fromArchive(data->bytes()), ColorScheme::quilletBlueMeterColor());
 }
