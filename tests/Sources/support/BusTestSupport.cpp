@@ -109,6 +109,11 @@ std::shared_ptr<AudioDeviceProfile> ModelSession::Profile(const std::vector<std:
             auto surround = MultichannelTrackConfiguration::initWithConfigType(speakerConfiguration::surround51);
             config = MultichannelTrackConfiguration::initWithConfigType(speakerConfiguration::surround51,
                                                                         surround->labels(), channels);
+        } else if (channels.size() > 6) {
+            // Free panning without a layout of its own.
+            config = TrackConfiguration::initWithRangeFrom(channels.front(),
+                                                           channels.front() + std::int64_t(channels.size()));
+            config->setChannels(channels);
         } else if (channels.size() > 2) {
             config = ConstrainedPanningTrackConfiguration::initWithNumChannels(std::int64_t(channels.size()), 120);
             config->setChannels(channels);

@@ -114,8 +114,8 @@ protected:
     void TearDown() override;
 
     // A profile of the device whose outputs are the given device channel lists
-    // (more than two channels: 5.1 labels for six, else the channels' count of
-    // a constrained arc).
+    // (six channels: 5.1; three to five: a constrained arc; more than six: a
+    // plain configuration, which has no layout).
     std::shared_ptr<AudioDeviceProfile> Profile(const std::vector<std::vector<std::int64_t>>& outputs) const;
     // The output bus of that profile (expected to work), its document set.
     void MakeMaster(const std::vector<std::vector<std::int64_t>>& outputs);
