@@ -222,6 +222,45 @@ TEST_F(BusTrackTest, InsertsAreAddedReplacedAndRemovedInTheOrderAnnounced)
     EXPECT_EQ(track->insertEffectsCount(), 0);
 }
 
+TEST_F(BusTrackTest, AnInsertThatALaterSideChainInsertNeedsIsRefusedWithAnAlert)
+{
+    struct Case {
+        korvo::au::ComponentDescription first; // widens the mono track to stereo
+        const char* firstName;
+        std::string message, informative;
+    };
+    const Case cases[] = {
+        // The track could be made stereo in front of an insert that takes any count.
+        {testunits::anyDynamic, "Any Dynamic",
+         "Korvo cannot remove the effect \"Any Dynamic (1)\" because the following effect \"Two to Dynamic (2)\" "
+         "has a sidechain.",
+         "You may remove the effect \"Any Dynamic (1)\" if you set the source to 2 channel(s)."},
+        // ... but not in front of one that takes mono only.
+        {testunits::oneToTwo, "One to Two",
+         "Korvo cannot remove the effect \"One to Two (1)\" because the following effect \"Two to Dynamic (2)\" "
+         "has a sidechain that cannot be reset to 2 channels.",
+         "Please fix this problem before removing the \"One to Two (1)\" effect"},
+    };
+    MakeMaster({{0, 1}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstName);
+        auto track = MakeSourceBus(1, 1)->trackAtIndex(0);
+        ASSERT_EQ(track->insertEffect(*bustest::Entry(c.first), 0, 1, 2), 0);
+        ASSERT_EQ(track->insertEffect(*bustest::Entry(testunits::twoToDynamic), 1, 2, 2), 0);
+
+        bustest::RecordedAlerts alerts;
+        NotificationLog log({mn::kEffectWillBeRemoved, mn::kEffectNeedsUpdate});
+        EXPECT_FALSE(track->removeInsertEffectAtIndex(0));
+        EXPECT_EQ(track->insertEffectsCount(), 2);
+        EXPECT_TRUE(log.entries().empty());
+        ASSERT_EQ(alerts.alerts.size(), 1u);
+        EXPECT_EQ(alerts.alerts[0].message, c.message);
+        EXPECT_EQ(alerts.alerts[0].informativeText, c.informative);
+        EXPECT_EQ(alerts.alerts[0].defaultButton, "OK");
+        EXPECT_FALSE(alerts.alerts[0].alternateButton);
+    }
+}
+
 TEST_F(BusTrackTest, OutputVolumeIsALinearGainAndMuteSilences)
 {
     MakeMaster({{0, 1}});
