@@ -59,6 +59,7 @@ TEST_F(BusTrackTest, ColoursAreBlueUntilSetAndEveryChangeIsAnnounced)
 {
     const auto blue = korvo::core::colors::blue();
     const auto red = korvo::core::Color::calibratedRGB(1, 0, 0);
+    bustest::PrivateColorManager services;
     auto bus = Bus::init();
     auto track = Track::initWithOwner(bus.get());
     bus->addTrack(track);
@@ -78,11 +79,14 @@ TEST_F(BusTrackTest, ColoursAreBlueUntilSetAndEveryChangeIsAnnounced)
 
     // A registered bus takes the colour the manager gives it, and leaves the
     // manager when it goes (a recolouring afterwards must not reach it).
-    KRVColorManager& manager = ApplicationServices::current().sharedColorManager();
+    KRVColorManager& manager = services.manager();
     manager.addObjectToColorManager(*bus);
     EXPECT_EQ(bus->color(), manager.colorForObject(*bus));
+    EXPECT_EQ(log.entries().back().object, bus.get());
+    const int requests = services.requests;
     track.reset();
     bus.reset();
+    EXPECT_EQ(services.requests, requests + 1);
     manager.refreshColorScheme();
 }
 

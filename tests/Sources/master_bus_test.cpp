@@ -187,7 +187,7 @@ TEST_F(MasterBusTest, StartAndStopAreAnnounced)
         EXPECT_EQ(e.object, static_cast<BusDocument*>(&mDocument));
 }
 
-TEST_F(MasterBusTest, WidestOutputAndColourIndex)
+TEST_F(MasterBusTest, WidestOutputColourIndexAndDocumentEdits)
 {
     korvo::core::LogCapture logged;
     MakeMaster({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}});
@@ -202,8 +202,12 @@ TEST_F(MasterBusTest, WidestOutputAndColourIndex)
     mDocument.positions.clear();
     mDocument.masterBuses = 3;
     EXPECT_EQ(mMaster->colorIndex(), 3); // not known: after the known ones
+    mMaster->dirtyDocument();
+    EXPECT_EQ(mDocument.changes, 1);
     mMaster->setDocument(nullptr);
     EXPECT_EQ(mMaster->colorIndex(), 0);
+    mMaster->dirtyDocument(); // no document to tell
+    EXPECT_EQ(mDocument.changes, 1);
 }
 
 TEST_F(MasterBusTest, DeviceChannelsOfTheOutputsCanBeChanged)

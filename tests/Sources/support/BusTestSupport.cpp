@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace bustest {
 
@@ -58,6 +59,21 @@ RecordedAlerts::RecordedAlerts()
 RecordedAlerts::~RecordedAlerts()
 {
     SetAlertRunner(previous_);
+}
+
+PrivateColorManager::PrivateColorManager()
+{
+    static std::atomic<int> counter{0};
+    const char* root = std::getenv("KORVO_TEST_TMPDIR");
+    const std::string file = std::string(root ? root : "/tmp") + "/colors-" + std::to_string(++counter) + ".plist";
+    defaults_ = std::make_unique<korvo::app::UserDefaults>(file);
+    manager_ = std::make_unique<KRVColorManager>(*defaults_);
+    previous_ = ApplicationServices::install(this);
+}
+
+PrivateColorManager::~PrivateColorManager()
+{
+    ApplicationServices::install(previous_);
 }
 
 CAETrackSource* SourceBus::_getSourceForRemoval()

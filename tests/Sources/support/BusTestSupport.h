@@ -4,12 +4,15 @@
 // by DC generators, a recording document, a record of the model's
 // notifications and of the alerts shown.
 
+#include "Sources/Document/ApplicationServices.h"
 #include "Sources/Document/BusDocument.h"
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
+#include "Sources/MixerView/DataObjects/KRVColorManager.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/app/UserDefaults.h"
 #include "support/ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +73,26 @@ public:
 
 private:
     AlertRunner previous_;
+};
+
+// Application services with a colour manager of their own (over private user
+// defaults), installed while the object lives; counts the requests.
+class PrivateColorManager : public ApplicationServices {
+public:
+    PrivateColorManager();
+    ~PrivateColorManager() override;
+    KRVColorManager& sharedColorManager() override
+    {
+        ++requests;
+        return *manager_;
+    }
+    KRVColorManager& manager() { return *manager_; }
+    int requests = 0;
+
+private:
+    std::unique_ptr<korvo::app::UserDefaults> defaults_;
+    std::unique_ptr<KRVColorManager> manager_;
+    ApplicationServices* previous_ = nullptr;
 };
 
 // A track adopting an engine strip, as the input and send kinds do.
