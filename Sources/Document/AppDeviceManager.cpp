@@ -1,5 +1,6 @@
 #include "Sources/Document/AppDeviceManager.h"
 
+#include "engine/CAEMIDIControllerList.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/audiodevice/DeviceSystem.h"
 
@@ -55,6 +56,17 @@ std::vector<std::shared_ptr<AudioDeviceProfile>> AppDeviceManager::availableAudi
     std::vector<std::shared_ptr<AudioDeviceProfile>> profiles;
     for (const AudioDeviceID id : korvo::device::DeviceSystem::shared().devices())
         profiles.push_back(AudioDeviceProfile::initWithAudioUnitID(id));
+    return profiles;
+}
+
+std::vector<std::shared_ptr<MidiEndpointProfile>> AppDeviceManager::availableMIDIEndpoints()
+{
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    list.AddNewSources();
+    std::vector<std::shared_ptr<MidiEndpointProfile>> profiles;
+    for (std::uint32_t i = 0; i < list.GetNumberControllers(); ++i)
+        if (const CAEMIDIController* controller = list.GetController(i))
+            profiles.push_back(MidiEndpointProfile::initWithEndpoint(controller->GetSource()));
     return profiles;
 }
 

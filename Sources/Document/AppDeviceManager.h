@@ -1,5 +1,5 @@
 #pragma once
-// Which audio devices exist, and with which input and output device profiles a
+// Which audio devices and MIDI sources exist, and with which input and output device profiles a
 // new document is set up. The application keeps one instance; its class-level
 // operations list the devices and keep the user's named document
 // configurations in the user defaults:
@@ -11,6 +11,7 @@
 // the first configuration of that name. Every change is written at once.
 
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "platform/core/Value.h"
 
 #include <cstdint>
@@ -35,6 +36,9 @@ public:
     static std::int64_t availableDeviceCount();
     // One profile per device, in the system's order.
     static std::vector<std::shared_ptr<AudioDeviceProfile>> availableAudioDevices();
+    // One profile per MIDI source of the engine's controller list, in its order,
+    // after sources that appeared since were given their controllers.
+    static std::vector<std::shared_ptr<MidiEndpointProfile>> availableMIDIEndpoints();
 
     // --- document configurations
     static korvo::core::Ref<korvo::core::Array> getDefaultDocumentConfigurations();

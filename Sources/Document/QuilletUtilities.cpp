@@ -1,5 +1,7 @@
 #include "Sources/Document/QuilletUtilities.h"
 
+#include "Sources/MixerView/DataObjects/Track.h"
+#include "engine/CAEMIDIControllerList.h"
 #include "platform/app/Localization.h"
 #include "platform/core/Log.h"
 #include "platform/core/Value.h"
@@ -365,6 +367,44 @@ std::int32_t SwapMIDIEventToggleMode(std::int32_t eventType)
     if (eventType >= 1000)
         return eventType + 9000;
     return eventType;
+}
+
+korvo::Status SetMIDIEffectSource(const CAAudioUnit& unit, const Track& track, CAEMIDIController* source,
+                                  bool toAny)
+{
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    CAEffectStripBase* strip = track.effectStrip();
+    const AudioUnit au = unit.GetAudioUnit();
+
+    bool fromAny = false, fromNone = false;
+    CAEMIDIController* from = list.FindSourceOfUnit(au, &fromAny, &fromNone);
+    if (!fromAny && !from)
+        fromNone = true;
+    if (fromNone && !list.IsUnitOnNoSource(au))
+        list.AddUnitToNoSource(strip, au, 0);
+
+    const bool toNone = !toAny && !source;
+    if ((fromAny && toAny) || (fromNone && toNone) || (from && from == source && !toAny))
+        return korvo::status::ok;
+
+    korvo::Status status = korvo::status::ok;
+    if (fromAny) {
+        status = list.MoveUnitFromAnyToSource(strip, au, toNone ? nullptr : source);
+        if (status != korvo::status::ok)
+            korvo::core::systemLog("MusicEffectEditor iaSourceSelected- Error in setting any -> %s: %ld",
+                                   toNone ? "none" : "source", long(status));
+    } else if (toAny) {
+        status = list.MoveUnitToAnySource(strip, au, from);
+        if (status != korvo::status::ok)
+            korvo::core::systemLog("MusicEffectEditor iaSourceSelected- Error in setting %s -> any: %ld",
+                                   from ? "source" : "none", long(status));
+    } else {
+        status = list.MoveUnitMappings(strip, au, from, source);
+        if (status != korvo::status::ok)
+            korvo::core::systemLog("MusicEffectEditor iaSourceSelected- Error in setting %s -> source: %ld",
+                                   from ? "source" : "none", long(status));
+    }
+    return status;
 }
 
 // --- Alerts ------------------------------------------------------------------------------

@@ -22,6 +22,9 @@
 #include <string>
 #include <string_view>
 
+class CAEMIDIController;
+class Track;
+
 // --- Four-character codes ------------------------------------------------------
 
 // The code's four bytes in memory order (so 'aufx' gives "xfua" on this
@@ -85,6 +88,14 @@ std::string MIDIControllerName(long controller);
 // The other mode of a strip MIDI event: mute 3 <-> toggle mute 5, solo 4 <->
 // toggle solo 6, set output 1000 + n <-> toggle output 10000 + n; others unchanged.
 std::int32_t SwapMIDIEventToggleMode(std::int32_t eventType);
+
+// Moves a unit that takes MIDI (an instrument or music effect in the track's
+// strip) to another MIDI source of the process-wide controller list: to any
+// source when toAny, else to the source's controller, or to no source when it
+// is null. Moving to where the unit is already does nothing. 0, or the
+// engine's failure (also logged).
+korvo::Status SetMIDIEffectSource(const CAAudioUnit& unit, const Track& track, CAEMIDIController* source,
+                                  bool toAny);
 
 // --- Alerts ------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 
+#include "engine/CAEMIDIControllerList.h"
 #include "platform/app/Localization.h"
 #include "platform/core/Log.h"
 #include "platform/midi/Midi.h"
@@ -58,28 +59,30 @@ korvo::midi::UniqueID MidiEndpointProfile::uniqueID() const
     return value;
 }
 
+CAEMIDIController* MidiEndpointProfile::sourceController() const
+{
+    if (mIsAny)
+        return nullptr;
+    return CAEMIDIControllerList::Get().GetControllerForEndpoint(theEndpoint);
+}
+
 std::optional<std::string> MidiEndpointProfile::endpointName() const
 {
     if (mIsAny)
         return std::string("Any");
-    if (theEndpoint == 0)
+    const CAEMIDIController* controller = sourceController();
+    if (!controller)
         return std::nullopt;
-    std::string name;
-    if (korvo::midi::getProperty(theEndpoint, korvo::midi::StringProperty::displayName, name) != korvo::status::ok)
-        name.clear();
-    return name;
+    const auto name = controller->CopyName();
+    return name ? name->utf8() : std::string();
 }
 
 bool MidiEndpointProfile::isOnline() const
 {
     if (mIsAny)
         return true;
-    if (theEndpoint == 0)
-        return false; // a source that was never found
-    std::int32_t offline = 0;
-    if (korvo::midi::getProperty(theEndpoint, korvo::midi::IntegerProperty::offline, offline) != korvo::status::ok)
-        return true;
-    return offline == 0;
+    const CAEMIDIController* controller = sourceController();
+    return controller && controller->IsOnline();
 }
 
 // ===========================================================================

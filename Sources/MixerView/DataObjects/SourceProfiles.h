@@ -25,6 +25,8 @@
 
 using MIDIEndpointRef = korvo::midi::EndpointRef;
 
+class CAEMIDIController;
+
 class MidiEndpointProfile {
 public:
     MidiEndpointProfile() = default;
@@ -40,10 +42,13 @@ public:
     bool isAny() const { return mIsAny; }
     // The endpoint's unique ID; 0 when it cannot be read.
     korvo::midi::UniqueID uniqueID() const;
-    // "Any" for any; the source's display name; nothing for endpoint 0.
+    // The engine's controller of the source (made when it has none yet); null
+    // for any and for endpoint 0.
+    CAEMIDIController* sourceController() const;
+    // "Any" for any; the name of the source's controller; nothing for endpoint 0.
     std::optional<std::string> endpointName() const;
     std::string description() const { return endpointName().value_or(std::string()); }
-    // Any is online; a source is online unless it reports itself gone; a source
+    // Any is online; a source is as online as its controller says; a source
     // that was never found (endpoint 0) is not.
     bool isOnline() const;
     bool isEqual(const MidiEndpointProfile& other) const
@@ -116,6 +121,8 @@ public:
     MIDIEndpointRef itsEndpoint() const { return mEndpoint ? mEndpoint->endpoint() : 0; }
     bool endpointIsAny() const { return mEndpoint && mEndpoint->isAny(); }
     bool isOnline() const { return mEndpoint ? mEndpoint->isOnline() : true; }
+    // The endpoint profile's controller; null without one.
+    CAEMIDIController* sourceController() const { return mEndpoint ? mEndpoint->sourceController() : nullptr; }
     // The endpoint's name; the localised "None" without an endpoint profile.
     std::optional<std::string> deviceName() const override;
 
