@@ -41,6 +41,11 @@ protected:
 
 } // namespace
 
+std::unique_ptr<Unit> makeShapedUnit(const ComponentDescription& d, const Shape& shape)
+{
+    return std::make_unique<ShapedUnit>(d, shape);
+}
+
 const Component* FixtureRegistry::add(const ComponentDescription& d, const std::string& name, Shape shape,
                                       std::optional<std::uint32_t> version)
 {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct Shape {
 };
 
 inline constexpr korvo::Status kOpenFailure = -3000;
+
+// A unit of that shape (opening never fails here).
+std::unique_ptr<korvo::au::Unit> makeShapedUnit(const korvo::au::ComponentDescription& d, const Shape& shape);
 
 class FixtureRegistry {
 public:
