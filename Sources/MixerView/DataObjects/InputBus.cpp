@@ -290,7 +290,8 @@ void InputTrack::removeSend(SendBus& bus)
     if (it == mTrackSends.end())
         return;
     const auto hold = shared_from_this(); // the bus may hold the last other reference
-    mTrackSends.erase(it);                // deletes the engine send
+    (*it)->deleteEngineSend();
+    mTrackSends.erase(it);
     bus.removeInput(this);
 }
 
@@ -345,9 +346,11 @@ void InputTrack::_removeSends()
     // each bus forgets the track.
     const auto sends = std::move(mTrackSends);
     mTrackSends.clear();
-    for (const auto& send : sends)
+    for (const auto& send : sends) {
+        send->deleteEngineSend();
         if (SendBus* bus = send->sendBus())
             bus->removeInput(this);
+    }
 }
 
 // --- AudioInputTrack ------------------------------------------------------------------------

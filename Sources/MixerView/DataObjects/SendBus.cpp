@@ -347,12 +347,18 @@ std::shared_ptr<TrackSend> TrackSend::initWithTrack(InputTrack& track, TrackSend
 
 TrackSend::~TrackSend()
 {
+    deleteEngineSend();
+}
+
+void TrackSend::deleteEngineSend()
+{
     if (!mInfo || !mOwningTrack)
         return;
     CAETrack* engineTrack = mOwningTrack->itsTrack();
     const Status s = engineTrack ? engineTrack->DeleteSend(mInfo) : korvo::status::generalFailure;
     if (s != korvo::status::ok)
         core::systemLog("Error removing Send: %ld", long(s));
+    mInfo = nullptr;
 }
 
 bool TrackSend::isValid() const

@@ -142,6 +142,9 @@ public:
     TrackSendInfo* info() const { return mInfo; }
     // Forgets the engine send (which stays) and takes the track out of the bus's inputs.
     void clear();
+    // Deletes the engine send now (the track drops the send); the object, if
+    // still held elsewhere, is no longer backed.
+    void deleteEngineSend();
 
     // {"send bus number", "track send info index" (when found)}.
     korvo::core::Ref<korvo::core::MutableDictionary> dictionaryRepresentation() const;
