@@ -19,6 +19,8 @@
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
 #include "platform/audiounit/Types.h"
+#include "platform/lv2/Plugins.h"
+#include "platform/lv2/World.h"
 #include "platform/units/GMInstrument.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -96,6 +98,12 @@ TEST_F(InputBusTest, GeneralMIDIInstrumentWithTwoOrOneOutputs)
             EXPECT_EQ(track->volume(), 1.0f);
         }
         EXPECT_EQ(internalReverb(bus->synthSource()->GetUnit()), row.reverb);
+        // The bus's profile describes what it plays now.
+        const auto profile = bus->profile();
+        ASSERT_TRUE(profile);
+        EXPECT_TRUE(profile->endpointIsAny());
+        EXPECT_TRUE(profile->deviceIsDLSSynth());
+        EXPECT_EQ(profile->getOutputConfiguration()->numElements(), std::int64_t(row.outputs.size()));
 
         // As the fourth input bus of a document: "MIDI 3 <position>".
         bus->writeUserInfoForIndex(3);
@@ -213,6 +221,9 @@ TEST_F(InputBusTest, GeneratorTracksForTheMarkedElements)
     }
     bus->writeUserInfoForIndex(1);
     EXPECT_EQ(identifier(*bus->trackAtIndex(1)), "AU 1 1");
+    const auto rebuilt = bus->profile();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->getOutputConfiguration()->numElements(), 4);
     EXPECT_EQ(bus->auName(), "Four Outputs");
 
     // One unnamed element is named after the bus alone.
@@ -291,6 +302,60 @@ TEST_F(InputBusTest, FailedSourcesLeaveTheSessionAsItWas)
     }
     EXPECT_EQ(mMaster->getSynthManager()->GetNumberSources(), 0u);
     EXPECT_EQ(mMaster->getAUManager()->GetNumberSources(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The first installed LV2 plug-in of the type with one or two output channels, if any.
+const korvo::lv2::PluginDescription* installedPlugin(std::uint32_t type)
+{
+    static const auto world = korvo::lv2::World::installed();
+    korvo::lv2::registerInstalledPlugins();
+    for (const auto& p : world->plugins())
+        if (p.description.type == type && !p.audioOutputs.empty() && p.audioOutputs.size() <= 2)
+            return &p;
+    return nullptr;
+}
+
+// The instruments and generators of this machine's LV2 packages become buses
+// whose tracks carry their outputs, and go without a trace.
+TEST_F(InputBusTest, InstalledInstrumentsAndGeneratorsBecomeBuses)
+{
+    MakeOutput();
+    const EngineSnapshot before = Snapshot();
+    bool any = false;
+    if (const auto* p = installedPlugin(korvo::au::componentType::musicDevice)) {
+        SCOPED_TRACE(p->uri);
+        any = true;
+        const CAAudioUnit unit = modeltest::openUnit(p->description);
+        auto profile = MusicDeviceProfile::initWithEndpointProfile(MidiEndpointProfile::initWithAny());
+        profile->setDevice(MusicDevice::musicDeviceWithComponent(unit.Comp(), false));
+        profile->setOutputConfiguration(AUChannelConfigurationProfile::initWithAudioUnit(unit, false));
+        korvo::Status status = -1;
+        auto bus = MidiInputBus::initWithDeviceProfile(*profile, mMaster.get(), true, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(bus);
+        EXPECT_EQ(bus->name(), "Midi Device");
+        EXPECT_GE(bus->numTracks(), 1);
+        EXPECT_TRUE(bus->endpointIsAny());
+        ASSERT_EQ(bus->removeFromSession(), 0);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    if (const auto* p = installedPlugin(korvo::au::componentType::generator)) {
+        SCOPED_TRACE(p->uri);
+        any = true;
+        korvo::Status status = -1;
+        auto bus = AUInputBus::initWithDeviceProfile(*GeneratorProfile(p->description), mMaster.get(), true, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(bus);
+        EXPECT_GE(bus->numTracks(), 1);
+        ASSERT_EQ(bus->removeFromSession(), 0);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    if (!any)
+        GTEST_SKIP() << "no LV2 instrument or generator is installed";
 }
 
 } // namespace

@@ -461,15 +461,8 @@ std::shared_ptr<AudioInputBus> AudioInputBus::initWithDeviceProfile(const AudioD
                 *status = korvo::status::badArgument;
             return nullptr;
         }
-        Status made = korvo::status::ok;
         auto track = AudioInputTrack::initWithStartChannel(config->getStartChannel(), config->numChannels(),
-                                                           bus.get(), &made);
-        if (made != korvo::status::ok) {
-            // No bus without its track: the engine made nothing.
-            if (status)
-                *status = made;
-            return nullptr;
-        }
+                                                           bus.get(), status);
         bus->addTrack(track);
         track->setName(format(localizedString("Audio %ld"), long(configIndex + 1)));
         if (CAESession* session = master->getSession())
@@ -1114,4 +1107,32 @@ std::shared_ptr<MidiInputBus> MidiInputBus::initWithDeviceProfile(const MusicDev
                                                                   Status* status)
 {
     return create(profile, &data, master, status);
+}
+
+std::shared_ptr<AUSourceProfile> AUInputBus::profile() const
+{
+    const CAEAUSource* source = auSource();
+    if (!source)
+        return nullptr;
+    auto profile = AUSourceProfile::initWithAUSource(AUSource::AUSourceWithComponent(source->GetUnit().Comp(), false));
+    profile->setOutputConfiguration(AUChannelConfigurationProfile::initWithAudioUnit(source->GetUnit(), false));
+    return profile;
+}
+
+std::shared_ptr<MusicDeviceProfile> MidiInputBus::profile() const
+{
+    const CAESynthSource* synth = synthSource();
+    if (!synth)
+        return nullptr;
+    std::optional<std::span<const std::byte>> thru;
+    if (const korvo::midi::ThruParams* params = thruParams())
+        thru = std::span<const std::byte>(reinterpret_cast<const std::byte*>(params), params->size());
+    auto profile = MusicDeviceProfile::initWithEndpoint(endpoint(), thru);
+    if (endpointIsAny())
+        profile->setEndpointToAny();
+    const CAAudioUnit& unit = synth->GetUnit();
+    profile->setSource(MusicDevice::musicDeviceWithComponent(unit.Comp(), false));
+    profile->setOutputConfiguration(AUChannelConfigurationProfile::initWithAudioUnit(unit, false));
+    profile->setInputConfiguration(AUChannelConfigurationProfile::initWithAudioUnit(unit, true));
+    return profile;
 }

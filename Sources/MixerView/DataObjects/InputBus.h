@@ -193,7 +193,9 @@ public:
     using InputBus::InputBus;
     // "Audio Input <n>" (n: the document's device-input bus count + 1); with a
     // track for the profile's input configuration at the index ("Audio <index + 1>")
-    // when the profile has inputs. Null when the engine refuses the track.
+    // when the profile has inputs. When the engine refuses the track (the
+    // status tells) the bus holds a track without strip and the engine is
+    // unchanged.
     static std::shared_ptr<AudioInputBus> initWithDeviceProfile(const AudioDeviceProfile& profile,
                                                                 std::int64_t configIndex, MasterBus* master,
                                                                 korvo::Status* status = nullptr);
@@ -253,6 +255,9 @@ public:
     virtual korvo::Status configureSource(CAETrackSource* source, const AUSourceProfile& profile,
                                           const AUConfigurationData& data);
     CAEAUSource* auSource() const;
+    // A profile of the source's unit and its present output configuration;
+    // null without source.
+    std::shared_ptr<AUSourceProfile> profile() const;
     // The source's name; "None" without source.
     std::string sourceDisplayName() const;
     void setName(const std::string& name) override;
@@ -302,6 +307,10 @@ public:
     korvo::Status configureSource(CAETrackSource* source, const AUSourceProfile& profile,
                                   const AUConfigurationData& data) override;
     CAESynthSource* synthSource() const;
+    // A profile of the instrument: its MIDI source (any in any-source mode),
+    // its thru settings and its present output and input configurations; null
+    // without source.
+    std::shared_ptr<MusicDeviceProfile> profile() const;
     std::string typeString() const override { return "MIDI"; }
     std::string typeKey() const override { return "Midi"; }
     std::int64_t colorIndex() const override;
