@@ -226,6 +226,31 @@ TEST_F(BusTrackTest, InsertsAreAddedReplacedAndRemovedInTheOrderAnnounced)
     EXPECT_EQ(track->insertEffectsCount(), 0);
 }
 
+TEST_F(BusTrackTest, InsertsMoveOnlyWhereTheirChannelCountsFit)
+{
+    MakeMaster({{0, 1}});
+    auto track = MakeSourceBus(1, 1)->trackAtIndex(0);
+    // Mono in, then stereo: One to Two (1 -> 2), Gain (2 -> 2), Low-pass (2 -> 2).
+    ASSERT_EQ(track->insertEffect(*bustest::Entry(testunits::oneToTwo), 0, 1, 2), 0);
+    ASSERT_EQ(track->insertEffect(*bustest::Entry(testunits::gain), 1, 2, 2), 0);
+    ASSERT_EQ(track->insertEffect(*bustest::Entry(testunits::biquad), 2, 2, 2), 0);
+
+    struct Case {
+        std::int64_t from, to;
+        bool fits;
+    };
+    for (const Case c : {Case{1, 2, true}, Case{2, 1, true}, Case{1, 9, true}, Case{1, 0, false},
+                         Case{0, 2, false}, Case{5, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        EXPECT_EQ(track->canMoveInsertEffectAtIndex(c.from, c.to), c.fits);
+    }
+    EXPECT_NE(track->moveInsertEffectAtIndex(1, 0), 0);
+    EXPECT_EQ(track->insertEffectNameAtIndex(0), "One to Two (1)");
+    ASSERT_EQ(track->moveInsertEffectAtIndex(2, 1), 0);
+    EXPECT_EQ(track->insertEffectNameAtIndex(1), "Low-pass (2)");
+    EXPECT_EQ(track->insertEffectNameAtIndex(2), "Gain (3)");
+}
+
 TEST_F(BusTrackTest, AnInsertThatALaterSideChainInsertNeedsIsRefusedWithAnAlert)
 {
     struct Case {
