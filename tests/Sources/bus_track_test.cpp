@@ -226,6 +226,31 @@ TEST_F(BusTrackTest, InsertsAreAddedReplacedAndRemovedInTheOrderAnnounced)
     EXPECT_EQ(track->insertEffectsCount(), 0);
 }
 
+TEST_F(BusTrackTest, InsertsMoveOnlyWhereTheirChannelCountsFit)
+{
+    MakeMaster({{0, 1}});
+    auto track = MakeSourceBus(1, 1)->trackAtIndex(0);
+    // Mono in, then stereo: One to Two (1 -> 2), Gain (2 -> 2), Low-pass (2 -> 2).
+    ASSERT_EQ(track->insertEffect(*bustest::Entry(testunits::oneToTwo), 0, 1, 2), 0);
+    ASSERT_EQ(track->insertEffect(*bustest::Entry(testunits::gain), 1, 2, 2), 0);
+    ASSERT_EQ(track->insertEffect(*bustest::Entry(testunits::biquad), 2, 2, 2), 0);
+
+    struct Case {
+        std::int64_t from, to;
+        bool fits;
+    };
+    for (const Case c : {Case{1, 2, true}, Case{2, 1, true}, Case{1, 9, true}, Case{1, 0, false},
+                         Case{0, 2, false}, Case{5, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        EXPECT_EQ(track->canMoveInsertEffectAtIndex(c.from, c.to), c.fits);
+    }
+    EXPECT_NE(track->moveInsertEffectAtIndex(1, 0), 0);
+    EXPECT_EQ(track->insertEffectNameAtIndex(0), "One to Two (1)");
+    ASSERT_EQ(track->moveInsertEffectAtIndex(2, 1), 0);
+    EXPECT_EQ(track->insertEffectNameAtIndex(1), "Low-pass (2)");
+    EXPECT_EQ(track->insertEffectNameAtIndex(2), "Gain (3)");
+}
+
 TEST_F(BusTrackTest, AnInsertThatALaterSideChainInsertNeedsIsRefusedWithAnAlert)
 {
     struct Case {
@@ -296,6 +321,78 @@ TEST_F(BusTrackTest, OutputVolumeIsALinearGainAndMuteSilences)
     EXPECT_NEAR(Output(0), base * 0.25f, 1e-6);
     ASSERT_EQ(log.entries().size(), 2u);
     EXPECT_EQ(log.entries()[0].object, output.get());
+}
+
+TEST_F(BusTrackTest, PanAndOutputRouting)
+{
+    MakeMaster({{0, 1}, {2, 3, 4, 5, 6, 7}, {6, 7, 8, 9, 10, 11}});
+    auto track = MakeSourceBus(1, 2)->trackAtIndex(0);
+    EXPECT_EQ(track->numOutputBusesInUse(), 3);
+    EXPECT_EQ(track->maxOutputBus(), 1); // the first of the widest
+    EXPECT_EQ(track->maxOutputBusInUse(), 1);
+    ASSERT_EQ(track->trackObject()->SetOutputAssignment(1, false), 0);
+    EXPECT_FALSE(track->isOutputBusInUse(1));
+    EXPECT_EQ(track->numOutputBusesInUse(), 2);
+    EXPECT_EQ(track->maxOutputBus(), 1);
+    EXPECT_EQ(track->maxOutputBusInUse(), 2);
+    EXPECT_TRUE(track->isOutputConstrainedForTrackAtIndex(0)); // stereo pans between its two speakers
+    EXPECT_FALSE(track->isOutputConstrainedForTrackAtIndex(1));
+
+    track->setPan(-1.0f, 0.5f, 10.0f);
+    track->setPan(0.25f); // keeps distance and elevation
+    EXPECT_FLOAT_EQ(track->pan(), 0.25f);
+    EXPECT_FLOAT_EQ(track->distance(), 0.5f);
+    EXPECT_FLOAT_EQ(track->elevation(), 10.0f);
+    track->setPanAngleWidth(0.5f);
+    EXPECT_FLOAT_EQ(track->panAngle(), 0.5f);
+    track->setPanBypassed(true);
+    EXPECT_TRUE(track->isPanBypassed());
+    EXPECT_EQ(track->trackObject()->GetPanMode(), 3u);
+    track->setPanBypassed(false);
+    EXPECT_EQ(track->trackObject()->GetPanMode(), 4u);
+
+    // Without strip every query is neutral and every setter harmless.
+    auto bare = Track::initWithOwner(nullptr);
+    bare->setPan(1.0f);
+    bare->setPanBypassed(true);
+    EXPECT_EQ(bare->azimuth(), 0.0f);
+    EXPECT_EQ(bare->panAngleWidth(), 1.0f);
+    EXPECT_EQ(bare->panAngle(), 0.0f);
+    EXPECT_FALSE(bare->isPanBypassed());
+    EXPECT_EQ(bare->maxOutputBus(), -1);
+    EXPECT_EQ(bare->maxOutputBusInUse(), -1);
+    EXPECT_EQ(bare->numOutputBusesInUse(), 0);
+    EXPECT_EQ(bare->trackLatency(), UINT64_MAX);
+    EXPECT_EQ(bare->insertEffectAtIndex(0), nullptr);
+    double level = 0, peak = 0;
+    EXPECT_FALSE(bare->getMeterValuesForChannel(0, &level, &peak));
+}
+
+TEST_F(BusTrackTest, ColourAndNameKeptInTheStripAndInTheDictionary)
+{
+    MakeMaster({{0, 1}});
+    auto bus = MakeSourceBus(2, 1);
+    auto track = bus->trackAtIndex(0);
+    const auto red = korvo::core::Color::calibratedRGB(1, 0, 0);
+    track->setColor(red);
+    track->setName("Lead");
+    track->saveUserInfo();
+    const auto* stored = korvo::core::valueCast<korvo::core::Data>(track->_trackObjectForKey("track color"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(korvo::core::Color::fromArchive(stored->bytes()), red);
+
+    auto copy = bus->trackAtIndex(1);
+    copy->initFromDictionary(*track->dictionaryRepresentation());
+    EXPECT_EQ(copy->name(), "Lead");
+    EXPECT_EQ(copy->color(), red);
+
+    // Nothing to keep it in without strip.
+    korvo::core::LogCapture logged;
+    auto bare = Track::initWithOwner(bus.get());
+    bare->saveUserInfo();
+    EXPECT_TRUE(logged.contains("_addTrackObject: Can't add track object for Key \"track color\" because there is no "
+                                "track object"));
+    EXPECT_EQ(bare->_trackObjectForKey("track color"), nullptr);
 }
 
 TEST_F(BusTrackTest, ABusGoesTrackByTrackFromTheLastThenItsSource)
