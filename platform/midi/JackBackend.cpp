@@ -50,15 +50,19 @@ public:
             if (!dead_.load())
                 return;
             if (client_) {
-                // The server is gone: its process thread has ended, so the
-                // ports can be forgotten without waiting for a cycle.
-                jack_client_close(client_);
+                // The server is gone, and with it the cycles: the ports can be
+                // forgotten without waiting for one. The dead client is not
+                // closed: libjack takes it down itself at the next client open
+                // in the process (closing it too would free it twice). Its
+                // threads may still be busy with the dead connection for a
+                // moment, so the next open waits a second.
                 client_ = nullptr;
                 for (std::size_t i = 0; i < used_.load(); ++i) {
                     slots_[i].port.store(nullptr, std::memory_order_relaxed);
                     slots_[i].endpoint.store(0, std::memory_order_relaxed);
                 }
                 used_.store(0);
+                return;
             }
             if (!openClient())
                 return;
