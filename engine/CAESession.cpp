@@ -1105,6 +1105,15 @@ void CAESession::SetHostCallbacks(const CAAudioUnit& unit, bool on)
 
 void CAESession::SetAllHostCallbacks(bool on)
 {
+    // Every unit of the session: the inserts of tracks, returns and output
+    // buses, and the sources' units.
+    if (mSessionOutput) {
+        for (std::uint32_t b = 0; b < mSessionOutput->GetNumberBuses(); ++b) {
+            CAEffectStripBase* strip = mSessionOutput->GetBusStrip(b);
+            for (std::uint32_t i = 0; strip && i < strip->GetNumberInserts(); ++i)
+                SetHostCallbacks(*strip->GetInsert(i), on);
+        }
+    }
     for (CAEStripMixer* mixer : {static_cast<CAEStripMixer*>(mTrackMixer), static_cast<CAEStripMixer*>(mReturnMixer)}) {
         if (!mixer)
             continue;

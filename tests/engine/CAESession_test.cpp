@@ -978,6 +978,34 @@ TEST_F(CAESessionTest, HostCallbacksFollowTheClock)
     EXPECT_EQ(mSession->GetClock(), nullptr);
 }
 
+// The clock reaches the inserts of output buses too: one there before the clock
+// is made gets it, and none keeps it once it is gone.
+TEST_F(CAESessionTest, OutputBusInsertsGetTheClockAndLoseIt)
+{
+    ASSERT_EQ(CreateSession({2, 2}), 0);
+    auto insert = [&](std::uint32_t bus) -> ProbeUnit* {
+        CAEffectStripBase* strip = mSession->GetSessionOutput()->GetBusStrip(bus);
+        const auto& d = ProbeUnit::kWritable;
+        if (!strip || strip->InsertEffect(0, CAComponent(d.type, d.subType, d.manufacturer), 2, 2) != 0)
+            return nullptr;
+        return static_cast<ProbeUnit*>(strip->GetInsert(0)->GetAudioUnit());
+    };
+    ProbeUnit* before = insert(0);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(mSession->CreateClock(), 0);
+    EXPECT_EQ(before->HostCallbacks().userData, mSession->GetClock());
+    EXPECT_EQ(before->HostCallbacks().beatAndTempo, &CAEClockBeatAndTempoProc);
+    ProbeUnit* during = insert(1);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->HostCallbacks().userData, mSession->GetClock());
+
+    mSession->DestroyClock();
+    for (ProbeUnit* probe : {before, during}) {
+        EXPECT_EQ(probe->HostCallbacks().userData, nullptr);
+        EXPECT_EQ(probe->HostCallbacks().transportState, nullptr);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Listeners
 
