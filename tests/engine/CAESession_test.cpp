@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -470,6 +471,39 @@ TEST_F(CAESessionTest, BusVolumeAndMuteReachTheOutputMixer)
     float average = 0, peak = 0;
     EXPECT_EQ(output->GetChannelLevels(7, &average, &peak), 0);
     EXPECT_GT(peak, -120.0f);
+}
+
+// Meters show what the device plays now: once it stops delivering cycles (it
+// stopped or went away) and once the session stops, they fall to silence.
+TEST_F(CAESessionTest, MetersFallToSilenceWhenTheDeviceStopsRendering)
+{
+    ASSERT_EQ(CreateSession({2}), 0);
+    FeedTrackMixerWithDC();
+    StartSession();
+    CAESessionOutput* output = mSession->GetSessionOutput();
+    float average = 0, peak = 0;
+    auto levels = [&] {
+        average = peak = 0;
+        return output->GetChannelLevels(1, &average, &peak);
+    };
+    Cycle();
+    ASSERT_EQ(levels(), 0);
+    EXPECT_GT(peak, -60.0f);
+    EXPECT_TRUE(mSession->IsRendering());
+
+    // No cycle comes any more: the device renders nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(mSession->IsRendering());
+    ASSERT_EQ(levels(), 0);
+    EXPECT_EQ(average, CAEMixer::kSilenceDB);
+    EXPECT_EQ(peak, CAEMixer::kSilenceDB);
+
+    Cycle(); // back
+    ASSERT_EQ(levels(), 0);
+    EXPECT_GT(peak, -60.0f);
+    ASSERT_EQ(mSession->Stop(), 0);
+    ASSERT_EQ(levels(), 0);
+    EXPECT_EQ(peak, CAEMixer::kSilenceDB);
 }
 
 TEST_F(CAESessionTest, OutputStripsOfAnAdoptedOutputAreSavedAndRestored)
