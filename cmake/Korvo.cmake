@@ -1,7 +1,13 @@
 # Shared build rules for the project's own targets.
 
+# Warnings are errors only where asked (the test script asks): a user's or a
+# packager's build with another compiler or other flags never fails on one.
+option(KORVO_WERROR "Treat compiler warnings in the project's own code as errors" OFF)
 set(KORVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-    -Wno-unused-parameter -Werror)
+    -Wno-unused-parameter)
+if(KORVO_WERROR)
+  list(APPEND KORVO_WARNINGS -Werror)
+endif()
 
 if(KORVO_SANITIZE STREQUAL "address")
   # The undefined-behaviour checks leave out null and alignment: a null access

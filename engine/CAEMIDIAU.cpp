@@ -185,13 +185,32 @@ Status CAEMIDIAU::ReconnectSelection()
 
 // -- Source selection -----------------------------------------------------------
 
-Status CAEMIDIAU::SetActive(bool active)
+// The instrument's own destination plays it whenever the input is active,
+// whatever source is chosen (in any-source mode what reaches it is heard
+// through the sources already).
+Status CAEMIDIAU::SyncOwnInput(Status result)
+{
+    mDestination.SetOwnInputHeardThroughSources(mAnySource);
+    if (mDestination.IsEnabled() != mActive)
+        mDestination.SetEnabled(mActive);
+    return result;
+}
+
+Status CAEMIDIAU::SetActive(bool active) { return SyncOwnInput(ChangeActive(active)); }
+Status CAEMIDIAU::SetAnyMIDISource(bool on) { return SyncOwnInput(ChangeAnyMIDISource(on)); }
+Status CAEMIDIAU::SetMIDISource(CAEMIDIController* controller) { return SyncOwnInput(ChangeMIDISource(controller)); }
+Status CAEMIDIAU::SetThruParams(const midi::ThruParams* params, core::String* name)
+{
+    return SyncOwnInput(ChangeThruParams(params, name));
+}
+
+Status CAEMIDIAU::ChangeActive(bool active)
 {
     mActive = active;
     return ReconnectSelection();
 }
 
-Status CAEMIDIAU::SetAnyMIDISource(bool on)
+Status CAEMIDIAU::ChangeAnyMIDISource(bool on)
 {
     if (on == mAnySource)
         return status::ok;
@@ -208,7 +227,7 @@ Status CAEMIDIAU::SetAnyMIDISource(bool on)
     return status::ok;
 }
 
-Status CAEMIDIAU::SetMIDISource(CAEMIDIController* controller)
+Status CAEMIDIAU::ChangeMIDISource(CAEMIDIController* controller)
 {
     if (mAnySource) {
         ConnectToAnySource(false);
@@ -241,7 +260,7 @@ Status CAEMIDIAU::SetMIDISource(CAEMIDIController* controller)
     return status::ok;
 }
 
-Status CAEMIDIAU::SetThruParams(const midi::ThruParams* params, core::String* name)
+Status CAEMIDIAU::ChangeThruParams(const midi::ThruParams* params, core::String* name)
 {
     if (mThruData) {
         if (mAnySource)

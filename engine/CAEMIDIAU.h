@@ -52,7 +52,10 @@ public:
     CAEMIDIDestination& GetDestination() { return mDestination; }
     const CAAudioUnit& GetUnit() const { return mUnit; }
 
-    // Each returns 0 or the first error of a controller.
+    // Each returns 0 or the first error of a controller. While the input is
+    // active, what is sent to the instrument's own destination plays it too,
+    // with or without a chosen source (not in any-source mode, where it is
+    // heard through the sources already).
     korvo::Status SetActive(bool active);
     korvo::Status SetMIDISource(CAEMIDIController* controller);
     korvo::Status SetAnyMIDISource(bool on);
@@ -74,6 +77,11 @@ public:
 
 private:
     // Attach (connect) or detach the destination.
+    korvo::Status ChangeActive(bool active);
+    korvo::Status ChangeMIDISource(CAEMIDIController* controller);
+    korvo::Status ChangeAnyMIDISource(bool on);
+    korvo::Status ChangeThruParams(const korvo::midi::ThruParams* params, korvo::core::String* name);
+    korvo::Status SyncOwnInput(korvo::Status result);
     korvo::Status ConnectToController(bool connect, CAEMIDIController* controller);
     korvo::Status ReconnectToController(CAEMIDIController* controller);
     // Any-source mode: attach to (or detach from) every source, present and to come.

@@ -46,6 +46,13 @@ std::uint8_t Transform7(const ThruParams& s, const midi::ValueTransform& t, std:
     return std::uint8_t(ApplyMIDITransform(s, t.transform, t.param, value, false));
 }
 
+// What the virtual destination passes when no thru settings are set: everything.
+const ThruParams& PassEverything()
+{
+    static const midi::ThruParamsBuffer settings;
+    return settings.params();
+}
+
 bool IsFourteenBit(ControlType t)
 {
     return t == ControlType::fourteenBit || t == ControlType::fourteenBitRPN || t == ControlType::fourteenBitNRPN;
@@ -107,6 +114,7 @@ CAEMIDIDestination::CAEMIDIDestination(std::string_view name, const CAAudioUnit&
     mHeldEvents.reserve(kHeldEventCapacity);
     if (!createEndpoint)
         return;
+    PassEverything(); // made here, not on the MIDI thread
     const MIDIClientRef client = GetSharedMIDIClient();
     if (client == 0)
         throw Status(midi::status::invalidClient);
@@ -247,6 +255,14 @@ void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDICon
     if (!list || !TryTakeBusy())
         return; // a settings change is under way: the list is dropped
     const ThruParams* settings = mSettings.load(std::memory_order_seq_cst);
+    if (!source) {
+        if (mOwnInputIgnored.load(std::memory_order_acquire)) {
+            ReleaseBusy();
+            return;
+        }
+        if (!settings)
+            settings = &PassEverything();
+    }
     if (!settings || !mEnabled.load(std::memory_order_seq_cst)) {
         ReleaseBusy();
         return;

@@ -134,6 +134,16 @@ public:
     // but the new settings apply all the same. Main thread.
     bool ChangeSettings(const korvo::midi::ThruParams* settings, bool enabled);
 
+    // What is sent to the virtual destination itself plays the instrument while
+    // delivery is on: through the settings when there are some, unchanged when
+    // there are none. With `heardThroughSources` (any-source mode) it is ignored:
+    // whoever sends to it is a source that the instrument already hears through
+    // its controller, and every note would sound twice. Main thread.
+    void SetOwnInputHeardThroughSources(bool heardThroughSources)
+    {
+        mOwnInputIgnored.store(heardThroughSources, std::memory_order_release);
+    }
+
     // The thru: applies the settings to every message of the list and queues what
     // passes (MIDI thread). `source` is the controller that received the list, or
     // null for what came to the virtual destination.
@@ -197,6 +207,7 @@ private:
     std::atomic_flag mBusy = ATOMIC_FLAG_INIT;
     std::atomic<bool> mEnabled{false};
     std::atomic<const korvo::midi::ThruParams*> mSettings{nullptr};
+    std::atomic<bool> mOwnInputIgnored{false};
     MIDIStreamState mSentState{0};
     CAESession* mSession;
     std::unique_ptr<Queue> mQueue;

@@ -81,6 +81,11 @@ Status CAEMixer::GetLevels(std::uint32_t element, float* average, float* peak) c
 {
     if (!mInputMeteringEnabled)
         return status::generalFailure;
+    if (mSession && !mSession->IsRendering()) {
+        // The device stopped or went away: what the meters last saw is over.
+        *average = *peak = kSilenceDB;
+        return status::ok;
+    }
     if (Status s = mMixerUnit.GetParameter(au::parameter::matrixPostAveragePower, au::Scope::global, element,
                                            *average);
         s != status::ok)
@@ -92,6 +97,10 @@ Status CAEMixer::GetOutputLevels(std::uint32_t channel, float* average, float* p
 {
     if (!mSession->IsRunning() || !mOutputMeteringEnabled)
         return status::generalFailure;
+    if (!mSession->IsRendering()) {
+        *average = *peak = kSilenceDB;
+        return status::ok;
+    }
     const std::uint32_t element = 0xFFFF0000u | channel;
     if (Status s = mMixerUnit.GetParameter(au::parameter::matrixPostAveragePower, au::Scope::global, element,
                                            *average);

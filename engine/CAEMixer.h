@@ -41,8 +41,11 @@ public:
     korvo::Status SetOutputMetering(bool on);
     bool IsInputMeteringEnabled() const { return mInputMeteringEnabled; }
     bool IsOutputMeteringEnabled() const { return mOutputMeteringEnabled; }
+    // What the level getters report while the session is not rendering (dB).
+    static constexpr float kSilenceDB = -120.0f;
     // Average power and peak-hold level (dB) of a matrix element; -1 while input
-    // metering is off.
+    // metering is off; kSilenceDB while the session is not rendering (the device
+    // stopped or went away).
     korvo::Status GetLevels(std::uint32_t element, float* average, float* peak) const;
     // The same for an output channel; -1 unless the session runs and output
     // metering is on.

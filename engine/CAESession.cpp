@@ -819,6 +819,7 @@ Status CAESession::CPULoadRenderNotifyProc(void* refCon, au::RenderFlags* flags,
     auto* session = static_cast<CAESession*>(refCon);
     if (*flags & au::renderFlags::preRender) {
         session->mRenderStartHostTime = core::hostTime();
+        session->mLastCycleHostTime.store(session->mRenderStartHostTime, std::memory_order_relaxed);
         session->mRenderTimeStamp = *timeStamp;
     } else if (*flags & au::renderFlags::postRender) {
         const std::uint64_t now = core::hostTime();
@@ -826,6 +827,17 @@ Status CAESession::CPULoadRenderNotifyProc(void* refCon, au::RenderFlags* flags,
         session->mCPULoad.AddSample(now > start ? now - start : 0);
     }
     return status::ok;
+}
+
+bool CAESession::IsRendering() const
+{
+    if (!IsRunning())
+        return false;
+    const std::uint64_t last = mLastCycleHostTime.load(std::memory_order_relaxed);
+    const std::uint64_t now = core::hostTime();
+    const std::uint64_t window =
+        std::max(4 * GetBufferPeriodHostTime(), core::nanosToHostTime(500'000'000ull));
+    return last != 0 && now >= last && now - last <= window;
 }
 
 Status CAESession::RecordingRenderNotifyProc(void* refCon, au::RenderFlags* flags, const korvo::TimeStamp*,
@@ -1105,6 +1117,15 @@ void CAESession::SetHostCallbacks(const CAAudioUnit& unit, bool on)
 
 void CAESession::SetAllHostCallbacks(bool on)
 {
+    // Every unit of the session: the inserts of tracks, returns and output
+    // buses, and the sources' units.
+    if (mSessionOutput) {
+        for (std::uint32_t b = 0; b < mSessionOutput->GetNumberBuses(); ++b) {
+            CAEffectStripBase* strip = mSessionOutput->GetBusStrip(b);
+            for (std::uint32_t i = 0; strip && i < strip->GetNumberInserts(); ++i)
+                SetHostCallbacks(*strip->GetInsert(i), on);
+        }
+    }
     for (CAEStripMixer* mixer : {static_cast<CAEStripMixer*>(mTrackMixer), static_cast<CAEStripMixer*>(mReturnMixer)}) {
         if (!mixer)
             continue;

@@ -140,6 +140,10 @@ public:
     // latencies by the main thread).
     const korvo::TimeStamp& GetRenderTimeStamp() const { return mRenderTimeStamp; }
     std::uint64_t GetRenderStartHostTime() const { return mRenderStartHostTime; }
+    // Whether the device renders the session now: it runs and a cycle began
+    // within the last four buffer periods (at least half a second). False once the
+    // device has stopped or gone away. Any thread.
+    bool IsRendering() const;
     std::uint64_t GetBufferPeriodHostTime() const { return mBufferPeriodHostTime.load(std::memory_order_relaxed); }
     std::uint64_t GetSafetyOffsetHostTime() const { return mSafetyOffsetHostTime.load(std::memory_order_relaxed); }
     std::uint64_t GetOutputLatencyHostTime() const { return mOutputLatencyHostTime.load(std::memory_order_relaxed); }
@@ -337,6 +341,7 @@ private:
     std::atomic<bool> mIsRunning{false};
     CAECPULoad mCPULoad;
     std::uint64_t mRenderStartHostTime = 0;
+    std::atomic<std::uint64_t> mLastCycleHostTime{0}; // start of the latest cycle, for IsRendering
     korvo::TimeStamp mRenderTimeStamp;
     std::atomic<std::uint64_t> mBufferPeriodHostTime{0};
     std::atomic<std::uint64_t> mSafetyOffsetHostTime{0};

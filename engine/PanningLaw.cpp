@@ -1,10 +1,14 @@
 #include "engine/PanningLaw.h"
 
+#include "platform/audiounit/ChannelLayouts.h"
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <numbers>
+#include <vector>
 
 using korvo::ChannelDescription;
 using korvo::ChannelLabel;
@@ -42,6 +46,7 @@ constexpr ChannelLayoutTag TagOf(std::uint32_t number, std::uint32_t channels)
     return (number << 16) | channels;
 }
 constexpr std::uint32_t kFirstStandardTag = 100;
+constexpr std::uint32_t kLastStandardTag = 146;
 constexpr std::uint32_t kDiscreteInOrderNumber = 0x93;
 
 constexpr ChannelLayoutTag kTagStereo = TagOf(101, 2);
@@ -51,138 +56,21 @@ constexpr ChannelLayoutTag kTagXY = TagOf(105, 2);
 constexpr ChannelLayoutTag kTagAmbisonicBFormat = TagOf(107, 4);
 
 using namespace lbl;
-constexpr ChannelLabel kMono[] = {Mono};
-constexpr ChannelLabel kLR[] = {L, R};
-constexpr ChannelLabel kHeadphones[] = {HeadphonesLeft, HeadphonesRight};
-constexpr ChannelLabel kMatrix[] = {Lt, Rt};
-constexpr ChannelLabel kMidSide[] = {Mid, Side};
-constexpr ChannelLabel kXY[] = {XyX, XyY};
-constexpr ChannelLabel kBFormat[] = {AmbiW, AmbiX, AmbiY, AmbiZ};
-constexpr ChannelLabel kQuad[] = {L, R, Ls, Rs};
-constexpr ChannelLabel kPentagonal[] = {L, R, Ls, Rs, C};
-constexpr ChannelLabel kHexagonal[] = {L, R, Ls, Rs, C, Cs};
-constexpr ChannelLabel kOctagonal[] = {L, R, Ls, Rs, C, Cs, Lw, Rw};
-constexpr ChannelLabel kCube[] = {L, R, Ls, Rs, UseCoordinates, UseCoordinates, UseCoordinates, UseCoordinates};
-constexpr ChannelLabel kMpeg30A[] = {L, R, C};
-constexpr ChannelLabel kMpeg30B[] = {C, L, R};
-constexpr ChannelLabel kMpeg40A[] = {L, R, C, Cs};
-constexpr ChannelLabel kMpeg40B[] = {C, L, R, Cs};
-constexpr ChannelLabel kMpeg50A[] = {L, R, C, Ls, Rs};
-constexpr ChannelLabel kMpeg50B[] = {L, R, Ls, Rs, C};
-constexpr ChannelLabel kMpeg50C[] = {L, C, R, Ls, Rs};
-constexpr ChannelLabel kMpeg50D[] = {C, L, R, Ls, Rs};
-constexpr ChannelLabel kMpeg51A[] = {L, R, C, LFE, Ls, Rs};
-constexpr ChannelLabel kMpeg51B[] = {L, R, Ls, Rs, C, LFE};
-constexpr ChannelLabel kMpeg51C[] = {L, C, R, Ls, Rs, LFE};
-constexpr ChannelLabel kMpeg51D[] = {C, L, R, Ls, Rs, LFE};
-constexpr ChannelLabel kMpeg61A[] = {L, R, C, LFE, Ls, Rs, Cs};
-constexpr ChannelLabel kMpeg71A[] = {L, R, C, LFE, Ls, Rs, Lc, Rc};
-constexpr ChannelLabel kMpeg71B[] = {C, L, R, Ls, Rs, Lc, Rc, LFE};
-constexpr ChannelLabel kMpeg71C[] = {L, R, C, LFE, Ls, Rs, Lrs, Rrs};
-constexpr ChannelLabel kEmagic71[] = {L, R, Ls, Rs, C, LFE, Lc, Rc};
-constexpr ChannelLabel kSmpteDtv[] = {L, R, C, LFE, Ls, Rs, Lt, Rt};
-constexpr ChannelLabel kItu21[] = {L, R, Cs};
-constexpr ChannelLabel kItu22[] = {L, R, Ls, Rs};
-constexpr ChannelLabel kDvd4[] = {L, R, LFE};
-constexpr ChannelLabel kDvd5[] = {L, R, LFE, Cs};
-constexpr ChannelLabel kDvd6[] = {L, R, LFE, Ls, Rs};
-constexpr ChannelLabel kDvd10[] = {L, R, C, LFE};
-constexpr ChannelLabel kDvd11[] = {L, R, C, LFE, Cs};
-constexpr ChannelLabel kDvd18[] = {L, R, Ls, Rs, LFE};
-constexpr ChannelLabel kUnit60[] = {L, R, Ls, Rs, C, Cs};
-constexpr ChannelLabel kUnit70[] = {L, R, Ls, Rs, C, Lrs, Rrs};
-constexpr ChannelLabel kAac60[] = {C, L, R, Ls, Rs, Cs};
-constexpr ChannelLabel kAac61[] = {C, L, R, Ls, Rs, Cs, LFE};
-constexpr ChannelLabel kAac70[] = {C, L, R, Ls, Rs, Lrs, Rrs};
-constexpr ChannelLabel kAacOctagonal[] = {C, L, R, Ls, Rs, Lrs, Rrs, Cs};
-constexpr ChannelLabel kTmhStandard[] = {L, R, C, Vhc, Lsd, Rsd, Ls, Rs, Vhl, Vhr, Lw, Rw, Csd, Cs, LFE, LFE2};
-constexpr ChannelLabel kTmhFull[] = {L,  R,  C,   Vhc, Lsd, Rsd, Ls, Rs, Vhl, Vhr, Lw,
-                                     Rw, Csd, Cs, LFE, LFE2, Lc, Rc, HI, VI, Unknown};
 
-constexpr float kQuadAzimuths[] = {-45, 45, -135, 135};
-constexpr float kPentagonalAzimuths[] = {-72, 72, -144, 144, 0};
-constexpr float kHexagonalAzimuths[] = {-60, 60, -120, 120, 0, 180};
-constexpr float kOctagonalAzimuths[] = {-45, 45, -135, 135, 0, 180, -90, 90};
-constexpr float kCubeAzimuths[] = {-45, 45, -135, 135, -45, 45, -135, 135};
-constexpr float kCubeElevations[] = {0, 0, 0, 0, 45, 45, 45, 45};
-
-// One standard tag: its labels in channel order and, for the speaker rings and
-// the cube, the positions that replace the labels' own.
-struct TagEntry {
-    const ChannelLabel* labels;
-    std::uint32_t channels;
-    const float* azimuths;   // null: positions come from the labels
-    const float* elevations; // null: elevation 0
-    bool soundFieldSpeakers; // decoded to speakers in sound-field mode
-};
-
-template <std::size_t N>
-constexpr TagEntry Entry(const ChannelLabel (&labels)[N], bool speakers, const float* azimuths = nullptr,
-                         const float* elevations = nullptr)
-{
-    return {labels, std::uint32_t(N), azimuths, elevations, speakers};
-}
-
-// Indexed by the tag number minus 100.
-constexpr TagEntry kStandardTags[] = {
-    Entry(kMono, false),                          // 100 Mono
-    Entry(kLR, false),                            // 101 Stereo
-    Entry(kHeadphones, false),                    // 102 StereoHeadphones
-    Entry(kMatrix, false),                        // 103 MatrixStereo
-    Entry(kMidSide, false),                       // 104 MidSide
-    Entry(kXY, false),                            // 105 XY
-    Entry(kLR, false),                            // 106 Binaural
-    Entry(kBFormat, false),                       // 107 Ambisonic B format
-    Entry(kQuad, true, kQuadAzimuths),            // 108 Quadraphonic
-    Entry(kPentagonal, true, kPentagonalAzimuths), // 109 Pentagonal
-    Entry(kHexagonal, true, kHexagonalAzimuths),  // 110 Hexagonal
-    Entry(kOctagonal, true, kOctagonalAzimuths),  // 111 Octagonal
-    Entry(kCube, false, kCubeAzimuths, kCubeElevations), // 112 Cube
-    Entry(kMpeg30A, true),                        // 113
-    Entry(kMpeg30B, true),                        // 114
-    Entry(kMpeg40A, true),                        // 115
-    Entry(kMpeg40B, true),                        // 116
-    Entry(kMpeg50A, true),                        // 117
-    Entry(kMpeg50B, true),                        // 118
-    Entry(kMpeg50C, true),                        // 119
-    Entry(kMpeg50D, true),                        // 120
-    Entry(kMpeg51A, true),                        // 121
-    Entry(kMpeg51B, true),                        // 122
-    Entry(kMpeg51C, true),                        // 123
-    Entry(kMpeg51D, true),                        // 124
-    Entry(kMpeg61A, true),                        // 125
-    Entry(kMpeg71A, true),                        // 126
-    Entry(kMpeg71B, true),                        // 127
-    Entry(kMpeg71C, true),                        // 128
-    Entry(kEmagic71, false),                      // 129
-    Entry(kSmpteDtv, false),                      // 130
-    Entry(kItu21, true),                          // 131
-    Entry(kItu22, true),                          // 132
-    Entry(kDvd4, false),                          // 133
-    Entry(kDvd5, true),                           // 134
-    Entry(kDvd6, true),                           // 135
-    Entry(kDvd10, true),                          // 136
-    Entry(kDvd11, true),                          // 137
-    Entry(kDvd18, true),                          // 138
-    Entry(kUnit60, true),                         // 139
-    Entry(kUnit70, true),                         // 140
-    Entry(kAac60, true),                          // 141
-    Entry(kAac61, true),                          // 142
-    Entry(kAac70, true),                          // 143
-    Entry(kAacOctagonal, true),                   // 144
-    Entry(kTmhStandard, false),                   // 145
-    Entry(kTmhFull, false),                       // 146
-};
-static_assert(std::size(kStandardTags) == 47);
-
-// The entry of a standard tag whose channel count matches its number's; null otherwise.
-const TagEntry* StandardTag(ChannelLayoutTag tag)
+// The standard layouts themselves are described once, by the platform's
+// channel-layout service. What the panning law adds is which of them are
+// speaker layouts, decoded to their speakers in sound-field mode (the rings but
+// the cube, the MPEG, ITU and most DVD and AAC layouts).
+bool IsStandardTag(ChannelLayoutTag tag)
 {
     const std::uint32_t number = tag >> 16;
-    if (number < kFirstStandardTag || number >= kFirstStandardTag + std::size(kStandardTags))
-        return nullptr;
-    const TagEntry& entry = kStandardTags[number - kFirstStandardTag];
-    return entry.channels == (tag & 0xFFFF) ? &entry : nullptr;
+    return number >= kFirstStandardTag && number <= kLastStandardTag && korvo::au::layouts::isKnownTag(tag);
+}
+
+bool IsSpeakerLayoutNumber(std::uint32_t number)
+{
+    return (number >= 108 && number <= 111) || (number >= 113 && number <= 128) || number == 131 ||
+           number == 132 || (number >= 134 && number <= 144);
 }
 
 bool IsDiscreteInOrder(ChannelLayoutTag tag)
@@ -251,8 +139,7 @@ bool IsSoundFieldSpeakerTag(ChannelLayoutTag tag)
 {
     if (tag == 0)
         return true;
-    const TagEntry* entry = StandardTag(tag);
-    return entry && entry->soundFieldSpeakers;
+    return IsStandardTag(tag) && IsSpeakerLayoutNumber(tag >> 16);
 }
 
 struct Direction {
@@ -496,39 +383,8 @@ Status ComputePanningMatrixBasic(const PanningRequestBasic* request, float* gain
 
 void SetSpeakerCoordinatesForLabel(ChannelDescription* description)
 {
-    if (!description || (description->flags & (kRectangular | kSpherical)))
-        return;
-    float azimuth = 0, elevation = 0;
-    switch (description->label) {
-    case lbl::L: case lbl::HeadphonesLeft: azimuth = -30; break;
-    case lbl::R: case lbl::HeadphonesRight: azimuth = 30; break;
-    case lbl::C: azimuth = 0; break;
-    case lbl::Ls: case lbl::Lsd: azimuth = -110; break;
-    case lbl::Rs: case lbl::Rsd: azimuth = 110; break;
-    case lbl::Lc: azimuth = -15; break;
-    case lbl::Rc: azimuth = 15; break;
-    case lbl::Cs: case lbl::Csd: azimuth = 180; break;
-    case lbl::Ts: azimuth = 0; elevation = 90; break;
-    case lbl::Vhl: azimuth = -45; elevation = 45; break;
-    case lbl::Vhc: azimuth = 0; elevation = 30; break;
-    case lbl::Vhr: azimuth = 45; elevation = 45; break;
-    case lbl::Tbl: azimuth = -150; elevation = 30; break;
-    case lbl::Tbc: azimuth = 180; elevation = 30; break;
-    case lbl::Tbr: azimuth = 150; elevation = 30; break;
-    case lbl::Lrs: azimuth = -150; break;
-    case lbl::Rrs: azimuth = 150; break;
-    case lbl::Lw: azimuth = -60; break;
-    case lbl::Rw: azimuth = 60; break;
-    default:
-        // Not a speaker position: no coordinates.
-        description->flags = 0;
-        description->coordinates[0] = description->coordinates[1] = description->coordinates[2] = 0;
-        return;
-    }
-    description->flags = kSpherical;
-    description->coordinates[0] = azimuth;
-    description->coordinates[1] = elevation;
-    description->coordinates[2] = 1;
+    if (description)
+        korvo::au::layouts::setCoordinatesForLabel(*description);
 }
 
 bool FillMissingCoordinates(ChannelLayout* layout, bool fill)
@@ -608,21 +464,11 @@ Status ChannelDescriptionsForTag(ChannelLayoutTag tag, ChannelLayout* out)
             d.label = korvo::channelLabel::discrete | i++;
         return korvo::status::ok;
     }
-    const TagEntry* entry = StandardTag(tag);
-    if (!entry)
+    std::vector<ChannelDescription> descriptions;
+    if (!IsStandardTag(tag) || korvo::au::layouts::descriptionsForTag(tag, descriptions) != korvo::status::ok ||
+        descriptions.size() != out->descriptionCount)
         return kPanningUnknownTagError;
-    std::uint32_t i = 0;
-    for (ChannelDescription& d : out->descriptionSpan()) {
-        d.label = entry->labels[i];
-        if (entry->azimuths) {
-            d.flags = kSpherical;
-            d.coordinates[0] = entry->azimuths[i];
-            d.coordinates[1] = entry->elevations ? entry->elevations[i] : 0;
-            d.coordinates[2] = 1;
-        }
-        SetSpeakerCoordinatesForLabel(&d);
-        ++i;
-    }
+    std::copy(descriptions.begin(), descriptions.end(), out->descriptionSpan().begin());
     return korvo::status::ok;
 }
 
@@ -655,7 +501,7 @@ Status NumberOfChannelsInLayout(const ChannelLayout* layout, std::uint32_t* out)
         *out = layout->descriptionCount;
     else if (layout->tag == korvo::layoutTag::useChannelBitmap)
         *out = std::uint32_t(std::popcount(layout->bitmap));
-    else if (IsDiscreteInOrder(layout->tag) || StandardTag(layout->tag))
+    else if (IsDiscreteInOrder(layout->tag) || IsStandardTag(layout->tag))
         *out = layout->tag & 0xFFFF;
     else
         return kPanningUnknownTagError;
@@ -664,13 +510,13 @@ Status NumberOfChannelsInLayout(const ChannelLayout* layout, std::uint32_t* out)
 
 std::uint32_t NumberOfChannelsForTag(ChannelLayoutTag tag)
 {
-    return IsDiscreteInOrder(tag) || StandardTag(tag) ? tag & 0xFFFF : 0;
+    return IsDiscreteInOrder(tag) || IsStandardTag(tag) ? tag & 0xFFFF : 0;
 }
 
 bool IsKnownLayoutTag(ChannelLayoutTag tag)
 {
     return tag == korvo::layoutTag::useChannelDescriptions || tag == korvo::layoutTag::useChannelBitmap ||
-           IsDiscreteInOrder(tag) || StandardTag(tag) != nullptr;
+           IsDiscreteInOrder(tag) || IsStandardTag(tag);
 }
 
 void SortIntegers(std::int32_t* values, std::uint32_t count)

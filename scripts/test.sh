@@ -40,9 +40,9 @@ done
 jack_lsp >/dev/null 2>&1 || { echo "test: jackd did not start"; cat "$jack_log"; exit 1; }
 echo "test: jackd running as '$JACK_DEFAULT_SERVER'"
 
-build() { # dir, cmake args...
+build() { # dir, cmake args... (warnings are errors in every build of the test command)
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DKORVO_WERROR=ON "$@"
 }
 
 # --- 1. normal build ----------------------------------------------------------

@@ -110,10 +110,12 @@ struct JackDevice::Callbacks {
         return 0;
     }
 
-    static void latency(jack_latency_callback_mode_t, void* arg)
+    static void latency(jack_latency_callback_mode_t mode, void* arg)
     {
-        if (auto* self = deviceOf(arg))
+        if (auto* self = deviceOf(arg)) {
+            self->publishLatencyRanges(int(mode));
             self->updateLatencies();
+        }
     }
 
     static void shutdown(jack_status_t, const char*, void* arg)
@@ -348,6 +350,43 @@ void JackDevice::updateLatencies() noexcept
         storeLatency(dirs[dir], most);
         storeSafetyOffset(dirs[dir], most > frames ? most - frames : 0);
     }
+}
+
+void JackDevice::publishLatencyRanges(int mode) noexcept
+{
+    Ports* ports = ports_.load(std::memory_order_acquire);
+    if (!ports)
+        return;
+    // Capture: what the inputs received, delayed by the processing, leaves by the
+    // outputs. Playback: what the inputs take in is played as late as what the
+    // outputs give out, plus the processing.
+    const bool capture = mode == int(JackCaptureLatency);
+    const auto jackMode = capture ? JackCaptureLatency : JackPlaybackLatency;
+    const std::vector<jack_port_t*>& from = ports->own[capture ? 0 : 1];
+    const std::vector<jack_port_t*>& to = ports->own[capture ? 1 : 0];
+    jack_latency_range_t range{0, 0};
+    bool first = true;
+    for (jack_port_t* port : from) {
+        jack_latency_range_t r{0, 0};
+        jack_port_get_latency_range(port, jackMode, &r);
+        range.min = first ? r.min : std::min(range.min, r.min);
+        range.max = first ? r.max : std::max(range.max, r.max);
+        first = false;
+    }
+    const std::uint32_t own = processingLatency_.load(std::memory_order_relaxed);
+    range.min += own;
+    range.max += own;
+    for (jack_port_t* port : to)
+        jack_port_set_latency_range(port, jackMode, &range);
+}
+
+void JackDevice::setProcessingLatency(std::uint32_t frames)
+{
+    if (processingLatency_.exchange(frames, std::memory_order_relaxed) == frames)
+        return;
+    std::lock_guard lock(clientMutex_);
+    if (client_)
+        jack_recompute_total_latencies(client_);
 }
 
 std::string JackDevice::clientName() const

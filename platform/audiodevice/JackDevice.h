@@ -7,7 +7,11 @@
 // rate and buffer size are the device's; the buffer size is changed through the
 // server, and every client of the server sees the change. An xrun is reported as a
 // processor overload. Latency is the physical ports' latency; the safety offset is
-// the part of it beyond one buffer.
+// the part of it beyond one buffer. The device's own ports tell the server their
+// latency ranges, as every JACK client must: its outputs carry a signal as old as
+// the most delayed input's plus the processing latency (what the host's own
+// processing adds, set with setProcessingLatency), and its inputs are played as
+// late as the most delayed output's plus the same.
 //
 // When the server goes away the device goes away too (isAlive() false, listed no
 // more); a monitor thread looks for the server again every retry interval (at the
@@ -18,6 +22,7 @@
 
 #include "platform/audiodevice/Device.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -46,6 +51,10 @@ public:
     std::string clientName() const;
     // Full names ("client:port") of the device's own ports of a section.
     std::vector<std::string> portNames(Direction direction) const;
+    // The frames the host's processing adds between the device's inputs and its
+    // outputs; the server recomputes every latency with it. Not on the I/O thread.
+    void setProcessingLatency(std::uint32_t frames);
+    std::uint32_t processingLatency() const noexcept { return processingLatency_.load(std::memory_order_relaxed); }
 
     // The server a name resolves to: the name itself, else $JACK_DEFAULT_SERVER, else "default".
     static std::string resolveServerName(const std::string& name);
@@ -63,10 +72,12 @@ private:
     void disconnect(bool serverGone = false);
     void monitorLoop();
     void updateLatencies() noexcept;
+    void publishLatencyRanges(int mode) noexcept; // JACK's latency callback mode
 
     struct Callbacks; // the JACK callbacks, with JACK's own signatures
     friend struct Callbacks;
 
+    std::atomic<std::uint32_t> processingLatency_{0};
     const Settings settings_;
     const std::string server_;
 

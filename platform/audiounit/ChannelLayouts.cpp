@@ -101,50 +101,6 @@ void setSpherical(ChannelDescription& d, float azimuth, float elevation)
     d.coordinates[2] = 1;
 }
 
-// Where a label sits, for folding one layout into another.
-enum class Kind { front, surround, lfe, other };
-struct Place {
-    Kind kind;
-    int side; // -1 left, 0 centre, 1 right
-};
-
-Place placeOf(ChannelLabel l)
-{
-    switch (l) {
-    case channelLabel::left:
-    case L::headphonesLeft:
-    case L::leftTotal:
-    case L::leftCenter:
-    case L::leftWide:
-        return {Kind::front, -1};
-    case channelLabel::right:
-    case L::headphonesRight:
-    case L::rightTotal:
-    case L::rightCenter:
-    case L::rightWide:
-        return {Kind::front, 1};
-    case channelLabel::center:
-    case channelLabel::mono:
-        return {Kind::front, 0};
-    case channelLabel::leftSurround:
-    case L::leftSurroundDirect:
-    case L::rearSurroundLeft:
-        return {Kind::surround, -1};
-    case channelLabel::rightSurround:
-    case L::rightSurroundDirect:
-    case L::rearSurroundRight:
-        return {Kind::surround, 1};
-    case L::centerSurround:
-    case L::centerSurroundDirect:
-        return {Kind::surround, 0};
-    case channelLabel::lfeScreen:
-    case L::lfe2:
-        return {Kind::lfe, 0};
-    default:
-        return {Kind::other, 0};
-    }
-}
-
 } // namespace
 
 std::uint32_t channelCount(const ChannelLayout& layout)
@@ -238,82 +194,6 @@ Status descriptionsForLayout(const ChannelLayout& layout, std::vector<ChannelDes
         return status::ok;
     }
     return descriptionsForTag(layout.tag, out);
-}
-
-Status matrixMixMap(const ChannelLayout& input, const ChannelLayout& output, std::vector<Float32>& gains)
-{
-    std::vector<ChannelDescription> in, out;
-    if (descriptionsForLayout(input, in) != status::ok || descriptionsForLayout(output, out) != status::ok)
-        return status::badArgument;
-    const std::size_t ni = in.size(), no = out.size();
-    gains.assign(ni * no, 0.0f);
-    constexpr float minus3dB = 0.70710678f;
-
-    auto findLabel = [&](ChannelLabel l) -> std::ptrdiff_t {
-        for (std::size_t j = 0; j < no; ++j)
-            if (out[j].label == l)
-                return std::ptrdiff_t(j);
-        return -1;
-    };
-    auto findPlace = [&](Kind kind, int side) -> std::ptrdiff_t {
-        for (std::size_t j = 0; j < no; ++j) {
-            const Place p = placeOf(out[j].label);
-            if (p.kind == kind && p.side == side)
-                return std::ptrdiff_t(j);
-        }
-        return -1;
-    };
-    auto route = [&](std::size_t i, std::ptrdiff_t j, float g) {
-        if (j >= 0)
-            gains[i * no + std::size_t(j)] += g;
-    };
-    auto routePair = [&](std::size_t i, Kind kind, float g) {
-        const std::ptrdiff_t l = findPlace(kind, -1), r = findPlace(kind, 1);
-        if (l < 0 || r < 0)
-            return false;
-        route(i, l, g);
-        route(i, r, g);
-        return true;
-    };
-
-    for (std::size_t i = 0; i < ni; ++i) {
-        const ChannelLabel label = in[i].label;
-        if (label != channelLabel::unknown && label != channelLabel::unused) {
-            if (const std::ptrdiff_t j = findLabel(label); j >= 0) {
-                route(i, j, 1.0f);
-                continue;
-            }
-        }
-        const Place p = placeOf(label);
-        if (p.kind == Kind::other) {
-            if (i < no) // discrete, unknown and unplaced channels go by index
-                route(i, std::ptrdiff_t(i), 1.0f);
-            continue;
-        }
-        if (p.kind == Kind::lfe)
-            continue;
-        if (const std::ptrdiff_t j = findPlace(p.kind, p.side); j >= 0) { // an equivalent label
-            route(i, j, 1.0f);
-            continue;
-        }
-        if (p.kind == Kind::front) {
-            if (p.side == 0)
-                routePair(i, Kind::front, minus3dB);
-            else
-                route(i, findPlace(Kind::front, 0), minus3dB);
-            continue;
-        }
-        // Surrounds.
-        if (p.side == 0) {
-            if (!routePair(i, Kind::surround, minus3dB))
-                routePair(i, Kind::front, 0.5f);
-        } else if (const std::ptrdiff_t j = findPlace(Kind::front, p.side); j >= 0) {
-            route(i, j, minus3dB);
-        } else {
-            route(i, findPlace(Kind::front, 0), 0.5f);
-        }
-    }
-    return status::ok;
 }
 
 LayoutBytes make(ChannelLayoutTag tag, std::span<const ChannelDescription> descriptions, std::uint32_t bitmap)

@@ -1,15 +1,15 @@
 #pragma once
-// Channel-layout services: the description form of a layout (one channel
-// description per channel, with spherical coordinates where the label has a
-// speaker position), the channel count of any layout, and the standard mix map
-// between two layouts.
+// Channel-layout services: the one table of the standard layouts (their
+// channels' labels in order, and the speaker positions of rings and labels),
+// the description form of a layout (one channel description per channel, with
+// spherical coordinates where the label has a speaker position) and the channel
+// count of any layout. How one layout is mixed into another is the engine's
+// rule (engine/MatrixMixMap.h), which reads these descriptions.
 //
 //   std::vector<ChannelDescription> d;
 //   layouts::descriptionsForTag(layoutTag::stereo, d);       // L at -30, R at +30 degrees
 //   auto bytes = layouts::make(layoutTag::quadraphonic);      // a 12-byte layout block
 //   std::uint32_t n = layouts::channelCount(*layouts::view(bytes));   // 4
-//   std::vector<Float32> map;                                 // map[i * outputs + j]
-//   layouts::matrixMixMap(*layouts::view(in), *layouts::view(out), map);
 //
 // Coordinates of a spherical description: [0] azimuth in degrees (0 ahead,
 // positive to the right), [1] elevation in degrees (positive upwards), [2]
@@ -78,15 +78,6 @@ Status descriptionsForTag(ChannelLayoutTag tag, std::vector<ChannelDescription>&
 // The description form of any layout: its own descriptions (coordinates filled
 // where missing), its bitmap's channels, or its tag's descriptions.
 Status descriptionsForLayout(const ChannelLayout& layout, std::vector<ChannelDescription>& out);
-
-// The standard mix map from `input` to `output`: gains[i * outputs + j] is the
-// gain from input channel i to output channel j. Channels are matched by label
-// (a pure reordering routes each label to its channel); a label the output lacks
-// folds into its neighbours (centre and mono into left and right at -3 dB,
-// surrounds into their front side, left/right into mono or centre at -3 dB);
-// LFE and unmatched labels are dropped; discrete and unknown channels go by
-// index. -50 when either layout cannot be described.
-Status matrixMixMap(const ChannelLayout& input, const ChannelLayout& output, std::vector<Float32>& gains);
 
 // An owned layout block (12 + 20 x N bytes, suitably aligned).
 using LayoutBytes = std::vector<std::uint32_t>;

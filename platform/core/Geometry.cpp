@@ -108,7 +108,12 @@ std::string formatSize(const Size& s)
 
 std::string formatRect(const Rect& r)
 {
-    return "{" + formatPoint(r.origin) + ", " + formatSize(r.size) + "}";
+    std::string out = "{";
+    out += formatPoint(r.origin);
+    out += ", ";
+    out += formatSize(r.size);
+    out += '}';
+    return out;
 }
 
 std::string formatRange(const Range& r)

@@ -521,6 +521,10 @@ Status LV2Unit::exclusive(Instance& in, F&& f)
     {
         const auto hold = holdJobs(in);
         f();
+        // What the restore's jobs answered takes effect before the instance
+        // renders again (the plug-in does not run now, so this is its run context).
+        if (in.worker)
+            in.worker->deliverResponses();
     }
     if (was)
         live_.store(was, std::memory_order_release);
@@ -630,6 +634,8 @@ Status LV2Unit::onInitialize()
     instance_->pendingUsed = 0;
     if (plugin_.latencyPort)
         prime(*instance_);
+    if (instance_->worker)
+        instance_->worker->deliverResponses(); // answers to jobs of a state restored since it was made
     live_.store(instance_.get(), std::memory_order_release);
     return status::ok;
 }
@@ -809,8 +815,11 @@ Status LV2Unit::process(RenderContext& ctx)
 
     if (in->worker) {
         Worker::RunScope scope(*in->worker);
-        in->worker->deliverResponses();
+        // Responses after run(), as the plug-in expects: it may write into its
+        // outputs from them, through the forge it set up in run() on buffers
+        // whose headers this cycle has already reset.
         in->run(in->handle, frames);
+        in->worker->deliverResponses();
         in->worker->endRun();
     } else {
         in->run(in->handle, frames);

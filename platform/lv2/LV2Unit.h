@@ -54,9 +54,9 @@
 // and re-instantiation take the instance away from the render thread for the
 // moment (a render meanwhile outputs silence) and wait for a render in progress
 // to finish. A plug-in with a worker gets a worker thread per instance (see
-// Worker.h): jobs it schedules while it runs are done there and answered at the
-// start of its next render; jobs it schedules elsewhere (while its state is
-// restored) are done at once.
+// Worker.h): jobs it schedules while it runs are done there and answered after a
+// later run() of its render; jobs it schedules elsewhere (while its state is
+// restored) are done at once and answered before it renders again.
 
 #include "platform/audiounit/UnitBase.h"
 #include "platform/lv2/World.h"

@@ -7,18 +7,21 @@
 //   // render thread, around the plug-in's run():
 //   {
 //       Worker::RunScope scope(worker);                // schedule_work queues from here
-//       worker.deliverResponses();                     // answers of earlier jobs, first
 //       run(...);
+//       worker.deliverResponses();                     // answers of jobs done so far
 //       worker.endRun();
 //   }
 //
 // A job scheduled while the plug-in runs (inside a RunScope on that thread) is
 // queued without a lock and done on the worker's own thread; its responses are
-// handed to the plug-in at the start of its next run. A job scheduled anywhere
-// else (while the host restores state or instantiates, on a non-render thread)
-// is done at once on the calling thread, so that its effect is there for the
-// next run; its responses, too, wait for that run. work() never runs twice at
-// a time.
+// handed to the plug-in right after a later run(), before end_run. A job
+// scheduled anywhere else (while the host restores state or instantiates, on a
+// non-render thread) is done at once on the calling thread; the host hands its
+// responses over while the plug-in still does not run (deliverResponses outside
+// a RunScope: jobs the responses schedule are then done at once too). In a
+// render, responses come after run() because a plug-in may write into its
+// output ports from them, through what run() set up for this cycle.
+// work() never runs twice at a time.
 
 #include "platform/lv2/ByteRing.h"
 
@@ -62,7 +65,8 @@ public:
         const Worker* previous_;
     };
 
-    // Render thread (inside a RunScope): the responses ready so far, in order.
+    // The responses ready so far, in order: on the render thread inside a
+    // RunScope after run(), or on another thread while the plug-in cannot run.
     void deliverResponses() noexcept;
     void endRun() noexcept;
 

@@ -1,8 +1,13 @@
 // JACK MIDI backend. One JACK client per process ("korvo-midi"): every MIDI
 // output port of other clients is a source, every MIDI input port a
 // destination. To receive from a source the backend connects it to an input
-// port of its own (one per source, kept for the run). Virtual destinations get
-// an input port of their own that other programs can connect to.
+// port of its own, named after the source ("from <client>/<port>"), made when
+// the source is first used and removed when nothing uses it any more. Virtual
+// destinations get an input port of their own that other programs can connect
+// to. Every scan connects the sources in use again, so that a source that left
+// and came back (even between two scans) is heard again. When the server goes
+// away the client is closed; idle() opens it again once a server answers, with
+// the virtual destinations' ports, and the next scan brings the sources back.
 //
 // JACK's process thread reads the ports' events and hands them to the MIDI
 // thread through a lock-free ring; it takes no lock and allocates nothing.
@@ -14,11 +19,14 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvo::midi::detail {
 
@@ -30,6 +38,44 @@ public:
     ~JackBackend() override { shutdown(); }
 
     bool open()
+    {
+        std::lock_guard lock(mutex_);
+        return openClient();
+    }
+
+    void idle() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!dead_.load())
+                return;
+            if (client_) {
+                // The server is gone, and with it the cycles: the ports can be
+                // forgotten without waiting for one. The dead client is not
+                // closed: libjack takes it down itself at the next client open
+                // in the process (closing it too would free it twice). Its
+                // threads may still be busy with the dead connection for a
+                // moment, so the next open waits a second.
+                client_ = nullptr;
+                for (std::size_t i = 0; i < used_.load(); ++i) {
+                    slots_[i].port.store(nullptr, std::memory_order_relaxed);
+                    slots_[i].endpoint.store(0, std::memory_order_relaxed);
+                }
+                used_.store(0);
+                return;
+            }
+            if (!openClient())
+                return;
+            dead_.store(false);
+            for (const auto& [endpoint, name] : virtuals_)
+                registerVirtual(endpoint, name);
+        }
+        system_.requestScan(this);
+    }
+
+private:
+    // With mutex_ held.
+    bool openClient()
     {
         jack_status_t status{};
         client_ = jack_client_open("korvo-midi", JackNoStartServer, &status);
@@ -50,6 +96,7 @@ public:
         return true;
     }
 
+public:
     std::string_view id() const override { return "jack"; }
 
     std::vector<BackendPort> scan() override
@@ -90,65 +137,37 @@ public:
             return;
         Slot* slot = findSlot(source);
         if (!slot) {
-            slot = freeSlot();
+            std::string from = key;
+            std::replace(from.begin(), from.end(), ':', '/');
+            slot = registerPort(source, "from " + from);
             if (!slot)
                 return;
-            const std::string portName = "in-" + std::to_string(source);
-            jack_port_t* port =
-                jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-            if (!port)
-                return;
-            slot->endpoint.store(source, std::memory_order_relaxed);
-            slot->port.store(port, std::memory_order_release);
         }
+        // Already connected answers EEXIST: harmless.
         jack_connect(client_, key.c_str(), jack_port_name(slot->port.load()));
     }
 
     void disconnectSource(EndpointRef source, const std::string& key) override
     {
-        std::lock_guard lock(mutex_);
-        if (!client_ || dead_.load())
-            return;
-        if (Slot* slot = findSlot(source))
-            jack_disconnect(client_, key.c_str(), jack_port_name(slot->port.load()));
-        // The receiving port stays: the source is likely to be connected again.
+        // Nothing uses the source any more: its receiving port goes.
+        releasePort(source);
     }
 
     void addVirtualDestination(EndpointRef destination, const std::string& name) override
     {
         std::lock_guard lock(mutex_);
-        if (!client_ || dead_.load())
-            return;
-        Slot* slot = freeSlot();
-        if (!slot)
-            return;
-        std::string base = name;
-        for (char& c : base)
-            if (c == ':')
-                c = '-';
-        jack_port_t* port = nullptr;
-        for (int n = 1; !port && n < 100; ++n) {
-            const std::string portName = n == 1 ? base : base + " " + std::to_string(n);
-            port = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        }
-        if (!port)
-            return;
-        slot->endpoint.store(destination, std::memory_order_relaxed);
-        slot->port.store(port, std::memory_order_release);
+        virtuals_.emplace_back(destination, name);
+        if (client_ && !dead_.load())
+            registerVirtual(destination, name);
     }
 
     void removeVirtualDestination(EndpointRef destination) override
     {
-        std::lock_guard lock(mutex_);
-        Slot* slot = findSlot(destination);
-        if (!slot)
-            return;
-        jack_port_t* port = slot->port.exchange(nullptr, std::memory_order_acq_rel);
-        slot->endpoint.store(0, std::memory_order_relaxed);
-        if (client_ && !dead_.load()) {
-            waitForCycles(2); // the process thread no longer reads the port
-            jack_port_unregister(client_, port);
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(virtuals_, [&](const auto& v) { return v.first == destination; });
         }
+        releasePort(destination);
     }
 
     void drainInput() override
@@ -204,6 +223,40 @@ private:
         TimeStamp timeStamp;
     };
     static constexpr std::size_t kSlots = 512;
+
+    // With mutex_ held: an input port of our own for `endpoint`, named `name`
+    // (with ':' replaced, and a number added when the name is taken).
+    Slot* registerPort(EndpointRef endpoint, std::string name)
+    {
+        Slot* slot = freeSlot();
+        if (!slot)
+            return nullptr;
+        std::replace(name.begin(), name.end(), ':', '-');
+        jack_port_t* port = nullptr;
+        for (int n = 1; !port && n < 100; ++n) {
+            const std::string portName = n == 1 ? name : name + " " + std::to_string(n);
+            port = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        }
+        if (!port)
+            return nullptr;
+        slot->endpoint.store(endpoint, std::memory_order_relaxed);
+        slot->port.store(port, std::memory_order_release);
+        return slot;
+    }
+    void registerVirtual(EndpointRef destination, const std::string& name) { registerPort(destination, name); }
+    void releasePort(EndpointRef endpoint)
+    {
+        std::lock_guard lock(mutex_);
+        Slot* slot = findSlot(endpoint);
+        if (!slot)
+            return;
+        jack_port_t* port = slot->port.exchange(nullptr, std::memory_order_acq_rel);
+        slot->endpoint.store(0, std::memory_order_relaxed);
+        if (client_ && !dead_.load()) {
+            waitForCycles(2); // the process thread no longer reads the port
+            jack_port_unregister(client_, port);
+        }
+    }
 
     Slot* findSlot(EndpointRef ref)
     {
@@ -293,6 +346,7 @@ private:
     std::atomic<std::uint64_t> cycles_{0};
     std::array<Slot, kSlots> slots_;
     std::atomic<std::size_t> used_{0};
+    std::vector<std::pair<EndpointRef, std::string>> virtuals_; // guarded by mutex_; made again after a restart
     SpscRing ring_{1 << 17};
     // MIDI thread only.
     std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(1 << 16);

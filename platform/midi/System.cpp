@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -100,11 +102,20 @@ void System::postTask(std::function<void()> task)
 void System::run()
 {
     midiThreadId_.store(std::this_thread::get_id());
+    auto nextIdle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-        while (sem_wait(&wake_) != 0 && errno == EINTR) {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 1;
+        while (sem_timedwait(&wake_, &until) != 0 && errno == EINTR) {
         }
         if (stopping_.load())
             break;
+        if (std::chrono::steady_clock::now() >= nextIdle) {
+            for (auto& backend : backends_)
+                backend->idle();
+            nextIdle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
         drainBackends();
         std::deque<std::function<void()>> tasks;
         {
@@ -214,9 +225,11 @@ void System::scan(Backend* backend)
             if (!rec.online) {
                 rec.online = true;
                 changed = true;
-                if (rec.isSource && sourceInUse(found->second))
-                    reconnect.emplace_back(found->second, p.key);
             }
+            // Also when it never looked offline: it may have left and come back
+            // between two scans, and the backend's connection with it is gone.
+            if (rec.isSource && sourceInUse(found->second))
+                reconnect.emplace_back(found->second, p.key);
         }
         for (auto& [ref, rec] : endpoints_) {
             if (rec.backend == backend && rec.online && std::find(seen.begin(), seen.end(), ref) == seen.end()) {

@@ -34,8 +34,9 @@ public:
     // MIDI thread: the backend's endpoints present now.
     virtual std::vector<BackendPort> scan() = 0;
     // Start and stop receiving from one of the backend's sources. Called without
-    // any lock of the system held, never on the render thread. May be called
-    // again for a source that came back.
+    // any lock of the system held, never on the render thread. Called again for
+    // a source in use after every scan that finds it present (it may have left
+    // and come back in between), so connecting twice must be harmless.
     virtual void connectSource(EndpointRef source, const std::string& key) = 0;
     virtual void disconnectSource(EndpointRef source, const std::string& key) = 0;
     // Makes a virtual destination of this process reachable through the backend.
@@ -45,6 +46,9 @@ public:
     virtual void drainInput() = 0;
     // Closes the backend (at process exit).
     virtual void shutdown() = 0;
+    // MIDI thread, about once a second: a backend whose server went away tries
+    // to reach it again.
+    virtual void idle() {}
 };
 
 class System {

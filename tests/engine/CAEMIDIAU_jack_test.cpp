@@ -8,8 +8,10 @@
 #include "engine/CAETrackMixer.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/audiodevice/JackDevice.h"
+#include "platform/core/HostTime.h"
 #include "platform/midi/Midi.h"
 #include "platform/units/GMInstrument.h"
+#include "tests/engine/support/MIDIAUTestSupport.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/JackMidiPeer.h"
 
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -152,6 +155,95 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
         mSession->Stop();
     }
     gm.GetAudioUnit()->removeRenderNotify(&LoudnessWatch::Notify, &watch);
+}
+
+// How often a note of a sender reaches the instrument. The note is written by
+// the sender once; under load the dummy driver may drop the cycle it was
+// written in, so a note not heard within two seconds is written again with
+// another velocity: only copies of the one heard are counted.
+int TimesHeard(korvo::test::JackMidiPeer& sender, midiautest::BareInstrument& instrument, std::uint8_t key)
+{
+    instrument.NewEvents();
+    for (std::uint8_t attempt = 0; attempt < 4; ++attempt) {
+        const std::uint8_t velocity = std::uint8_t(100 + attempt);
+        sender.waitUntilSent();
+        sender.send(0x90, key, velocity);
+        int heard = 0;
+        const auto count = [&] {
+            midi::drain();
+            instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+            for (const auto& e : instrument.NewEvents())
+                if (e.status == 0x90 && e.data1 == key && e.data2 == velocity)
+                    ++heard;
+            return heard > 0;
+        };
+        if (!sessiontest::PumpUntil(count, std::chrono::milliseconds(2000)))
+            continue;
+        // A second copy would come through the other port in the same cycle;
+        // give it a few more.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < settle) {
+            count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return heard;
+    }
+    return 0;
+}
+
+// The full JACK name of the instrument's own port.
+std::string OwnPort(korvo::test::JackMidiPeer& peer, CAEMIDIAU& input)
+{
+    std::string name;
+    if (midi::getProperty(input.GetDestination().GetEndpoint(), midi::StringProperty::name, name) != 0)
+        return {};
+    const auto ports = peer.inputPortsEndingWith(":" + name);
+    return ports.size() == 1 ? ports[0] : std::string();
+}
+
+// A keyboard patched straight to the instrument's own port is heard once, with
+// no source chosen, with another source chosen and in any-source mode (where
+// the keyboard is also one of the sources the instrument hears).
+TEST_F(MIDIIntoInstrumentJack, NoteToTheInstrumentsOwnPortSoundsOnce)
+{
+    if (!korvo::test::JackMidiPeer::serverRunning())
+        GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
+    korvo::test::JackMidiPeer keyboard("korvo-own-port-keys"), other("korvo-own-port-other");
+    ASSERT_TRUE(keyboard.ok() && other.ok());
+    const std::string keys = keyboard.registerOutput("keys");
+    const std::string pads = other.registerOutput("pads");
+    ASSERT_FALSE(keys.empty() || pads.empty());
+
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    const std::string own = OwnPort(keyboard, input);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(jack_connect(keyboard.client(), keys.c_str(), own.c_str()), 0);
+
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef keysSource = 0, padsSource = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        keysSource = korvo::test::JackMidiPeer::sourceNamed(keys);
+        padsSource = korvo::test::JackMidiPeer::sourceNamed(pads);
+        return keysSource && padsSource && list.HasSource(keysSource) && list.HasSource(padsSource);
+    }));
+
+    ASSERT_EQ(input.SetActive(true), 0);
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 60), 1) << "no source chosen, no thru settings";
+
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetMIDISource(list.GetControllerForEndpoint(padsSource)), 0);
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 61), 1) << "another source chosen";
+    EXPECT_EQ(TimesHeard(other, instrument, 62), 1) << "the chosen source";
+
+    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    ASSERT_TRUE(list.GetControllerForEndpoint(keysSource)->HasDestination(&input.GetDestination()));
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 63), 1) << "any source";
+    EXPECT_EQ(TimesHeard(other, instrument, 64), 1) << "any source, a sender not patched to the port";
+
+    ASSERT_EQ(input.SetActive(false), 0);
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 65), 0) << "an inactive input hears nothing";
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -470,6 +471,39 @@ TEST_F(CAESessionTest, BusVolumeAndMuteReachTheOutputMixer)
     float average = 0, peak = 0;
     EXPECT_EQ(output->GetChannelLevels(7, &average, &peak), 0);
     EXPECT_GT(peak, -120.0f);
+}
+
+// Meters show what the device plays now: once it stops delivering cycles (it
+// stopped or went away) and once the session stops, they fall to silence.
+TEST_F(CAESessionTest, MetersFallToSilenceWhenTheDeviceStopsRendering)
+{
+    ASSERT_EQ(CreateSession({2}), 0);
+    FeedTrackMixerWithDC();
+    StartSession();
+    CAESessionOutput* output = mSession->GetSessionOutput();
+    float average = 0, peak = 0;
+    auto levels = [&] {
+        average = peak = 0;
+        return output->GetChannelLevels(1, &average, &peak);
+    };
+    Cycle();
+    ASSERT_EQ(levels(), 0);
+    EXPECT_GT(peak, -60.0f);
+    EXPECT_TRUE(mSession->IsRendering());
+
+    // No cycle comes any more: the device renders nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(mSession->IsRendering());
+    ASSERT_EQ(levels(), 0);
+    EXPECT_EQ(average, CAEMixer::kSilenceDB);
+    EXPECT_EQ(peak, CAEMixer::kSilenceDB);
+
+    Cycle(); // back
+    ASSERT_EQ(levels(), 0);
+    EXPECT_GT(peak, -60.0f);
+    ASSERT_EQ(mSession->Stop(), 0);
+    ASSERT_EQ(levels(), 0);
+    EXPECT_EQ(peak, CAEMixer::kSilenceDB);
 }
 
 TEST_F(CAESessionTest, OutputStripsOfAnAdoptedOutputAreSavedAndRestored)
@@ -976,6 +1010,34 @@ TEST_F(CAESessionTest, HostCallbacksFollowTheClock)
     EXPECT_EQ(info.transportState, nullptr);
     mSession->DestroyClock();
     EXPECT_EQ(mSession->GetClock(), nullptr);
+}
+
+// The clock reaches the inserts of output buses too: one there before the clock
+// is made gets it, and none keeps it once it is gone.
+TEST_F(CAESessionTest, OutputBusInsertsGetTheClockAndLoseIt)
+{
+    ASSERT_EQ(CreateSession({2, 2}), 0);
+    auto insert = [&](std::uint32_t bus) -> ProbeUnit* {
+        CAEffectStripBase* strip = mSession->GetSessionOutput()->GetBusStrip(bus);
+        const auto& d = ProbeUnit::kWritable;
+        if (!strip || strip->InsertEffect(0, CAComponent(d.type, d.subType, d.manufacturer), 2, 2) != 0)
+            return nullptr;
+        return static_cast<ProbeUnit*>(strip->GetInsert(0)->GetAudioUnit());
+    };
+    ProbeUnit* before = insert(0);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(mSession->CreateClock(), 0);
+    EXPECT_EQ(before->HostCallbacks().userData, mSession->GetClock());
+    EXPECT_EQ(before->HostCallbacks().beatAndTempo, &CAEClockBeatAndTempoProc);
+    ProbeUnit* during = insert(1);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->HostCallbacks().userData, mSession->GetClock());
+
+    mSession->DestroyClock();
+    for (ProbeUnit* probe : {before, during}) {
+        EXPECT_EQ(probe->HostCallbacks().userData, nullptr);
+        EXPECT_EQ(probe->HostCallbacks().transportState, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,12 @@ TEST(MatrixMixMap, RoutesByLabelAndFoldsWhatTheOutputLacks)
         {"5.1 down to stereo", fiveOneA, stereo, {{1, 0}, {0, 1}, {h, h}, {0, 0}, {1, 0}, {0, 1}}},
         {"5.1 down to quad", fiveOneA, quad,
          {{1, 0, 0, 0}, {0, 1, 0, 0}, {h, h, 0, 0}, {0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
+        {"quad down to stereo", quad, stereo, {{1, 0}, {0, 1}, {1, 0}, {0, 1}}},
+        {"hexagonal down to stereo", layouts::make(0x6E0006), stereo,
+         {{1, 0}, {0, 1}, {1, 0}, {0, 1}, {h, h}, {h, h}}},
+        {"7.1 down to 5.1", layouts::make(0x800008), fiveOneA,
+         {{1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 0, 0},
+          {0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}}},
         {"stereo up to 5.1", stereo, fiveOneA, {{1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}}},
         {"mono into the centre", mono, fiveOneA, {{0, 0, 1, 0, 0, 0}}},
         {"mono into stereo", mono, stereo, {{h, h}}},
@@ -91,6 +97,35 @@ TEST(MatrixMixMap, FailsWithoutWritingForLayoutsItCannotMap)
         EXPECT_EQ(MatrixMixMap(c.input, c.inputs, c.output, c.outputs, gains.data()), c.expected) << c.name;
         EXPECT_EQ(gains, std::vector<float>(80, -9)) << c.name;
     }
+}
+
+// The standard layouts are described in one table, the platform's: what the
+// panning law and the mix map read is exactly that, for every standard tag.
+TEST(MatrixMixMap, StandardLayoutsComeFromTheOnePlatformTable)
+{
+    int described = 0;
+    for (std::uint32_t number = 100; number <= 146; ++number) {
+        for (std::uint32_t channels = 1; channels <= 21; ++channels) {
+            const korvo::ChannelLayoutTag tag = (number << 16) | channels;
+            std::vector<ChannelDescription> expected;
+            const bool known = layouts::descriptionsForTag(tag, expected) == korvo::status::ok;
+            EXPECT_EQ(IsKnownLayoutTag(tag), known) << std::hex << tag;
+            if (!known)
+                continue;
+            ++described;
+            ChannelLayoutBuffer<kPanningMaxChannels> engine;
+            ASSERT_EQ(ChannelDescriptionsForTag(tag, engine.get()), korvo::status::ok) << std::hex << tag;
+            ASSERT_EQ(engine.get()->descriptionCount, expected.size()) << std::hex << tag;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const ChannelDescription& d = engine.get()->descriptionSpan()[i];
+                EXPECT_EQ(d.label, expected[i].label) << std::hex << tag << " channel " << i;
+                EXPECT_EQ(d.flags, expected[i].flags) << std::hex << tag << " channel " << i;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(d.coordinates[k], expected[i].coordinates[k]) << std::hex << tag << " channel " << i;
+            }
+        }
+    }
+    EXPECT_EQ(described, 47);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -67,6 +69,56 @@ TEST(JackDevice, TheServerIsOneDeviceWithThePhysicalPortsAsChannels)
     EXPECT_EQ(jack->portNames(Direction::output).size(), 2u);
     EXPECT_GE(jack->latency(Direction::output), jack->bufferFrameSize());
     EXPECT_EQ(jack->safetyOffset(Direction::output), jack->latency(Direction::output) - jack->bufferFrameSize());
+}
+
+// Another client reads the device's ports' latency ranges back from the server:
+// its outputs carry a signal as old as the capture ports' plus the processing
+// latency, its inputs are played as late as the playback ports' plus the same.
+TEST(JackDevice, OwnPortsTellTheServerTheirLatency)
+{
+    const std::string server = test::testServerName();
+    ASSERT_TRUE(test::serverAnswers(server)) << "no JACK server '" << server << "' answers";
+    DeviceSystem system(jackOnly(server));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack && jack->isAlive());
+    jack_client_t* reader =
+        jack_client_open("korvo-latency-reader", jack_options_t(JackNoStartServer | JackServerName), nullptr,
+                         server.c_str());
+    ASSERT_TRUE(reader);
+    auto range = [&](const std::string& port, jack_latency_callback_mode_t mode) {
+        jack_latency_range_t r{0, 0};
+        if (jack_port_t* p = jack_port_by_name(reader, port.c_str()))
+            jack_port_get_latency_range(p, mode, &r);
+        const std::uint32_t lo = r.min, hi = r.max; // packed fields
+        return std::pair<std::uint32_t, std::uint32_t>(lo, hi);
+    };
+    const auto physical = [&](unsigned long flags, jack_latency_callback_mode_t mode) {
+        const char** names = jack_get_ports(reader, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+        EXPECT_TRUE(names && names[0]);
+        const auto r = names && names[0] ? range(names[0], mode) : std::pair<std::uint32_t, std::uint32_t>{};
+        if (names)
+            jack_free(names);
+        return r;
+    };
+    const auto captured = physical(JackPortIsOutput, JackCaptureLatency);
+    const auto played = physical(JackPortIsInput, JackPlaybackLatency);
+    ASSERT_GT(captured.second + played.second, 0u) << "the dummy driver reports no latency";
+    const auto outs = jack->portNames(Direction::output);
+    const auto ins = jack->portNames(Direction::input);
+    ASSERT_FALSE(outs.empty() || ins.empty());
+
+    for (std::uint32_t processing : {0u, 100u}) {
+        SCOPED_TRACE(processing);
+        jack->setProcessingLatency(processing);
+        const std::pair<std::uint32_t, std::uint32_t> expectedOut{captured.first + processing,
+                                                                  captured.second + processing};
+        const std::pair<std::uint32_t, std::uint32_t> expectedIn{played.first + processing, played.second + processing};
+        EXPECT_TRUE(eventually([&] {
+            return range(outs[0], JackCaptureLatency) == expectedOut && range(ins[0], JackPlaybackLatency) == expectedIn;
+        })) << "output capture latency " << range(outs[0], JackCaptureLatency).second << ", input playback latency "
+            << range(ins[0], JackPlaybackLatency).second;
+    }
+    jack_client_close(reader);
 }
 
 TEST(JackDevice, ASineFromTheIoProcReachesAnotherClient)

@@ -96,38 +96,4 @@ TEST(ChannelLayouts, ChannelCountsAndOtherForms)
     EXPECT_EQ(d[1].coordinates[0], 110);
 }
 
-TEST(ChannelLayouts, MatrixMixMap)
-{
-    const float h = 0.70710678f;
-    auto L = [](ChannelLayoutTag t) { return layouts::make(t); };
-    struct Case {
-        const char* what;
-        layouts::LayoutBytes in, out;
-        std::vector<float> expected; // [i * outputs + j]
-    };
-    const Case cases[] = {
-        {"identity", L(layoutTag::stereo), L(layoutTag::stereo), {1, 0, 0, 1}},
-        {"pure reordering routes label to label", L((117u << 16) | 5) /* L R C Ls Rs */,
-         L((120u << 16) | 5) /* C L R Ls Rs */,
-         {0, 1, 0, 0, 0, /**/ 0, 0, 1, 0, 0, /**/ 1, 0, 0, 0, 0, /**/ 0, 0, 0, 1, 0, /**/ 0, 0, 0, 0, 1}},
-        {"mono to stereo", L(layoutTag::mono), L(layoutTag::stereo), {h, h}},
-        {"stereo to mono", L(layoutTag::stereo), L(layoutTag::mono), {h, h}},
-        {"5.1 to stereo drops LFE and folds the rest", L((121u << 16) | 6) /* L R C LFE Ls Rs */,
-         L(layoutTag::stereo), {1, 0, /**/ 0, 1, /**/ h, h, /**/ 0, 0, /**/ h, 0, /**/ 0, h}},
-        {"headphones feed the stereo sides", L(layoutTag::stereoHeadphones), L(layoutTag::stereo), {1, 0, 0, 1}},
-        {"discrete by index", L(layoutTag::discreteInOrder | 2), L(layoutTag::discreteInOrder | 3),
-         {1, 0, 0, 0, 1, 0}},
-    };
-    for (const Case& c : cases) {
-        std::vector<Float32> gains;
-        ASSERT_EQ(layouts::matrixMixMap(*layouts::view(c.in), *layouts::view(c.out), gains), status::ok) << c.what;
-        ASSERT_EQ(gains.size(), c.expected.size()) << c.what;
-        for (std::size_t k = 0; k < gains.size(); ++k)
-            EXPECT_FLOAT_EQ(gains[k], c.expected[k]) << c.what << " entry " << k;
-    }
-    std::vector<Float32> gains;
-    EXPECT_EQ(layouts::matrixMixMap(*layouts::view(L(0x7FFF0002u)), *layouts::view(L(layoutTag::stereo)), gains),
-              status::badArgument);
-}
-
 } // namespace

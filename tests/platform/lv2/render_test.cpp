@@ -2,6 +2,8 @@
 // instruments, side chains, latency, bypass, MIDI offsets, transport, reset.
 #include "Lv2TestSupport.h"
 
+#include "platform/core/Value.h"
+
 #include <numeric>
 
 namespace korvo::lv2::test {
@@ -213,6 +215,32 @@ TEST(LV2Render, MIDIEventsKeepTheirFrameOffsets)
     EXPECT_EQ(peak(later, 0, 356), 0.0f);
     for (std::size_t i = 256; i + 100 < later.size(); ++i)
         ASSERT_EQ(later[i + 100], atStart[i]) << i;
+}
+
+// The sampler answers every reloaded sample with a notification written into
+// its notify output from the worker's response: bursts of restores between
+// renders must leave that output, and the buffers beside it, intact, and the
+// sampler still plays a note.
+TEST(LV2Render, WorkerResponsesStayInsideThePluginsOutputBuffers)
+{
+    auto sampler = openPlugin(egSampler);
+    ASSERT_TRUE(sampler);
+    ASSERT_EQ(sampler->initialize(), status::ok);
+    core::Ref<core::Value> info;
+    ASSERT_EQ(sampler->getClassInfo(info), status::ok);
+    double time = 0;
+    for (int burst = 0; burst < 4; ++burst) {
+        for (int i = 0; i < 150; ++i) // each one loads the sample and answers with it
+            ASSERT_EQ(sampler->setClassInfo(*info), status::ok);
+        render(*sampler, 128, 128, {}, &time);
+    }
+    const Signal out = render(*sampler, 2048, 256, [&](std::uint64_t frame) {
+        if (frame == 256) {
+            ASSERT_EQ(sampler->midiEvent(0x90, 60, 100, 0), status::ok);
+        }
+    }, &time);
+    EXPECT_EQ(peak(out[0], 0, 256), 0.0f);
+    EXPECT_GT(peak(out[0], 256), 0.01f);
 }
 
 TEST(LV2Render, MIDIEffectGatesItsInputWhileANoteIsHeld)

@@ -1,5 +1,5 @@
 // The plug-in worker: jobs from run() on its own thread, other jobs at once,
-// responses at the start of the next run.
+// responses after the next run.
 #include "platform/lv2/Worker.h"
 
 #include <gtest/gtest.h>
