@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::bench {
@@ -59,12 +60,15 @@ inline int runAndPrintRatios(int argc, char** argv, const std::string& subject, 
 struct PairedTimes {
     double first = 1e300, second = 1e300;
 };
-template <class First, class Second>
-PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second)
+// `prepare`, when given, runs untimed before each pair of batches (feeding a
+// batch's input, emptying what the last batch captured).
+template <class First, class Second, class Prepare>
+PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second, Prepare&& prepare)
 {
     using Clock = std::chrono::steady_clock;
     PairedTimes best;
     for (auto _ : state) {
+        prepare();
         const auto t0 = Clock::now();
         for (int i = 0; i < batch; ++i)
             first();
@@ -76,6 +80,11 @@ PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, S
         best.second = std::min(best.second, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
     }
     return best;
+}
+template <class First, class Second>
+PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second)
+{
+    return leastBatchTimes(state, batch, std::forward<First>(first), std::forward<Second>(second), [] {});
 }
 
 } // namespace korvo::bench
