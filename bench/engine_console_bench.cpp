@@ -13,16 +13,21 @@
 // tracks' last buffers into the output. Both sides get the same signal and run
 // the plug-ins with their default control values.
 //
-// Cases: 32 and 128 tracks at 64, 128 and 256 frames. The two sides of a case
-// are timed in alternating batches of 32 cycles and the least batch time of
+// Cases: 32 and 128 tracks at 64, 128 and 256 frames, with the meters unread
+// and with every track's and the output's meters read between batches (every
+// 8 cycles), as a console window showing them all does. The two sides of a case
+// are timed in alternating batches of 8 cycles and the least batch time of
 // each counts, so that other work on the machine weighs on neither side (the
-// input of a batch is fed to the device between batches, untimed). After the
+// input of a batch is fed to the device between batches, untimed). Batches are
+// timed on the thread's CPU clock, which does not count the time the thread
+// waits for a processor on a busy machine. After the
 // runs, one line per case gives both times per cycle, the cost per track and
 // the console's ratio to the bare loop, then how the cost per track grows from
 // 32 to 128 tracks.
 
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAESession.h"
+#include "engine/CAESessionOutput.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
 #include "platform/audiodevice/DeviceSystem.h"
@@ -45,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace korvo;
@@ -54,7 +60,7 @@ namespace {
 
 constexpr double rate = 48000;
 constexpr std::uint32_t channels = 2;
-constexpr int batch = 32;
+constexpr int batch = 8;
 
 constexpr std::array<const char*, 4> inserts = {
     "http://drobilla.net/plugins/mda/Overdrive",
@@ -133,6 +139,7 @@ public:
             for (std::uint32_t k = 0; k < components.size(); ++k)
                 if (!ok(track->InsertEffect(k, components[k], channels)))
                     return;
+            trackList_.push_back(track);
         }
         if (!ok(session_->InitializeGraph()) || !ok(session_->Start()))
             return;
@@ -164,6 +171,20 @@ public:
             ready_ = false;
     }
 
+    // What a console window showing every meter reads (untimed).
+    void readMeters()
+    {
+        float average = 0, peak = 0;
+        for (CAETrack* track : trackList_)
+            for (std::uint32_t c = 0; c < channels; ++c)
+                if (track->GetMeterValues(c, &average, &peak) != status::ok)
+                    ready_ = false;
+        for (std::uint32_t c = 0; c < channels; ++c)
+            if (session_->GetSessionOutput()->GetChannelLevels(c, &average, &peak) != status::ok)
+                ready_ = false;
+        benchmark::DoNotOptimize(average);
+    }
+
 private:
     bool ok(Status s)
     {
@@ -176,6 +197,7 @@ private:
     const Signal& signal_;
     std::shared_ptr<device::VirtualDevice> device_;
     CAESession* session_ = nullptr;
+    std::vector<CAETrack*> trackList_;
     bool ready_ = false;
 };
 
@@ -290,6 +312,7 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
 {
     const auto tracks = std::uint32_t(state.range(0));
     const auto frames = std::uint32_t(state.range(1));
+    const bool metersRead = state.range(2) != 0;
     const Signal signal(tracks * channels, frames);
     Console console(tracks, frames, signal);
     BareLoop bare(tracks, frames, signal);
@@ -297,10 +320,12 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
         state.SkipWithError("set-up failed (are the mda LV2 plug-ins installed?)");
         return;
     }
-    const bench::PairedTimes best = bench::leastBatchTimes(
+    const bench::PairedTimes best = bench::leastBatchTimes<bench::ThreadCpuClock>(
         state, batch, [&] { console.cycle(); }, [&] { bare.cycle(); },
         [&] {
             console.feed();
+            if (metersRead)
+                console.readMeters();
             bare.feed();
         });
     if (console.failed()) {
@@ -313,16 +338,16 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
 }
 
 BENCHMARK(BM_ConsoleAgainstBareLoop)
-    ->ArgNames({"tracks", "frames"})
-    ->ArgsProduct({{32, 128}, {64, 128, 256}})
-    ->MinTime(1.0);
+    ->ArgNames({"tracks", "frames", "meters_read"})
+    ->ArgsProduct({{32, 128}, {64, 128, 256}, {0, 1}})
+    ->MinTime(2.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Result {
         double console, bare, ratio;
     };
-    std::map<std::pair<unsigned, unsigned>, Result> results; // (tracks, frames)
+    std::map<std::tuple<unsigned, unsigned, unsigned>, Result> results; // (meters read, tracks, frames)
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -330,10 +355,10 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            unsigned tracks = 0, frames = 0;
-            std::sscanf(run.benchmark_name().c_str(), "BM_ConsoleAgainstBareLoop/tracks:%u/frames:%u", &tracks,
-                        &frames);
-            results[{tracks, frames}] = {run.counters.at("console_ns"), run.counters.at("bare_ns"),
+            unsigned tracks = 0, frames = 0, read = 0;
+            std::sscanf(run.benchmark_name().c_str(), "BM_ConsoleAgainstBareLoop/tracks:%u/frames:%u/meters_read:%u",
+                        &tracks, &frames, &read);
+            results[{read, tracks, frames}] = {run.counters.at("console_ns"), run.counters.at("bare_ns"),
                                          run.counters.at("ratio")};
         }
     }
@@ -355,21 +380,23 @@ int main(int argc, char** argv)
                 "(goal for 32 tracks: at most 1.10 at 256 frames, at most 1.25 at 64 frames)\n",
                 inserts.size());
     for (const auto& [key, r] : reporter.results) {
-        const auto [tracks, frames] = key;
-        std::printf("  %3u tracks %4u frames   console %9.0f ns   bare %9.0f ns   per track %6.0f / %6.0f ns"
+        const auto [read, tracks, frames] = key;
+        std::printf("  meters %-6s %3u tracks %4u frames   console %9.0f ns   bare %9.0f ns   per track %6.0f / %6.0f ns"
                     "   extra per insert %5.0f ns   ratio %.3f\n",
-                    tracks, frames, r.console, r.bare, r.console / tracks, r.bare / tracks,
+                    read ? "read" : "unread", tracks, frames, r.console, r.bare, r.console / tracks, r.bare / tracks,
                     (r.console - r.bare) / (tracks * double(inserts.size())), r.ratio);
     }
     std::printf("\ncost per track at 128 tracks / at 32 tracks (1.00: linear)\n");
-    for (unsigned frames : {64u, 128u, 256u}) {
-        const auto small = reporter.results.find({32u, frames});
-        const auto large = reporter.results.find({128u, frames});
-        if (small == reporter.results.end() || large == reporter.results.end())
-            continue;
-        std::printf("  %4u frames   console %.3f   bare %.3f\n", frames,
-                    (large->second.console / 128) / (small->second.console / 32),
-                    (large->second.bare / 128) / (small->second.bare / 32));
+    for (unsigned read : {0u, 1u}) {
+        for (unsigned frames : {64u, 128u, 256u}) {
+            const auto small = reporter.results.find({read, 32u, frames});
+            const auto large = reporter.results.find({read, 128u, frames});
+            if (small == reporter.results.end() || large == reporter.results.end())
+                continue;
+            std::printf("  meters %-6s %4u frames   console %.3f   bare %.3f\n", read ? "read" : "unread", frames,
+                        (large->second.console / 128) / (small->second.console / 32),
+                        (large->second.bare / 128) / (small->second.bare / 32));
+        }
     }
     return 0;
 }
