@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::bench {
@@ -53,18 +56,38 @@ inline int runAndPrintRatios(int argc, char** argv, const std::string& subject, 
     return 0;
 }
 
+// The CPU time of the calling thread. Unlike the wall clock it stands still
+// while the thread waits for a processor, so that on a machine busy with other
+// work a batch is not charged for the time others ran.
+struct ThreadCpuClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<ThreadCpuClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+    }
+};
+
 // Times two rigs in one benchmark: `batch` cycles of one, then of the other, per
 // iteration, so that other work on the machine slows both alike. Answers the
 // least time per cycle of each side, in nanoseconds.
 struct PairedTimes {
     double first = 1e300, second = 1e300;
 };
-template <class First, class Second>
-PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second)
+// `prepare`, when given, runs untimed before each pair of batches (feeding a
+// batch's input, emptying what the last batch captured).
+// `Clock` is the wall clock unless the caller names another (ThreadCpuClock).
+template <class Clock = std::chrono::steady_clock, class First, class Second, class Prepare>
+PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second, Prepare&& prepare)
 {
-    using Clock = std::chrono::steady_clock;
     PairedTimes best;
     for (auto _ : state) {
+        prepare();
         const auto t0 = Clock::now();
         for (int i = 0; i < batch; ++i)
             first();
@@ -76,6 +99,11 @@ PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, S
         best.second = std::min(best.second, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
     }
     return best;
+}
+template <class Clock = std::chrono::steady_clock, class First, class Second>
+PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second)
+{
+    return leastBatchTimes<Clock>(state, batch, std::forward<First>(first), std::forward<Second>(second), [] {});
 }
 
 } // namespace korvo::bench

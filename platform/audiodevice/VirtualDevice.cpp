@@ -160,15 +160,34 @@ Status VirtualDevice::cycle()
     if (!wantsToRun())
         return error::notRunning;
     const std::uint32_t frames = std::min(bufferFrameSize(), capacity_);
+    // A channel with a whole cycle queued plays it from the queue itself, as a
+    // driver hands out its own buffers; the rest is copied and padded with silence.
     for (std::size_t c = 0; c < inBuffers_.size(); ++c) {
-        auto& queue = injected_[c];
-        const std::size_t n = std::min<std::size_t>(frames, queue.size());
-        std::copy_n(queue.begin(), n, inBuffers_[c].begin());
-        std::fill(inBuffers_[c].begin() + std::ptrdiff_t(n), inBuffers_[c].begin() + frames, 0.0f);
-        queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(n));
+        InputQueue& queue = injected_[c];
+        const std::size_t n = std::min<std::size_t>(frames, queue.samples.size() - queue.read);
+        const float* next = queue.samples.data() + queue.read;
+        if (n == frames) {
+            inPointers_[c] = next;
+        } else {
+            std::copy_n(next, n, inBuffers_[c].begin());
+            std::fill(inBuffers_[c].begin() + std::ptrdiff_t(n), inBuffers_[c].begin() + frames, 0.0f);
+        }
+        queue.read += n;
     }
     renderCycle(frames, inPointers_.data(), std::uint32_t(inPointers_.size()), outPointers_.data(),
                 std::uint32_t(outPointers_.size()), manualHostTime_);
+    for (std::size_t c = 0; c < inBuffers_.size(); ++c) {
+        inPointers_[c] = inBuffers_[c].data();
+        // What was played goes once it is all played, or once it outweighs the rest.
+        InputQueue& queue = injected_[c];
+        if (queue.read == queue.samples.size()) {
+            queue.samples.clear();
+            queue.read = 0;
+        } else if (queue.read >= 4096 && 2 * queue.read >= queue.samples.size()) {
+            queue.samples.erase(queue.samples.begin(), queue.samples.begin() + std::ptrdiff_t(queue.read));
+            queue.read = 0;
+        }
+    }
     const double rate = nominalSampleRate();
     manualHostTime_ += rate > 0 ? std::uint64_t(std::llround(frames * 1e9 / rate)) : 0;
     for (std::size_t c = 0; c < outBuffers_.size(); ++c)
@@ -180,14 +199,16 @@ Status VirtualDevice::injectInput(std::uint32_t channel, std::span<const float> 
 {
     if (channel >= injected_.size())
         return error::badValue;
-    injected_[channel].insert(injected_[channel].end(), samples.begin(), samples.end());
+    injected_[channel].samples.insert(injected_[channel].samples.end(), samples.begin(), samples.end());
     return status::ok;
 }
 
 void VirtualDevice::clearInput()
 {
-    for (auto& q : injected_)
-        q.clear();
+    for (auto& q : injected_) {
+        q.samples.clear();
+        q.read = 0;
+    }
 }
 
 std::vector<float> VirtualDevice::capturedOutput(std::uint32_t channel) const

@@ -9,12 +9,11 @@
 //    thread, with input injected per channel (injectInput) and the output kept per
 //    channel (capturedOutput). In this mode the device is single-threaded: cycle(),
 //    injectInput(), capturedOutput() and clearCapturedOutput() are called from one
-//    thread.
+//    thread, and not from inside a cycle.
 
 #include "platform/audiodevice/Device.h"
 
 #include <atomic>
-#include <deque>
 #include <span>
 #include <thread>
 
@@ -97,7 +96,12 @@ private:
     std::vector<float*> outPointers_;
     std::uint32_t capacity_ = 0; // frames per buffer above
     // Manual clock only.
-    std::vector<std::deque<float>> injected_;
+    // Injected input per channel: the samples from `read` on are still to play.
+    struct InputQueue {
+        std::vector<float> samples;
+        std::size_t read = 0;
+    };
+    std::vector<InputQueue> injected_;
     std::vector<std::vector<float>> captured_;
     std::uint64_t manualHostTime_ = 0;
 

@@ -29,24 +29,58 @@ float amplitudeToDB(float amplitude)
     return std::max(MatrixMixer::meterFloorDB, 20.0f * std::log10(amplitude));
 }
 
+// Four floats as one vector value: the loops below say what they do four
+// frames at a time, whatever the compiler would make of a plain loop.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
 // One term of an output channel's sum: an input channel and its overall gain.
 struct Term {
     const float* x;
     float g;
 };
 
-// out = (or +=) the sum of N terms (1 to 4). The frames go in blocks of 16
-// summed in a local block: a shape the compiler vectorises, since the local
-// block cannot overlap the buffers.
+// out = (or +=) the sum of N terms (1 to 4), eight frames at a time.
 template <int N, bool Accumulate>
-void mixGroup(float* out, const Term* t, std::uint32_t frames)
+void mixGroup(float* out, const Term* t, std::uint32_t frames) noexcept
 {
     const float* x0 = t[0].x;
     const float* x1 = t[N > 1 ? 1 : 0].x;
     const float* x2 = t[N > 2 ? 2 : 0].x;
     const float* x3 = t[N > 3 ? 3 : 0].x;
     const float g0 = t[0].g, g1 = t[N > 1 ? 1 : 0].g, g2 = t[N > 2 ? 2 : 0].g, g3 = t[N > 3 ? 3 : 0].g;
-    auto sum = [&](std::uint32_t f) {
+    std::uint32_t f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        Float4 a = g0 * load4(x0 + f), b = g0 * load4(x0 + f + 4);
+        if constexpr (N > 1) {
+            a += g1 * load4(x1 + f);
+            b += g1 * load4(x1 + f + 4);
+        }
+        if constexpr (N > 2) {
+            a += g2 * load4(x2 + f);
+            b += g2 * load4(x2 + f + 4);
+        }
+        if constexpr (N > 3) {
+            a += g3 * load4(x3 + f);
+            b += g3 * load4(x3 + f + 4);
+        }
+        if constexpr (Accumulate) {
+            a += load4(out + f);
+            b += load4(out + f + 4);
+        }
+        store4(out + f, a);
+        store4(out + f + 4, b);
+    }
+    for (; f < frames; ++f) {
         float v = g0 * x0[f];
         if constexpr (N > 1)
             v += g1 * x1[f];
@@ -54,32 +88,15 @@ void mixGroup(float* out, const Term* t, std::uint32_t frames)
             v += g2 * x2[f];
         if constexpr (N > 3)
             v += g3 * x3[f];
-        return v;
-    };
-    constexpr std::uint32_t block = 16;
-    std::uint32_t f = 0;
-    for (; f + block <= frames; f += block) {
-        float s[block];
-        if constexpr (Accumulate) {
-            std::memcpy(s, out + f, sizeof s);
-            for (std::uint32_t k = 0; k < block; ++k)
-                s[k] += sum(f + k);
-        } else {
-            for (std::uint32_t k = 0; k < block; ++k)
-                s[k] = sum(f + k);
-        }
-        std::memcpy(out + f, s, sizeof s);
-    }
-    for (; f < frames; ++f) {
         if constexpr (Accumulate)
-            out[f] += sum(f);
+            out[f] += v;
         else
-            out[f] = sum(f);
+            out[f] = v;
     }
 }
 
 template <bool Accumulate>
-void mixUpTo4(float* out, const Term* t, std::uint32_t n, std::uint32_t frames)
+void mixUpTo4(float* out, const Term* t, std::uint32_t n, std::uint32_t frames) noexcept
 {
     switch (n) {
     case 1: mixGroup<1, Accumulate>(out, t, frames); break;
@@ -89,43 +106,37 @@ void mixUpTo4(float* out, const Term* t, std::uint32_t n, std::uint32_t frames)
     }
 }
 
-// out = the sum of the terms, four at a time so that each pass over `out`
+// out = the sum of n > 0 terms, four at a time so that each pass over `out`
 // does as much work as possible.
-void mixTerms(float* out, const Term* terms, std::uint32_t n, std::uint32_t frames)
+void mixTerms(float* out, const Term* terms, std::uint32_t n, std::uint32_t frames) noexcept
 {
-    if (n == 0) {
-        std::fill_n(out, frames, 0.0f);
-        return;
-    }
     std::uint32_t k = std::min(n, 4u);
     mixUpTo4<false>(out, terms, k, frames);
     for (; k < n; k += 4)
         mixUpTo4<true>(out, terms + k, std::min(n - k, 4u), frames);
 }
 
-// Mean square and peak magnitude of a block (16 partial results at a time, so
-// that the loop vectorises).
-void measure(const float* x, std::uint32_t frames, float& meanSquare, float& peak)
+// Mean square and peak magnitude of a block, eight frames at a time.
+void measure(const float* x, std::uint32_t frames, float& meanSquare, float& peak) noexcept
 {
-    constexpr std::uint32_t block = 16;
-    float sums[block] = {};
-    float tops[block] = {};
+    const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    Float4 s0{}, s1{}, p0{}, p1{};
     std::uint32_t f = 0;
-    for (; f + block <= frames; f += block)
-        for (std::uint32_t k = 0; k < block; ++k) {
-            const float v = x[f + k];
-            sums[k] += v * v;
-            tops[k] = std::max(tops[k], std::fabs(v));
-        }
-    for (std::uint32_t k = 0; f < frames; ++f, ++k) {
-        const float v = x[f];
-        sums[k] += v * v;
-        tops[k] = std::max(tops[k], std::fabs(v));
+    for (; f + 8 <= frames; f += 8) {
+        const Float4 a = load4(x + f), b = load4(x + f + 4);
+        s0 += a * a;
+        s1 += b * b;
+        const auto ma = Float4(Int4(a) & magnitude), mb = Float4(Int4(b) & magnitude);
+        p0 = ma > p0 ? ma : p0;
+        p1 = mb > p1 ? mb : p1;
     }
-    float sum = 0, top = 0;
-    for (std::uint32_t k = 0; k < block; ++k) {
-        sum += sums[k];
-        top = std::max(top, tops[k]);
+    const Float4 s = s0 + s1;
+    const Float4 p = p1 > p0 ? p1 : p0;
+    float sum = (s[0] + s[1]) + (s[2] + s[3]);
+    float top = std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
+    for (; f < frames; ++f) {
+        sum += x[f] * x[f];
+        top = std::max(top, std::fabs(x[f]));
     }
     meanSquare = frames ? sum / float(frames) : 0.0f;
     peak = top;
@@ -137,7 +148,9 @@ struct Ballistics {
     float release = 0;      // peak fall factor per block once the hold is over
     std::uint32_t hold = 0; // frames a peak is held
     std::uint32_t frames = 0;
+    std::uint32_t idle = 0; // unread frames after which a meter sleeps
 
+    Ballistics() = default;
     Ballistics(double rate, std::uint32_t n)
     {
         if (!(rate > 0))
@@ -145,7 +158,29 @@ struct Ballistics {
         attack = float(1.0 - std::exp(-double(n) / (MatrixMixer::averageTimeConstant * rate)));
         release = float(std::exp(-double(n) / (MatrixMixer::peakReleaseTimeConstant * rate)));
         hold = std::uint32_t(MatrixMixer::peakHoldSeconds * rate);
+        idle = std::uint32_t(MatrixMixer::meterIdleSeconds * rate);
         frames = n;
+    }
+
+    // Whether the meter measures this block: it does until nobody has read it
+    // for `idle` frames, then returns to silence and waits for a read.
+    bool awake(MatrixMixer::Meter& m) const noexcept
+    {
+        if (m.read.load(std::memory_order_relaxed)) {
+            m.read.store(false, std::memory_order_relaxed);
+            m.idleFrames.store(0, std::memory_order_relaxed);
+            return true;
+        }
+        const std::uint32_t unread = m.idleFrames.load(std::memory_order_relaxed);
+        if (unread >= idle)
+            return false;
+        m.idleFrames.store(unread + frames, std::memory_order_relaxed);
+        if (unread + frames < idle)
+            return true;
+        m.power.store(0, std::memory_order_relaxed);
+        m.peak.store(0, std::memory_order_relaxed);
+        m.holdFrames.store(0, std::memory_order_relaxed);
+        return false;
     }
 
     void apply(MatrixMixer::Meter& m, float meanSquare, float peak) const noexcept
@@ -178,11 +213,12 @@ struct ElementSpan {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Render state for one configuration: the channel layout, the mixed outputs of
-// the last computation and the time stamp they belong to.
+// Render state for one configuration: the channel layout, a copy of the gains,
+// the mixed outputs of the last computation and the time stamp they belong to.
 
 class MatrixMixer::MixKernel final : public UnitBase::Kernel {
 public:
+    // The tables must hold every channel of the configuration.
     MixKernel(Tables& tables, const Configuration& config) : tables_(tables), maxFrames_(config.maxFrames)
     {
         for (const ElementConfig& e : config.inputs) {
@@ -200,14 +236,39 @@ public:
         // Rows padded to a multiple of 16 floats keep every channel aligned alike.
         stride_ = (std::max(maxFrames_, 1u) + 15u) & ~15u;
         inPtr_.assign(totalIn_, nullptr);
-        inGain_.assign(totalIn_, 0.0f);
+        origin_.assign(totalIn_, nullptr);
+        owned_.assign(totalIn_, 0);
+        inVolume_.assign(totalIn_, 0.0f);
+        inEnabled_.assign(inputs_.size(), 0);
+        outGain_.assign(totalOut_, 0.0f);
         terms_.resize(totalIn_);
+        columns_.resize(std::size_t(totalIn_) * totalOut_);
+        columnSize_.assign(totalOut_, 0);
+        columnSeen_.assign(totalOut_, 0);
+        handOn_.assign(totalOut_, nullptr);
         outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
 
     std::uint32_t totalIn() const { return totalIn_; }
     std::uint32_t totalOut() const { return totalOut_; }
 
+    // Takes the tables' cells and present gains (not on the render thread:
+    // reads every crosspoint).
+    void attach()
+    {
+        for (std::uint32_t i = 0; i < totalIn_; ++i)
+            inMeters_.push_back(tables_.inputMeters.find(i));
+        for (std::uint32_t j = 0; j < totalOut_; ++j) {
+            outMeters_.push_back(tables_.outputMeters.find(j));
+            columnVersion_.push_back(tables_.columnVersions.find(j));
+        }
+        readLevels(tables_.levelsVersion.load(std::memory_order_acquire));
+        crossSeen_ = tables_.crossVersion.load(std::memory_order_acquire);
+        for (std::uint32_t j = 0; j < totalOut_; ++j)
+            readColumn(j, columnVersion_[j]->load(std::memory_order_acquire));
+    }
+
+    // REAL-TIME
     Status render(RenderContext& ctx)
     {
         if (ctx.element >= outputs_.size())
@@ -220,8 +281,9 @@ public:
         const ElementSpan& span = outputs_[ctx.element];
         for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
             float* dest = ctx.output.channel(c);
-            if (c < span.count)
-                std::memcpy(dest, row(span.first + c), sizeof(float) * ctx.frames);
+            const float* from = c < span.count ? handOn_[span.first + c] : nullptr;
+            if (from)
+                std::memcpy(dest, from, sizeof(float) * ctx.frames);
             else
                 std::fill_n(dest, ctx.frames, 0.0f);
         }
@@ -230,6 +292,49 @@ public:
 
 private:
     float* row(std::uint32_t channel) { return outData_.data() + std::size_t(channel) * stride_; }
+
+    // The crosspoints of one output channel that are not 0, as of `version`.
+    void readColumn(std::uint32_t j, std::uint32_t version) noexcept
+    {
+        columnSeen_[j] = version;
+        Cross* column = columns_.data() + std::size_t(j) * totalIn_;
+        std::uint32_t n = 0;
+        tables_.cross.forEachInColumn(j, totalIn_, [&](std::size_t i, float g) {
+            if (g != 0.0f)
+                column[n++] = {std::uint32_t(i), g};
+        });
+        columnSize_[j] = n;
+    }
+
+    // Volumes, enables and master, as of `version`.
+    void readLevels(std::uint32_t version) noexcept
+    {
+        levelsSeen_ = version;
+        for (std::uint32_t i = 0; i < totalIn_; ++i)
+            inVolume_[i] = tables_.inputVolume.get(i);
+        for (std::uint32_t e = 0; e < inputs_.size(); ++e)
+            inEnabled_[e] = tables_.inputEnable.get(e) != 0.0f;
+        const float master = tables_.master.load(std::memory_order_relaxed);
+        for (std::uint32_t o = 0; o < outputs_.size(); ++o) {
+            const ElementSpan& span = outputs_[o];
+            const float enable = tables_.outputEnable.get(o) != 0.0f ? 1.0f : 0.0f;
+            for (std::uint32_t j = span.first; j < span.first + span.count; ++j)
+                outGain_[j] = enable * master * tables_.outputVolume.get(j);
+        }
+    }
+
+    // Brings the copy of the gains up to date with what was written since.
+    void refreshGains() noexcept
+    {
+        if (const std::uint32_t v = tables_.levelsVersion.load(std::memory_order_acquire); v != levelsSeen_)
+            readLevels(v);
+        if (const std::uint32_t v = tables_.crossVersion.load(std::memory_order_acquire); v != crossSeen_) {
+            crossSeen_ = v;
+            for (std::uint32_t j = 0; j < totalOut_; ++j)
+                if (const std::uint32_t c = columnVersion_[j]->load(std::memory_order_acquire); c != columnSeen_[j])
+                    readColumn(j, c);
+        }
+    }
 
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
     {
@@ -247,67 +352,84 @@ private:
     {
         const std::uint32_t frames = ctx.frames;
         generation_ = tables_.resetGeneration.load(std::memory_order_acquire);
+        refreshGains();
+        if (frames != ballistics_.frames)
+            ballistics_ = Ballistics(sampleRate_, frames);
 
         // Pull every enabled input element once. An input without a source, or
-        // one whose source fails, is mixed as silence.
+        // one whose source fails, is mixed as silence. A channel whose samples
+        // the source wrote into this unit's own buffer (`owned`) stays as it is
+        // until the next computation, so it may be handed on without a copy.
         for (std::uint32_t e = 0; e < inputs_.size(); ++e) {
             const ElementSpan& span = inputs_[e];
             std::fill_n(inPtr_.begin() + span.first, span.count, nullptr);
-            if (tables_.inputEnable.get(e) == 0.0f || !ctx.inputHasSource(e))
+            if (!inEnabled_[e] || !ctx.inputHasSource(e))
                 continue;
+            const BufferList& own = ctx.inputBuffers(e);
+            const std::uint32_t width = std::min(span.count, own.count);
+            for (std::uint32_t c = 0; c < width; ++c)
+                origin_[span.first + c] = own.channel(c);
             BufferList* in = nullptr;
             if (ctx.pullInput(e, in) != status::ok || !in)
                 continue;
-            const std::uint32_t n = std::min(span.count, in->count);
-            for (std::uint32_t c = 0; c < n; ++c)
-                inPtr_[span.first + c] = in->channel(c);
+            const std::uint32_t n = std::min(width, in->count);
+            for (std::uint32_t c = 0; c < n; ++c) {
+                const float* x = in->channel(c);
+                inPtr_[span.first + c] = x;
+                owned_[span.first + c] = x == origin_[span.first + c];
+            }
         }
-        for (std::uint32_t i = 0; i < totalIn_; ++i)
-            inGain_[i] = inPtr_[i] ? tables_.inputVolume.get(i) : 0.0f;
 
-        const bool inputMetering = tables_.inputMetering.load(std::memory_order_relaxed);
-        const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
-        const Ballistics ballistics(sampleRate_, frames);
-
-        if (inputMetering) {
+        if (tables_.inputMetering.load(std::memory_order_relaxed)) {
             for (std::uint32_t i = 0; i < totalIn_; ++i) {
-                Meter* m = tables_.inputMeters.find(i);
-                if (!m)
+                Meter& m = *inMeters_[i];
+                if (!ballistics_.awake(m))
                     continue;
                 float meanSquare = 0, peak = 0;
                 if (inPtr_[i]) {
                     measure(inPtr_[i], frames, meanSquare, peak);
-                    meanSquare *= inGain_[i] * inGain_[i];
-                    peak *= std::fabs(inGain_[i]);
+                    meanSquare *= inVolume_[i] * inVolume_[i];
+                    peak *= std::fabs(inVolume_[i]);
                 }
-                ballistics.apply(*m, meanSquare, peak);
+                ballistics_.apply(m, meanSquare, peak);
             }
         }
 
-        const float master = tables_.master.load(std::memory_order_relaxed);
-        for (std::uint32_t o = 0; o < outputs_.size(); ++o) {
-            const ElementSpan& span = outputs_[o];
-            const float enable = tables_.outputEnable.get(o) != 0.0f ? 1.0f : 0.0f;
-            for (std::uint32_t j = span.first; j < span.first + span.count; ++j) {
-                const float outGain = enable * master * tables_.outputVolume.get(j);
-                std::uint32_t n = 0;
-                if (outGain != 0.0f) {
-                    for (std::uint32_t i = 0; i < totalIn_; ++i) {
-                        if (!inPtr_[i] || inGain_[i] == 0.0f)
-                            continue;
-                        const float g = inGain_[i] * tables_.cross.get(i, j) * outGain;
-                        if (g != 0.0f)
-                            terms_[n++] = {inPtr_[i], g};
+        const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
+        for (std::uint32_t j = 0; j < totalOut_; ++j) {
+            const float outGain = outGain_[j];
+            std::uint32_t n = 0;
+            std::uint32_t lastIn = 0;
+            if (outGain != 0.0f) {
+                const Cross* column = columns_.data() + std::size_t(j) * totalIn_;
+                for (std::uint32_t k = 0; k < columnSize_[j]; ++k) {
+                    const Cross& c = column[k];
+                    const float* x = inPtr_[c.in];
+                    const float inGain = inVolume_[c.in];
+                    if (!x || inGain == 0.0f)
+                        continue;
+                    const float g = inGain * c.g * outGain;
+                    if (g != 0.0f) {
+                        terms_[n++] = {x, g};
+                        lastIn = c.in;
                     }
                 }
-                float* out = row(j);
-                mixTerms(out, terms_.data(), n, frames);
-                if (outputMetering) {
-                    if (Meter* m = tables_.outputMeters.find(j)) {
-                        float meanSquare = 0, peak = 0;
-                        measure(out, frames, meanSquare, peak);
-                        ballistics.apply(*m, meanSquare, peak);
-                    }
+            }
+            const float* result = nullptr;
+            if (n == 1 && terms_[0].g == 1.0f && owned_[lastIn]) {
+                result = terms_[0].x;
+            } else if (n > 0) {
+                mixTerms(row(j), terms_.data(), n, frames);
+                result = row(j);
+            }
+            handOn_[j] = result;
+            if (outputMetering) {
+                Meter& m = *outMeters_[j];
+                if (ballistics_.awake(m)) {
+                    float meanSquare = 0, peak = 0;
+                    if (result)
+                        measure(result, frames, meanSquare, peak);
+                    ballistics_.apply(m, meanSquare, peak);
                 }
             }
         }
@@ -319,6 +441,11 @@ private:
         hostTime_ = ctx.timeStamp.hostTime;
     }
 
+    struct Cross {
+        std::uint32_t in;
+        float g;
+    };
+
     Tables& tables_;
     std::uint32_t maxFrames_ = 0;
     std::uint32_t stride_ = 0;
@@ -327,12 +454,30 @@ private:
     double sampleRate_ = 0;
     std::vector<ElementSpan> inputs_;
     std::vector<ElementSpan> outputs_;
-    std::vector<const float*> inPtr_;
-    std::vector<float> inGain_;
-    std::vector<Term> terms_;
-    std::vector<float> outData_;
+    std::vector<Meter*> inMeters_;
+    std::vector<Meter*> outMeters_;
+    std::vector<std::atomic<std::uint32_t>*> columnVersion_;
 
-    // The computation held in outData_.
+    // The copy of the gains.
+    std::vector<float> inVolume_;            // per input channel
+    std::vector<std::uint8_t> inEnabled_;    // per input element
+    std::vector<float> outGain_;             // per output channel: enable x master x volume
+    std::vector<Cross> columns_;             // per output channel, totalIn_ places
+    std::vector<std::uint32_t> columnSize_;  // crosspoints in use per output channel
+    std::vector<std::uint32_t> columnSeen_;  // the version each column was read at
+    std::uint32_t levelsSeen_ = 0;
+    std::uint32_t crossSeen_ = 0;
+    Ballistics ballistics_;
+
+    // One computation.
+    std::vector<const float*> inPtr_;
+    std::vector<Term> terms_;
+    std::vector<const float*> handOn_; // per output channel: its samples, null for silence
+    std::vector<float> outData_;
+    std::vector<const float*> origin_;  // per input channel: this unit's own buffer
+    std::vector<std::uint8_t> owned_;   // per input channel: the samples are in it
+
+    // The computation handed on.
     bool valid_ = false;
     std::uint32_t frames_ = 0;
     std::uint32_t flags_ = 0;
@@ -340,7 +485,6 @@ private:
     double sampleTime_ = 0;
     std::uint64_t hostTime_ = 0;
 };
-
 // ---------------------------------------------------------------------------
 
 MatrixMixer::MatrixMixer(const ComponentDescription& description) : UnitBase(description, 1, 1)
@@ -410,6 +554,17 @@ void MatrixMixer::layoutChanged()
         outputWidths_ = std::move(outWidths);
     }
 
+    ensureTables(inChannels, outChannels, inElements, outElements);
+
+    tables_.inputChannels.store(inChannels, std::memory_order_release);
+    tables_.outputChannels.store(outChannels, std::memory_order_release);
+    tables_.inputElements.store(inElements, std::memory_order_release);
+    tables_.outputElements.store(outElements, std::memory_order_release);
+}
+
+void MatrixMixer::ensureTables(std::uint32_t inChannels, std::uint32_t outChannels, std::uint32_t inElements,
+                               std::uint32_t outElements)
+{
     tables_.cross.ensure(inChannels, outChannels);
     tables_.inputVolume.ensure(inChannels);
     tables_.outputVolume.ensure(outChannels);
@@ -417,11 +572,7 @@ void MatrixMixer::layoutChanged()
     tables_.outputEnable.ensure(outElements);
     tables_.inputMeters.ensure(inChannels, [](Meter& m) { m.clear(); });
     tables_.outputMeters.ensure(outChannels, [](Meter& m) { m.clear(); });
-
-    tables_.inputChannels.store(inChannels, std::memory_order_release);
-    tables_.outputChannels.store(outChannels, std::memory_order_release);
-    tables_.inputElements.store(inElements, std::memory_order_release);
-    tables_.outputElements.store(outElements, std::memory_order_release);
+    tables_.columnVersions.ensure(outChannels, [](std::atomic<std::uint32_t>& v) { v.store(0); });
 }
 
 Status MatrixMixer::validateFormat(Scope scope, Element element, const StreamDescription& fmt) const
@@ -443,17 +594,17 @@ Status MatrixMixer::validateFormat(Scope scope, Element element, const StreamDes
 
 Status MatrixMixer::createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel)
 {
-    auto k = std::make_unique<MixKernel>(tables_, config);
-    if (k->totalIn() > maxChannels || k->totalOut() > maxChannels)
+    std::uint32_t totalIn = 0, totalOut = 0;
+    for (const ElementConfig& e : config.inputs)
+        totalIn += e.format.channelsPerFrame;
+    for (const ElementConfig& e : config.outputs)
+        totalOut += e.format.channelsPerFrame;
+    if (totalIn > maxChannels || totalOut > maxChannels)
         return status::formatNotSupported;
     // The render thread only touches channels that exist in the tables.
-    tables_.cross.ensure(k->totalIn(), k->totalOut());
-    tables_.inputVolume.ensure(k->totalIn());
-    tables_.outputVolume.ensure(k->totalOut());
-    tables_.inputEnable.ensure(config.inputs.size());
-    tables_.outputEnable.ensure(config.outputs.size());
-    tables_.inputMeters.ensure(k->totalIn(), [](Meter& m) { m.clear(); });
-    tables_.outputMeters.ensure(k->totalOut(), [](Meter& m) { m.clear(); });
+    ensureTables(totalIn, totalOut, std::uint32_t(config.inputs.size()), std::uint32_t(config.outputs.size()));
+    auto k = std::make_unique<MixKernel>(tables_, config);
+    k->attach();
     kernel = std::move(k);
     return status::ok;
 }
@@ -583,14 +734,18 @@ Status MatrixMixer::setProperty(PropertyID id, Scope scope, Element element, con
         std::memcpy(&on, data, sizeof on);
         auto& flag = scope == Scope::input ? tables_.inputMetering : tables_.outputMetering;
         flag.store(on != 0, std::memory_order_relaxed);
-        if (!on) {
-            // Meters that stop read silence, not the last level they saw.
-            auto& meters = scope == Scope::input ? tables_.inputMeters : tables_.outputMeters;
-            const std::uint32_t n = (scope == Scope::input ? tables_.inputChannels : tables_.outputChannels)
-                                        .load(std::memory_order_acquire);
-            for (std::uint32_t c = 0; c < n; ++c)
-                if (Meter* m = meters.find(c))
+        // Meters that stop read silence, not the last level they saw; meters
+        // switched on measure until they have gone unread for a while.
+        auto& meters = scope == Scope::input ? tables_.inputMeters : tables_.outputMeters;
+        const std::uint32_t n = (scope == Scope::input ? tables_.inputChannels : tables_.outputChannels)
+                                    .load(std::memory_order_acquire);
+        for (std::uint32_t c = 0; c < n; ++c) {
+            if (Meter* m = meters.find(c)) {
+                if (on)
+                    m->idleFrames.store(0, std::memory_order_relaxed);
+                else
                     m->clear();
+            }
         }
         propertyChanged(id, scope, element);
         return status::ok;
@@ -636,7 +791,7 @@ Status MatrixMixer::readLevel(ParameterID id, Element element, Float32& value) c
     if (element == masterElement)
         return status::invalidElement;
 
-    const Meter* m = nullptr;
+    Meter* m = nullptr;
     float gain = 1.0f;
     if (in == channelField) {
         if (out >= tables_.outputChannels.load(std::memory_order_acquire))
@@ -654,6 +809,8 @@ Status MatrixMixer::readLevel(ParameterID id, Element element, Float32& value) c
     }
     if (!m)
         return status::invalidElement;
+    if (!m->read.load(std::memory_order_relaxed))
+        m->read.store(true, std::memory_order_relaxed); // keeps it measuring
     value = average ? powerToDB(m->power.load(std::memory_order_relaxed) * gain * gain)
                     : amplitudeToDB(m->peak.load(std::memory_order_relaxed) * gain);
     return status::ok;
@@ -719,6 +876,7 @@ Status MatrixMixer::setParameter(ParameterID id, Scope scope, Element element, F
             return status::badArgument;
         if (element == masterElement) {
             tables_.master.store(value, std::memory_order_relaxed);
+            tables_.levelsVersion.fetch_add(1, std::memory_order_release);
             return status::ok;
         }
         const std::uint32_t in = element >> 16;
@@ -726,13 +884,23 @@ Status MatrixMixer::setParameter(ParameterID id, Scope scope, Element element, F
         const std::uint32_t ins = tables_.inputChannels.load(std::memory_order_acquire);
         const std::uint32_t outs = tables_.outputChannels.load(std::memory_order_acquire);
         bool stored = false;
-        if (in == channelField)
+        if (in == channelField) {
             stored = out < outs && tables_.outputVolume.set(out, value);
-        else if (out == channelField)
+        } else if (out == channelField) {
             stored = in < ins && tables_.inputVolume.set(in, value);
-        else
+        } else {
             stored = in < ins && out < outs && tables_.cross.set(in, out, value);
-        return stored ? status::ok : status::invalidElement;
+            if (stored) {
+                if (auto* version = tables_.columnVersions.find(out))
+                    version->fetch_add(1, std::memory_order_release);
+                tables_.crossVersion.fetch_add(1, std::memory_order_release);
+                return status::ok;
+            }
+        }
+        if (!stored)
+            return status::invalidElement;
+        tables_.levelsVersion.fetch_add(1, std::memory_order_release);
+        return status::ok;
     }
     case parameter::matrixEnable: {
         if (!isSide(scope))
@@ -744,7 +912,10 @@ Status MatrixMixer::setParameter(ParameterID id, Scope scope, Element element, F
         if (element >= count.load(std::memory_order_acquire))
             return status::invalidElement;
         const bool stored = (input ? tables_.inputEnable : tables_.outputEnable).set(element, value != 0 ? 1.0f : 0.0f);
-        return stored ? status::ok : status::invalidElement;
+        if (!stored)
+            return status::invalidElement;
+        tables_.levelsVersion.fetch_add(1, std::memory_order_release);
+        return status::ok;
     }
     default:
         return UnitBase::setParameter(id, scope, element, value, bufferOffset);

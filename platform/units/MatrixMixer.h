@@ -28,7 +28,10 @@
 // a crosspoint element (input metering: the input channel's level after its
 // volume, times the crosspoint gain), an input-channel element (input
 // metering: after enable and volume) and an output-channel element (output
-// metering: the channel's output). Silence reads meterFloorDB.
+// metering: the channel's output). Silence reads meterFloorDB. A meter that
+// nobody has read for meterIdleSeconds of rendered audio stops measuring and
+// falls to the floor; the next read of it (answering the floor) starts it
+// again, and from the following render on it rises as a meter just switched on.
 //
 // Properties 3009 (MatrixDimensions: UInt32 input and output channel totals)
 // and 3006 (MatrixLevels: (I + 1) x (O + 1) Float32; row r < I holds the
@@ -42,6 +45,11 @@
 // reset, or a time stamp with neither time valid, starts a new computation. An
 // input without a connection or callback, or whose source fails, is mixed as
 // silence, so one failing source does not silence the whole mix.
+//
+// Cost: a render keeps a copy of the gains, refreshed only where a gain was
+// written since (per output channel for crosspoints), and mixes each output
+// channel from its non-zero crosspoints only. An output channel that is one
+// input at unity gain is handed on from the input's buffer without a mix.
 
 #include "platform/audiounit/UnitBase.h"
 #include "platform/units/MixerTables.h"
@@ -78,6 +86,7 @@ public:
     static constexpr double averageTimeConstant = 0.3;
     static constexpr double peakHoldSeconds = 1.0;
     static constexpr double peakReleaseTimeConstant = 0.5;
+    static constexpr double meterIdleSeconds = 5.0;
 
     explicit MatrixMixer(const au::ComponentDescription& description = componentDescription);
     ~MatrixMixer() override;
@@ -97,11 +106,15 @@ public:
         std::atomic<float> power{0};   // mean square, smoothed
         std::atomic<float> peak{0};    // held peak magnitude
         std::atomic<std::uint32_t> holdFrames{0};
+        std::atomic<std::uint32_t> idleFrames{0}; // rendered since the last read
+        std::atomic<bool> read{false};            // read since the render last looked
+        // Back to silence, and measuring.
         void clear() noexcept
         {
             power.store(0, std::memory_order_relaxed);
             peak.store(0, std::memory_order_relaxed);
             holdFrames.store(0, std::memory_order_relaxed);
+            idleFrames.store(0, std::memory_order_relaxed);
         }
     };
 
@@ -109,6 +122,7 @@ public:
     using ElementRow = detail::GainRow<64, maxElements>;
     using CrossMatrix = detail::GainMatrix<64, maxChannels, maxChannels>;
     using MeterRow = detail::ChunkedTable<Meter, 64, maxChannels>;
+    using VersionRow = detail::ChunkedTable<std::atomic<std::uint32_t>, 64, maxChannels>;
 
     // Everything the render thread shares with parameter callers.
     struct Tables {
@@ -123,6 +137,12 @@ public:
         std::atomic<bool> inputMetering{false};
         std::atomic<bool> outputMetering{false};
         std::atomic<std::uint32_t> resetGeneration{0};
+        // Bumped after every gain write, so that a render refreshes its copy of
+        // the gains only where they changed: crosspoints per output channel
+        // (and in all), volumes, enables and master together.
+        VersionRow columnVersions;
+        std::atomic<std::uint32_t> crossVersion{0};
+        std::atomic<std::uint32_t> levelsVersion{0};
         // The current layout, for addressing checks.
         std::atomic<std::uint32_t> inputChannels{0};
         std::atomic<std::uint32_t> outputChannels{0};
@@ -140,6 +160,9 @@ private:
     class MixKernel;
 
     void layoutChanged();
+    // Makes the channels and elements of a layout addressable in the tables.
+    void ensureTables(std::uint32_t inChannels, std::uint32_t outChannels, std::uint32_t inElements,
+                      std::uint32_t outElements);
     std::uint32_t channelTotal(au::Scope scope) const;
     Status readLevel(au::ParameterID id, au::Element element, au::Float32& value) const;
 

@@ -138,6 +138,23 @@ public:
         return true;
     }
 
+    // Calls f(row, value) for rows [0, rows) of a column, one tile lookup per
+    // Tile rows.
+    template <class F>
+    void forEachInColumn(std::size_t column, std::size_t rows, F&& f) const noexcept
+    {
+        if (column >= MaxColumns)
+            return;
+        rows = std::min(rows, MaxRows);
+        for (std::size_t first = 0; first < rows; first += Tile) {
+            const std::size_t tile = (first / Tile) * tileColumns + column / Tile;
+            const std::atomic<float>* cells = tiles_.find(tile * Tile * Tile);
+            const std::size_t end = std::min(rows, first + Tile);
+            for (std::size_t r = first; r < end; ++r)
+                f(r, cells ? cells[(r - first) * Tile + column % Tile].load(std::memory_order_relaxed) : default_);
+        }
+    }
+
 private:
     std::atomic<float>* find(std::size_t row, std::size_t column) const noexcept
     {

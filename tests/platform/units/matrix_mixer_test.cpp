@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,6 +348,47 @@ TEST_F(MatrixMixerTest, OneComputationPerTimeStampServesEveryOutputElement)
     EXPECT_EQ(sources[0]->pulls, 8);
 }
 
+TEST_F(MatrixMixerTest, GainsWrittenBetweenRendersApplyFromTheNextRender)
+{
+    // Input channels 0 (element 0), 1 and 2 (element 1) carry 1.0, 0.5 and 2.0;
+    // output channels 0 and 1 are element 0, channel 2 is element 1. Each step
+    // writes on the mixer the steps before it left, then renders one block.
+    configure({1, 2}, {2, 1}, {1.0f, 0.5f, 2.0f});
+    struct Step {
+        const char* name;
+        std::function<Status()> write;
+        std::vector<float> expected; // output channels 0..2
+    };
+    auto set = [this](Element element, float value) { return [=, this] { return volume(element, value); }; };
+    auto enable = [this](Scope scope, Element element, float value) {
+        return [=, this] { return mixer->setParameter(parameter::matrixEnable, scope, element, value); };
+    };
+    const Step steps[] = {
+        {"one input at unity", set(MatrixMixer::crosspointElement(2, 0), 1.0f), {2.0f, 0, 0}},
+        {"a second input joins", set(MatrixMixer::crosspointElement(0, 0), 0.5f), {2.5f, 0, 0}},
+        {"the first leaves again", set(MatrixMixer::crosspointElement(2, 0), 0.0f), {0.5f, 0, 0}},
+        {"another output", set(MatrixMixer::crosspointElement(1, 2), 4.0f), {0.5f, 0, 2.0f}},
+        {"input volume", set(MatrixMixer::inputVolumeElement(1), 0.5f), {0.5f, 0, 1.0f}},
+        {"output volume", set(MatrixMixer::outputVolumeElement(0), 3.0f), {1.5f, 0, 1.0f}},
+        {"master", set(MatrixMixer::masterElement, 0.5f), {0.75f, 0, 0.5f}},
+        {"input element off", enable(Scope::input, 1, 0.0f), {0.75f, 0, 0}},
+        {"input element on", enable(Scope::input, 1, 1.0f), {0.75f, 0, 0.5f}},
+        {"output element off", enable(Scope::output, 0, 0.0f), {0, 0, 0.5f}},
+        {"output element on", enable(Scope::output, 0, 1.0f), {0.75f, 0, 0.5f}},
+    };
+    double t = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(step.write(), status::ok);
+        const auto out = renderAll(t, 64);
+        t += 64;
+        ASSERT_EQ(out.size(), 3u);
+        for (std::size_t j = 0; j < 3; ++j)
+            for (float v : out[j])
+                ASSERT_NEAR(v, step.expected[j], 1e-6f) << "output channel " << j;
+    }
+}
+
 TEST_F(MatrixMixerTest, DisabledInputElementsAreNotPulled)
 {
     configure({1, 1}, {1}, {1.0f, 1.0f});
@@ -406,6 +448,43 @@ TEST_F(MatrixMixerTest, MetersOfASteadyMinus6DBSignalRead6DBDown)
     EXPECT_EQ(level(parameter::matrixPostAveragePower, MatrixMixer::outputVolumeElement(0)), MatrixMixer::meterFloorDB);
     ASSERT_EQ(mixer->reset(), status::ok);
     EXPECT_EQ(level(parameter::matrixPostPeakHoldLevel, MatrixMixer::inputVolumeElement(0)), MatrixMixer::meterFloorDB);
+}
+
+TEST_F(MatrixMixerTest, MetersNobodyReadsStopUntilTheNextRead)
+{
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    configure({1}, {1}, {minus6});
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
+    enableMetering(Scope::input, 1);
+    enableMetering(Scope::output, 1);
+    const Element input = MatrixMixer::inputVolumeElement(0);
+    const Element output = MatrixMixer::outputVolumeElement(0);
+    double t = 0;
+    auto render = [&](double seconds) {
+        for (int block = 0; block < int(seconds * rate / 512); ++block, t += 512)
+            renderAll(t, 512);
+    };
+
+    // Read once a second, a meter keeps measuring however long it runs.
+    for (int second = 0; second < 2 * int(MatrixMixer::meterIdleSeconds); ++second) {
+        render(1.0);
+        ASSERT_NEAR(level(parameter::matrixPostPeakHoldLevel, input), -6.0f, 0.02f) << second;
+    }
+    // The output meter, unread all that time, has stopped and reads the floor.
+    EXPECT_EQ(level(parameter::matrixPostPeakHoldLevel, output), MatrixMixer::meterFloorDB);
+    EXPECT_EQ(level(parameter::matrixPostAveragePower, output), MatrixMixer::meterFloorDB);
+    // That read started it again: one block on, it holds the peak; soon the average too.
+    renderAll(t, 512);
+    t += 512;
+    EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, output), -6.0f, 0.02f);
+    render(2.0);
+    EXPECT_NEAR(level(parameter::matrixPostAveragePower, output), -6.0f, 0.02f);
+
+    // Switching metering on again starts every meter of that side.
+    render(MatrixMixer::meterIdleSeconds + 1);
+    enableMetering(Scope::output, 1);
+    renderAll(t, 512);
+    EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, output), -6.0f, 0.02f);
 }
 
 TEST_F(MatrixMixerTest, MeteringModeIsASideProperty)
