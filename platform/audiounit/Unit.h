@@ -50,6 +50,13 @@ struct NotifyList;
 struct ListenerList;
 } // namespace detail
 
+// Stack that nested renders may use on one thread, and the least stack of any
+// thread that renders (the device threads are made with it; JACK's process
+// thread has 512 KiB), which leaves room for what runs above the outermost
+// render and inside the innermost one.
+inline constexpr std::size_t kRenderStackBudget = std::size_t(256) << 10;
+inline constexpr std::size_t kRenderThreadStackSize = std::size_t(512) << 10;
+
 class alignas(64) Unit {
 public:
     Unit(const Unit&) = delete;
@@ -152,6 +159,10 @@ public:
     // inputs from the graph's connections, otherwise from its render callbacks.
     // -10867 when not initialised, -10874 when frames exceed the maximum frames
     // per slice, -10877 for an output element the unit does not have.
+    // Pulls nest on the thread's stack: a render that would use more than
+    // kRenderStackBudget bytes of stack below the outermost render on its thread
+    // (a graph deeper than any console, or one that loops) answers -10863 without
+    // rendering, so that no graph can overflow a render thread's stack.
     Status render(RenderFlags* flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                   BufferList& data);
 

@@ -383,6 +383,16 @@ std::optional<std::int64_t> Number::exactInteger() const noexcept
     return std::int64_t(d);
 }
 
+std::optional<std::int64_t> Number::truncatedIn(std::int64_t lo, std::int64_t hi) const noexcept
+{
+    if (!isReal())
+        return integerIn(lo, hi);
+    const double d = std::trunc(v_.d);
+    if (!std::isfinite(d) || d < double(lo) || d > double(hi))
+        return std::nullopt;
+    return std::int64_t(d);
+}
+
 double Number::float64() const noexcept
 {
     switch (numberType_) {

@@ -300,6 +300,9 @@ public:
         const auto v = exactInteger();
         return v && *v >= lo && *v <= hi ? v : std::nullopt;
     }
+    // The value truncated toward zero (reals) when it lies in [lo, hi]; nothing
+    // otherwise (NaN, infinities, anything out of range): a checked sint32().
+    std::optional<std::int64_t> truncatedIn(std::int64_t lo, std::int64_t hi) const noexcept;
 
     // Numeric order across types: -1 when this is less, 0 when equal, 1 when
     // greater. A NaN equals only another NaN and sorts before every other value.
