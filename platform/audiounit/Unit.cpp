@@ -148,7 +148,8 @@ private:
 namespace {
 
 // The stack address of the outermost render in progress on this thread (0 when
-// none), against which nested renders measure the stack they use.
+// none), against which nested renders measure the stack they use. Render
+// thread; real-time safe (a thread-local word, nothing else).
 thread_local std::uintptr_t renderStackTop = 0;
 
 class StackScope {

@@ -30,6 +30,7 @@
 #include "platform/audiounit/Types.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,12 +51,12 @@ struct NotifyList;
 struct ListenerList;
 } // namespace detail
 
-// Stack that nested renders may use on one thread, and the least stack of any
-// thread that renders (the device threads are made with it; JACK's process
-// thread has 512 KiB), which leaves room for what runs above the outermost
-// render and inside the innermost one.
+// Stack that nested renders may use on one thread. The threads that render
+// have more: JACK's process thread 512 KiB, the device threads this program
+// starts core::kRenderThreadStackSize (platform/core/Thread.h), the main thread
+// the process's stack; the rest is room for what runs above the outermost
+// render and inside the innermost one (a plug-in's own processing).
 inline constexpr std::size_t kRenderStackBudget = std::size_t(256) << 10;
-inline constexpr std::size_t kRenderThreadStackSize = std::size_t(512) << 10;
 
 class alignas(64) Unit {
 public:
