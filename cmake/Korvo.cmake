@@ -9,7 +9,18 @@ if(KORVO_WERROR)
   list(APPEND KORVO_WARNINGS -Werror)
 endif()
 
-if(KORVO_SANITIZE STREQUAL "address")
+if(KORVO_FUZZ)
+  # Every library is instrumented for libFuzzer and checked by the address and
+  # undefined-behaviour sanitizers; the targets link libFuzzer's main. Warnings
+  # are not errors here: this compiler is not the one the warnings are kept for.
+  if(NOT KORVO_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KORVO_FUZZ brings its own sanitizers: leave KORVO_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=null,alignment
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  list(REMOVE_ITEM KORVO_WARNINGS -Werror)
+elseif(KORVO_SANITIZE STREQUAL "address")
   # The undefined-behaviour checks leave out null and alignment: a null access
   # faults and the address sanitizer reports it, and those two checks on every
   # access made the build half as slow again.

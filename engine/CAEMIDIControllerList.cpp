@@ -1,5 +1,6 @@
 #include "engine/CAEMIDIControllerList.h"
 
+#include "engine/CAERestoreLimits.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAESession.h"
 
@@ -496,7 +497,7 @@ template <class Restore>
 Status CAEMIDIControllerList::RestoreEvents(const core::Value* value, Restore restore)
 {
     const auto* array = core::valueCast<core::Array>(value);
-    if (!array)
+    if (!array || array->count() > kMaxRestoredMIDIMappings)
         return -1;
     for (std::size_t i = 0; i < array->count(); ++i) {
         const auto* entry = array->get<core::Dictionary>(i);
@@ -533,7 +534,7 @@ Status CAEMIDIControllerList::RestoreStripEvents(CAEffectStrip* strip, const cor
 Status CAEMIDIControllerList::RestoreUnitMappings(AudioUnit unit, const core::Value* value)
 {
     const auto* array = core::valueCast<core::Array>(value);
-    if (!array)
+    if (!array || array->count() > kMaxRestoredMIDIMappings)
         return -1;
     for (std::size_t i = 0; i < array->count(); ++i) {
         const auto* entry = array->get<core::Dictionary>(i);

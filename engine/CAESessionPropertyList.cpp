@@ -11,6 +11,7 @@
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAERestoreLimits.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
@@ -330,7 +331,11 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
         const core::Dictionary* params = core::valueCast<core::Dictionary>(paramValue);
         if (!params)
             return fail(Refuse(status::generalFailure, "\"midi param mappings\" is not a dictionary"));
-        if (const std::uint32_t count = CountParameterMIDIMappings(params); count > 0) {
+        const std::uint32_t count = CountParameterMIDIMappings(params);
+        if (count > kMaxRestoredMIDIMappings)
+            return fail(Refuse(status::generalFailure, "\"midi param mappings\" holds more than %zu mappings",
+                               kMaxRestoredMIDIMappings));
+        if (count > 0) {
             std::vector<au::ParameterMIDIMapping> maps(count);
             RestoreParameterMIDIMappings(params, maps.data(), count);
             const std::uint32_t size = std::uint32_t(maps.size() * sizeof(au::ParameterMIDIMapping));
@@ -495,6 +500,8 @@ Status CAESession::CreateFromDictionary(const core::Value* value, CAESession** o
 
 Status CAESession::Restore(const core::Value* value)
 {
+    // Every edit of the restore becomes one render plan at its end.
+    au::Graph::EditBatch edits(*mGraph);
     const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
     const core::Dictionary* device = dict ? dict->get<core::Dictionary>(kAudioDeviceUsedKey) : nullptr;
     if (!device)
@@ -509,15 +516,19 @@ Status CAESession::Restore(const core::Value* value)
         map.resize(mFormat.mChannelsPerFrame, -1);
         for (std::uint32_t i = 0; i < map.size() && i < saved->count(); ++i) {
             const core::Number* n = saved->get<core::Number>(i);
-            if (!n)
-                return Refuse(status::generalFailure, "\"out channels map\" holds a value that is not a number");
-            map[i] = n->sint32();
+            const auto channel = n ? n->truncatedIn(INT32_MIN, INT32_MAX) : std::nullopt;
+            if (!channel)
+                return Refuse(status::generalFailure, "\"out channels map\" holds a value that is not a channel");
+            map[i] = std::int32_t(*channel);
         }
         // A device that now has other channels is no reason to refuse the session.
         if (Status s = SetOutputChannelMap(map.data()); s != status::ok)
             korvo::core::systemLog("CAESession: the saved output channel map could not be applied (%d)", int(s));
     }
 
+    for (const char* key : {kAUSourceListKey, kSynthListKey})
+        if (const auto* list = dict->get<core::Array>(key); list && list->count() > kMaxRestoredSources)
+            return Refuse(status::generalFailure, "\"%s\" holds more than %zu sources", key, kMaxRestoredSources);
     if (const core::Value* sources = dict->get(kAUSourceListKey))
         if (Status s = mAUSourceManager->RestoreSources(sources); s != status::ok)
             return Refuse(s, "\"au source list\"");

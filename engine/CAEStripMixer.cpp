@@ -1,5 +1,7 @@
 #include "engine/CAEStripMixer.h"
 
+#include "engine/CAERestoreLimits.h"
+#include "platform/core/Log.h"
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEAudioInputManager.h"
@@ -640,6 +642,10 @@ Status CAEStripMixer::Restore(const core::Value* dictionary)
         const auto* strips = core::valueCast<core::Array>(value);
         if (!strips)
             return status::generalFailure;
+        if (strips->count() > kMaxRestoredStrips) {
+            korvo::core::systemLog("Mixer data refused: more than %zu strips", kMaxRestoredStrips);
+            return status::generalFailure;
+        }
         for (std::size_t i = 0; i < strips->count(); ++i)
             if (Status s = NewStrip(strips->at(i)); s != status::ok)
                 return s;

@@ -14,6 +14,7 @@
 #include "engine/utility/CFDictionaryWrapper.h"
 
 #include <algorithm>
+#include <cmath>
 
 using korvo::Status;
 namespace status = korvo::status;
@@ -489,8 +490,9 @@ bool ReadBounded(const core::Dictionary* dict, const char* key, std::uint32_t li
 // 0), bounded like any other saved element.
 bool ReadSavedSend(const core::Dictionary* entry, std::uint32_t& busElement)
 {
-    if (!entry || !entry->get<core::Number>("mute") || !entry->get<core::Number>("post fader") ||
-        !entry->get<core::Number>("volume") ||
+    const core::Number* volume = entry ? entry->get<core::Number>("volume") : nullptr;
+    if (!entry || !entry->get<core::Number>("mute") || !entry->get<core::Number>("post fader") || !volume ||
+        !std::isfinite(volume->float32()) ||
         !ReadBounded(entry, "bus", UnitConnectionInfo::kMaxElement - 1, busElement))
         return false;
     busElement += 1;
@@ -654,7 +656,7 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         send->mBus = busElement;
         send->mIsMuted = entry->get<core::Number>("mute")->sint64() != 0;
         send->mIsPostFader = entry->get<core::Number>("post fader")->sint64() != 0;
-        send->mVolume = entry->get<core::Number>("volume")->float32();
+        send->mVolume = std::clamp(entry->get<core::Number>("volume")->float32(), 0.0f, kMaxVolume);
         if (RefreshSend(send) != status::ok) {
             delete send;
             continue;

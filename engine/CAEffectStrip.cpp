@@ -382,6 +382,13 @@ Status CAEffectStrip::RestoreExtra(const CFDictionaryWrapper& dictionary, bool a
         !dictionary.GetFloat32("pan azimuth", azimuth) || !dictionary.GetFloat32("pan distance", distance) ||
         !dictionary.GetFloat32("pan elevation", elevation) || !dictionary.GetSInt32("pan mode", mode))
         return status::generalFailure;
+    // A gain or a position that is not a number is refused; the others are kept
+    // to what the fader and the panner give.
+    if (!std::isfinite(volume) || !std::isfinite(angle) || !std::isfinite(azimuth) || !std::isfinite(distance) ||
+        !std::isfinite(elevation))
+        return status::generalFailure;
+    volume = std::clamp(volume, 0.0f, kMaxVolume);
+    azimuth = std::clamp(azimuth, -1.0f, 1.0f);
     mIsMuted.store(muted != 0, std::memory_order_relaxed);
     mIsSoloed.store(soloed != 0, std::memory_order_relaxed);
     mIsActive.store(active != 0, std::memory_order_relaxed);

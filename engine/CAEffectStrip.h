@@ -38,6 +38,10 @@
 
 class CAEStripMixer;
 
+// The loudest gain a strip or send takes: +6 dB, the top of the fader (whose
+// value is the square root of the gain). Restore keeps saved gains within 0 to it.
+inline constexpr float kMaxVolume = 2.0f;
+
 class CAEffectStrip : public CAEffectStripBase {
 public:
     // Pan modes: 4 pans normally; 3 bypasses the panner (the strip's channels
@@ -63,7 +67,9 @@ public:
     // "volume", the pan values, "output assignments"); nothing in the AU-strip form.
     korvo::Status SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const override;
     // Reads it back without writing gains (Configure does that); -1 for a value
-    // of the wrong type. Without "output assignments": bus 0 only.
+    // of the wrong type or a volume or pan value that is not finite; the volume
+    // is kept within 0 to kMaxVolume and the azimuth within -1 to 1. Without
+    // "output assignments": bus 0 only.
     korvo::Status RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm) override;
     // "Volume:..., M:., S:., A:., Pan: [...] width angle=..., mode=...", then the panner's bus table.
     void PrintExtra(FILE* file) const override;

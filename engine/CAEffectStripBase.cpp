@@ -476,6 +476,8 @@ Status CAEffectStripBase::InsertEffectWith(std::uint32_t index, const CAComponen
 {
     if (in > out || out > mSession->GetMaxChannels())
         return status::formatNotSupported;
+    if (GetNumberInserts() >= kMaxInserts)
+        return status::badArgument;
     std::uint32_t headChannels = 0;
     if (Status s = GetSourceNumberChannels(&headChannels); s != status::ok)
         return s;

@@ -48,6 +48,9 @@ public:
     static constexpr korvo::Status kRefusalBase = 10000;
     // MoveInsert: the unit would change the channel count at its new place.
     static constexpr korvo::Status kMoveChangesChannels = -2;
+    // The most inserts a strip holds (what the console shows); one more is
+    // refused with -50, and so is a saved strip with more.
+    static constexpr std::uint32_t kMaxInserts = 60;
 
     // What a side-chain edit remembers between its two halves.
     struct PreviousSoundState {

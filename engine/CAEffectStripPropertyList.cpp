@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 using korvo::Status;
@@ -469,10 +470,17 @@ Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
         const core::Array* effects = core::valueCast<core::Array>(effectsValue);
         if (!effects)
             return Refuse(status::generalFailure, "\"effects\" is not an array");
+        if (effects->count() > kMaxInserts)
+            return Refuse(status::badArgument,
+                          ("a strip holds more than " + std::to_string(kMaxInserts) + " inserts").c_str());
         std::uint32_t tailChannels = 0;
-        for (const Ref<core::Value>& effect : effects->values())
-            if (Status s = restoreInsert(effect.get()); s != status::ok)
-                return s;
+        {
+            // The chain's edits become one render plan, not one per insert.
+            au::Graph::EditBatch edits(*mSession->GetGraph());
+            for (const Ref<core::Value>& effect : effects->values())
+                if (Status s = restoreInsert(effect.get()); s != status::ok)
+                    return s;
+        }
         // The chain may leave with another width than the tail expected.
         std::uint32_t lastChannels = 0;
         if (!mInserts.empty() && mTail.IsValid() &&

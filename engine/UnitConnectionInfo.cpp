@@ -20,10 +20,10 @@ bool ReadUInt32(const core::Dictionary& dict, const char* key, std::uint32_t& va
     const core::Number* number = dict.get<core::Number>(key);
     if (!number)
         return false;
-    const std::int32_t v = number->sint32();
-    if (v < 0)
+    const auto v = number->truncatedIn(0, INT32_MAX);
+    if (!v)
         return false;
-    value = std::uint32_t(v);
+    value = std::uint32_t(*v);
     return true;
 }
 

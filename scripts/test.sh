@@ -3,7 +3,8 @@
 #   1. the normal optimised build of the program, libraries and benchmarks
 #      (warnings as errors),
 #   2. an address+undefined sanitizer build and every test in it,
-#   3. a thread sanitizer build of the concurrency tests.
+#   3. a thread sanitizer build of the concurrency tests,
+#   4. the fuzz targets (clang), each run for a few seconds.
 # KORVO_ASAN=0 skips 2 and runs every test in the normal build instead;
 # KORVO_PLAIN_TESTS=1 runs them in the normal build as well.
 # A private `jackd -d dummy` server runs for the whole run and is stopped at the end.
@@ -73,5 +74,9 @@ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKO
 cmake --build build-tsan -j "$jobs" --target concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" -L concurrency --timeout 900 --no-tests=ignore
+
+# --- 4. fuzz targets: every parser and restore path, a few seconds each -------
+# Built with clang in build-fuzz/ (scripts/fuzz.sh); about a minute of fuzzing.
+KORVO_FUZZ_JOBS="$jobs" ./scripts/fuzz.sh 8
 
 echo "test: all builds passed"

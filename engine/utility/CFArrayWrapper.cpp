@@ -122,7 +122,11 @@ bool CFArrayWrapper::GetUInt32(std::uint32_t index, std::uint32_t& value) const
     Number* number = GetNumber(index);
     if (!number)
         return false;
-    value = std::uint32_t(number->sint32());
+    // Stored as SInt32 bits or as the unsigned value; anything else is refused, not narrowed.
+    const auto v = number->truncatedIn(INT32_MIN, UINT32_MAX);
+    if (!v)
+        return false;
+    value = std::uint32_t(*v);
     return true;
 }
 
@@ -131,7 +135,10 @@ bool CFArrayWrapper::GetSInt32(std::uint32_t index, std::int32_t& value) const
     Number* number = GetNumber(index);
     if (!number)
         return false;
-    value = number->sint32();
+    const auto v = number->truncatedIn(INT32_MIN, INT32_MAX);
+    if (!v)
+        return false;
+    value = std::int32_t(*v);
     return true;
 }
 
@@ -143,7 +150,7 @@ bool CFArrayWrapper::GetBool(std::uint32_t index, bool& value) const
         return true;
     }
     if (auto* number = valueCast<Number>(found)) {
-        value = number->sint32() != 0;
+        value = number->float64() != 0;
         return true;
     }
     return false;

@@ -77,7 +77,7 @@ bool CFDictionaryWrapper::GetBool(std::string_view key, bool& value) const
         return true;
     }
     if (auto* number = valueCast<Number>(found)) {
-        value = number->sint32() != 0;
+        value = number->float64() != 0;
         return true;
     }
     return false;
@@ -88,7 +88,10 @@ bool CFDictionaryWrapper::GetSInt32(std::string_view key, std::int32_t& value) c
     Number* number = GetNumber(key);
     if (!number)
         return false;
-    value = number->sint32();
+    const auto v = number->truncatedIn(INT32_MIN, INT32_MAX);
+    if (!v)
+        return false;
+    value = std::int32_t(*v);
     return true;
 }
 
@@ -97,7 +100,11 @@ bool CFDictionaryWrapper::GetUInt32(std::string_view key, std::uint32_t& value) 
     Number* number = GetNumber(key);
     if (!number)
         return false;
-    value = std::uint32_t(number->sint32());
+    // Stored as SInt32 bits or as the unsigned value; anything else is refused, not narrowed.
+    const auto v = number->truncatedIn(INT32_MIN, UINT32_MAX);
+    if (!v)
+        return false;
+    value = std::uint32_t(*v);
     return true;
 }
 

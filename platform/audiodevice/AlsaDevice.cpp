@@ -266,7 +266,7 @@ Status AlsaDevice::startIO()
     if (s != status::ok)
         return s;
     stopThread_.store(false, std::memory_order_release);
-    thread_ = std::thread(&AlsaDevice::ioLoop, this);
+    thread_ = core::Thread(core::kRenderThreadStackSize, [this] { ioLoop(); });
     return status::ok;
 }
 

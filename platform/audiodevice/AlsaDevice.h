@@ -7,6 +7,7 @@
 // UID "alsa:<card id>" (the card's stable identifier), name: the card's name.
 // An xrun is reported as a processor overload.
 
+#include "platform/core/Thread.h"
 #include "platform/audiodevice/Device.h"
 
 #include <thread>
@@ -53,7 +54,7 @@ private:
     std::vector<std::vector<float>> planar_[2];
     std::vector<const float*> inPointers_;
     std::vector<float*> outPointers_;
-    std::thread thread_;
+    core::Thread thread_;
     std::atomic<bool> stopThread_{false};
 };
 

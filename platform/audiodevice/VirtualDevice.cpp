@@ -104,13 +104,13 @@ void VirtualDevice::startThread()
     if (thread_.joinable())
         stopThread(); // a thread that ended itself (stopped from an io proc) is joined here
     stopThread_.store(false, std::memory_order_release);
-    thread_ = std::thread(&VirtualDevice::pacedLoop, this);
+    thread_ = core::Thread(core::kRenderThreadStackSize, [this] { pacedLoop(); });
 }
 
 void VirtualDevice::stopThread()
 {
     stopThread_.store(true, std::memory_order_release);
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+    if (!thread_.joinable() || thread_.isCurrent())
         return; // on the I/O thread itself: the loop ends after this cycle
     thread_.join();
 }

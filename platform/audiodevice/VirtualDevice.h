@@ -11,6 +11,7 @@
 //    injectInput(), capturedOutput() and clearCapturedOutput() are called from one
 //    thread, and not from inside a cycle.
 
+#include "platform/core/Thread.h"
 #include "platform/audiodevice/Device.h"
 
 #include <atomic>
@@ -105,7 +106,7 @@ private:
     std::vector<std::vector<float>> captured_;
     std::uint64_t manualHostTime_ = 0;
 
-    std::thread thread_;
+    core::Thread thread_; // the paced clock's I/O thread
     std::atomic<bool> stopThread_{false};
 };
 

@@ -69,19 +69,34 @@ struct Graph::Impl {
     std::atomic<const Plan*> published{nullptr};
     std::shared_ptr<SlotPool> slots = std::make_shared<SlotPool>();
 
+    int editBatches = 0;                // beginEdits() depth
+    bool publishWanted = false;         // an update (or an uninitialised edit) waits for the batch's end
+
+    // Nodes stay sorted by ID (creation order), connections by destination and input.
     Node* find(NodeID id)
     {
-        for (auto& n : nodes)
-            if (n.id == id)
-                return &n;
-        return nullptr;
+        auto it = std::lower_bound(nodes.begin(), nodes.end(), id, [](const Node& n, NodeID v) { return n.id < v; });
+        return it != nodes.end() && it->id == id ? &*it : nullptr;
     }
-    const Node* find(NodeID id) const
+    const Node* find(NodeID id) const { return const_cast<Impl*>(this)->find(id); }
+
+    std::vector<NodeConnection>::iterator findInput(NodeID dest, Element input)
     {
-        for (const auto& n : nodes)
-            if (n.id == id)
-                return &n;
-        return nullptr;
+        const NodeConnection key{0, 0, dest, input};
+        auto it = std::lower_bound(conns.begin(), conns.end(), key, [](const NodeConnection& a, const NodeConnection& b) {
+            return a.destNode != b.destNode ? a.destNode < b.destNode : a.destInput < b.destInput;
+        });
+        return it != conns.end() && it->destNode == dest && it->destInput == input ? it : conns.end();
+    }
+
+    // An edit takes effect at once while the graph is not initialised; inside a
+    // batch of edits, at the batch's end.
+    void editedUninitialised()
+    {
+        if (editBatches > 0)
+            publishWanted = true;
+        else
+            publish();
     }
 
     // Builds a plan from the edited state, publishes it and hands the old plan and
@@ -114,6 +129,7 @@ struct Graph::Impl {
         }
         removed.clear();
         pending = false;
+        publishWanted = false;
     }
 };
 
@@ -178,7 +194,7 @@ Status Graph::removeNode(NodeID node)
         impl_->head = 0;
     impl_->pending = true;
     if (!initialized_)
-        impl_->publish();
+        impl_->editedUninitialised();
     RenderDomain::poll();
     return status::ok;
 }
@@ -218,10 +234,10 @@ Unit* Graph::unit(NodeID node) const
 
 NodeID Graph::nodeOf(const Unit* unit) const
 {
-    for (const auto& n : impl_->nodes)
-        if (n.unit.get() == unit)
-            return n.id;
-    return 0;
+    if (!unit || unit->graph() != this)
+        return 0;
+    const Impl::Node* n = impl_->find(unit->node_.load(std::memory_order_relaxed));
+    return n && n->unit.get() == unit ? n->id : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,13 +254,13 @@ Status Graph::connectNodeInput(NodeID source, Element sourceOutput, NodeID dest,
 {
     if (!impl_->find(source) || !impl_->find(dest))
         return status::graphNodeNotFound;
-    if (source == dest || inputConnection(dest, destInput))
+    if (source == dest || impl_->findInput(dest, destInput) != impl_->conns.end())
         return status::graphInvalidConnection;
     NodeConnection c{source, sourceOutput, dest, destInput};
     impl_->conns.insert(std::upper_bound(impl_->conns.begin(), impl_->conns.end(), c, connectionOrder), c);
     impl_->pending = true;
     if (!initialized_)
-        impl_->publish();
+        impl_->editedUninitialised();
     return status::ok;
 }
 
@@ -252,13 +268,13 @@ Status Graph::disconnectNodeInput(NodeID dest, Element destInput)
 {
     if (!impl_->find(dest))
         return status::graphNodeNotFound;
-    const auto removed = std::erase_if(
-        impl_->conns, [&](const NodeConnection& c) { return c.destNode == dest && c.destInput == destInput; });
-    if (removed == 0)
+    const auto it = impl_->findInput(dest, destInput);
+    if (it == impl_->conns.end())
         return status::graphInvalidConnection;
+    impl_->conns.erase(it);
     impl_->pending = true;
     if (!initialized_)
-        impl_->publish();
+        impl_->editedUninitialised();
     return status::ok;
 }
 
@@ -267,28 +283,29 @@ Status Graph::clearConnections()
     impl_->conns.clear();
     impl_->pending = true;
     if (!initialized_)
-        impl_->publish();
+        impl_->editedUninitialised();
     return status::ok;
 }
 
 Status Graph::restoreConnections(std::span<const NodeConnection> connections)
 {
     std::vector<NodeConnection> fresh;
+    fresh.reserve(connections.size());
     for (const auto& c : connections) {
         if (!impl_->find(c.sourceNode) || !impl_->find(c.destNode))
             return status::graphNodeNotFound;
         if (c.sourceNode == c.destNode)
             return status::graphInvalidConnection;
-        for (const auto& e : fresh)
-            if (e.destNode == c.destNode && e.destInput == c.destInput)
-                return status::graphInvalidConnection;
         fresh.push_back(c);
     }
     std::stable_sort(fresh.begin(), fresh.end(), connectionOrder);
+    for (std::size_t i = 1; i < fresh.size(); ++i)
+        if (fresh[i].destNode == fresh[i - 1].destNode && fresh[i].destInput == fresh[i - 1].destInput)
+            return status::graphInvalidConnection;
     impl_->conns = std::move(fresh);
     impl_->pending = true;
     if (!initialized_)
-        impl_->publish();
+        impl_->editedUninitialised();
     return status::ok;
 }
 
@@ -319,14 +336,12 @@ Status Graph::countNodeConnections(NodeID node, std::uint32_t* count) const
 
 bool Graph::inputConnection(NodeID dest, Element destInput, NodeConnection* out) const
 {
-    for (const auto& c : impl_->conns) {
-        if (c.destNode == dest && c.destInput == destInput) {
-            if (out)
-                *out = c;
-            return true;
-        }
-    }
-    return false;
+    const auto it = impl_->findInput(dest, destInput);
+    if (it == impl_->conns.end())
+        return false;
+    if (out)
+        *out = *it;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -334,6 +349,10 @@ bool Graph::inputConnection(NodeID dest, Element destInput, NodeConnection* out)
 
 Status Graph::update(bool synchronous)
 {
+    if (impl_->editBatches > 0 && !synchronous) {
+        impl_->publishWanted = true; // at the end of the batch
+        return status::ok;
+    }
     if (impl_->pending)
         impl_->publish();
     if (!synchronous || !running_) {
@@ -347,6 +366,18 @@ Status Graph::update(bool synchronous)
 }
 
 bool Graph::hasPendingEdits() const { return impl_->pending; }
+
+void Graph::beginEdits() { ++impl_->editBatches; }
+
+void Graph::endEdits()
+{
+    if (impl_->editBatches == 0 || --impl_->editBatches > 0)
+        return;
+    if (impl_->pending && (impl_->publishWanted || !initialized_))
+        impl_->publish();
+    impl_->publishWanted = false;
+    RenderDomain::poll();
+}
 
 void Graph::collectGarbage() { RenderDomain::poll(); }
 

@@ -103,6 +103,23 @@ public:
     // Brings pending edits into effect (see above). 0 when there was nothing to do.
     Status update(bool synchronous);
     bool hasPendingEdits() const;
+    // A batch of edits (batches nest): inside it, neither update(false) nor an
+    // edit of a graph that is not initialised builds a render plan; the
+    // outermost endEdits() publishes once what they asked for. update(true)
+    // still publishes at once. A restore of many nodes costs one plan, not one
+    // per edit. See also EditBatch.
+    void beginEdits();
+    void endEdits();
+    class EditBatch {
+    public:
+        explicit EditBatch(Graph& graph) : graph_(graph) { graph_.beginEdits(); }
+        ~EditBatch() { graph_.endEdits(); }
+        EditBatch(const EditBatch&) = delete;
+        EditBatch& operator=(const EditBatch&) = delete;
+
+    private:
+        Graph& graph_;
+    };
     // Frees old plans and removed units that no render can reach any more.
     void collectGarbage();
 

@@ -5,6 +5,7 @@
 #include "platform/core/Value.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace korvo::au {
@@ -144,9 +145,42 @@ private:
 
 } // namespace
 
+namespace {
+
+// The stack address of the outermost render in progress on this thread (0 when
+// none), against which nested renders measure the stack they use. Render
+// thread; real-time safe (a thread-local word, nothing else).
+thread_local std::uintptr_t renderStackTop = 0;
+
+class StackScope {
+public:
+    explicit StackScope(std::uintptr_t here) noexcept : outermost_(renderStackTop == 0)
+    {
+        if (outermost_)
+            renderStackTop = here;
+    }
+    ~StackScope()
+    {
+        if (outermost_)
+            renderStackTop = 0;
+    }
+    StackScope(const StackScope&) = delete;
+    StackScope& operator=(const StackScope&) = delete;
+
+private:
+    bool outermost_;
+};
+
+} // namespace
+
 Status Unit::render(RenderFlags* flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                     BufferList& data)
 {
+    // Stacks grow down: a nested render sits below the outermost one.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (renderStackTop != 0 && (here > renderStackTop || renderStackTop - here > kRenderStackBudget))
+        return status::cannotDoInCurrentContext;
+    StackScope stack(here);
     RenderDomain::Section section;
     CycleScope cycle(graph_.load(std::memory_order_acquire));
 

@@ -30,6 +30,7 @@
 #include "platform/audiounit/Types.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,13 @@ namespace detail {
 struct NotifyList;
 struct ListenerList;
 } // namespace detail
+
+// Stack that nested renders may use on one thread. The threads that render
+// have more: JACK's process thread 512 KiB, the device threads this program
+// starts core::kRenderThreadStackSize (platform/core/Thread.h), the main thread
+// the process's stack; the rest is room for what runs above the outermost
+// render and inside the innermost one (a plug-in's own processing).
+inline constexpr std::size_t kRenderStackBudget = std::size_t(256) << 10;
 
 class alignas(64) Unit {
 public:
@@ -152,6 +160,10 @@ public:
     // inputs from the graph's connections, otherwise from its render callbacks.
     // -10867 when not initialised, -10874 when frames exceed the maximum frames
     // per slice, -10877 for an output element the unit does not have.
+    // Pulls nest on the thread's stack: a render that would use more than
+    // kRenderStackBudget bytes of stack below the outermost render on its thread
+    // (a graph deeper than any console, or one that loops) answers -10863 without
+    // rendering, so that no graph can overflow a render thread's stack.
     Status render(RenderFlags* flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                   BufferList& data);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace korvo::core {
@@ -61,6 +62,44 @@ void appendUtf8(std::string& out, char32_t cp)
         out += char(0x80 | ((cp >> 6) & 0x3F));
         out += char(0x80 | (cp & 0x3F));
     }
+}
+
+// XML 1.0 characters: tab, line feed, carriage return, U+0020-U+D7FF,
+// U+E000-U+FFFD and U+10000-U+10FFFF.
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Decodes the UTF-8 sequence at s[i] (s is valid UTF-8) and moves i past it.
+char32_t nextCodePoint(std::string_view s, std::size_t& i)
+{
+    const auto b = std::uint8_t(s[i]);
+    const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
+    ++i;
+    for (int k = 0; k < extra && i < s.size(); ++k, ++i)
+        cp = (cp << 6) | (std::uint8_t(s[i]) & 0x3F);
+    return cp;
+}
+
+// The first character of valid UTF-8 text that XML cannot hold, if any.
+std::optional<char32_t> firstNonXmlChar(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const char32_t cp = nextCodePoint(s, i);
+        if (!isXmlChar(cp))
+            return cp;
+    }
+    return std::nullopt;
+}
+
+std::string codePointName(char32_t cp)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", unsigned(cp));
+    return buf;
 }
 
 std::string formatReal(double d)
@@ -116,12 +155,18 @@ public:
     bool write(const Value& v, int indent)
     {
         const bool collection = v.type() == ValueType::Array || v.type() == ValueType::Dictionary;
-        if (collection && std::size_t(indent) + 1 > kMaxPropertyListDepth)
-            return false; // nests too deep (or contains itself)
+        if (collection && std::size_t(indent) + 1 > kMaxPropertyListDepth) {
+            error = "Property list nests deeper than " + std::to_string(kMaxPropertyListDepth) + " levels";
+            return false; // (or contains itself)
+        }
         switch (v.type()) {
-        case ValueType::String:
-            line(indent, "<string>" + escape(static_cast<const String&>(v).utf8()) + "</string>");
+        case ValueType::String: {
+            std::string text;
+            if (!escape(static_cast<const String&>(v).utf8(), text))
+                return false;
+            line(indent, "<string>" + text + "</string>");
             return true;
+        }
         case ValueType::Number: {
             const auto& n = static_cast<const Number&>(v);
             line(indent, n.isReal() ? "<real>" + formatReal(n.float64()) + "</real>"
@@ -158,7 +203,10 @@ public:
             }
             line(indent, "<dict>");
             for (const auto& [key, item] : d.entries()) {
-                line(indent + 1, "<key>" + escape(key) + "</key>");
+                std::string text;
+                if (!escape(key, text))
+                    return false;
+                line(indent + 1, "<key>" + text + "</key>");
                 if (!write(*item, indent + 1))
                     return false;
             }
@@ -170,6 +218,7 @@ public:
     }
 
     std::string out;
+    std::string error;
 
 private:
     void line(int indent, const std::string& text)
@@ -179,9 +228,13 @@ private:
         out += '\n';
     }
 
-    static std::string escape(std::string_view s)
+    // False for text XML cannot hold (a conforming reader would refuse the file).
+    bool escape(std::string_view s, std::string& r)
     {
-        std::string r;
+        if (const auto bad = firstNonXmlChar(s)) {
+            error = "Property list text holds " + codePointName(*bad) + ", which XML cannot hold";
+            return false;
+        }
         r.reserve(s.size());
         for (const char c : s) {
             switch (c) {
@@ -195,9 +248,8 @@ private:
                 r += "&gt;";
                 break;
             default:
-                // Keep control characters (and CR, which line-end handling would
-                // change) as character references so that they read back as they are.
-                if (std::uint8_t(c) < 0x20 && c != '\n' && c != '\t') {
+                // CR as a character reference, so that line-end handling keeps it.
+                if (c == '\r') {
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "&#%u;", unsigned(std::uint8_t(c)));
                     r += buf;
@@ -206,7 +258,7 @@ private:
                 }
             }
         }
-        return r;
+        return true;
     }
 
     void writeData(std::span<const std::uint8_t> b, int indent)
@@ -236,6 +288,21 @@ public:
 
     Ref<Value> read(std::string* error)
     {
+        if (source_.size() > kMaxPropertyListBytes) {
+            fail(0, "the document is larger than " + std::to_string(kMaxPropertyListBytes >> 20) + " MiB");
+            return finish(nullptr, error);
+        }
+        // Control characters XML does not allow, anywhere in a document of an
+        // 8-bit encoding (UTF-16 text is checked once decoded, in its values).
+        const bool utf16 = source_.size() >= 2 && (source_[0] == '\0' || source_[1] == '\0' ||
+                                                   (std::uint8_t(source_[0]) == 0xFE && std::uint8_t(source_[1]) == 0xFF) ||
+                                                   (std::uint8_t(source_[0]) == 0xFF && std::uint8_t(source_[1]) == 0xFE));
+        if (!utf16)
+            for (std::size_t i = 0; i < source_.size(); ++i)
+                if (const auto c = std::uint8_t(source_[i]); c < 0x20 && !isXmlChar(c)) {
+                    fail(std::ptrdiff_t(i), codePointName(c) + " is not allowed in XML");
+                    return finish(nullptr, error);
+                }
         pugi::xml_document doc;
         // Fragment mode keeps text outside the root element, so that it can be refused.
         const unsigned options =
@@ -373,6 +440,21 @@ private:
         return true;
     }
 
+    // False (and the reason) for decoded text that is not valid UTF-8 or holds
+    // a character XML does not allow (a character reference can name one).
+    bool xmlText(pugi::xml_node n, const std::string& t, const char* what)
+    {
+        if (!String::create(t)) {
+            fail(n, std::string(what) + " is not valid UTF-8");
+            return false;
+        }
+        if (const auto bad = firstNonXmlChar(t)) {
+            fail(n, std::string(what) + " holds " + codePointName(*bad) + ", which XML does not allow");
+            return false;
+        }
+        return true;
+    }
+
     // The text content of a leaf element; false when it holds elements.
     bool text(pugi::xml_node n, std::string& out)
     {
@@ -390,11 +472,16 @@ private:
         return true;
     }
 
-    // The element children of a collection; false for stray text.
+    // The element children of a collection; false for stray text, or for more
+    // children than the document may still hold values.
     bool elements(pugi::xml_node n, std::vector<pugi::xml_node>& out)
     {
         for (pugi::xml_node c : n.children()) {
             if (c.type() == pugi::node_element) {
+                if (values_ + out.size() >= kMaxPropertyListValues) {
+                    fail(c, "more than " + std::to_string(kMaxPropertyListValues) + " values");
+                    return false;
+                }
                 out.push_back(c);
             } else if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !isBlank(c.value())) {
                 fail(c, std::string("unexpected text inside <") + n.name() + ">");
@@ -406,6 +493,10 @@ private:
 
     Ref<Value> value(pugi::xml_node n, std::size_t depth)
     {
+        if (++values_ > kMaxPropertyListValues) {
+            fail(n, "more than " + std::to_string(kMaxPropertyListValues) + " values");
+            return nullptr;
+        }
         const std::string_view name = n.name();
         if (name == "dict")
             return dict(n, depth + 1);
@@ -423,7 +514,7 @@ private:
         }
         std::string t;
         if (name == "string") {
-            if (!text(n, t))
+            if (!text(n, t) || !xmlText(n, t, "<string>"))
                 return nullptr;
             Ref<String> s = String::create(t);
             if (!s)
@@ -464,6 +555,8 @@ private:
                 fail(items[i], "<key> is not valid UTF-8");
                 return nullptr;
             }
+            if (!xmlText(items[i], key, "<key>"))
+                return nullptr;
             if (i + 1 >= items.size()) {
                 fail(items[i], "<key> without a value");
                 return nullptr;
@@ -554,11 +647,13 @@ private:
         std::uint32_t acc = 0;
         int bits = 0;
         bool padding = false;
+        std::size_t digits = 0, pads = 0;
         for (const char c : t) {
             if (isSpace(c))
                 continue;
             if (c == '=') {
                 padding = true;
+                ++pads;
                 continue;
             }
             const char* p = c ? std::strchr(kBase64, c) : nullptr;
@@ -568,23 +663,39 @@ private:
             }
             acc = (acc << 6) | std::uint32_t(p - kBase64);
             bits += 6;
+            ++digits;
             if (bits >= 8) {
                 bits -= 8;
                 out.push_back(std::uint8_t(acc >> bits));
             }
+        }
+        // A lone digit at the end carries no whole byte; padding must complete
+        // the last group of four.
+        if (digits % 4 == 1 || pads > 2 || (pads > 0 && (digits + pads) % 4 != 0)) {
+            fail(n, "<data> is not valid base64");
+            return nullptr;
         }
         return Data::create(std::move(out));
     }
 
     Ref<Value> date(pugi::xml_node n, std::string_view t)
     {
-        int y = 0;
-        unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
-        char z = 0;
-        int used = 0;
-        const std::string copy(t);
-        if (t.size() != 20 || std::sscanf(copy.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c%n", &y, &mo, &d, &h, &mi, &s, &z, &used) != 7 ||
-            used != 20 || z != 'Z' || h > 23 || mi > 59 || s > 60) {
+        // Exactly YYYY-MM-DDTHH:MM:SSZ: digits where digits go, year 1 to 9999,
+        // seconds 0 to 59.
+        static constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:ddZ";
+        bool shaped = t.size() == pattern.size();
+        for (std::size_t i = 0; shaped && i < t.size(); ++i)
+            shaped = pattern[i] == 'd' ? (t[i] >= '0' && t[i] <= '9') : t[i] == pattern[i];
+        const auto field = [&](std::size_t at, std::size_t width) {
+            unsigned v = 0;
+            for (std::size_t i = at; i < at + width; ++i)
+                v = v * 10 + unsigned(t[i] - '0');
+            return v;
+        };
+        const int y = shaped ? int(field(0, 4)) : 0;
+        const unsigned mo = shaped ? field(5, 2) : 0, d = shaped ? field(8, 2) : 0;
+        const unsigned h = shaped ? field(11, 2) : 0, mi = shaped ? field(14, 2) : 0, s = shaped ? field(17, 2) : 0;
+        if (!shaped || y < 1 || h > 23 || mi > 59 || s > 59) {
             fail(n, "<date> holds \"" + std::string(t) + "\"");
             return nullptr;
         }
@@ -600,6 +711,7 @@ private:
 
     std::string_view source_;
     std::string error_;
+    std::size_t values_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -691,7 +803,8 @@ private:
 
     void string(std::string_view s)
     {
-        bool bare = !s.empty();
+        // A bare string that starts like a comment would read back as one.
+        bool bare = !s.empty() && !s.starts_with("//") && !s.starts_with("/*");
         for (const char c : s)
             bare = bare && isBareChar(c);
         if (bare) {
@@ -736,6 +849,12 @@ public:
 
     Ref<Value> read(std::string* error)
     {
+        if (s_.size() > kMaxPropertyListBytes) {
+            fail("the document is larger than " + std::to_string(kMaxPropertyListBytes >> 20) + " MiB");
+            if (error)
+                *error = error_;
+            return nullptr;
+        }
         if (s_.size() >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF")
             i_ = 3;
         Ref<Value> v = value(0);
@@ -798,6 +917,10 @@ private:
         char c = 0;
         if (!peek(c)) {
             fail("missing value");
+            return nullptr;
+        }
+        if (++values_ > kMaxPropertyListValues) {
+            fail("more than " + std::to_string(kMaxPropertyListValues) + " values");
             return nullptr;
         }
         if (c == '{' || c == '(') {
@@ -999,6 +1122,7 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     std::string error_;
+    std::size_t values_ = 0;
 };
 
 bool looksLikeXml(std::string_view s)
@@ -1039,12 +1163,15 @@ Ref<Value> readXmlPropertyList(std::span<const std::uint8_t> xml, std::string* e
     return readXmlPropertyList(asText(xml), error);
 }
 
-std::string writeXmlPropertyList(const Value& root)
+std::string writeXmlPropertyList(const Value& root, std::string* error)
 {
     XmlWriter w;
     w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
-    if (!w.write(root, 0))
+    if (!w.write(root, 0)) {
+        if (error)
+            *error = w.error;
         return {};
+    }
     w.out += "</plist>\n";
     return std::move(w.out);
 }
@@ -1086,12 +1213,9 @@ Ref<Value> readPropertyListFile(const std::filesystem::path& path, std::string* 
 
 bool writePropertyListFile(const std::filesystem::path& path, const Value& root, std::string* error)
 {
-    const std::string xml = writeXmlPropertyList(root);
-    if (xml.empty()) {
-        if (error)
-            *error = "Property list nests deeper than " + std::to_string(kMaxPropertyListDepth) + " levels";
+    const std::string xml = writeXmlPropertyList(root, error);
+    if (xml.empty())
         return false;
-    }
     return writeFileAtomically(path, xml, error);
 }
 

@@ -35,15 +35,25 @@ namespace korvo::core {
 // Deepest nesting of arrays and dictionaries the readers accept (the top-level
 // collection counts as depth 1).
 inline constexpr std::size_t kMaxPropertyListDepth = 256;
+// The largest document the readers take (64 MiB), and the most values (every
+// string, number, key-value entry's value, array item and collection counts
+// one) in one document. Both are far beyond what a console writes; they bound
+// what reading a file of unknown origin may cost.
+inline constexpr std::size_t kMaxPropertyListBytes = std::size_t(64) << 20;
+inline constexpr std::size_t kMaxPropertyListValues = std::size_t(1) << 21;
 
 enum class PropertyListFormat : std::uint8_t { Xml, Text };
 
-// XML form. On failure: null, and *error (when given) holds the reason.
+// XML form. On failure: null, and *error (when given) holds the reason. The
+// reader refuses what a conforming XML 1.0 reader refuses that matters here:
+// characters XML does not allow (control characters other than tab, line feed
+// and carriage return, U+FFFE, U+FFFF), raw or as character references.
 Ref<Value> readXmlPropertyList(std::string_view xml, std::string* error = nullptr);
 Ref<Value> readXmlPropertyList(std::span<const std::uint8_t> xml, std::string* error = nullptr);
-// An empty string when the tree nests deeper than kMaxPropertyListDepth (or
-// contains itself).
-std::string writeXmlPropertyList(const Value& root);
+// An empty string (and the reason in *error) when the tree nests deeper than
+// kMaxPropertyListDepth (or contains itself), or when a string or key holds a
+// character XML cannot hold: a file a conforming reader refuses is never written.
+std::string writeXmlPropertyList(const Value& root, std::string* error = nullptr);
 
 // Text form.
 Ref<Value> readTextPropertyList(std::string_view text, std::string* error = nullptr);

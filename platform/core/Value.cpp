@@ -362,6 +362,37 @@ std::uint64_t Number::uint64() const noexcept
     return bits64();
 }
 
+std::optional<std::int64_t> Number::exactInteger() const noexcept
+{
+    switch (numberType_) {
+    case NumberType::SInt32:
+    case NumberType::SInt64:
+        return v_.i;
+    case NumberType::UInt32:
+    case NumberType::UInt64:
+        if (v_.u > std::uint64_t(INT64_MAX))
+            return std::nullopt;
+        return std::int64_t(v_.u);
+    case NumberType::Float32:
+    case NumberType::Float64:
+        break;
+    }
+    const double d = v_.d;
+    if (!std::isfinite(d) || d != std::trunc(d) || d >= kTwo63 || d < -kTwo63)
+        return std::nullopt;
+    return std::int64_t(d);
+}
+
+std::optional<std::int64_t> Number::truncatedIn(std::int64_t lo, std::int64_t hi) const noexcept
+{
+    if (!isReal())
+        return integerIn(lo, hi);
+    const double d = std::trunc(v_.d);
+    if (!std::isfinite(d) || d < double(lo) || d > double(hi))
+        return std::nullopt;
+    return std::int64_t(d);
+}
+
 double Number::float64() const noexcept
 {
     switch (numberType_) {

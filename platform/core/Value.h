@@ -49,6 +49,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <map>
 #include <span>
@@ -289,6 +290,19 @@ public:
     std::uint64_t uint64() const noexcept;
     float float32() const noexcept;
     double float64() const noexcept;
+    // The exact integer value, for readers that must refuse rather than narrow:
+    // an integer within SInt64, or a finite real without a fraction inside it;
+    // nothing otherwise (UInt64 above 2^63 - 1, 2.5, NaN, infinities).
+    std::optional<std::int64_t> exactInteger() const noexcept;
+    // exactInteger() when it lies in [lo, hi].
+    std::optional<std::int64_t> integerIn(std::int64_t lo, std::int64_t hi) const noexcept
+    {
+        const auto v = exactInteger();
+        return v && *v >= lo && *v <= hi ? v : std::nullopt;
+    }
+    // The value truncated toward zero (reals) when it lies in [lo, hi]; nothing
+    // otherwise (NaN, infinities, anything out of range): a checked sint32().
+    std::optional<std::int64_t> truncatedIn(std::int64_t lo, std::int64_t hi) const noexcept;
 
     // Numeric order across types: -1 when this is less, 0 when equal, 1 when
     // greater. A NaN equals only another NaN and sorts before every other value.

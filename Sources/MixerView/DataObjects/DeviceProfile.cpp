@@ -21,12 +21,17 @@ Ref<MutableDictionary> DeviceProfile::dictionaryRepresentation() const
     return d;
 }
 
-void DeviceProfile::readCounts(const Dictionary& d)
+bool DeviceProfile::readCounts(const Dictionary& d)
 {
     const auto* in = d.get<Number>("number of input channels");
     const auto* out = d.get<Number>("number of output channels");
-    mNumInChannels = in ? in->sint64() : 0;
-    mNumOutChannels = out ? out->sint64() : 0;
+    const auto inCount = in ? in->integerIn(0, kMaxDeviceChannels) : std::optional<std::int64_t>(0);
+    const auto outCount = out ? out->integerIn(0, kMaxDeviceChannels) : std::optional<std::int64_t>(0);
+    if (!inCount || !outCount)
+        return false;
+    mNumInChannels = *inCount;
+    mNumOutChannels = *outCount;
+    return true;
 }
 
 // ===========================================================================
@@ -76,7 +81,14 @@ std::shared_ptr<AudioDeviceProfile> AudioDeviceProfile::mergeAudioProfilesOutput
 std::shared_ptr<AudioDeviceProfile> AudioDeviceProfile::initFromDictionary(const Dictionary& d)
 {
     auto p = init();
-    p->readCounts(d);
+    if (!p->readCounts(d))
+        return nullptr;
+    // A side holds at most one track per device channel.
+    const auto* outputs = d.get<korvo::core::Array>("output configurations");
+    const auto* inputs = d.get<korvo::core::Array>("input configurations");
+    if ((outputs && outputs->count() > std::size_t(kMaxDeviceChannels)) ||
+        (inputs && inputs->count() > std::size_t(kMaxDeviceChannels)))
+        return nullptr;
     AudioDeviceID device = 0;
     if (const auto* uid = d.get<korvo::core::String>("AU Unique ID")) {
         p->mDeviceUID = uid->utf8();
@@ -86,14 +98,22 @@ std::shared_ptr<AudioDeviceProfile> AudioDeviceProfile::initFromDictionary(const
         p->mDeviceName = name->utf8();
     p->setAudioUnitID(device);
 
-    if (const auto* outputs = d.get<korvo::core::Array>("output configurations"))
+    if (outputs)
         for (std::size_t i = 0; i < outputs->count(); ++i)
-            if (const auto* c = outputs->get<Dictionary>(i))
-                p->outputConfigs.push_back(TrackConfiguration::configurationFromDictionary(*c));
-    if (const auto* inputs = d.get<korvo::core::Array>("input configurations"))
+            if (const auto* c = outputs->get<Dictionary>(i)) {
+                auto config = TrackConfiguration::configurationFromDictionary(*c);
+                if (!config)
+                    return nullptr;
+                p->outputConfigs.push_back(std::move(config));
+            }
+    if (inputs)
         for (std::size_t i = 0; i < inputs->count(); ++i)
-            if (const auto* c = inputs->get<Dictionary>(i))
-                p->inputConfigs.push_back(TrackConfiguration::initFromDictionary(*c));
+            if (const auto* c = inputs->get<Dictionary>(i)) {
+                auto config = TrackConfiguration::initFromDictionary(*c);
+                if (!config)
+                    return nullptr;
+                p->inputConfigs.push_back(std::move(config));
+            }
     return p;
 }
 

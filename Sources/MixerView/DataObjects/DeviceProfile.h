@@ -38,8 +38,9 @@ public:
     virtual korvo::core::Ref<korvo::core::MutableDictionary> dictionaryRepresentation() const;
 
 protected:
-    // Reads the two counts (0 when absent).
-    void readCounts(const korvo::core::Dictionary& dictionary);
+    // Reads the two counts (0 when absent); false for a count that is not an
+    // integer from 0 to kMaxDeviceChannels.
+    bool readCounts(const korvo::core::Dictionary& dictionary);
 
     std::int64_t mNumInChannels = 0;
     std::int64_t mNumOutChannels = 0;
@@ -62,6 +63,9 @@ public:
     // profile; nothing when both are missing.
     static std::shared_ptr<AudioDeviceProfile> mergeAudioProfilesOutput(const AudioDeviceProfile* outputProfile,
                                                                         const AudioDeviceProfile* inputProfile);
+    // Null (refused) when a count or a configuration is out of range (see
+    // TrackConfiguration::initFromDictionary), or a side holds more
+    // configurations than a device has channels.
     static std::shared_ptr<AudioDeviceProfile> initFromDictionary(const korvo::core::Dictionary& dictionary);
     korvo::core::Ref<korvo::core::MutableDictionary> dictionaryRepresentation() const override;
 

@@ -3,6 +3,7 @@
 #include "platform/core/Assert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 
@@ -53,19 +54,35 @@ Ref<korvo::core::Array> numberArray(const auto& values)
 }
 
 // The non-negative integers of an array; nothing when an entry is anything else.
-std::optional<std::vector<std::int64_t>> readIntegers(const korvo::core::Array* array)
+// `refused` is set, before anything is allocated, for an array of more entries
+// than a device has channels or an entry above `maxValue`.
+std::optional<std::vector<std::int64_t>> readIntegers(const korvo::core::Array* array, std::int64_t maxValue,
+                                                      bool& refused)
 {
     if (!array)
         return std::nullopt;
+    if (array->count() > std::size_t(kMaxDeviceChannels)) {
+        refused = true;
+        return std::nullopt;
+    }
     std::vector<std::int64_t> out;
+    out.reserve(array->count());
     for (std::size_t i = 0; i < array->count(); ++i) {
         const auto* n = array->get<Number>(i);
-        if (!n || n->sint64() < 0)
+        const auto v = n ? n->exactInteger() : std::nullopt;
+        if (!v || *v < 0)
             return std::nullopt;
-        out.push_back(n->sint64());
+        if (*v > maxValue) {
+            refused = true;
+            return std::nullopt;
+        }
+        out.push_back(*v);
     }
     return out;
 }
+
+constexpr std::int64_t kMaxChannel = kMaxDeviceChannels - 1;
+constexpr std::int64_t kMaxLabel = std::int64_t(UINT32_MAX);
 
 // A new layout of n descriptions, spherical, elevation 0, distance 1.
 CAAudioChannelLayout sphericalLayout(const std::vector<ChannelLabel>& labels, const std::vector<double>& azimuths)
@@ -131,20 +148,26 @@ std::shared_ptr<TrackConfiguration> TrackConfiguration::initWithRangeFrom(std::i
 std::shared_ptr<TrackConfiguration> TrackConfiguration::initFromDictionary(const Dictionary& dictionary)
 {
     auto c = std::make_shared<TrackConfiguration>();
-    c->readBaseEntries(dictionary);
+    if (!c->readBaseEntries(dictionary))
+        return nullptr;
     // A plain configuration keeps an explicit channel list (swapped or
     // scattered channels) when it describes every channel of the range.
-    if (auto list = readIntegers(dictionary.get<korvo::core::Array>("Channels"));
+    bool refused = false;
+    if (auto list = readIntegers(dictionary.get<korvo::core::Array>("Channels"), kMaxChannel, refused);
         list && std::int64_t(list->size()) == c->numChannels() && !list->empty())
         c->mChannels = std::move(list);
-    return c;
+    return refused ? nullptr : c;
 }
 
 std::shared_ptr<TrackConfiguration> TrackConfiguration::configurationFromDictionary(const Dictionary& dictionary)
 {
     std::int32_t type = speakerConfiguration::mono;
-    if (const auto* n = dictionary.get<Number>("configuration type"))
-        type = n->sint32();
+    if (const auto* n = dictionary.get<Number>("configuration type")) {
+        const auto v = n->integerIn(INT32_MIN, INT32_MAX);
+        if (!v)
+            return nullptr;
+        type = std::int32_t(*v);
+    }
     if (type == speakerConfiguration::mono || type == speakerConfiguration::stereo ||
         type == speakerConfiguration::other)
         return initFromDictionary(dictionary);
@@ -176,17 +199,26 @@ void TrackConfiguration::writeBaseEntries(MutableDictionary& d) const
     d.set("configuration type", Number::fromUInt32(std::uint32_t(mConfigType)));
 }
 
-void TrackConfiguration::readBaseEntries(const Dictionary& d)
+bool TrackConfiguration::readBaseEntries(const Dictionary& d)
 {
     mRange = {};
     if (const auto* map = d.get<korvo::core::String>("channel map"))
-        if (auto range = korvo::core::parseRange(map->utf8()))
+        if (auto range = korvo::core::parseRange(map->utf8())) {
+            const auto limit = std::uint64_t(kMaxDeviceChannels);
+            if (range->location > limit || range->length > limit - range->location)
+                return false; // beyond any device's channels
             mRange = *range;
+        }
     if (const auto* name = d.get<korvo::core::String>("config name"))
         mName = name->utf8();
     mConfigType = speakerConfiguration::mono;
-    if (const auto* type = d.get<Number>("configuration type"))
-        mConfigType = type->sint32();
+    if (const auto* type = d.get<Number>("configuration type")) {
+        const auto v = type->integerIn(INT32_MIN, INT32_MAX);
+        if (!v)
+            return false;
+        mConfigType = std::int32_t(*v);
+    }
+    return true;
 }
 
 Ref<MutableDictionary> TrackConfiguration::dictionaryRepresentation() const
@@ -457,13 +489,18 @@ std::shared_ptr<MultichannelTrackConfiguration> MultichannelTrackConfiguration::
     const Dictionary& dictionary)
 {
     auto c = std::make_shared<MultichannelTrackConfiguration>();
-    c->readBaseEntries(dictionary);
+    if (!c->readBaseEntries(dictionary))
+        return nullptr;
+    bool refused = false;
     std::vector<std::int64_t> channels =
-        readIntegers(dictionary.get<korvo::core::Array>("Channels")).value_or(std::vector<std::int64_t>{});
+        readIntegers(dictionary.get<korvo::core::Array>("Channels"), kMaxChannel, refused)
+            .value_or(std::vector<std::int64_t>{});
     std::vector<ChannelLabel> labels;
-    for (const std::int64_t l :
-         readIntegers(dictionary.get<korvo::core::Array>("Labels")).value_or(std::vector<std::int64_t>{}))
+    for (const std::int64_t l : readIntegers(dictionary.get<korvo::core::Array>("Labels"), kMaxLabel, refused)
+                                    .value_or(std::vector<std::int64_t>{}))
         labels.push_back(ChannelLabel(l));
+    if (refused)
+        return nullptr;
     // Every channel needs its label: a stored list that does not pair up is cut
     // to the pairs it has.
     const std::size_t n = std::min(channels.size(), labels.size());
@@ -745,12 +782,15 @@ std::shared_ptr<ConstrainedPanningTrackConfiguration> ConstrainedPanningTrackCon
     const Dictionary& dictionary)
 {
     auto c = std::make_shared<ConstrainedPanningTrackConfiguration>();
-    c->readBaseEntries(dictionary);
+    if (!c->readBaseEntries(dictionary))
+        return nullptr;
     c->mConfigType = speakerConfiguration::constrained;
     if (const auto* start = dictionary.get<Number>("start angle"))
         c->mStartAngle = start->float64();
     if (const auto* span = dictionary.get<Number>("span angle"))
         c->mSpanAngle = span->float64();
+    if (!std::isfinite(c->mStartAngle) || !std::isfinite(c->mSpanAngle))
+        return nullptr;
     return c;
 }
 

@@ -40,6 +40,10 @@ inline constexpr std::int32_t constrained = 10;
 inline constexpr std::int32_t other = 11;
 } // namespace speakerConfiguration
 
+// Channels a device can have: a configuration read from a file whose channels
+// reach beyond it is refused before anything is sized by them.
+inline constexpr std::int64_t kMaxDeviceChannels = 4096;
+
 class TrackConfiguration {
 public:
     TrackConfiguration() = default;
@@ -55,10 +59,12 @@ public:
     static std::shared_ptr<TrackConfiguration> initWithNumChannels(std::int64_t n);
     // setChannelRangeFrom; Mono when to - from is 1, Stereo when 2, else Other.
     static std::shared_ptr<TrackConfiguration> initWithRangeFrom(std::int64_t from, std::int64_t to);
-    // The plain configuration stored in the dictionary.
+    // The plain configuration stored in the dictionary. Null (refused) when its
+    // channels reach beyond kMaxDeviceChannels or a number does not fit its field.
     static std::shared_ptr<TrackConfiguration> initFromDictionary(const korvo::core::Dictionary& dictionary);
     // The configuration stored in the dictionary, of the class its type names:
-    // 0, 1, 11 or no type plain, 10 constrained, any other multichannel.
+    // 0, 1, 11 or no type plain, 10 constrained, any other multichannel. Null
+    // when refused as above (and for angles that are not finite).
     static std::shared_ptr<TrackConfiguration> configurationFromDictionary(const korvo::core::Dictionary& dictionary);
 
     // An independent copy of this configuration's own class (a plain copy
@@ -112,7 +118,8 @@ public:
 protected:
     // The fields every class stores in its dictionary.
     void writeBaseEntries(korvo::core::MutableDictionary& dictionary) const;
-    void readBaseEntries(const korvo::core::Dictionary& dictionary);
+    // False for values out of range (see initFromDictionary).
+    bool readBaseEntries(const korvo::core::Dictionary& dictionary);
     void copyBaseFieldsFrom(const TrackConfiguration& other);
     // The explicit list when it describes every channel.
     bool hasCompleteChannelList() const;

@@ -281,3 +281,39 @@ TEST_F(GraphTest, DumpListsNodesAndConnections)
 }
 
 } // namespace
+
+TEST_F(GraphTest, ABatchOfEditsPublishesOnePlanAtItsEnd)
+{
+    const NodeID dc = add(tu::dc);
+    const NodeID gain = add(tu::gain);
+    const NodeID out = add(tu::capture);
+    for (NodeID n : {dc, gain, out})
+        setChannels(n, 1);
+    ASSERT_EQ(graph.connectNodeInput(gain, 0, out, 0), status::ok);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    auto* capture = unitOf<tu::CaptureUnit>(out);
+    const auto firstSample = [&] {
+        EXPECT_EQ(capture->cycle(16), status::ok);
+        return capture->channel(0)[0];
+    };
+    {
+        Graph::EditBatch outer(graph);
+        Graph::EditBatch inner(graph); // batches nest
+        ASSERT_EQ(graph.connectNodeInput(dc, 0, gain, 0), status::ok);
+        ASSERT_EQ(graph.update(false), status::ok);
+        EXPECT_TRUE(graph.hasPendingEdits()); // the update waits for the batch
+        EXPECT_EQ(capture->cycle(16), status::noConnection);
+    }
+    EXPECT_FALSE(graph.hasPendingEdits());
+    EXPECT_FLOAT_EQ(firstSample(), 1.0f);
+
+    // Without an update inside it, a batch leaves an initialised graph's edits pending.
+    {
+        Graph::EditBatch edits(graph);
+        ASSERT_EQ(graph.disconnectNodeInput(gain, 0), status::ok);
+    }
+    EXPECT_TRUE(graph.hasPendingEdits());
+    EXPECT_FLOAT_EQ(firstSample(), 1.0f);
+    ASSERT_EQ(graph.update(true), status::ok);
+    EXPECT_FALSE(graph.hasPendingEdits());
+}

@@ -37,7 +37,7 @@ Ref<MutableDictionary> sampleTree()
     Ref<MutableDictionary> root = MutableDictionary::create();
     root->set("format", format);
     root->set("coords", coords);
-    root->set("name", String::create("Strip <1> & \"Main\" \xE2\x99\xAB\r\n\ttab\x01"));
+    root->set("name", String::create("Strip <1> & \"Main\" \xE2\x99\xAB\r\n\ttab\xEF\xBF\xBD"));
     root->set("empty", String::create(""));
     root->set("spaces", String::create("  padded  "));
     root->set("on", Boolean::create(true));
@@ -76,7 +76,7 @@ TEST(PropertyListXml, RoundTripKeepsEveryValue)
     EXPECT_EQ(format->get<Number>("label")->uint32(), 0xFFFFFFFFu);
     EXPECT_EQ(format->get<Number>("flag")->uint32(), 0x80000000u);
     EXPECT_EQ(format->get<Number>("format")->uint32(), 0x6C70636Du);
-    EXPECT_EQ(d->get<String>("name")->utf8(), "Strip <1> & \"Main\" \xE2\x99\xAB\r\n\ttab\x01");
+    EXPECT_EQ(d->get<String>("name")->utf8(), "Strip <1> & \"Main\" \xE2\x99\xAB\r\n\ttab\xEF\xBF\xBD");
     EXPECT_EQ(d->get<String>("spaces")->utf8(), "  padded  ");
     EXPECT_EQ(d->get<Number>("huge")->uint64(), UINT64_MAX);
 
@@ -205,6 +205,22 @@ TEST(PropertyListXml, RefusesMalformedAndUnsafeDocuments)
          "document type"},
         {"internal subset without entities", "<!DOCTYPE plist [ <!ELEMENT plist ANY> ]><plist><true/></plist>",
          "document type"},
+        // What a conforming XML 1.0 reader refuses, we refuse too.
+        {"raw control character", wrap("<string>a\x01</string>"), "U+0001 is not allowed"},
+        {"raw control character in a name", wrap("<dict><key>a</key><true\x02/></dict>"), "U+0002"},
+        {"control character reference", wrap("<string>&#1;</string>"), "U+0001"},
+        {"NUL character reference", wrap("<string>&#0;</string>"), "U+0000"},
+        {"control character in a key", wrap("<dict><key>&#x1F;</key><true/></dict>"), "U+001F"},
+        {"U+FFFE raw", wrap("<string>\xEF\xBF\xBE</string>"), "U+FFFE"},
+        {"U+FFFF referenced", wrap("<string>&#xFFFF;</string>"), "U+FFFF"},
+        {"year 0", wrap("<date>0000-01-01T00:00:00Z</date>"), "<date>"},
+        {"negative year", wrap("<date>-001-01-01T00:00:00Z</date>"), "<date>"},
+        {"second 60", wrap("<date>2016-12-31T23:59:60Z</date>"), "<date>"},
+        {"space in a field", wrap("<date>2024-05-01T 1:00:00Z</date>"), "<date>"},
+        {"sign in a field", wrap("<date>2024-+5-01T01:00:00Z</date>"), "<date>"},
+        {"base64 with a dangling digit", wrap("<data>QUJD R</data>"), "base64"},
+        {"base64 with padding short of a group", wrap("<data>QQ=</data>"), "base64"},
+        {"base64 with three pads", wrap("<data>Q===</data>"), "base64"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -212,6 +228,62 @@ TEST(PropertyListXml, RefusesMalformedAndUnsafeDocuments)
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_NE(error.find("line "), std::string::npos) << c.what << ": " << error;
     }
+}
+
+TEST(PropertyListXml, SizeAndValueCountAreLimited)
+{
+    std::string error;
+    std::string big = wrap("<string>" + std::string(kMaxPropertyListBytes, 'a') + "</string>");
+    EXPECT_FALSE(readXmlPropertyList(big, &error));
+    EXPECT_NE(error.find("larger than 64 MiB"), std::string::npos) << error;
+    big = std::string(kMaxPropertyListBytes + 1, ' ');
+    error.clear();
+    EXPECT_FALSE(readTextPropertyList(big, &error));
+    EXPECT_NE(error.find("larger than 64 MiB"), std::string::npos) << error;
+    big.clear();
+    big.shrink_to_fit();
+
+    std::string many = "<array>";
+    for (std::size_t i = 0; i < kMaxPropertyListValues; ++i)
+        many += "<array/>";
+    many += "</array>";
+    error.clear();
+    EXPECT_FALSE(readXmlPropertyList(wrap(many), &error));
+    EXPECT_NE(error.find("more than 2097152 values"), std::string::npos) << error;
+    std::string manyText = "(";
+    for (std::size_t i = 0; i < kMaxPropertyListValues; ++i)
+        manyText += "(),";
+    manyText += ")";
+    error.clear();
+    EXPECT_FALSE(readTextPropertyList(manyText, &error));
+    EXPECT_NE(error.find("more than 2097152 values"), std::string::npos) << error;
+}
+
+TEST(PropertyListXml, NeverWritesWhatAConformingReaderRefuses)
+{
+    // Characters XML cannot hold in any form: the writer refuses the tree with
+    // one message instead of writing a file nobody else can read.
+    for (const char* bad : {"tab\x01", "\x1F", "\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+        Ref<MutableDictionary> d = MutableDictionary::create();
+        d->set("name", String::create(bad));
+        std::string error;
+        EXPECT_EQ(writeXmlPropertyList(*d, &error), "") << bad;
+        EXPECT_NE(error.find("which XML cannot hold"), std::string::npos) << error;
+        Ref<MutableDictionary> k = MutableDictionary::create();
+        k->set(bad, Boolean::create(true));
+        EXPECT_EQ(writeXmlPropertyList(*k), "") << bad;
+        error.clear();
+        const auto file = std::filesystem::path(std::getenv("KORVO_TEST_TMPDIR")) / "refused.plist";
+        EXPECT_FALSE(writePropertyListFile(file, *d, &error));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_NE(error.find("which XML cannot hold"), std::string::npos) << error;
+    }
+    // Tab, line feed and carriage return are characters XML holds; they come back.
+    Ref<Value> s = String::create("a\tb\nc\r\nd");
+    std::string error;
+    Ref<Value> back = readXmlPropertyList(writeXmlPropertyList(*s), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(equal(*back, *s));
 }
 
 TEST(PropertyListXml, NestingDepthIsLimited)
@@ -291,6 +363,17 @@ TEST(PropertyListText, ReadsAndWritesTheBraceForm)
     m->set("n", Number::fromFloat32(0.25f));
     m->set("b", Boolean::create(true));
     EXPECT_EQ(m->description(), "{\n    b = true;\n    n = 0.25;\n}");
+
+    // A string that starts like a comment is quoted, so that it is not lost.
+    Ref<MutableDictionary> comments = MutableDictionary::create();
+    comments->set("//key", String::create("//value"));
+    comments->set("k", Array::create({String::create("/*x*/"), String::create("/path")}));
+    const std::string commentText = writeTextPropertyList(*comments);
+    EXPECT_NE(commentText.find("\"//value\""), std::string::npos) << commentText;
+    EXPECT_NE(commentText.find("/path"), std::string::npos) << commentText;
+    back = readTextPropertyList(commentText, &error);
+    ASSERT_TRUE(back) << error << commentText;
+    EXPECT_TRUE(equal(*back, *comments)) << commentText;
 
     for (const char* bad : {"{ a = b }", "( a b )", "\"open", "<0a1>", "{ a = b; } extra", "/* open", "(,)", ""}) {
         error.clear();
