@@ -35,4 +35,11 @@ inline constexpr const char* kTrackMuted = "TrackMutedNotification";
 inline constexpr const char* kSessionStarted = "sessionStartedNotification";
 inline constexpr const char* kSessionWillStop = "sessionWillStopNotification";
 
+// object: the instrument bus whose MIDI source changed or whose synth source went
+inline constexpr const char* kMidiSourceChanged = "KRV_MidiSourceChangedNotification";
+// object: the send bus's return track; its inputs changed
+inline constexpr const char* kSourceViewNeedsUpdate = "KRV_SourceViewNeedsUpdateNotification";
+// object: the send bus whose channel count changed
+inline constexpr const char* kSendBusCountChange = "sendBusCountChangeNotification";
+
 } // namespace modelnotification

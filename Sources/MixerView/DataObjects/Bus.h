@@ -120,6 +120,9 @@ protected:
     // tracks go, and its removal after them (nothing here).
     virtual CAETrackSource* _getSourceForRemoval() { return nullptr; }
     virtual void _removeSource(CAETrackSource*) {}
+    // Stores the name without a notice (kinds whose name lives in the engine
+    // keep this copy in step with it).
+    void _storeName(const std::string& name) { mBusName = name; }
 
 private:
     std::optional<korvo::core::Color> itsColor;
