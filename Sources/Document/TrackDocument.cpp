@@ -1,0 +1,214 @@
+#include "Sources/Document/TrackDocument.h"
+
+#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/ApplicationServices.h"
+#include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Document/DocumentServices.h"
+#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/KRVColorManager.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/MixerView/DataObjects/SideChainBus.h"
+#include "platform/app/Localization.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/core/Log.h"
+#include "platform/core/PropertyList.h"
+
+namespace core = korvo::core;
+
+namespace {
+KRVColorManager& colors()
+{
+    return ApplicationServices::current().sharedColorManager();
+}
+} // namespace
+
+TrackDocument::TrackDocument() : itsData(std::make_unique<DocumentData>())
+{
+    itsData->setOwner(this);
+}
+
+TrackDocument::~TrackDocument()
+{
+    stopSession();
+    itsData.reset();
+}
+
+std::shared_ptr<TrackDocument> TrackDocument::init(const AppDeviceManager& deviceManager)
+{
+    auto document = std::make_shared<TrackDocument>();
+    ApplySavedBufferFrameSizes();
+    ApplySavedIOCycleUsage();
+    const auto& outputProfile = deviceManager.outputProfile();
+    MasterBus* master = outputProfile ? document->itsData->addOutputDeviceFromProfile(*outputProfile) : nullptr;
+    if (!master)
+        return nullptr;
+    master->setDocument(document.get());
+    colors().addObjectToColorManager(*master);
+    master->setName(korvo::app::localizedString("Master Out"));
+    if (const auto& inputProfile = deviceManager.inputProfile()) {
+        for (std::int64_t i = 0; i < inputProfile->numTracks(true); ++i) {
+            korvo::Status status = 0;
+            auto bus = AudioInputBus::initWithDeviceProfile(*inputProfile, i, master, &status);
+            if (!bus || status != 0)
+                continue;
+            document->itsData->addInputBus(bus);
+            colors().addObjectToColorManager(*bus);
+        }
+    }
+    KRVPatch* patch = document->itsData->createPatch();
+    patch->setName("Default Patch");
+    if (InputBus* first = document->itsData->inputBusAtIndex(0))
+        patch->addBusToPatch(first);
+    document->itsData->setActivePatch(patch);
+    return document;
+}
+
+std::shared_ptr<TrackDocument> TrackDocument::initWithContentsOfFile(const std::filesystem::path& path)
+{
+    if (AppDeviceManager::availableDeviceCount() == 0)
+        return nullptr;
+    auto document = std::make_shared<TrackDocument>();
+    if (!document->readFromFile(path))
+        return nullptr;
+    document->registerBuses();
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentLoadedNotification, document.get());
+    if (document->inputBusCount() > 0)
+        document->startSession();
+    return document;
+}
+
+void TrackDocument::registerBuses()
+{
+    for (const auto& bus : itsData->masterBuses()) {
+        bus->setDocument(this);
+        colors().addObjectToColorManager(*bus);
+    }
+    for (const auto& bus : itsData->inputBuses()) {
+        bus->setDocument(this);
+        colors().addObjectToColorManager(*bus);
+    }
+    for (const auto& bus : itsData->sendBuses()) {
+        bus->setDocument(this);
+        colors().addObjectToColorManager(*bus);
+    }
+}
+
+bool TrackDocument::readFromFile(const std::filesystem::path& path)
+{
+    std::string error;
+    const auto root = core::readPropertyListFile(path, &error);
+    const core::Dictionary* dictionary = core::valueCast<core::Dictionary>(root.get());
+    if (!dictionary) {
+        const std::string reason = root ? "The file does not hold a document." : error;
+        core::systemLog("Document refused: %s", reason.c_str());
+        RunAlert("The document could not be opened because it is damaged.", reason, "OK");
+        return false;
+    }
+    auto data = DocumentData::initFromDictionary(*dictionary, this);
+    if (!data)
+        return false;
+    itsData = std::move(data);
+    return true;
+}
+
+bool TrackDocument::writeToFile(const std::filesystem::path& path)
+{
+    const auto dictionary = itsData->dictionaryRepresentation();
+    std::string error;
+    if (!core::writePropertyListFile(path, *dictionary, &error)) {
+        core::systemLog("Document write failed");
+        return false;
+    }
+    return true;
+}
+
+void TrackDocument::removeWindowController()
+{
+    if (mWindowControllers > 0 && --mWindowControllers > 0)
+        return;
+    stopSession();
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentWillBeRemovedNotification, this);
+}
+
+bool TrackDocument::isCollapsed(const Bus* bus) const
+{
+    return bus && DocumentServices::current().isBusViewCollapsed(*this, *bus);
+}
+
+void TrackDocument::addInputBus(std::shared_ptr<InputBus> bus)
+{
+    if (!bus)
+        return;
+    const bool first = inputBusCount() == 0;
+    bus->setDocument(this);
+    itsData->addInputBus(bus);
+    colors().addObjectToColorManager(*bus);
+    updateChangeCountDone();
+    if (first && firstMasterBus())
+        startSession();
+}
+
+void TrackDocument::deleteSelectedTrack(Bus* bus)
+{
+    if (!bus)
+        return;
+    if (auto* input = dynamic_cast<InputBus*>(bus)) {
+        if (inputBusCount() == 1)
+            stopSession();
+        itsData->removeInputBus(*input);
+    } else if (auto* send = dynamic_cast<SendBus*>(bus)) {
+        itsData->removeSendBus(*send);
+    }
+    updateChangeCountDone();
+    korvo::app::NotificationCenter::defaultCenter().post(kAudioViewTrackRemovalNotification, this);
+    korvo::app::NotificationCenter::defaultCenter().post("KRV_TrackNeedsUpdateNotification", nullptr);
+}
+
+void TrackDocument::startSession()
+{
+    MasterBus* master = firstMasterBus();
+    if (!master)
+        return;
+    if (!master->isInitialized())
+        master->initialize();
+    master->start();
+}
+
+void TrackDocument::stopSession()
+{
+    if (MasterBus* master = firstMasterBus())
+        master->stop();
+}
+
+bool TrackDocument::isSessionRunning() const
+{
+    MasterBus* master = firstMasterBus();
+    return master && master->isRunning();
+}
+
+std::int64_t TrackDocument::indexOfBus(const Bus& bus) const
+{
+    auto find = [&](const auto& list) -> std::int64_t {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].get() == &bus)
+                return std::int64_t(i);
+        return kNotFound;
+    };
+    if (dynamic_cast<const InputBus*>(&bus))
+        return find(itsData->inputBuses());
+    if (dynamic_cast<const SendBus*>(&bus))
+        return find(itsData->sendBuses());
+    return find(itsData->masterBuses());
+}
+
+void TrackDocument::removeSideChainBus(SideChainBus& bus)
+{
+    const auto hold = bus.shared_from_this();
+    auto info = core::MutableDictionary::create();
+    info->set("Bus", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(&bus))));
+    korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentSidechainBusRemovalNotificaiton", this, info);
+    itsData->removeInputBus(bus);
+    updateChangeCountDone();
+}

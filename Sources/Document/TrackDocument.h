@@ -1,0 +1,96 @@
+#pragma once
+// One open mixer document: its data (buses, patches, user data), its engine
+// session (owned by the output bus), and the file it is read from and written
+// to (an XML property list, see DocumentData.h).
+//
+//   auto doc = TrackDocument::init(deviceManager);          // default content
+//   doc->writeToFile("/tmp/a.trak");                        // atomic
+//   auto again = TrackDocument::initWithContentsOfFile("/tmp/a.trak");   // null: refused
+//   again->startSession();
+//   again->removeWindowController();                        // the last one: the session stops
+//
+// Windows reach the document through DocumentServices (the interface installs
+// the real ones); a document without windows works all the same.
+//
+// Threads: main thread only.
+
+#include "Sources/Document/DocumentData.h"
+#include "Sources/Document/InputBusDocument.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class AppDeviceManager;
+
+inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNotification";
+inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
+inline constexpr const char* kAudioViewTrackRemovalNotification = "KRV_AudioViewTrackRemovalNotification";
+
+class TrackDocument : public InputBusDocument {
+public:
+    // A new document: an output bus named "Master Out" on the device manager's
+    // output profile, one device-input bus per input track of its input profile,
+    // and "Default Patch" holding input bus 0. Null when the session can't be made.
+    static std::shared_ptr<TrackDocument> init(const AppDeviceManager& deviceManager);
+    // Null when there is no audio device or the file is refused (the user was told).
+    static std::shared_ptr<TrackDocument> initWithContentsOfFile(const std::filesystem::path& path);
+    TrackDocument();
+    ~TrackDocument() override;
+
+    // The file: read as a dictionary property list (XML or text form), written
+    // as XML atomically. false when refused or failed.
+    bool readFromFile(const std::filesystem::path& path);
+    bool writeToFile(const std::filesystem::path& path);
+
+    DocumentData& data() const { return *itsData; }
+    int changeCount() const { return mChangeCount; }
+
+    // --- windows
+    void addWindowController() { ++mWindowControllers; }
+    // The last one going stops the session and announces the removal.
+    void removeWindowController();
+    bool isCollapsed(const Bus* bus) const;
+
+    // --- buses
+    MasterBus* firstMasterBus() const { return itsData->masterBusAtIndex(0); }
+    std::int64_t inputBusCount() const { return itsData->inputBusCount(); }
+    InputBus* inputBusAtIndex(std::int64_t index) const { return itsData->inputBusAtIndex(index); }
+    SendBus* sendBusAtIndex(std::int64_t index) const { return itsData->sendBusAtIndex(index); }
+    // Adds an input bus; the first one starts the session.
+    void addInputBus(std::shared_ptr<InputBus> bus);
+    // An input bus (the only one stops the session first) or a send bus.
+    void deleteSelectedTrack(Bus* bus);
+
+    // --- session
+    void startSession();
+    void stopSession();
+    bool isSessionRunning() const;
+
+    // --- patches (DocumentData)
+    KRVPatch* createPatch() { return itsData->createPatch(); }
+    void deletePatch(KRVPatch* patch) { itsData->deletePatch(patch); }
+    void setActivePatch(KRVPatch* patch) { itsData->setActivePatch(patch); }
+    void setSource(const PatchSource& source, KRVPatch* patch, bool active)
+    {
+        itsData->setSource(source, patch, active);
+    }
+
+    // --- BusDocument / InputBusDocument
+    std::int64_t indexOfBus(const Bus& bus) const override;
+    std::int64_t masterBusCount() const override { return itsData->masterBusCount(); }
+    void updateChangeCountDone() override { ++mChangeCount; }
+    std::int64_t audioBusCount() const override { return itsData->audioBusCount(); }
+    std::int64_t midiBusCount() const override { return itsData->midiBusCount(); }
+    std::int64_t auBusCount() const override { return itsData->auBusCount(); }
+    std::int64_t sendBusCount() const override { return itsData->sendBusCount(); }
+    std::vector<std::shared_ptr<SendBus>> sendBuses() const override { return itsData->sendBuses(); }
+    void removeSideChainBus(SideChainBus& bus) override;
+
+private:
+    void registerBuses();
+
+    std::unique_ptr<DocumentData> itsData;
+    int mChangeCount = 0;
+    int mWindowControllers = 0;
+};
