@@ -35,6 +35,11 @@ korvo::core::Size DocumentServices::windowMinSize(const TrackDocument&)
     return {};
 }
 
+TransportWindowController* DocumentServices::transportWindowForDocument(TrackDocument&)
+{
+    return nullptr;
+}
+
 DocumentServices& DocumentServices::current()
 {
     static DocumentServices defaults;

@@ -18,6 +18,7 @@
 
 class Bus;
 class TrackDocument;
+class TransportWindowController;
 
 // Modal-session answers of the dialogs.
 inline constexpr int kRunStoppedResponse = -1000;
@@ -43,6 +44,9 @@ public:
     virtual korvo::core::Rect windowFrame(const TrackDocument& document);
     virtual korvo::core::Size windowMaxSize(const TrackDocument& document);
     virtual korvo::core::Size windowMinSize(const TrackDocument& document);
+
+    // The document's transport window, made on the first request; null without one.
+    virtual TransportWindowController* transportWindowForDocument(TrackDocument& document);
 
     static DocumentServices& current();
     // Installs services (null: the defaults again); answers the ones installed before.

@@ -3,7 +3,9 @@
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/ApplicationServices.h"
 #include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentServices.h"
+#include "Sources/Document/DocumentWindowController.h"
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/KRVColorManager.h"
@@ -12,6 +14,8 @@
 #include "Sources/MixerView/DataObjects/SideChainBus.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/audiounit/EventListener.h"
+#include "engine/CAESession.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
 
@@ -31,8 +35,87 @@ TrackDocument::TrackDocument() : itsData(std::make_unique<DocumentData>())
 
 TrackDocument::~TrackDocument()
 {
+    mGuard.invalidate();
+    mEngineStateObservation = {};
+    removeListener();
     stopSession();
     itsData.reset();
+}
+
+void TrackDocument::commonInit()
+{
+    mWaveIconIndex = isSessionRunning() ? 0 : 8;
+    mEngineStateObservation = korvo::app::NotificationCenter::defaultCenter().observe(
+        kEngineStateChangeNotification, nullptr, [this](const korvo::app::Notification&) { handleEngineStateUpdate(); });
+    MasterBus* master = firstMasterBus();
+    if (!master || !master->getSession())
+        return;
+    if (const korvo::Status status =
+            korvo::au::EventListener::create(&DocumentAUEventListenerProc, this, 0.1, 0.1, mListener);
+        status != 0) {
+        core::systemLog("Unable to create overload listener- Error: %ld", long(status));
+        return;
+    }
+    CAESession* session = master->getSession();
+    session->SetDocumentListener(mListener.get(), this);
+    if (!session->GetMIDIActionCallback())
+        session->SetMIDIActionCallback(&DocumentMIDIActionCallback, this);
+}
+
+void TrackDocument::removeListener()
+{
+    MasterBus* master = firstMasterBus();
+    if (master && master->getSession()) {
+        master->getSession()->RemoveDocumentListener();
+        if (master->getSession()->GetMIDIActionRefCon() == this)
+            master->getSession()->SetMIDIActionCallback(nullptr, nullptr);
+    }
+    mListener.reset();
+}
+
+void TrackDocument::addWindowController(DocumentWindowController* controller)
+{
+    if (controller)
+        mWindowControllers.push_back(controller);
+}
+
+void TrackDocument::handleEngineStateUpdate()
+{
+    const bool running = isSessionRunning();
+    mWaveIconIndex = running ? 0 : 8;
+    for (DocumentWindowController* controller : mWindowControllers) {
+        if (running)
+            controller->handleEngineStarted();
+        else
+            controller->handleEngineStopped();
+    }
+    for (DocumentWindowController* controller : mWindowControllers)
+        controller->updateStatusWithImage(mWaveIconIndex);
+}
+
+void TrackDocument::updateStatus()
+{
+    if (mWaveIconIndex == 8)
+        return;
+    mWaveIconIndex = (mWaveIconIndex + 1) % 8;
+    for (DocumentWindowController* controller : mWindowControllers)
+        controller->updateStatusWithImage(mWaveIconIndex);
+}
+
+void TrackDocument::updateControlsMappedToMidiAction(std::uint32_t action, CAEffectStripBase* strip,
+                                                     std::uint32_t outputIndex)
+{
+    const std::uint32_t folded = FoldMIDIAction(action);
+    for (DocumentWindowController* controller : mWindowControllers)
+        controller->updateControlMappedToAction(folded, strip, outputIndex);
+}
+
+void TrackDocument::hilightControlMappedToMidiAction(std::uint32_t action, CAEffectStripBase* strip,
+                                                     std::uint32_t outputIndex, bool highlight)
+{
+    const std::uint32_t folded = FoldMIDIAction(action);
+    for (DocumentWindowController* controller : mWindowControllers)
+        controller->hilightControlMappedToMidiAction(folded, strip, outputIndex, highlight);
 }
 
 std::shared_ptr<TrackDocument> TrackDocument::init(const AppDeviceManager& deviceManager)
@@ -62,6 +145,7 @@ std::shared_ptr<TrackDocument> TrackDocument::init(const AppDeviceManager& devic
     if (InputBus* first = document->itsData->inputBusAtIndex(0))
         patch->addBusToPatch(first);
     document->itsData->setActivePatch(patch);
+    document->commonInit();
     return document;
 }
 
@@ -76,6 +160,9 @@ std::shared_ptr<TrackDocument> TrackDocument::initWithContentsOfFile(const std::
     korvo::app::NotificationCenter::defaultCenter().post(kDocumentLoadedNotification, document.get());
     if (document->inputBusCount() > 0)
         document->startSession();
+    document->commonInit();
+    // The windows show the running state once they exist.
+    korvo::app::performOnMainThread(document->mGuard, [raw = document.get()] { raw->handleEngineStateUpdate(); });
     return document;
 }
 
@@ -124,12 +211,15 @@ bool TrackDocument::writeToFile(const std::filesystem::path& path)
     return true;
 }
 
-void TrackDocument::removeWindowController()
+void TrackDocument::removeWindowController(DocumentWindowController* controller)
 {
-    if (mWindowControllers > 0 && --mWindowControllers > 0)
-        return;
-    stopSession();
-    korvo::app::NotificationCenter::defaultCenter().post(kDocumentWillBeRemovedNotification, this);
+    const bool last = mWindowControllers.size() == 1 && mWindowControllers.front() == controller;
+    if (last) {
+        stopSession();
+        removeListener();
+        korvo::app::NotificationCenter::defaultCenter().post(kDocumentWillBeRemovedNotification, this);
+    }
+    std::erase(mWindowControllers, controller);
 }
 
 bool TrackDocument::isCollapsed(const Bus* bus) const

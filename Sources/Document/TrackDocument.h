@@ -16,12 +16,20 @@
 
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/InputBusDocument.h"
+#include "platform/app/MainThread.h"
+#include "platform/app/NotificationCenter.h"
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 class AppDeviceManager;
+class CAEffectStripBase;
+class DocumentWindowController;
+
+namespace korvo::au {
+class EventListener;
+}
 
 inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNotification";
 inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
@@ -47,9 +55,25 @@ public:
     int changeCount() const { return mChangeCount; }
 
     // --- windows
-    void addWindowController() { ++mWindowControllers; }
-    // The last one going stops the session and announces the removal.
-    void removeWindowController();
+    // Controllers are not owned; each is removed before it goes.
+    void addWindowController(DocumentWindowController* controller);
+    // The last one going stops the session, removes the engine-event listener
+    // and announces the removal.
+    void removeWindowController(DocumentWindowController* controller);
+    const std::vector<DocumentWindowController*>& windowControllers() const { return mWindowControllers; }
+    // Calls queued for this document are dropped once it is gone.
+    const korvo::app::LifetimeGuard& lifetimeGuard() const { return mGuard; }
+
+    // --- running state and status animation
+    void handleEngineStateUpdate();
+    // The status timer's tick: the animation frame moves on while running.
+    void updateStatus();
+    std::int64_t waveIconIndex() const { return mWaveIconIndex; }
+
+    // --- MIDI-mapped controls (main thread; the MIDI callback queues them here)
+    void updateControlsMappedToMidiAction(std::uint32_t action, CAEffectStripBase* strip, std::uint32_t outputIndex);
+    void hilightControlMappedToMidiAction(std::uint32_t action, CAEffectStripBase* strip, std::uint32_t outputIndex,
+                                          bool highlight);
     bool isCollapsed(const Bus* bus) const;
 
     // --- buses
@@ -89,8 +113,15 @@ public:
 
 private:
     void registerBuses();
+    // Observers, the engine-event listener and the MIDI-action callback.
+    void commonInit();
+    void removeListener();
 
     std::unique_ptr<DocumentData> itsData;
     int mChangeCount = 0;
-    int mWindowControllers = 0;
+    std::vector<DocumentWindowController*> mWindowControllers;
+    std::unique_ptr<korvo::au::EventListener> mListener;
+    std::int64_t mWaveIconIndex = 8;
+    korvo::app::NotificationCenter::Observation mEngineStateObservation;
+    korvo::app::LifetimeGuard mGuard;
 };
