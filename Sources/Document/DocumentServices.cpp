@@ -40,6 +40,12 @@ TransportWindowController* DocumentServices::transportWindowForDocument(TrackDoc
     return nullptr;
 }
 
+void DocumentServices::beginRecordingSavePanel(TrackDocument&, const std::string&, const std::string&,
+                                               std::function<void(int, const std::filesystem::path&)> done)
+{
+    done(0, {});
+}
+
 DocumentServices& DocumentServices::current()
 {
     static DocumentServices defaults;

@@ -12,6 +12,8 @@
 #include "platform/core/Geometry.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +49,13 @@ public:
 
     // The document's transport window, made on the first request; null without one.
     virtual TransportWindowController* transportWindowForDocument(TrackDocument& document);
+
+    // Runs the save panel for a recording as a sheet on the document window;
+    // `done` gets 1 and the chosen path, or another code when cancelled. The
+    // default cancels at once.
+    virtual void beginRecordingSavePanel(TrackDocument& document, const std::string& requiredFileType,
+                                         const std::string& proposedName,
+                                         std::function<void(int, const std::filesystem::path&)> done);
 
     static DocumentServices& current();
     // Installs services (null: the defaults again); answers the ones installed before.

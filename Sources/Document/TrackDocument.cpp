@@ -28,7 +28,7 @@ KRVColorManager& colors()
 }
 } // namespace
 
-TrackDocument::TrackDocument() : itsData(std::make_unique<DocumentData>())
+TrackDocument::TrackDocument() : itsData(std::make_unique<DocumentData>()), mRecorder(std::make_unique<DocumentRecorder>(*this))
 {
     itsData->setOwner(this);
 }
@@ -37,8 +37,10 @@ TrackDocument::~TrackDocument()
 {
     mGuard.invalidate();
     mEngineStateObservation = {};
+    mMeterRateObservation = {};
     removeListener();
     stopSession();
+    mRecorder.reset();
     itsData.reset();
 }
 
@@ -47,6 +49,9 @@ void TrackDocument::commonInit()
     mWaveIconIndex = isSessionRunning() ? 0 : 8;
     mEngineStateObservation = korvo::app::NotificationCenter::defaultCenter().observe(
         kEngineStateChangeNotification, nullptr, [this](const korvo::app::Notification&) { handleEngineStateUpdate(); });
+    mMeterRateObservation = korvo::app::NotificationCenter::defaultCenter().observe(
+        kMeterRefreshRateChangedNotification, nullptr,
+        [this](const korvo::app::Notification&) { mRecorder->handleMeterRefreshRateUpdate(); });
     MasterBus* master = firstMasterBus();
     if (!master || !master->getSession())
         return;
@@ -261,6 +266,7 @@ void TrackDocument::startSession()
     MasterBus* master = firstMasterBus();
     if (!master)
         return;
+    mRecorder->startMeterTimer();
     if (!master->isInitialized())
         master->initialize();
     master->start();
@@ -268,6 +274,11 @@ void TrackDocument::startSession()
 
 void TrackDocument::stopSession()
 {
+    if (mRecorder) {
+        if (mRecorder->isRecording())
+            mRecorder->stopRecording();
+        mRecorder->stopMeterTimer();
+    }
     if (MasterBus* master = firstMasterBus())
         master->stop();
 }

@@ -15,6 +15,7 @@
 // Threads: main thread only.
 
 #include "Sources/Document/DocumentData.h"
+#include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/InputBusDocument.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
@@ -87,8 +88,12 @@ public:
     void deleteSelectedTrack(Bus* bus);
 
     // --- session
+    // Starts the meter timer, then the session.
     void startSession();
+    // Ends recording, the meter timer, then the session.
     void stopSession();
+    // Recording of outputs and the meter timer.
+    DocumentRecorder& recorder() { return *mRecorder; }
     bool isSessionRunning() const;
 
     // --- patches (DocumentData)
@@ -123,5 +128,7 @@ private:
     std::unique_ptr<korvo::au::EventListener> mListener;
     std::int64_t mWaveIconIndex = 8;
     korvo::app::NotificationCenter::Observation mEngineStateObservation;
+    korvo::app::NotificationCenter::Observation mMeterRateObservation;
+    std::unique_ptr<DocumentRecorder> mRecorder;
     korvo::app::LifetimeGuard mGuard;
 };
