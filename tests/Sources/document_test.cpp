@@ -13,6 +13,8 @@
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAESession.h"
+#include "engine/CAETrack.h"
+#include "Sources/source_editors/AUConfigurationData.h"
 #include "tests/support/units/TestUnits.h"
 #include "platform/core/File.h"
 #include "platform/core/PropertyList.h"
@@ -222,6 +224,49 @@ TEST_F(DocumentTest, SaveOpenSaveGivesTheSameFileAndTheSameSound)
              source->setName("Tone");
              mColors.manager().setCustomColor(korvo::core::Color::calibratedRGB(0.25, 0.5, 0.75), *source);
              mServices.collapsed.insert("Tone");
+         }},
+        {"instrument",
+         [this](TrackDocument& d) {
+             korvo::Status status = -1;
+             auto bus = MidiInputBus::initWithDeviceProfile(*InstrumentProfile(korvo::testunits::instrument, {2}),
+                                                            d.firstMasterBus(), true, &status);
+             ASSERT_TRUE(bus);
+             d.addInputBus(bus);
+             AddGenerator(d, 0.25f);
+         }},
+        {"insert with state",
+         [this](TrackDocument& d) {
+             auto source = AddGenerator(d, 0.5f, 0.25f);
+             auto track = source->inputTrackAtIndex(0);
+             ASSERT_EQ(track->insertEffect(*bustest::Entry(korvo::testunits::gain), 0, 2, 2), 0);
+             CAAudioUnit insert = *track->itsTrack()->GetInsert(0);
+             ASSERT_EQ(insert.SetParameter(korvo::testunits::param::gain, korvo::au::Scope::global, 0, 0.5f), 0);
+         }},
+        {"side-chain bus",
+         [this](TrackDocument& d) {
+             auto source = AddGenerator(d, 0.5f);
+             auto owner = source->inputTrackAtIndex(0);
+             ASSERT_EQ(owner->insertEffect(*bustest::Entry(korvo::testunits::twoToDynamic), 0, 2, 2), 0);
+             CAETrack* track = owner->itsTrack();
+             CAAudioUnit insert = *track->GetInsert(0);
+             ASSERT_EQ(track->BeginSideChainEdit(insert), 0);
+             ASSERT_EQ(insert.Uninitialize(), 0);
+             ASSERT_EQ(insert.SetElementCount(korvo::au::Scope::output, 3), 0);
+             for (std::uint32_t e = 1; e < 3; ++e)
+                 ASSERT_EQ(insert.SetNumberChannels(korvo::au::Scope::output, e, 2), 0);
+             ASSERT_EQ(insert.Initialize(), 0);
+             ASSERT_EQ(track->EndSideChainEdit(insert, nullptr, nullptr), 0);
+             AUConfigurationData data;
+             data.setProfile(AUChannelConfigurationProfile::initWithAudioUnit(insert, false));
+             for (const std::int64_t e : {1, 2}) {
+                 data.setTypeOfDataObject(AUConfigurationData::kTrackSource, e, false);
+                 data.setDataObjectName("Side " + std::to_string(e), e, false);
+             }
+             korvo::Status status = -1;
+             auto chain = SideChainBus::initWithAudioUnit(insert, data, owner.get(), d.firstMasterBus(), &status);
+             ASSERT_EQ(status, 0);
+             ASSERT_EQ(chain->numTracks(), 2);
+             d.addInputBus(chain);
          }},
         {"patches",
          [this](TrackDocument& d) {
