@@ -15,6 +15,7 @@
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/audiounit/EventListener.h"
+#include "engine/CAEAUSource.h"
 #include "engine/CAESession.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
@@ -312,4 +313,79 @@ void TrackDocument::removeSideChainBus(SideChainBus& bus)
     korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentSidechainBusRemovalNotificaiton", this, info);
     itsData->removeInputBus(bus);
     updateChangeCountDone();
+}
+
+std::string TrackDocument::uniqueSendNameBasedOnProposedName(const std::string& name) const
+{
+    auto taken = [&](const std::string& candidate) {
+        for (const auto& bus : itsData->sendBuses())
+            if (bus->name() == candidate)
+                return true;
+        return false;
+    };
+    std::string candidate = name;
+    for (std::int64_t n = sendBusCount() + 1; taken(candidate); ++n)
+        candidate = "Bus " + std::to_string(n);
+    return candidate;
+}
+
+std::shared_ptr<SendBus> TrackDocument::addSendBusWithNumChannels(std::int64_t channels, MasterBus* master)
+{
+    auto bus = SendBus::initWithNumChannels(channels, master);
+    if (!bus)
+        return nullptr;
+    bus->setName(uniqueSendNameBasedOnProposedName(bus->name()));
+    itsData->addSendBus(bus);
+    auto info = core::MutableDictionary::create();
+    info->set("Bus", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(bus.get()))));
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentBusAddNotification, this, info);
+    updateChangeCountDone();
+    return bus;
+}
+
+SideChainBus* TrackDocument::sideChainBusForTrack(const CAETrack* track) const
+{
+    for (const auto& bus : itsData->inputBuses())
+        if (auto* chain = dynamic_cast<SideChainBus*>(bus.get()); chain && chain->trackWithTrack(track))
+            return chain;
+    return nullptr;
+}
+
+void TrackDocument::removeSideChainBusForTrack(const CAETrack* track)
+{
+    SideChainBus* bus = sideChainBusForTrack(track);
+    if (!bus) {
+        updateChangeCountDone();
+        return;
+    }
+    if (bus->numTracks() > 1) {
+        const auto gone = bus->trackWithTrack(track);
+        auto info = core::MutableDictionary::create();
+        info->set("Track", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(gone.get()))));
+        korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentSidechainTrackRemovalNotificaiton", this,
+                                                             info);
+        // The track goes too, so that the model and the engine agree.
+        itsData->forgetTrack(*gone);
+        bus->removeTrackAtIndex(bus->columnOfTrack(gone.get()));
+    } else {
+        removeSideChainBus(*bus);
+        return;
+    }
+    updateChangeCountDone();
+}
+
+bool TrackDocument::addSideChainTrackForElement(std::uint32_t element, SideChainBus& bus)
+{
+    korvo::Status status = 0;
+    auto track = AUInputTrack::initWithSource(bus.auSource(), element, &bus, &status);
+    if (!track) {
+        core::systemLog("Error creating new track for sidechain: %ld", long(status));
+        return false;
+    }
+    bus.addTrack(track);
+    auto info = core::MutableDictionary::create();
+    info->set("Track", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(track.get()))));
+    korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentTrackAddNotification", this, info);
+    updateChangeCountDone();
+    return true;
 }

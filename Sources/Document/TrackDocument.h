@@ -26,6 +26,7 @@
 
 class AppDeviceManager;
 class CAEffectStripBase;
+class CAETrack;
 class DocumentWindowController;
 
 namespace korvo::au {
@@ -86,6 +87,19 @@ public:
     void addInputBus(std::shared_ptr<InputBus> bus);
     // An input bus (the only one stops the session first) or a send bus.
     void deleteSelectedTrack(Bus* bus);
+    // The name when no send bus has it; else "Bus <n>" from n = send bus count + 1 on.
+    std::string uniqueSendNameBasedOnProposedName(const std::string& name) const;
+    // A new send bus of that many channels, uniquely named, in the document.
+    std::shared_ptr<SendBus> addSendBusWithNumChannels(std::int64_t channels, MasterBus* master);
+
+    // --- side chains
+    // The first side-chain bus with a track on the engine track; null when none.
+    SideChainBus* sideChainBusForTrack(const CAETrack* track) const;
+    // The side-chain track on the engine track goes (with its bus when it is
+    // the bus's last track).
+    void removeSideChainBusForTrack(const CAETrack* track);
+    // A new track on the bus's source output element; false (logged) when the engine refuses.
+    bool addSideChainTrackForElement(std::uint32_t element, SideChainBus& bus);
 
     // --- session
     // Starts the meter timer, then the session.

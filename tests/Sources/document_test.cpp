@@ -13,7 +13,9 @@
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAESession.h"
+#include "engine/CAEReturnMixer.h"
 #include "engine/CAETrack.h"
+#include "engine/CAETrackMixer.h"
 #include "Sources/source_editors/AUConfigurationData.h"
 #include "tests/support/units/TestUnits.h"
 #include "platform/core/File.h"
@@ -125,6 +127,34 @@ protected:
         EXPECT_EQ(unit.SetParameter(korvo::testunits::param::channelStep, korvo::au::Scope::global, 0, step), 0);
         document.addInputBus(bus);
         return bus;
+    }
+    // A side-chain bus of two tracks (outputs 1 and 2 of an insert on a generator track).
+    std::shared_ptr<SideChainBus> AddSideChain(TrackDocument& d)
+    {
+        auto source = AddGenerator(d, 0.5f);
+        auto owner = source->inputTrackAtIndex(0);
+        EXPECT_EQ(owner->insertEffect(*bustest::Entry(korvo::testunits::twoToDynamic), 0, 2, 2), 0);
+        CAETrack* track = owner->itsTrack();
+        CAAudioUnit insert = *track->GetInsert(0);
+        EXPECT_EQ(track->BeginSideChainEdit(insert), 0);
+        EXPECT_EQ(insert.Uninitialize(), 0);
+        EXPECT_EQ(insert.SetElementCount(korvo::au::Scope::output, 3), 0);
+        for (std::uint32_t e = 1; e < 3; ++e)
+            EXPECT_EQ(insert.SetNumberChannels(korvo::au::Scope::output, e, 2), 0);
+        EXPECT_EQ(insert.Initialize(), 0);
+        EXPECT_EQ(track->EndSideChainEdit(insert, nullptr, nullptr), 0);
+        AUConfigurationData data;
+        data.setProfile(AUChannelConfigurationProfile::initWithAudioUnit(insert, false));
+        for (const std::int64_t e : {1, 2}) {
+            data.setTypeOfDataObject(AUConfigurationData::kTrackSource, e, false);
+            data.setDataObjectName("Side " + std::to_string(e), e, false);
+        }
+        korvo::Status status = -1;
+        auto chain = SideChainBus::initWithAudioUnit(insert, data, owner.get(), d.firstMasterBus(), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(chain->numTracks(), 2);
+        d.addInputBus(chain);
+        return chain;
     }
     // What the device played on its two outputs over a few cycles.
     std::vector<float> Render(TrackDocument& document)
@@ -242,32 +272,7 @@ TEST_F(DocumentTest, SaveOpenSaveGivesTheSameFileAndTheSameSound)
              CAAudioUnit insert = *track->itsTrack()->GetInsert(0);
              ASSERT_EQ(insert.SetParameter(korvo::testunits::param::gain, korvo::au::Scope::global, 0, 0.5f), 0);
          }},
-        {"side-chain bus",
-         [this](TrackDocument& d) {
-             auto source = AddGenerator(d, 0.5f);
-             auto owner = source->inputTrackAtIndex(0);
-             ASSERT_EQ(owner->insertEffect(*bustest::Entry(korvo::testunits::twoToDynamic), 0, 2, 2), 0);
-             CAETrack* track = owner->itsTrack();
-             CAAudioUnit insert = *track->GetInsert(0);
-             ASSERT_EQ(track->BeginSideChainEdit(insert), 0);
-             ASSERT_EQ(insert.Uninitialize(), 0);
-             ASSERT_EQ(insert.SetElementCount(korvo::au::Scope::output, 3), 0);
-             for (std::uint32_t e = 1; e < 3; ++e)
-                 ASSERT_EQ(insert.SetNumberChannels(korvo::au::Scope::output, e, 2), 0);
-             ASSERT_EQ(insert.Initialize(), 0);
-             ASSERT_EQ(track->EndSideChainEdit(insert, nullptr, nullptr), 0);
-             AUConfigurationData data;
-             data.setProfile(AUChannelConfigurationProfile::initWithAudioUnit(insert, false));
-             for (const std::int64_t e : {1, 2}) {
-                 data.setTypeOfDataObject(AUConfigurationData::kTrackSource, e, false);
-                 data.setDataObjectName("Side " + std::to_string(e), e, false);
-             }
-             korvo::Status status = -1;
-             auto chain = SideChainBus::initWithAudioUnit(insert, data, owner.get(), d.firstMasterBus(), &status);
-             ASSERT_EQ(status, 0);
-             ASSERT_EQ(chain->numTracks(), 2);
-             d.addInputBus(chain);
-         }},
+        {"side-chain bus", [this](TrackDocument& d) { AddSideChain(d); }},
         {"patches",
          [this](TrackDocument& d) {
              auto a = AddGenerator(d, 0.25f);
@@ -508,6 +513,57 @@ TEST_F(DocumentTest, PatchMembershipOfTracks)
     EXPECT_FALSE(patch.isSourceInPatch(PatchSource(first)));
     EXPECT_TRUE(patch.isSourceInPatch(PatchSource(second)));
     EXPECT_FALSE(patch.isSourceInPatch(PatchSource(static_cast<Bus*>(audio.get()))));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DocumentTest, SendBusNamesAreMadeUnique)
+{
+    auto document = NewDocument();
+    auto first = document->addSendBusWithNumChannels(2, document->firstMasterBus());
+    auto second = document->addSendBusWithNumChannels(2, document->firstMasterBus());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->name(), "Bus 1");
+    EXPECT_EQ(second->name(), "Bus 2");
+    second->setName("Bus 3");
+    // "Bus 3" (send bus count + 1) is taken: the next one is "Bus 4".
+    EXPECT_EQ(document->uniqueSendNameBasedOnProposedName("Bus 1"), "Bus 4");
+    EXPECT_EQ(document->uniqueSendNameBasedOnProposedName("Reverb"), "Reverb");
+    // Deleting a send bus takes it out of the engine.
+    document->deleteSelectedTrack(first.get());
+    EXPECT_EQ(document->sendBusCount(), 1);
+    EXPECT_EQ(document->firstMasterBus()->getReturnMixer()->GetNumberStrips(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DocumentTest, RemovingTheSideChainOfATrackTakesTheTrackOrTheWholeBus)
+{
+    auto document = NewDocument();
+    auto chain = AddSideChain(*document);
+    ASSERT_EQ(chain->numTracks(), 2);
+    CAETrack* first = chain->inputTrackAtIndex(0)->itsTrack();
+    CAETrack* second = chain->inputTrackAtIndex(1)->itsTrack();
+    EXPECT_EQ(document->sideChainBusForTrack(first), chain.get());
+    const auto strips = document->firstMasterBus()->getTrackMixer()->GetNumberStrips();
+
+    NotificationLog log({"KRV_DocumentSidechainTrackRemovalNotificaiton", "KRV_DocumentSidechainBusRemovalNotificaiton"});
+    document->removeSideChainBusForTrack(first);
+    EXPECT_EQ(log.names(), (std::vector<std::string>{"KRV_DocumentSidechainTrackRemovalNotificaiton"}));
+    EXPECT_EQ(chain->numTracks(), 1);
+    EXPECT_EQ(document->firstMasterBus()->getTrackMixer()->GetNumberStrips(), strips - 1);
+    document->removeSideChainBusForTrack(second);
+    EXPECT_EQ(log.count("KRV_DocumentSidechainBusRemovalNotificaiton"), 1u);
+    EXPECT_EQ(document->data().sideChainBusCount(), 0);
+    EXPECT_EQ(document->inputBusCount(), 1);
+    // What is left still saves and opens.
+    ASSERT_TRUE(document->writeToFile(Path("left.trak")));
+    document->stopSession();
+    EXPECT_TRUE(Open(Path("left.trak")));
 }
 
 } // namespace
