@@ -12,7 +12,10 @@
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAEMIDIController.h"
+#include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
+#include "platform/midi/Midi.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
@@ -34,6 +37,23 @@ namespace {
 namespace core = korvo::core;
 namespace mn = modelnotification;
 using bustest::NotificationLog;
+
+// A virtual MIDI source of this process, under a fresh name.
+class MidiSource {
+public:
+    MidiSource()
+    {
+        static korvo::midi::ClientRef client = [] {
+            korvo::midi::ClientRef c = 0;
+            korvo::midi::createClient("document test", {}, c);
+            return c;
+        }();
+        static int counter = 0;
+        EXPECT_EQ(korvo::midi::createSource(client, "document source " + std::to_string(++counter), endpoint), 0);
+    }
+    ~MidiSource() { korvo::midi::disposeEndpoint(endpoint); }
+    MIDIEndpointRef endpoint = 0;
+};
 
 // Window services answering from a script.
 class ScriptedServices : public DocumentServices {
@@ -95,6 +115,7 @@ protected:
     void TearDown() override
     {
         mDocuments.clear();
+        mMidiSource.reset();
         std::filesystem::remove_all(mFolder);
         SourceSession::TearDown();
     }
@@ -179,6 +200,7 @@ protected:
     AppDeviceManager mDeviceManager;
     std::filesystem::path mFolder;
     std::vector<std::shared_ptr<TrackDocument>> mDocuments;
+    std::unique_ptr<MidiSource> mMidiSource;
 };
 
 TEST_F(DocumentTest, NewDocumentWithoutInputsStartsWithItsFirstSourceAndStopsBeforeItsLastGoes)
@@ -273,6 +295,16 @@ TEST_F(DocumentTest, SaveOpenSaveGivesTheSameFileAndTheSameSound)
              ASSERT_EQ(insert.SetParameter(korvo::testunits::param::gain, korvo::au::Scope::global, 0, 0.5f), 0);
          }},
         {"side-chain bus", [this](TrackDocument& d) { AddSideChain(d); }},
+        {"MIDI mappings",
+         [this](TrackDocument& d) {
+             auto source = AddGenerator(d, 0.5f);
+             mMidiSource = std::make_unique<MidiSource>();
+             CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(mMidiSource->endpoint);
+             ASSERT_TRUE(controller);
+             ASSERT_EQ(controller->MapStripEvent(source->inputTrackAtIndex(0)->itsTrack(), CAEMIDIAction::kStripVolume,
+                                                 0xB0, 7),
+                       0);
+         }},
         {"patches",
          [this](TrackDocument& d) {
              auto a = AddGenerator(d, 0.25f);
@@ -298,6 +330,8 @@ TEST_F(DocumentTest, SaveOpenSaveGivesTheSameFileAndTheSameSound)
         ASSERT_TRUE(reopened);
         ASSERT_TRUE(reopened->writeToFile(Path("second.trak")));
         EXPECT_EQ(readText(Path("first.trak")), readText(Path("second.trak")));
+        if (std::string(c.name) == "MIDI mappings")
+            EXPECT_NE(readText(Path("second.trak")).find("<key>midi sources used</key>"), std::string::npos);
         const auto again = Render(*reopened);
         ASSERT_EQ(again.size(), played.size());
         for (std::size_t i = 0; i < played.size(); ++i)
