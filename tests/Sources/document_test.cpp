@@ -330,8 +330,9 @@ TEST_F(DocumentTest, SaveOpenSaveGivesTheSameFileAndTheSameSound)
         ASSERT_TRUE(reopened);
         ASSERT_TRUE(reopened->writeToFile(Path("second.trak")));
         EXPECT_EQ(readText(Path("first.trak")), readText(Path("second.trak")));
-        if (std::string(c.name) == "MIDI mappings")
+        if (std::string(c.name) == "MIDI mappings") {
             EXPECT_NE(readText(Path("second.trak")).find("<key>midi sources used</key>"), std::string::npos);
+        }
         const auto again = Render(*reopened);
         ASSERT_EQ(again.size(), played.size());
         for (std::size_t i = 0; i < played.size(); ++i)
