@@ -19,6 +19,7 @@
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 using korvo::core::Boolean;
@@ -123,12 +124,15 @@ const std::vector<std::string>& insertPairKeys()
 
 bool isBooleanKey(const std::string& key)
 {
-    if (key == "HasCustomView" || key == "SupportsInputSidechains" || key == "SupportsOutputSidechains")
-        return true;
-    if (key.size() == 1 && key[0] >= '1' && key[0] <= '8')
-        return true;
-    const auto& pairs = insertPairKeys();
-    return std::find(pairs.begin(), pairs.end(), key) != pairs.end();
+    static const std::unordered_set<std::string> keys = [] {
+        std::unordered_set<std::string> k(insertPairKeys().begin(), insertPairKeys().end());
+        for (const char* name : {"HasCustomView", "SupportsInputSidechains", "SupportsOutputSidechains"})
+            k.insert(name);
+        for (char n = '1'; n <= '8'; ++n)
+            k.insert(std::string(1, n));
+        return k;
+    }();
+    return keys.contains(key);
 }
 
 // A data dictionary the catalogue can use: a whole, non-negative 32-bit
@@ -207,7 +211,7 @@ InsertEffectManager::InsertEffectManager(korvo::au::Registry& registry, QuilletA
 {
     for (const char* kind : {kEffects, kConverters, kPanners, kSidechains})
         mAUList[kind];
-    mComponentCache = loadComponentCache();
+    mComponentCache = loadComponentCache(&mCacheChanged);
     if (application) {
         mApplicationObservation = korvo::app::NotificationCenter::defaultCenter().observe(
             kAudioUnitScannedNotification, nullptr,
@@ -463,11 +467,14 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
         if (!mComponentCache) {
             mComponentCache = MutableDictionary::create();
             mComponentCache->set("Version", String::create(kCacheVersion));
+            mCacheChanged = true;
         }
         const Dictionary* units = mComponentCache->get<Dictionary>(type);
         const Dictionary* unitDict = units ? units->get<Dictionary>(unit) : nullptr;
+        // Only valid entries are ever in memory (see sanitizedCache).
         Dictionary* data = unitDict ? unitDict->get<Dictionary>("Data") : nullptr;
-        if (data && isValidData(*data) && data->get<Number>("Version")->uint32() == version)
+        const Number* cached = data ? data->get<Number>("Version") : nullptr;
+        if (cached && cached->uint32() == version)
             return Ref<Dictionary>::retain(data);
     }
 
@@ -522,6 +529,7 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
     Ref<MutableDictionary> unitDict = MutableDictionary::create();
     unitDict->set("Data", data);
     units->set(unit, std::move(unitDict));
+    mCacheChanged = true;
     return data;
 }
 
@@ -647,8 +655,10 @@ std::optional<std::filesystem::path> InsertEffectManager::priv_applicationSuppor
     return folder;
 }
 
-Ref<MutableDictionary> InsertEffectManager::loadComponentCache() const
+Ref<MutableDictionary> InsertEffectManager::loadComponentCache(bool* needsRewrite) const
 {
+    if (needsRewrite)
+        *needsRewrite = false;
     const std::optional<std::filesystem::path> folder = priv_applicationSupportFolder();
     if (!folder)
         return nullptr;
@@ -669,6 +679,8 @@ Ref<MutableDictionary> InsertEffectManager::loadComponentCache() const
         return nullptr;
     std::size_t dropped = 0;
     Ref<MutableDictionary> cache = sanitizedCache(*dict, dropped);
+    if (dropped > 0 && needsRewrite)
+        *needsRewrite = true;
     if (dropped > 0)
         korvo::core::systemLogText("cache file " + path.string() + ": " + std::to_string(dropped) +
                                    " malformed entries ignored");
@@ -680,7 +692,8 @@ void InsertEffectManager::saveComponentCache()
     const std::optional<std::filesystem::path> folder = priv_applicationSupportFolder();
     const std::filesystem::path path = folder ? *folder / cacheFileName() : std::filesystem::path(cacheFileName());
     std::lock_guard lock(mCacheLock);
-    if (!mComponentCache)
+    // Nothing to do when the file already holds what is in memory.
+    if (!mComponentCache || !mCacheChanged)
         return;
     const std::string xml = korvo::core::writeXmlPropertyList(*mComponentCache);
     if (xml.empty()) {
@@ -692,6 +705,8 @@ void InsertEffectManager::saveComponentCache()
         std::filesystem::create_directories(*folder, ec);
     if (!folder || !korvo::core::writeFileAtomically(path, xml))
         korvo::core::systemLogText("Failed to write cache file to: " + path.string());
+    else
+        mCacheChanged = false;
 }
 
 void InsertEffectManager::clearInfoCache()

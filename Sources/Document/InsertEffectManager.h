@@ -139,8 +139,11 @@ public:
     // A copy of the cache as it is in memory now; null before any was loaded or made.
     korvo::core::Ref<korvo::core::Dictionary> componentCache() const;
     // Reads the file: a mutable cache, or null (see the header comment).
-    korvo::core::Ref<korvo::core::MutableDictionary> loadComponentCache() const;
-    // Writes the cache in memory to the file (nothing when there is none).
+    // `needsRewrite` tells whether entries were left out.
+    korvo::core::Ref<korvo::core::MutableDictionary> loadComponentCache(bool* needsRewrite = nullptr) const;
+    // Writes the cache in memory to the file; nothing when there is none, or
+    // when the file already holds it (nothing was probed or left out since it
+    // was read or written).
     void saveComponentCache();
     // Deletes the file and forgets the cache in memory, so that no later save
     // brings the old entries back; the lists are kept.
@@ -199,6 +202,7 @@ private:
 
     korvo::au::Registry& mRegistry;
     korvo::core::Ref<korvo::core::MutableDictionary> mComponentCache; // guarded by mCacheLock
+    bool mCacheChanged = false;                                       // since read or written; mCacheLock
     std::unique_ptr<MusicDeviceList> mMusicDevices;                   // main thread
     std::unique_ptr<AUSourceList> mAUSources;                         // main thread
     std::map<std::string, InsertCatalogue> mAUList;                   // complete after construction

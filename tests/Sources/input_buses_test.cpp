@@ -221,6 +221,14 @@ TEST_F(InputBusTest, GeneratorTracksForTheMarkedElements)
     }
     bus->writeUserInfoForIndex(1);
     EXPECT_EQ(identifier(*bus->trackAtIndex(1)), "AU 1 1");
+    // Generator buses follow the device-input and instrument buses in the document.
+    mSources.audioBuses = 2;
+    mSources.midiBuses = 1;
+    EXPECT_EQ(bus->colorIndex(), 1); // not in the document: the generator count
+    mSources.positions[bus.get()] = 4;
+    EXPECT_EQ(bus->colorIndex(), 1);
+    mSources.positions[bus.get()] = 5;
+    EXPECT_EQ(bus->colorIndex(), 2);
     const auto rebuilt = bus->profile();
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->getOutputConfiguration()->numElements(), 4);

@@ -39,13 +39,16 @@ const ComponentDescription kEffect{ct::effect, fourcc("eff1"), fourcc("wxyz")};
 
 class ThreadedScanTest : public ::testing::Test {
 protected:
+    // How long opening an instrument takes: keeps the worker busy while the main thread works.
+    virtual std::chrono::milliseconds openDelay() const { return std::chrono::milliseconds(3); }
+
     void SetUp() override
     {
         korvo::app::UserDefaults::standard().setBool(kUseThreadedLoadingOfAudioUnitsKey, true);
         Shape synth;
         synth.inputs = 0;
         synth.configs = {{0, 2}};
-        synth.openDelay = std::chrono::milliseconds(3); // keeps the worker busy while the main thread works
+        synth.openDelay = openDelay();
         for (int i = 0; i < kInstruments; ++i)
             mUnits.add(instrument(i), "Wxyz: Synth " + std::to_string(i), synth);
         Shape broken = synth;
@@ -125,7 +128,14 @@ TEST_F(ThreadedScanTest, CompletionArrivesOnTheMainThreadWhileTheCacheIsShared)
     EXPECT_EQ(completions, 1);
 }
 
-TEST_F(ThreadedScanTest, ClearingAndDestroyingWhileTheScanRuns)
+// A scan long enough (0.6 s) that a catalogue destroyed 5 ms into it cannot
+// have finished it on any machine.
+class SlowScanTest : public ThreadedScanTest {
+protected:
+    std::chrono::milliseconds openDelay() const override { return std::chrono::milliseconds(50); }
+};
+
+TEST_F(SlowScanTest, ClearingAndDestroyingWhileTheScanRuns)
 {
     auto& center = korvo::app::NotificationCenter::defaultCenter();
     int completions = 0;
@@ -141,7 +151,7 @@ TEST_F(ThreadedScanTest, ClearingAndDestroyingWhileTheScanRuns)
     }
     korvo::app::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(completions, 0);
-    EXPECT_LT(mUnits.opens(instrument(kInstruments - 1)) + mUnits.opens(instrument(kInstruments - 2)), 2);
+    EXPECT_EQ(mUnits.opens(instrument(kInstruments - 1)), 0);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -223,9 +225,16 @@ TEST_F(CatalogueTest, FirstRunProbesEachInsertUnitOnceAndWritesTheCache)
     EXPECT_FALSE(path(cache.get(), {"xfua", "liaf-zyxw"}));
     EXPECT_TRUE(korvo::core::equal(catalogue->componentCache().get(), cache.get()));
 
-    // The next launch opens nothing it has cached, and files the same lists.
+    // The next launch opens nothing it has cached, files the same lists and
+    // leaves the file as it is.
     mUnits.resetOpens();
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(mFolder.cacheFile().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto written = inode();
     auto again = make();
+    EXPECT_EQ(inode(), written);
     for (const auto& d : kInsertUnits)
         EXPECT_EQ(mUnits.opens(d), d == kBroken ? 1 : 0) << korvo::fourccString(d.subType);
     for (auto list : {&InsertEffectManager::effectsHeirarchicalList, &InsertEffectManager::converterHeirarchicalList,

@@ -22,9 +22,9 @@ using sourcetest::EngineSnapshot;
 
 class SideChainBusTest : public sourcetest::SourceSession {
 protected:
-    // The owner: a DC track named "Vox" with an insert of four stereo outputs
-    // in slot `slot` (a gain before it when slot is 1).
-    void MakeOwner(std::uint32_t slot = 0)
+    // The owner: a DC track named "Vox" with an insert in slot `slot` (a gain
+    // before it when slot is 1) whose outputs have those channel counts.
+    void MakeOwner(std::uint32_t slot = 0, std::vector<std::uint32_t> outputs = {2, 2, 2, 2})
     {
         MakeOutput();
         mOwnerBus = MakeDCBus(0.5f);
@@ -38,18 +38,18 @@ protected:
         mInsert = *track->GetInsert(slot);
         ASSERT_EQ(track->BeginSideChainEdit(mInsert), 0);
         ASSERT_EQ(mInsert.Uninitialize(), 0);
-        ASSERT_EQ(mInsert.SetElementCount(Scope::output, 4), 0);
-        for (std::uint32_t e = 1; e < 4; ++e)
-            ASSERT_EQ(mInsert.SetNumberChannels(Scope::output, e, 2), 0);
+        ASSERT_EQ(mInsert.SetElementCount(Scope::output, std::uint32_t(outputs.size())), 0);
+        for (std::uint32_t e = 1; e < outputs.size(); ++e)
+            ASSERT_EQ(mInsert.SetNumberChannels(Scope::output, e, outputs[e]), 0);
         ASSERT_EQ(mInsert.Initialize(), 0);
         ASSERT_EQ(track->EndSideChainEdit(mInsert, nullptr, nullptr), 0);
     }
-    // Marks elements 0, 1 and 3 as track sources (0 never becomes a track).
-    AUConfigurationData Data() const
+    // Marks the elements as track sources (0 never becomes a track).
+    AUConfigurationData Data(std::vector<std::int64_t> marked = {0, 1, 3}) const
     {
         AUConfigurationData data;
         data.setProfile(AUChannelConfigurationProfile::initWithAudioUnit(mInsert, false));
-        for (const std::int64_t e : {0, 1, 3}) {
+        for (const std::int64_t e : marked) {
             data.setTypeOfDataObject(AUConfigurationData::kTrackSource, e, false);
             data.setDataObjectName("Side " + std::to_string(e), e, false);
         }
@@ -101,6 +101,24 @@ TEST_F(SideChainBusTest, TracksForExactlyTheMarkedOutputs)
     ASSERT_EQ(held->numTracks(), 1);
     EXPECT_EQ(std::dynamic_pointer_cast<AUInputTrack>(held->trackAtIndex(0))->element(), 3u);
     EXPECT_EQ(mMaster->getTrackMixer()->GetNumberStrips(), 2u);
+}
+
+// Dropping outputs one by one: the track goes while others are left, the
+// last one takes the bus with it.
+TEST_F(SideChainBusTest, DroppingTheLastOutputRemovesTheBus)
+{
+    MakeOwner();
+    std::weak_ptr<SideChainBus> bus = MakeSideChain();
+    auto first = bus.lock()->trackAtIndex(0);
+    ASSERT_EQ(bus.lock()->removeSideChainTrack(*first), 0);
+    EXPECT_EQ(bus.lock()->numTracks(), 1);
+    EXPECT_EQ(mSources.removedSideChainBuses, 0);
+    EXPECT_EQ(bus.lock()->removeSideChainTrack(*first), 0); // no longer the bus's
+    ASSERT_EQ(bus.lock()->removeSideChainTrack(*bus.lock()->trackAtIndex(0)), 0);
+    EXPECT_EQ(mSources.removedSideChainBuses, 1);
+    EXPECT_TRUE(bus.expired());
+    EXPECT_EQ(SideChains()->GetNumberSources(), 0u);
+    EXPECT_EQ(mMaster->getTrackMixer()->GetNumberStrips(), 1u);
 }
 
 // Replacing the insert (or removing it) removes the bus while the old unit is
@@ -175,6 +193,21 @@ TEST_F(SideChainBusTest, RefusedSourceLeavesTheSessionAsItWas)
     EXPECT_FALSE(bus->isWatching());
     EXPECT_EQ(Snapshot(), before);
     ASSERT_EQ(bus->removeFromSession(), 0);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// An output too wide for the session refuses its track after the one before it
+// was made: that track and the source go again.
+TEST_F(SideChainBusTest, RefusedTrackLeavesTheSessionAsItWas)
+{
+    MakeOwner(0, {2, 2, 4});
+    const EngineSnapshot before = Snapshot();
+    korvo::Status status = 0;
+    auto bus = SideChainBus::initWithAudioUnit(mInsert, Data({1, 2}), mOwner.get(), mMaster.get(), &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(bus->numTracks(), 0);
+    EXPECT_FALSE(bus->isWatching());
+    EXPECT_EQ(SideChains()->GetNumberSources(), 0u);
     EXPECT_EQ(Snapshot(), before);
 }
 

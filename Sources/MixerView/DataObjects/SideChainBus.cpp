@@ -61,8 +61,8 @@ std::shared_ptr<SideChainBus> SideChainBus::initWithAudioUnit(const CAAudioUnit&
             if (auto input = std::dynamic_pointer_cast<InputTrack>(track))
                 input->_forgetEngineTrack();
         bus->setTracks({});
-        if (manager->RemoveSource(&source) != korvo::status::ok)
-            korvo::core::systemLog("SideChainBus _removeSource- RemoveAUSource failed with error: %ld", long(s));
+        if (const Status removed = manager->RemoveSource(&source); removed != korvo::status::ok)
+            korvo::core::systemLog("SideChainBus _removeSource- RemoveAUSource failed with error: %ld", long(removed));
         if (status)
             *status = s;
         return bus;
@@ -145,6 +145,22 @@ Status SideChainBus::removeTrackAtIndex(std::int64_t index)
     list.erase(std::find(list.begin(), list.end(), track));
     setTracks(std::move(list));
     return korvo::status::ok;
+}
+
+Status SideChainBus::removeSideChainTrack(const Track& track)
+{
+    const std::int64_t column = columnOfTrack(&track);
+    if (column == kNotFound)
+        return korvo::status::ok;
+    if (numTracks() > 1)
+        return removeTrackAtIndex(column);
+    const auto self = shared_from_this();
+    stopWatching();
+    if (InputBusDocument* document = inputDocument()) {
+        document->removeSideChainBus(*this);
+        return korvo::status::ok;
+    }
+    return removeFromSession();
 }
 
 std::string SideChainBus::sourceName() const

@@ -46,6 +46,11 @@ public:
     // The track's removal notice, then the engine takes the output's track off
     // the track mixer; on a refusal (logged, answered) the track stays.
     korvo::Status removeTrackAtIndex(std::int64_t index) override;
+    // What the side-chain editor asks when the user drops one output: the
+    // track goes, or, when it is the bus's last track, the whole bus (through
+    // the document, as when its insert goes). A track the bus does not hold
+    // is ignored.
+    korvo::Status removeSideChainTrack(const Track& track);
     // "<owner track name>:<the insert's slot text>".
     std::string sourceName() const override;
     const CAAudioUnit& ownerAU() const { return mOwnerAU; }
