@@ -1,0 +1,38 @@
+#pragma once
+// The two plain callbacks between a document and its engine session:
+//
+// - DocumentAUEventListenerProc: the output unit's running state (2001) posts
+//   "KRV_engineStateChangeNotification"; the device's processor overload
+//   ('over') posts "KRV_audioOverloadNotification" at most once in any 2 s,
+//   counted over all documents together (the clock can be replaced for tests).
+// - DocumentMIDIActionCallback: runs on the MIDI thread right after the engine
+//   applied a mapped action; it queues the window work to the main thread (the
+//   mapped-control refresh for strip and output actions, the transport window
+//   update for transport actions) and touches nothing else.
+//
+// Threads: the event procedure runs on the main thread; the action callback on
+// the MIDI thread.
+
+#include "platform/audiounit/EventListener.h"
+
+#include <cstdint>
+#include <functional>
+
+class CAESession;
+class CAEffectStripBase;
+
+inline constexpr const char* kEngineStateChangeNotification = "KRV_engineStateChangeNotification";
+inline constexpr const char* kAudioOverloadNotification = "KRV_audioOverloadNotification";
+
+void DocumentAUEventListenerProc(void* refCon, void* object, const korvo::au::UnitEvent& event,
+                                 std::uint64_t hostTime, korvo::au::Float32 value);
+void DocumentMIDIActionCallback(void* document, CAESession* session, CAEffectStripBase* strip, std::uint32_t action,
+                                std::uint32_t outputIndex);
+
+// The windows' numbering of an action: 3 and 5 -> 5, 4 and 6 -> 6, 1000 and 10000 -> 8.
+std::uint32_t FoldMIDIAction(std::uint32_t action);
+
+// Seconds on a monotonic clock; replaced by tests (null: the real clock again).
+void SetOverloadClockForTesting(std::function<double()> clock);
+// Forgets the last overload (tests).
+void ResetOverloadTimeForTesting();

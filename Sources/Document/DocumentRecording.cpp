@@ -1,0 +1,358 @@
+#include "Sources/Document/DocumentRecording.h"
+
+#include "Sources/Document/DocumentWindowController.h"
+#include "Sources/Document/DocumentServices.h"
+#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "engine/CAESessionOutput.h"
+#include "platform/app/Localization.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/core/Log.h"
+
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+
+namespace file = korvo::file;
+using korvo::StreamDescription;
+
+namespace {
+
+korvo::app::UserDefaults& defaults()
+{
+    return korvo::app::UserDefaults::standard();
+}
+
+std::filesystem::path homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return home ? std::filesystem::path(home) : std::filesystem::current_path();
+}
+
+std::string timeId()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d-%03d", local.tm_hour, local.tm_min, local.tm_sec, int(ms));
+    return text;
+}
+
+// Automatic names tried before giving up (every one of them taken).
+constexpr std::uint64_t kMaxAutomaticNames = 100000;
+
+} // namespace
+
+double MeterTimerInterval(std::int64_t rate)
+{
+    return rate > 0 ? 1.0 / double(rate) : 0.04;
+}
+
+std::string alphaStringFromNumber(std::uint64_t number)
+{
+    std::string letters;
+    do {
+        letters.insert(letters.begin(), char('A' + number % 26));
+        number /= 26;
+    } while (number > 0);
+    return letters;
+}
+
+std::string RecordingExtension(std::int64_t format)
+{
+    switch (format) {
+    case 0:
+    case 1: return ".aif";
+    case 2:
+    case 3:
+    case 5:
+    case 6: return ".caf";
+    default: return "";
+    }
+}
+
+StreamDescription RecordingFormat(std::int64_t format, double sampleRate, std::uint32_t channels)
+{
+    StreamDescription d;
+    d.sampleRate = sampleRate;
+    d.channelsPerFrame = channels;
+    if (format == 5 || format == 6) {
+        d.formatID = korvo::format::appleLossless;
+        d.formatFlags = format == 5 ? 1 : 3;
+        d.framesPerPacket = 4096;
+        return d;
+    }
+    const std::uint32_t bits = (format == 0 || format == 2) ? 16 : (format == 1 || format == 3) ? 24 : 0;
+    d.formatID = korvo::format::linearPCM;
+    d.formatFlags = 14; // big-endian, signed integer, packed
+    d.framesPerPacket = 1;
+    d.bitsPerChannel = bits;
+    d.bytesPerFrame = d.bytesPerPacket = channels * (bits / 8);
+    return d;
+}
+
+DocumentRecorder::~DocumentRecorder()
+{
+    mCountdown.reset();
+    mMeteringTimer.reset();
+    if (!mFiles.empty())
+        stopRecording();
+}
+
+std::filesystem::path DocumentRecorder::filePath(std::uint32_t output) const
+{
+    const auto found = mFiles.find(output);
+    return found == mFiles.end() ? std::filesystem::path() : found->second->path();
+}
+
+void DocumentRecorder::showMessage(const std::optional<std::string>& text)
+{
+    for (DocumentWindowController* controller : mDocument.windowControllers())
+        controller->showRecordingMessage(text);
+}
+
+void DocumentRecorder::hideMessage()
+{
+    for (DocumentWindowController* controller : mDocument.windowControllers())
+        controller->hideRecordingMessage();
+}
+
+void DocumentRecorder::startRecordingTrack(std::uint32_t output, RecordButton* button)
+{
+    if (mRecordingBuses.count(output))
+        return;
+    if (!mFiles.count(output)) {
+        // One panel at a time: a start while it asks is refused.
+        if (mAsking || !prepareFile(output, button)) {
+            if (button)
+                button->setState(0);
+            return;
+        }
+        if (!mFiles.count(output))
+            return; // the panel asks; its end goes on
+    }
+    beginRecorder(output, button);
+}
+
+void DocumentRecorder::beginRecorder(std::uint32_t output, RecordButton* button)
+{
+    MasterBus* master = mDocument.firstMasterBus();
+    CAESessionOutput* session = master ? master->sessionOutput() : nullptr;
+    if (!session || session->CreateRecorder(output, mFiles[output].get()) != 0) {
+        korvo::core::systemLog("Error creating the recorder of output %u", unsigned(output));
+        closeFile(output);
+        if (button)
+            button->setState(0);
+        return;
+    }
+    if (button) {
+        button->setState(1);
+        button->setEnabled(true);
+    }
+    const bool othersRecording = !mRecordingBuses.empty();
+    mRecordingBuses[output] = button;
+    if (othersRecording) {
+        // Joins at once.
+        session->StartRecording(output, true);
+        return;
+    }
+    mCurrentDelay = defaults().integerForKey("Recording Delay Key");
+    if (mCurrentDelay > 0) {
+        mCountdownButton = button;
+        mCountdown = korvo::app::Timer::repeating(korvo::app::Timer::Interval(1.0), [this] { updateRecordState(); });
+        if (button)
+            button->setLabel(std::to_string(mCurrentDelay));
+        showMessage("Recording in " + std::to_string(mCurrentDelay) + "...");
+    } else {
+        startAll(button);
+    }
+}
+
+void DocumentRecorder::startAll(RecordButton* button)
+{
+    if (MasterBus* master = mDocument.firstMasterBus())
+        if (CAESessionOutput* session = master->sessionOutput())
+            session->StartAllRecordings();
+    if (button)
+        button->restoreDefaultRecordButtonTitle();
+    showMessage(std::nullopt);
+}
+
+void DocumentRecorder::updateRecordState()
+{
+    --mCurrentDelay;
+    if (mCurrentDelay < 0) {
+        mCountdown.reset();
+        return;
+    }
+    if (mCurrentDelay > 0) {
+        if (mCountdownButton)
+            mCountdownButton->setLabel(std::to_string(mCurrentDelay));
+        showMessage("Recording in " + std::to_string(mCurrentDelay) + "...");
+        return;
+    }
+    // Destroying the timer from its own callback is allowed.
+    mCountdown.reset();
+    startAll(mCountdownButton);
+}
+
+bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
+{
+    const std::int64_t format = defaults().integerForKey("Recording Format Key");
+    const std::string extension = RecordingExtension(format);
+    if (!defaults().boolForKey("Auto Recording Key")) {
+        mAsking = true;
+        DocumentServices::current().beginRecordingSavePanel(
+            mDocument, extension.empty() ? "" : extension.substr(1), korvo::app::localizedString("Korvo Recording"),
+            [this, output, button](int code, const std::filesystem::path& path) {
+                saveRecordingPanelDidEnd(code, path, output, button);
+            });
+        return true;
+    }
+    const std::string base =
+        defaults().stringForKey("Recording File Name Key").value_or(korvo::app::localizedString("Korvo Recording"));
+    const std::filesystem::path folder =
+        defaults().stringForKey("Recording Location Key").value_or(homeFolder().string());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        RunAlert("The recording path \"" + folder.string() + "\" does not exist.",
+                 "Please make sure your recording preferences are valid.", "Cancel Recording");
+        return false;
+    }
+    const std::int64_t style = defaults().integerForKey("Recording ID Style Key");
+    const bool prefix = defaults().boolForKey("Recording ID is Prefix Key");
+    for (std::uint64_t i = 0; i < kMaxAutomaticNames; ++i) {
+        const std::string id = style == 1 ? alphaStringFromNumber(i) : style == 2 ? timeId() : std::to_string(i);
+        std::string name = prefix ? id + "- " + base : base + "-" + id;
+        if (!extension.empty() &&
+            (name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension)))
+            name += extension;
+        if (std::filesystem::exists(folder / name, ec))
+            continue;
+        // Exclusive creation: a name taken in the meantime moves on to the next one.
+        if (createFile(folder, name, output, button, true))
+            return true;
+        if (mLastCreateStatus != file::error::duplicateFileName)
+            return false;
+    }
+    return false;
+}
+
+bool DocumentRecorder::createFile(const std::filesystem::path& folder, const std::string& name, std::uint32_t output,
+                                  RecordButton* button, bool automatic)
+{
+    MasterBus* master = mDocument.firstMasterBus();
+    CAESessionOutput* session = master ? master->sessionOutput() : nullptr;
+    if (!session || output >= session->GetNumberBuses())
+        return false;
+    const std::int64_t format = defaults().integerForKey("Recording Format Key");
+    const file::FileType type = (format == 0 || format == 1) ? file::FileType::aiff : file::FileType::caf;
+    auto created = std::make_unique<file::AudioFile>();
+    mLastCreateStatus = created->create(folder, name, type,
+                                        RecordingFormat(format, master->sampleRate(), session->GetNumberChannels(output)),
+                                        nullptr, automatic ? file::CreateMode::exclusive : file::CreateMode::replaceExisting);
+    if (mLastCreateStatus != 0) {
+        if (!(automatic && mLastCreateStatus == file::error::duplicateFileName))
+            RunAlert("Error creating file: " + name + " ", "Error code: " + std::string(file::errorText(mLastCreateStatus)),
+                     "OK");
+        return false;
+    }
+    mFiles[output] = std::move(created);
+    return true;
+}
+
+void DocumentRecorder::saveRecordingPanelDidEnd(int returnCode, const std::filesystem::path& path,
+                                                std::uint32_t output, RecordButton* button)
+{
+    mAsking = false;
+    // The user chose to replace the file in the panel: the replacing create
+    // writes a new file and puts it in place when it is finished.
+    if (returnCode != 1 || !createFile(path.parent_path(), path.filename().string(), output, button, false)) {
+        if (button)
+            button->setState(0);
+        return;
+    }
+    beginRecorder(output, button);
+}
+
+void DocumentRecorder::closeFile(std::uint32_t output)
+{
+    const auto found = mFiles.find(output);
+    if (found == mFiles.end())
+        return;
+    if (const korvo::Status status = found->second->close(); status != 0)
+        korvo::core::systemLog("Error closing audio recording file: %ld", long(status));
+    mFiles.erase(found);
+}
+
+void DocumentRecorder::stopRecordingTrack(std::uint32_t output, RecordButton* button)
+{
+    if (!mRecordingBuses.count(output))
+        return;
+    if (MasterBus* master = mDocument.firstMasterBus())
+        if (CAESessionOutput* session = master->sessionOutput())
+            session->StopRecording(output, true);
+    mRecordingBuses.erase(output);
+    closeFile(output);
+    if (button) {
+        button->setState(0);
+        button->restoreDefaultRecordButtonTitle();
+    }
+    if (mCountdownButton == button)
+        mCountdownButton = mRecordingBuses.empty() ? nullptr : mRecordingBuses.begin()->second;
+    if (mRecordingBuses.empty()) {
+        hideMessage();
+        // A count-in still running ends at its next tick.
+        mCurrentDelay = -1;
+    }
+}
+
+void DocumentRecorder::stopRecording()
+{
+    if (MasterBus* master = mDocument.firstMasterBus())
+        if (CAESessionOutput* session = master->sessionOutput())
+            session->StopAllRecordings();
+    mRecordingBuses.clear();
+    while (!mFiles.empty())
+        closeFile(mFiles.begin()->first);
+    hideMessage();
+    mCurrentDelay = -1;
+    mCountdownButton = nullptr;
+}
+
+// --- meters ---------------------------------------------------------------------------------------
+
+void DocumentRecorder::startMeterTimer()
+{
+    if (mMeteringTimer)
+        return;
+    const double interval = MeterTimerInterval(defaults().integerForKey("KRVMeterRefreshRate"));
+    mMeteringTimer = korvo::app::Timer::repeating(korvo::app::Timer::Interval(interval), [this] {
+        korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, &mDocument);
+    });
+}
+
+void DocumentRecorder::stopMeterTimer()
+{
+    mMeteringTimer.reset();
+}
+
+void DocumentRecorder::handleMeterRefreshRateUpdate()
+{
+    if (!mMeteringTimer)
+        return;
+    mMeteringTimer.reset();
+    startMeterTimer();
+}
+
+std::optional<double> DocumentRecorder::meterTimerInterval() const
+{
+    if (!mMeteringTimer)
+        return std::nullopt;
+    return mMeteringTimer->interval().count();
+}

@@ -1,0 +1,105 @@
+#pragma once
+// Recording the outputs of a document's session into audio files, and the
+// document's meter timer.
+//
+//   DocumentRecorder recorder(document);
+//   recorder.startRecordingTrack(0, &button);   // a file per output, count-in from the preferences
+//   recorder.stopRecordingTrack(0, &button);
+//
+// Preferences (user defaults): "Recording Format Key" (0/1 AIFF 16/24-bit,
+// 2/3 CAF 16/24-bit, 5/6 CAF lossless from 16/24-bit data), "Auto Recording
+// Key", "Recording File Name Key", "Recording Location Key", "Recording ID
+// Style Key" (0 number, 1 letters, 2 time of day), "Recording ID is Prefix
+// Key", "Recording Delay Key" (count-in seconds), "KRVMeterRefreshRate".
+//
+// Every output gets a file of its own with its own channel count. Automatic
+// names never replace a file: a name that exists (also one made between the
+// check and the creation) moves on to the next id. Stopping one output never
+// cancels another output's count-in.
+//
+// Threads: main thread only; the engine writes the files (its work thread).
+
+#include "platform/app/Timer.h"
+#include "platform/audiofile/AudioFile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class TrackDocument;
+
+inline constexpr const char* kMetersNeedUpdatingNotification = "metersNeedUpdatingNotification";
+inline constexpr const char* kMeterRefreshRateChangedNotification = "KRVPrefsMeterRefreshRateChangedNotification";
+
+// The output strip's record button.
+class RecordButton {
+public:
+    virtual ~RecordButton() = default;
+    virtual void setState(int state) = 0; // 0 off, 1 on
+    virtual void setEnabled(bool enabled) = 0;
+    virtual void setLabel(const std::string& label) = 0;
+    // "R" for a collapsed strip, else "Rec".
+    virtual void restoreDefaultRecordButtonTitle() = 0;
+};
+
+// Meter refreshes per second -> timer interval: 1 / rate, 0.04 s for 0 or less.
+double MeterTimerInterval(std::int64_t rate);
+// 0 -> "A", 25 -> "Z", 26 -> "BA", 675 -> "ZZ", 676 -> "BAA".
+std::string alphaStringFromNumber(std::uint64_t number);
+// The file's stream format for a recording format value and a bus.
+korvo::StreamDescription RecordingFormat(std::int64_t format, double sampleRate, std::uint32_t channels);
+// ".aif", ".caf" or "" for a recording format value.
+std::string RecordingExtension(std::int64_t format);
+
+class DocumentRecorder {
+public:
+    explicit DocumentRecorder(TrackDocument& document) : mDocument(document) {}
+    ~DocumentRecorder();
+
+    void startRecordingTrack(std::uint32_t output, RecordButton* button);
+    void stopRecordingTrack(std::uint32_t output, RecordButton* button);
+    // Stops every output and closes every file.
+    void stopRecording();
+    // The end of the save panel (1: save to `path`).
+    void saveRecordingPanelDidEnd(int returnCode, const std::filesystem::path& path, std::uint32_t output,
+                                  RecordButton* button);
+    // A count-in tick (the 1 s timer calls it).
+    void updateRecordState();
+
+    bool isRecording() const { return !mFiles.empty() && !mRecordingBuses.empty(); }
+    bool isAsking() const { return mAsking; }
+    std::int64_t currentDelay() const { return mCurrentDelay; }
+    // The path of an output's file; empty when it has none.
+    std::filesystem::path filePath(std::uint32_t output) const;
+
+    // --- meters
+    void startMeterTimer();
+    void stopMeterTimer();
+    void handleMeterRefreshRateUpdate();
+    // The running timer's interval; nothing without timer.
+    std::optional<double> meterTimerInterval() const;
+
+private:
+    // Opens the output's file; false when refused (the user was told, or a panel asks).
+    bool prepareFile(std::uint32_t output, RecordButton* button);
+    bool createFile(const std::filesystem::path& folder, const std::string& name, std::uint32_t output,
+                    RecordButton* button, bool automatic);
+    void beginRecorder(std::uint32_t output, RecordButton* button);
+    void startAll(RecordButton* button);
+    void closeFile(std::uint32_t output);
+    void showMessage(const std::optional<std::string>& text);
+    void hideMessage();
+
+    TrackDocument& mDocument;
+    std::map<std::uint32_t, std::unique_ptr<korvo::file::AudioFile>> mFiles;
+    std::map<std::uint32_t, RecordButton*> mRecordingBuses; // started or counting in
+    bool mAsking = false;
+    korvo::Status mLastCreateStatus = 0;
+    std::int64_t mCurrentDelay = 0;
+    std::unique_ptr<korvo::app::Timer> mCountdown;
+    RecordButton* mCountdownButton = nullptr;
+    std::unique_ptr<korvo::app::Timer> mMeteringTimer;
+};

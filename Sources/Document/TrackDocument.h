@@ -1,0 +1,148 @@
+#pragma once
+// One open mixer document: its data (buses, patches, user data), its engine
+// session (owned by the output bus), and the file it is read from and written
+// to (an XML property list, see DocumentData.h).
+//
+//   auto doc = TrackDocument::init(deviceManager);          // default content
+//   doc->writeToFile("/tmp/a.trak");                        // atomic
+//   auto again = TrackDocument::initWithContentsOfFile("/tmp/a.trak");   // null: refused
+//   again->startSession();
+//   again->removeWindowController();                        // the last one: the session stops
+//
+// Windows reach the document through DocumentServices (the interface installs
+// the real ones); a document without windows works all the same.
+//
+// Threads: main thread only.
+
+#include "Sources/Document/DocumentData.h"
+#include "Sources/Document/DocumentRecording.h"
+#include "Sources/Document/InputBusDocument.h"
+#include "platform/app/MainThread.h"
+#include "platform/app/NotificationCenter.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class AppDeviceManager;
+class CAEffectStripBase;
+class CAETrack;
+class DocumentWindowController;
+
+namespace korvo::au {
+class EventListener;
+}
+
+inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNotification";
+inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
+inline constexpr const char* kAudioViewTrackRemovalNotification = "KRV_AudioViewTrackRemovalNotification";
+
+class TrackDocument : public InputBusDocument {
+public:
+    // A new document: an output bus named "Master Out" on the device manager's
+    // output profile, one device-input bus per input track of its input profile,
+    // and "Default Patch" holding input bus 0. Null when the session can't be made.
+    static std::shared_ptr<TrackDocument> init(const AppDeviceManager& deviceManager);
+    // Null when there is no audio device or the file is refused (the user was told).
+    static std::shared_ptr<TrackDocument> initWithContentsOfFile(const std::filesystem::path& path);
+    TrackDocument();
+    ~TrackDocument() override;
+
+    // The file: read as a dictionary property list (XML or text form), written
+    // as XML atomically. false when refused or failed.
+    bool readFromFile(const std::filesystem::path& path);
+    bool writeToFile(const std::filesystem::path& path);
+
+    DocumentData& data() const { return *itsData; }
+    int changeCount() const { return mChangeCount; }
+
+    // --- windows
+    // Controllers are not owned; each is removed before it goes.
+    void addWindowController(DocumentWindowController* controller);
+    // The last one going stops the session, removes the engine-event listener
+    // and announces the removal.
+    void removeWindowController(DocumentWindowController* controller);
+    const std::vector<DocumentWindowController*>& windowControllers() const { return mWindowControllers; }
+    // Calls queued for this document are dropped once it is gone.
+    const korvo::app::LifetimeGuard& lifetimeGuard() const { return mGuard; }
+
+    // --- running state and status animation
+    void handleEngineStateUpdate();
+    // The status timer's tick: the animation frame moves on while running.
+    void updateStatus();
+    std::int64_t waveIconIndex() const { return mWaveIconIndex; }
+
+    // --- MIDI-mapped controls (main thread; the MIDI callback queues them here)
+    void updateControlsMappedToMidiAction(std::uint32_t action, CAEffectStripBase* strip, std::uint32_t outputIndex);
+    void hilightControlMappedToMidiAction(std::uint32_t action, CAEffectStripBase* strip, std::uint32_t outputIndex,
+                                          bool highlight);
+    bool isCollapsed(const Bus* bus) const;
+
+    // --- buses
+    MasterBus* firstMasterBus() const { return itsData->masterBusAtIndex(0); }
+    std::int64_t inputBusCount() const { return itsData->inputBusCount(); }
+    InputBus* inputBusAtIndex(std::int64_t index) const { return itsData->inputBusAtIndex(index); }
+    SendBus* sendBusAtIndex(std::int64_t index) const { return itsData->sendBusAtIndex(index); }
+    // Adds an input bus; the first one starts the session.
+    void addInputBus(std::shared_ptr<InputBus> bus);
+    // An input bus (the only one stops the session first) or a send bus.
+    void deleteSelectedTrack(Bus* bus);
+    // The name when no send bus has it; else "Bus <n>" from n = send bus count + 1 on.
+    std::string uniqueSendNameBasedOnProposedName(const std::string& name) const;
+    // A new send bus of that many channels, uniquely named, in the document.
+    std::shared_ptr<SendBus> addSendBusWithNumChannels(std::int64_t channels, MasterBus* master);
+
+    // --- side chains
+    // The first side-chain bus with a track on the engine track; null when none.
+    SideChainBus* sideChainBusForTrack(const CAETrack* track) const;
+    // The side-chain track on the engine track goes (with its bus when it is
+    // the bus's last track).
+    void removeSideChainBusForTrack(const CAETrack* track);
+    // A new track on the bus's source output element; false (logged) when the engine refuses.
+    bool addSideChainTrackForElement(std::uint32_t element, SideChainBus& bus);
+
+    // --- session
+    // Starts the meter timer, then the session.
+    void startSession();
+    // Ends recording, the meter timer, then the session.
+    void stopSession();
+    // Recording of outputs and the meter timer.
+    DocumentRecorder& recorder() { return *mRecorder; }
+    bool isSessionRunning() const;
+
+    // --- patches (DocumentData)
+    KRVPatch* createPatch() { return itsData->createPatch(); }
+    void deletePatch(KRVPatch* patch) { itsData->deletePatch(patch); }
+    void setActivePatch(KRVPatch* patch) { itsData->setActivePatch(patch); }
+    void setSource(const PatchSource& source, KRVPatch* patch, bool active)
+    {
+        itsData->setSource(source, patch, active);
+    }
+
+    // --- BusDocument / InputBusDocument
+    std::int64_t indexOfBus(const Bus& bus) const override;
+    std::int64_t masterBusCount() const override { return itsData->masterBusCount(); }
+    void updateChangeCountDone() override { ++mChangeCount; }
+    std::int64_t audioBusCount() const override { return itsData->audioBusCount(); }
+    std::int64_t midiBusCount() const override { return itsData->midiBusCount(); }
+    std::int64_t auBusCount() const override { return itsData->auBusCount(); }
+    std::int64_t sendBusCount() const override { return itsData->sendBusCount(); }
+    std::vector<std::shared_ptr<SendBus>> sendBuses() const override { return itsData->sendBuses(); }
+    void removeSideChainBus(SideChainBus& bus) override;
+
+private:
+    void registerBuses();
+    // Observers, the engine-event listener and the MIDI-action callback.
+    void commonInit();
+    void removeListener();
+
+    std::unique_ptr<DocumentData> itsData;
+    int mChangeCount = 0;
+    std::vector<DocumentWindowController*> mWindowControllers;
+    std::unique_ptr<korvo::au::EventListener> mListener;
+    std::int64_t mWaveIconIndex = 8;
+    korvo::app::NotificationCenter::Observation mEngineStateObservation;
+    korvo::app::NotificationCenter::Observation mMeterRateObservation;
+    std::unique_ptr<DocumentRecorder> mRecorder;
+    korvo::app::LifetimeGuard mGuard;
+};

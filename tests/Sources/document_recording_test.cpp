@@ -1,0 +1,300 @@
+// Recording a document's outputs and its meter timer, on the virtual device
+// (manual clock): automatic names that never replace a file, the count-in, the
+// written file's header and samples against what the device played, and the
+// meter timer's interval.
+
+#include "support/InputBusTestSupport.h"
+
+#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/DocumentRecording.h"
+#include "Sources/Document/DocumentServices.h"
+#include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/app/UserDefaults.h"
+#include "engine/CAEAUSource.h"
+#include "platform/audiofile/AudioFile.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace file = korvo::file;
+
+class FakeButton : public RecordButton {
+public:
+    void setState(int s) override { state = s; }
+    void setEnabled(bool) override {}
+    void setLabel(const std::string& label) override { labels.push_back(label); }
+    void restoreDefaultRecordButtonTitle() override { labels.push_back("Rec"); }
+    int state = -1;
+    std::vector<std::string> labels;
+};
+
+// A save panel that stays open until the test ends it.
+class PendingPanel : public DocumentServices {
+public:
+    PendingPanel() { previous_ = DocumentServices::install(this); }
+    ~PendingPanel() override { DocumentServices::install(previous_); }
+    void beginRecordingSavePanel(TrackDocument&, const std::string& type, const std::string&,
+                                 std::function<void(int, const fs::path&)> done) override
+    {
+        ++opened;
+        requiredType = type;
+        finish = std::move(done);
+    }
+    int opened = 0;
+    std::string requiredType;
+    std::function<void(int, const fs::path&)> finish;
+
+private:
+    DocumentServices* previous_ = nullptr;
+};
+
+std::vector<std::vector<float>> ReadAll(const fs::path& path, korvo::StreamDescription* format)
+{
+    file::AudioFile f;
+    EXPECT_EQ(f.open(path), 0);
+    *format = f.fileDataFormat();
+    const std::uint32_t channels = format->channelsPerFrame;
+    std::vector<std::vector<float>> out(channels);
+    std::vector<std::vector<float>> block(channels, std::vector<float>(4096));
+    std::vector<korvo::AudioBuffer> buffers(channels);
+    for (;;) {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            buffers[c] = {1, 4096 * 4, block[c].data()};
+        korvo::BufferList list{channels, buffers.data()};
+        std::uint32_t frames = 4096;
+        EXPECT_EQ(f.read(frames, list), 0);
+        if (frames == 0)
+            break;
+        for (std::uint32_t c = 0; c < channels; ++c)
+            out[c].insert(out[c].end(), block[c].begin(), block[c].begin() + frames);
+    }
+    return out;
+}
+
+class RecordingTest : public sourcetest::SourceSession {
+protected:
+    void SetUp() override
+    {
+        SourceSession::SetUp();
+        mFolder = fs::temp_directory_path() / ("korvo-recording-test-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(mFolder);
+        auto& d = korvo::app::UserDefaults::standard();
+        d.setBool("Auto Recording Key", true);
+        d.setString("Recording Location Key", mFolder.string());
+        d.setString("Recording File Name Key", "Take");
+        d.setInteger("Recording Format Key", 0);
+        d.setInteger("Recording Delay Key", 0);
+    }
+    void TearDown() override
+    {
+        mDocument.reset();
+        fs::remove_all(mFolder);
+        SourceSession::TearDown();
+    }
+    // A document on the profile's outputs with a DC generator playing 0.5 (and
+    // 0.75 on its second channel) into output 0.
+    void MakeDocument(const std::vector<std::vector<std::int64_t>>& outputs = {{0, 1}})
+    {
+        AppDeviceManager manager;
+        manager.setOutputProfile(Profile(outputs));
+        mDocument = TrackDocument::init(manager);
+        ASSERT_TRUE(mDocument);
+        korvo::Status status = -1;
+        const std::int64_t channels = std::int64_t(outputs.front().size());
+        auto bus = AUInputBus::initWithDeviceProfile(*GeneratorProfile(korvo::testunits::dc, {channels}),
+                                                     mDocument->firstMasterBus(), true, &status);
+        ASSERT_TRUE(bus);
+        CAAudioUnit unit = bus->auSource()->GetUnit();
+        unit.SetParameter(korvo::testunits::param::level, korvo::au::Scope::global, 0, 0.5f);
+        unit.SetParameter(korvo::testunits::param::channelStep, korvo::au::Scope::global, 0, 0.25f);
+        mDocument->addInputBus(bus);
+        ASSERT_TRUE(mDocument->isSessionRunning());
+    }
+    // Device channel -> everything played over n cycles.
+    std::vector<std::vector<float>> Play(int cycles)
+    {
+        std::vector<std::vector<float>> played(2);
+        for (int i = 0; i < cycles; ++i) {
+            mDevice->device().clearCapturedOutput();
+            EXPECT_EQ(mDevice->device().cycle(), 0);
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                const auto samples = mDevice->device().capturedOutput(c);
+                played[c].insert(played[c].end(), samples.begin(), samples.end());
+            }
+        }
+        return played;
+    }
+    void Touch(const std::string& name) { std::ofstream(mFolder / name) << "x"; }
+
+    modeltest::ScopedDefaults mDefaults{"Auto Recording Key",         "Recording Location Key",
+                                        "Recording File Name Key",    "Recording Format Key",
+                                        "Recording Delay Key",        "Recording ID Style Key",
+                                        "Recording ID is Prefix Key", "KRVMeterRefreshRate"};
+    fs::path mFolder;
+    std::shared_ptr<TrackDocument> mDocument;
+};
+
+TEST(RecordingNames, LettersForNumbers)
+{
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "A"}, {25, "Z"}, {26, "BA"}, {27, "BB"}, {675, "ZZ"}, {676, "BAA"}};
+    for (const auto& [n, letters] : cases)
+        EXPECT_EQ(alphaStringFromNumber(n), letters) << n;
+}
+
+TEST(MeterTimer, IntervalFromTheRefreshRate)
+{
+    const std::vector<std::pair<std::int64_t, double>> cases = {{25, 0.04}, {20, 0.05}, {0, 0.04}, {-1, 0.04}};
+    for (const auto& [rate, interval] : cases)
+        EXPECT_DOUBLE_EQ(MeterTimerInterval(rate), interval) << rate;
+}
+
+TEST_F(RecordingTest, TheMeterTimerRunsWithTheSessionAtTheChosenRate)
+{
+    auto& d = korvo::app::UserDefaults::standard();
+    d.setInteger("KRVMeterRefreshRate", 25);
+    MakeDocument();
+    ASSERT_TRUE(mDocument->recorder().meterTimerInterval());
+    EXPECT_DOUBLE_EQ(*mDocument->recorder().meterTimerInterval(), 0.04);
+    mDocument->stopSession();
+    EXPECT_FALSE(mDocument->recorder().meterTimerInterval());
+    // A new rate while stopped makes no timer; the next start uses it.
+    d.setInteger("KRVMeterRefreshRate", 20);
+    korvo::app::NotificationCenter::defaultCenter().post(kMeterRefreshRateChangedNotification);
+    EXPECT_FALSE(mDocument->recorder().meterTimerInterval());
+    mDocument->startSession();
+    EXPECT_DOUBLE_EQ(mDocument->recorder().meterTimerInterval().value_or(0), 0.05);
+}
+
+TEST_F(RecordingTest, AutomaticNamesTakeTheNextFreeName)
+{
+    struct Case {
+        std::int64_t style;
+        bool prefix;
+        std::vector<std::string> present;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {0, false, {"Take-0.aif", "Take-1.aif"}, "Take-2.aif"},
+        {1, true, {}, "A- Take.aif"},
+        {1, false, {"Take-A.aif"}, "Take-B.aif"},
+    };
+    MakeDocument();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (const auto& entry : fs::directory_iterator(mFolder))
+            fs::remove(entry.path());
+        for (const auto& name : c.present)
+            Touch(name);
+        korvo::app::UserDefaults::standard().setInteger("Recording ID Style Key", c.style);
+        korvo::app::UserDefaults::standard().setBool("Recording ID is Prefix Key", c.prefix);
+        FakeButton button;
+        mDocument->recorder().startRecordingTrack(0, &button);
+        EXPECT_EQ(button.state, 1);
+        EXPECT_EQ(mDocument->recorder().filePath(0).filename(), c.expected);
+        mDocument->recorder().stopRecordingTrack(0, &button);
+        EXPECT_EQ(button.state, 0);
+        // The files that were there are untouched.
+        for (const auto& name : c.present)
+            EXPECT_EQ(fs::file_size(mFolder / name), 1u);
+    }
+}
+
+TEST_F(RecordingTest, ACountInStartsTheRecordersOnItsLastTickAndTheFileHoldsWhatTheDevicePlayed)
+{
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 1);
+    korvo::app::UserDefaults::standard().setInteger("Recording Delay Key", 3);
+    MakeDocument();
+    FakeButton button;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &button);
+    EXPECT_EQ(button.labels, (std::vector<std::string>{"3"}));
+    Play(2); // counting in: nothing is written
+    recorder.updateRecordState();
+    recorder.updateRecordState();
+    Play(1);
+    EXPECT_EQ(button.labels, (std::vector<std::string>{"3", "2", "1"}));
+    recorder.updateRecordState(); // the third tick starts the recorders
+    EXPECT_EQ(button.labels.back(), "Rec");
+    const auto played = Play(4);
+    const fs::path path = recorder.filePath(0);
+    recorder.stopRecordingTrack(0, &button);
+    EXPECT_EQ(recorder.currentDelay(), -1);
+
+    korvo::StreamDescription format;
+    const auto written = ReadAll(path, &format);
+    const auto expected = RecordingFormat(1, 44100, 2);
+    EXPECT_EQ(path.extension(), ".aif");
+    EXPECT_EQ(format.formatID, expected.formatID);
+    EXPECT_EQ(format.bitsPerChannel, 24u);
+    EXPECT_EQ(format.channelsPerFrame, 2u);
+    EXPECT_EQ(format.bytesPerFrame, 6u);
+    EXPECT_DOUBLE_EQ(format.sampleRate, 44100.0);
+    ASSERT_EQ(written.size(), 2u);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(written[c].size(), played[c].size()) << c;
+        for (std::size_t i = 0; i < played[c].size(); ++i)
+            ASSERT_NEAR(written[c][i], played[c][i], 1e-6) << c << " " << i;
+    }
+}
+
+TEST_F(RecordingTest, StoppingOneOutputDuringAnotherOutputsCountInStillStartsIt)
+{
+    korvo::app::UserDefaults::standard().setInteger("Recording Delay Key", 2);
+    MakeDocument({{0}, {1}});
+    FakeButton a, b;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &a);
+    recorder.startRecordingTrack(1, &b);
+    EXPECT_NE(recorder.filePath(0), recorder.filePath(1)); // a file per output
+    recorder.stopRecordingTrack(1, &b);
+    recorder.updateRecordState();
+    recorder.updateRecordState();
+    EXPECT_EQ(a.state, 1);
+    Play(2);
+    const fs::path path = recorder.filePath(0);
+    recorder.stopRecordingTrack(0, &a);
+    korvo::StreamDescription format;
+    const auto written = ReadAll(path, &format);
+    EXPECT_EQ(format.channelsPerFrame, 1u);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].size(), 2u * 256u);
+}
+
+TEST_F(RecordingTest, ASecondStartWhileTheSavePanelAsksIsRefused)
+{
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 3);
+    PendingPanel panel;
+    MakeDocument({{0}, {1}});
+    FakeButton a, b;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &a);
+    EXPECT_TRUE(recorder.isAsking());
+    EXPECT_EQ(panel.requiredType, "caf");
+    recorder.startRecordingTrack(1, &b);
+    EXPECT_EQ(panel.opened, 1);
+    EXPECT_EQ(b.state, 0);
+    // Cancelled: the button is off and nothing was written.
+    panel.finish(0, {});
+    EXPECT_EQ(a.state, 0);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(fs::is_empty(mFolder));
+    // Chosen: the file is made where the panel said.
+    recorder.startRecordingTrack(0, &a);
+    panel.finish(1, mFolder / "Chosen.caf");
+    EXPECT_EQ(a.state, 1);
+    EXPECT_EQ(recorder.filePath(0), mFolder / "Chosen.caf");
+    recorder.stopRecording();
+}
+
+} // namespace
