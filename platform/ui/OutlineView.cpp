@@ -233,7 +233,14 @@ OutlineView::OutlineView(QWidget* parent) : View(parent), tree_(new QTreeView(th
     });
 }
 
-OutlineView::~OutlineView() = default;
+OutlineView::~OutlineView()
+{
+    // The tree goes first, while this view is whole; it asks no one on its way.
+    source_ = nullptr;
+    delegate_ = nullptr;
+    doubleAction_.clear();
+    delete tree_;
+}
 
 void OutlineView::addColumn(const std::string& identifier, const std::string& title, double width)
 {
@@ -446,7 +453,11 @@ TableView::TableView(QWidget* parent) : OutlineView(parent), adapter_(std::make_
     treeView()->setItemsExpandable(false);
 }
 
-TableView::~TableView() { setDataSource(nullptr); }
+TableView::~TableView()
+{
+    adapter_->table = nullptr;
+    setDataSource(nullptr);
+}
 
 void TableView::setTableDataSource(TableDataSource* source)
 {

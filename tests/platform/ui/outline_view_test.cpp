@@ -78,13 +78,13 @@ class UiOutlineViews : public korvo::test::OffscreenTest {};
 
 TEST_F(UiOutlineViews, RowsLevelsAndPerRowCellTypes)
 {
+    Bindings data; // outlives the window, which is drawn once more as it goes
     Window w;
     w.setTitle("Key Bindings");
     auto* outline = new OutlineView(w.contentView());
     outline->setGeometry(0, 0, 480, 320);
     outline->addColumn("description", "Command", 240);
     outline->addColumn("on", "On", 40);
-    Bindings data;
     outline->setDataSource(&data);
     outline->setDelegate(&data);
     w.show();
@@ -127,11 +127,11 @@ TEST_F(UiOutlineViews, RowsLevelsAndPerRowCellTypes)
 
 TEST_F(UiOutlineViews, EditingACellStartsWithItsTextSelected)
 {
+    Bindings data;
     Window w;
     auto* outline = new OutlineView(w.contentView());
     outline->setGeometry(0, 0, 400, 200);
     outline->addColumn("description", "Command", 240);
-    Bindings data;
     outline->setDataSource(&data);
     outline->setDelegate(&data);
     w.show();
@@ -159,11 +159,11 @@ public:
 
 TEST_F(UiOutlineViews, TablesAreFlatAndCanRefuseAnEmptySelection)
 {
+    Mappings data;
     TableView table;
     table.addColumn("mapping", "Mapping");
     table.addColumn("data", "Data");
     table.setAllowsEmptySelection(false);
-    Mappings data;
     table.setTableDataSource(&data);
     EXPECT_EQ(table.numberOfRows(), 3);
     EXPECT_EQ(TableView::rowOfItem(table.itemAtRow(2)), 2);

@@ -114,3 +114,12 @@ TEST_F(UiPasteboard, MouseEventsArriveInTheViewsCoordinatesWithMasksAndClickCoun
         EXPECT_EQ(v.ups[0].location, (core::Point{20, flipped ? 15.0 : 35.0}));
     }
 }
+
+#include "platform/ui/Workspace.h"
+
+TEST_F(UiPasteboard, TheWorkspaceRefusesWhatDoesNotExist)
+{
+    EXPECT_FALSE(openFile("/nonexistent/korvo/help.html"));
+    EXPECT_FALSE(openFolder("/nonexistent/korvo"));
+    EXPECT_FALSE(openURL("not a url"));
+}
