@@ -21,13 +21,16 @@ function(korvo_warnings target)
   target_compile_options(${target} PRIVATE ${KORVO_WARNINGS})
 endfunction()
 
-# korvo_library(<name> [DEPS <targets>...])
+# korvo_library(<name> [DEPS <targets>...] [EXCLUDE <regex>])
 # One library per layer directory: every .cpp in the directory (not in
-# subdirectories named tests) is compiled into it. Headers sit beside the
+# subdirectories named tests, and not matching EXCLUDE) is compiled into it. Headers sit beside the
 # sources and are included from the project root: #include "platform/core/Value.h".
 function(korvo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -3,7 +3,7 @@
 // gives it, and writes the sprite sheets at 1x (<name>.png) and 2x
 // (<name>@2x.png) with the lists beside them in <output>/default_skin. The
 // named images of the program (console patterns, the menu bullet, the speaker
-// labels under the meters) go to <output> itself.
+// labels under the meters) go to <output>/images.
 //
 // The lists are the one place where the layout of a sheet is given; this
 // program is the artist. A picture it has no drawing for is an error, so a
@@ -751,8 +751,9 @@ int run(const fs::path& source, const fs::path& out)
         {"Bullet", QSizeF(7, 7), bullet},
         {"MeterChannelLabels", QSizeF(110, 7), channelLabels},
     };
+    fs::create_directories(out / "images");
     for (const Named& n : appImages)
-        if (!writeSheet(out, n.name, n.size, n.draw))
+        if (!writeSheet(out / "images", n.name, n.size, n.draw))
             return 1;
     return 0;
 }
