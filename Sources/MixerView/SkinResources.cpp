@@ -1,5 +1,8 @@
 #include "Sources/MixerView/SkinResources.h"
 
+#include <QPaintDevice>
+#include <QPainter>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -42,6 +45,27 @@ Picture namedImage(std::string_view name)
     if (!file.has_extension())
         file += ".png";
     return loadPicture(file);
+}
+
+void draw(QPainter& painter, const Picture& picture, const std::vector<DrawStep>& steps)
+{
+    if (picture.isNull() || steps.empty())
+        return;
+    const double scale = painter.device()->devicePixelRatioF() * painter.worldTransform().m11();
+    const bool hi = scale > 1.01 && !picture.image2x.isNull();
+    const QImage& image = hi ? picture.image2x : picture.image;
+    const double k = hi ? 2.0 : 1.0;
+    const double opacity = painter.opacity();
+    const auto mode = painter.compositionMode();
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (const DrawStep& s : steps) {
+        painter.setOpacity(opacity * s.opacity);
+        painter.drawImage(QRectF(s.target.origin.x, s.target.origin.y, s.target.size.width, s.target.size.height), image,
+                          QRectF(s.source.origin.x * k, s.source.origin.y * k, s.source.size.width * k,
+                                 s.source.size.height * k));
+    }
+    painter.setOpacity(opacity);
+    painter.setCompositionMode(mode);
 }
 
 } // namespace skin

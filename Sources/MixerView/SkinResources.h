@@ -7,10 +7,15 @@
 //
 // Threads. Any thread (reads the environment and the file system).
 
+#include "Sources/MixerView/SkinPictures.h"
+
 #include <QImage>
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+class QPainter;
 
 namespace skin {
 
@@ -26,5 +31,9 @@ Picture loadPicture(const std::filesystem::path& file);
 
 // A named image from resources/images (<name>.png); null when missing.
 Picture namedImage(std::string_view name);
+
+// Draws the steps from the picture, source-over: from its 2x form when the
+// painter draws at more than one pixel per point and there is one.
+void draw(QPainter& painter, const Picture& picture, const std::vector<DrawStep>& steps);
 
 } // namespace skin
