@@ -23,23 +23,24 @@ std::optional<Color> unarchive(const korvo::core::Value* v)
 }
 
 // Images are kept as PNG: lossless, and read back by the same reader.
-Ref<Data> archive(const QImage& image)
+Ref<Data> archive(const korvo::ui::Image& image)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.qimage().save(&buffer, "PNG");
     return Data::create(bytes.constData(), std::size_t(bytes.size()));
 }
 
-QImage unarchiveImage(const korvo::core::Value* v)
+korvo::ui::Image unarchiveImage(const korvo::core::Value* v)
 {
     const auto* data = korvo::core::valueCast<Data>(v);
     if (!data)
         return {};
     QImage image;
-    image.loadFromData(reinterpret_cast<const uchar*>(data->bytes().data()), int(data->bytes().size()), "PNG");
-    return image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(data->bytes().data()), int(data->bytes().size()), "PNG"))
+        return {};
+    return korvo::ui::Image(std::move(image));
 }
 
 } // namespace
@@ -78,7 +79,7 @@ std::shared_ptr<ColorData> ColorData::initWithColorRange(const Color& start, con
     return d;
 }
 
-std::shared_ptr<ColorData> ColorData::initWithPattern(const QImage& image, std::optional<Color> tint)
+std::shared_ptr<ColorData> ColorData::initWithPattern(const korvo::ui::Image& image, std::optional<Color> tint)
 {
     std::shared_ptr<ColorData> d(new ColorData);
     d->mColorType = pattern;
@@ -178,7 +179,7 @@ void ColorData::setEndColor(const Color& color)
         mEnd = color;
 }
 
-void ColorData::setPattern(const QImage& image)
+void ColorData::setPattern(const korvo::ui::Image& image)
 {
     if (mColorType == pattern)
         mPattern = image;

@@ -14,8 +14,7 @@
 
 #include "platform/core/Color.h"
 #include "platform/core/Value.h"
-
-#include <QImage>
+#include "platform/ui/Image.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +33,7 @@ public:
 
     static std::shared_ptr<ColorData> initWithSingleColor(const Color& color);
     static std::shared_ptr<ColorData> initWithColorRange(const Color& start, const Color& end, std::int64_t steps);
-    static std::shared_ptr<ColorData> initWithPattern(const QImage& image, std::optional<Color> tint);
+    static std::shared_ptr<ColorData> initWithPattern(const korvo::ui::Image& image, std::optional<Color> tint);
     // The dictionary form read back; parts that do not read back are left out.
     static std::shared_ptr<ColorData> initFromDictionary(const korvo::core::Dictionary& dictionary);
     korvo::core::Ref<korvo::core::Dictionary> dictionaryRepresentation() const;
@@ -48,11 +47,11 @@ public:
     std::optional<Color> colorWithOffset(std::int64_t offset) const;
     std::int64_t steps() const { return mSteps; }
     // The pattern image (null for other kinds).
-    const QImage& patternImage() const { return mPattern; }
+    const korvo::ui::Image& patternImage() const { return mPattern; }
 
     void setColor(const Color& color);    // single: the colour; range: the start
     void setEndColor(const Color& color); // range only
-    void setPattern(const QImage& image); // pattern only
+    void setPattern(const korvo::ui::Image& image); // pattern only
     void setUseColorTint(bool use);       // pattern only
     void setColorTint(const Color& tint); // pattern only; turns the tint on
     bool hasTint() const { return mApplyTint; }
@@ -70,7 +69,7 @@ private:
     std::optional<Color> mColor; // single colour, or a range's start
     std::optional<Color> mEnd;
     std::int64_t mSteps = 0;
-    QImage mPattern;
+    korvo::ui::Image mPattern;
     bool mApplyTint = false;
     std::optional<Color> mTint;
 };

@@ -94,7 +94,7 @@ void GroupColorProperty::setColorRangeEnd(const Color& color)
         mColorData = ColorData::colorDataWithColorRange(color, color);
 }
 
-void GroupColorProperty::setPattern(const QImage& image)
+void GroupColorProperty::setPattern(const korvo::ui::Image& image)
 {
     if (mColorData->colorType() == ColorData::pattern)
         mColorData->setPattern(image);

@@ -42,7 +42,7 @@ public:
     void setColorRange(const Color& start, const Color& end);
     void setColorRangeStart(const Color& color);
     void setColorRangeEnd(const Color& color);
-    void setPattern(const QImage& image);
+    void setPattern(const korvo::ui::Image& image);
     void setUseColorTint(bool use);
     void setColorTint(const Color& tint);
 
@@ -52,7 +52,7 @@ public:
     std::optional<Color> startColor() const { return mColorData->color(); }
     std::optional<Color> endColor() const { return mColorData->endColor(); }
     std::optional<Color> colorWithOffset(std::int64_t offset) const { return mColorData->colorWithOffset(offset); }
-    const QImage& pattern() const { return mColorData->patternImage(); }
+    const korvo::ui::Image& pattern() const { return mColorData->patternImage(); }
     bool hasTint() const { return mColorData->hasTint(); }
     std::optional<Color> colorTint() const { return mColorData->colorTint(); }
 

@@ -2,7 +2,7 @@
 
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/KRVColorManager.h"
-#include "Sources/MixerView/SkinResources.h"
+#include "platform/ui/Image.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 
@@ -81,9 +81,9 @@ std::shared_ptr<KRVSkin> KRVSkin::defaultSkin(const korvo::app::UserDefaults& de
     skin->setRoundTopEdges(true);
     skin->setGroupGap(4);
     skin->setGroupTitleJustification(2);
-    const skin::Picture pattern = skin::namedImage("SectionPatternBlueGray");
+    const korvo::ui::Image pattern = korvo::ui::Image::named("SectionPatternBlueGray");
     if (!pattern.isNull())
-        skin->setBackgroundWindowPatternImage(pattern.image);
+        skin->setBackgroundWindowPatternImage(pattern);
 
     auto info = [](const char* title, const char* alternate, std::int64_t type, double height, std::int64_t sizing) {
         auto i = SectionInfo::initWithTitle(title, type, height, sizing);
@@ -205,7 +205,7 @@ void KRVSkin::setBackgroundWindowGradientStartColor(const Color& start, const Co
     postBackgroundChanged();
 }
 
-void KRVSkin::setBackgroundWindowPatternImage(const QImage& image)
+void KRVSkin::setBackgroundWindowPatternImage(const korvo::ui::Image& image)
 {
     if (mWindowColor && mWindowColor->colorType() == ColorData::pattern)
         mWindowColor->setPattern(image);
@@ -238,7 +238,7 @@ void KRVSkin::setColorRangeStartForGroup(std::int64_t g, const Color& c)
 }
 
 void KRVSkin::setColorRangeEndForGroup(std::int64_t g, const Color& c) { colorsCreateIfMissing(g).setColorRangeEnd(c); }
-void KRVSkin::setPatternForGroup(std::int64_t g, const QImage& image) { colorsCreateIfMissing(g).setPattern(image); }
+void KRVSkin::setPatternForGroup(std::int64_t g, const korvo::ui::Image& image) { colorsCreateIfMissing(g).setPattern(image); }
 void KRVSkin::setUseColorTintForGroup(std::int64_t g, bool use) { colorsCreateIfMissing(g).setUseColorTint(use); }
 void KRVSkin::setColorTintForGroup(std::int64_t g, const Color& c) { colorsCreateIfMissing(g).setColorTint(c); }
 
@@ -298,7 +298,7 @@ std::optional<Color> KRVSkin::colorTintForGroup(std::int64_t g) const
     return withFallback(*this, g, [](GroupColorProperty& p) { return p.colorTint(); });
 }
 
-QImage KRVSkin::patternForGroup(std::int64_t g) const
+korvo::ui::Image KRVSkin::patternForGroup(std::int64_t g) const
 {
     if (auto p = groupColorPropertyWithType(g); p && !p->pattern().isNull())
         return p->pattern();

@@ -69,7 +69,7 @@ public:
     // Console background; each posts windowBackgroundColorChangedNotification.
     void setBackgroundWindowColor(const Color& color);
     void setBackgroundWindowGradientStartColor(const Color& start, const Color& end);
-    void setBackgroundWindowPatternImage(const QImage& image);
+    void setBackgroundWindowPatternImage(const korvo::ui::Image& image);
     std::shared_ptr<ColorData> backgroundWindowColorData() const { return mWindowColor; }
 
     // Group colours.
@@ -82,7 +82,7 @@ public:
     void setColorRangeForGroup(std::int64_t group, const Color& start, const Color& end);
     void setColorRangeStartForGroup(std::int64_t group, const Color& color);
     void setColorRangeEndForGroup(std::int64_t group, const Color& color);
-    void setPatternForGroup(std::int64_t group, const QImage& image);
+    void setPatternForGroup(std::int64_t group, const korvo::ui::Image& image);
     void setUseColorTintForGroup(std::int64_t group, bool use);
     void setColorTintForGroup(std::int64_t group, const Color& tint);
 
@@ -94,7 +94,7 @@ public:
     std::optional<Color> startColorForGroup(std::int64_t group) const;
     std::optional<Color> endColorForGroup(std::int64_t group) const;
     std::optional<Color> colorWithOffset(std::int64_t offset, std::int64_t group) const;
-    QImage patternForGroup(std::int64_t group) const;
+    korvo::ui::Image patternForGroup(std::int64_t group) const;
     std::optional<Color> colorTintForGroup(std::int64_t group) const;
     // Group 0's only when the group has no colours at all.
     std::int64_t colorTypeForGroup(std::int64_t group) const;

@@ -4,6 +4,9 @@
 #include "Sources/MixerView/SkinPictures.h"
 #include "Sources/MixerView/SkinResources.h"
 #include "platform/core/PropertyList.h"
+#include "platform/ui/Graphics.h"
+
+#include "tests/support/ui/UiTestSupport.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -61,9 +64,12 @@ const ListTag kSkin[] = {
     {"3DPanner.plist", "SmallKnob", 3, 3, false},
 };
 
+// Sheets are marked flipped: they are drawn in flipped views.
 skin::Picture sheetOf(const skin::Entry& e)
 {
-    return skin::loadPicture(skin::resourceFolder() / "default_skin" / e.imageName);
+    skin::Picture p = skin::loadPicture(skin::resourceFolder() / "default_skin" / e.imageName);
+    p.setFlipped(true);
+    return p;
 }
 
 TEST(SkinLists, EveryListAndTagLoadsWithItsFullSetOfPicturesInsideItsSheet)
@@ -79,7 +85,8 @@ TEST(SkinLists, EveryListAndTagLoadsWithItsFullSetOfPicturesInsideItsSheet)
         const skin::Picture sheet = sheetOf(*entry);
         ASSERT_FALSE(sheet.isNull()) << entry->imageName;
         ASSERT_FALSE(sheet.image2x.isNull()) << entry->imageName;
-        EXPECT_EQ(sheet.image2x.size(), sheet.image.size() * 2);
+        EXPECT_EQ(sheet.image2x.size(), sheet.image.size());
+        EXPECT_EQ(sheet.image2x.qimage().size(), sheet.image.qimage().size() * 2);
         // Every picture is drawn and lies inside the sheet (a mask may be absent).
         const std::size_t maskStart = entry->rects.size() - (entry->threeSlice ? 3 : 1);
         for (std::size_t i = 0; i < entry->rects.size(); ++i) {
@@ -89,8 +96,8 @@ TEST(SkinLists, EveryListAndTagLoadsWithItsFullSetOfPicturesInsideItsSheet)
             }
             EXPECT_GE(r.origin.x, 0);
             EXPECT_GE(r.origin.y, 0);
-            EXPECT_LE(r.origin.x + r.size.width, sheet.image.width());
-            EXPECT_LE(r.origin.y + r.size.height, sheet.image.height());
+            EXPECT_LE(r.origin.x + r.size.width, sheet.size().width);
+            EXPECT_LE(r.origin.y + r.size.height, sheet.size().height);
         }
     }
 }
@@ -131,13 +138,13 @@ TEST(SkinLists, ControlDataAndNamedImages)
 
     const struct {
         const char* name;
-        QSize size;
+        core::Size size;
     } named[] = {{"SectionPatternBlueGray", {24, 24}}, {"SectionPatternLight", {24, 24}}, {"Bullet", {7, 7}},
                  {"MeterChannelLabels", {110, 7}}};
     for (const auto& n : named) {
-        const skin::Picture p = skin::namedImage(n.name);
-        EXPECT_EQ(p.image.size(), n.size) << n.name;
-        EXPECT_EQ(p.image2x.size(), n.size * 2) << n.name;
+        EXPECT_EQ(korvo::ui::Image::named(n.name).size(), n.size) << n.name;
+        const skin::Picture p = skin::loadPicture(skin::resourceFolder() / "images" / (std::string(n.name) + ".png"));
+        EXPECT_FALSE(p.image2x.isNull()) << n.name;
     }
 }
 
@@ -297,8 +304,9 @@ QImage render(const skin::Entry& e, const skin::Picture& sheet, core::Size size,
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.scale(scale, scale);
+    korvo::ui::Graphics g(p, size.height, true);
     s.frame = s.clip = {{0, 0}, size};
-    skin::draw(p, sheet, skin::drawSteps(e, s, s.frame));
+    skin::draw(g, sheet, skin::drawSteps(e, s, s.frame));
     return image;
 }
 
@@ -343,9 +351,8 @@ TEST(SkinPictures, ContactSheet)
         QImage sheetImage(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
         QPainter p(&sheetImage);
         p.scale(scale, scale);
-        const skin::Picture pattern = skin::namedImage("SectionPatternBlueGray");
-        p.fillRect(QRectF(0, 0, width, height),
-                   QBrush(scale == 2 && !pattern.image2x.isNull() ? pattern.image2x.scaled(24, 24) : pattern.image));
+        korvo::ui::Graphics g(p, height, true);
+        g.fillPattern(Rect{{0, 0}, {double(width), double(height)}}, korvo::ui::Image::named("SectionPatternBlueGray"));
         // A strip section: the default scheme's audio colour at 0.8, then the body's black at 0.2.
         p.fillRect(QRectF(6, 6, width - 12, height - 52), QColor::fromRgbF(0.843f, 0.478f, 0.486f, 0.8f));
         p.fillRect(QRectF(6, 6, width - 12, height - 52), QColor::fromRgbF(0, 0, 0, 0.2f));
@@ -386,7 +393,7 @@ TEST(SkinPictures, ContactSheet)
                 looks = {{1, false}, {0, false}};
             auto one = [&](std::int64_t state, bool pressed, bool enabled) {
                 skin::DrawState s{{{x, y}, size}, {{x, y}, size}, state, pressed, enabled, 1.0, t.vertical};
-                skin::draw(p, sheet, skin::drawSteps(e, s, s.frame));
+                skin::draw(g, sheet, skin::drawSteps(e, s, s.frame));
                 x += size.width + 4;
             };
             for (const auto& [state, pressed] : looks)
@@ -400,12 +407,13 @@ TEST(SkinPictures, ContactSheet)
                 {
                     QPainter o(&overlay);
                     o.scale(scale, scale);
-                    skin::draw(o, sheet, mask);
+                    korvo::ui::Graphics og(o, size.height, true);
+                    skin::draw(og, sheet, mask);
                     o.setCompositionMode(QPainter::CompositionMode_SourceAtop);
                     o.fillRect(QRectF(0, 0, size.width, size.height), QColor::fromRgbF(0, 0.9f, 0.78f));
                 }
                 skin::DrawState s{{{x, y}, size}, {{x, y}, size}, looks[1].first, false, true, 1.0, t.vertical};
-                skin::draw(p, sheet, skin::drawSteps(e, s, s.frame));
+                skin::draw(g, sheet, skin::drawSteps(e, s, s.frame));
                 p.setOpacity(0.5);
                 p.drawImage(QRectF(x, y, size.width, size.height), overlay);
                 p.setOpacity(1);
@@ -418,18 +426,19 @@ TEST(SkinPictures, ContactSheet)
         double nx = 12;
         const double ny = height - 36;
         for (const char* name : {"MeterChannelLabels", "Bullet", "SectionPatternLight"}) {
-            const skin::Picture n = skin::namedImage(name);
-            const core::Size s{double(n.image.width()), double(n.image.height())};
+            skin::Picture n = skin::loadPicture(skin::resourceFolder() / "images" / (std::string(name) + ".png"));
+            n.setFlipped(true);
+            const core::Size s = n.size();
             p.fillRect(QRectF(nx - 2, ny - 2, s.width + 4, s.height + 4), QColor(190, 190, 190));
-            skin::draw(p, n, {{{{nx, ny}, s}, {{0, 0}, s}, 1.0}});
+            skin::draw(g, n, {{{{nx, ny}, s}, {{0, 0}, s}, 1.0}});
             nx += s.width + 12;
         }
-        const skin::Picture scaleLabel =
-            skin::loadPicture(skin::resourceFolder() / "default_skin" / "GainMeterScale.png");
-        const core::Size ls{double(scaleLabel.image.width()), double(scaleLabel.image.height())};
-        skin::draw(p, scaleLabel, {{{{width - 40.0, 300}, ls}, {{0, 0}, ls}, 1.0}});
+        skin::Picture scaleLabel = skin::loadPicture(skin::resourceFolder() / "default_skin" / "GainMeterScale.png");
+        scaleLabel.setFlipped(true);
+        const core::Size ls = scaleLabel.size();
+        skin::draw(g, scaleLabel, {{{{width - 40.0, 300}, ls}, {{0, 0}, ls}, 1.0}});
         p.end();
-        const std::filesystem::path dir = KORVO_SCREENSHOT_DIR;
+        const std::filesystem::path dir = korvo::test::screenshotDirectory();
         std::filesystem::create_directories(dir);
         const std::string file = (dir / (scale == 1 ? "skin_contact_sheet.png" : "skin_contact_sheet@2x.png")).string();
         EXPECT_TRUE(sheetImage.save(QString::fromStdString(file))) << file;

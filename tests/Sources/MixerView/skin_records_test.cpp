@@ -12,12 +12,12 @@ namespace {
 const Color kRed = ColorData::red();
 const Color kBlue = korvo::core::colors::blue();
 
-QImage tile()
+korvo::ui::Image tile()
 {
     QImage image(4, 4, QImage::Format_ARGB32);
     image.fill(QColor(10, 20, 30));
     image.setPixelColor(1, 2, QColor(200, 100, 50));
-    return image;
+    return korvo::ui::Image(image);
 }
 
 TEST(ColorData, RangeOffsetsBlendByStepsAndStopAtTheEnd)
@@ -79,8 +79,8 @@ TEST(ColorData, DictionaryFormReadsBackEveryKind)
         EXPECT_EQ(back->steps(), d->steps());
         EXPECT_EQ(back->hasTint(), d->hasTint());
         EXPECT_EQ(back->colorTint(), d->colorTint());
-        EXPECT_EQ(back->patternImage().convertToFormat(QImage::Format_ARGB32),
-                  d->patternImage().convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(back->patternImage().qimage().convertToFormat(QImage::Format_ARGB32),
+                  d->patternImage().qimage().convertToFormat(QImage::Format_ARGB32));
     }
 }
 

@@ -146,7 +146,7 @@ TEST(Skin, BuiltInAndEmptySkinAnswers)
     EXPECT_EQ(skin->sectionDividerTint(), core::colors::black().withAlpha(0.4));
     // The console background is the pattern from the program's images.
     ASSERT_EQ(skin->backgroundWindowColorData()->colorType(), ColorData::pattern);
-    EXPECT_EQ(skin->backgroundWindowColorData()->patternImage().size(), QSize(24, 24));
+    EXPECT_EQ(skin->backgroundWindowColorData()->patternImage().size(), (core::Size{24, 24}));
 
     const auto empty = KRVSkin::initFromDictionary(*core::Dictionary::create());
     EXPECT_EQ(empty->borderColor(), core::colors::black());
