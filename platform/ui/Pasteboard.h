@@ -9,14 +9,13 @@
 #include "platform/core/Value.h"
 
 #include <QColor>
+#include <QMimeData>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QMimeData;
 
 namespace korvo::ui {
 

@@ -2,6 +2,7 @@
 
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Modal.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WindowController.h"
 
@@ -42,14 +43,20 @@ Window::Window(Style style, Level level) : QWidget(nullptr), style_(style), leve
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setContentView(new View);
+    resize(480, 320); // until the interface file sets its own
 }
 
 Window::~Window()
 {
+    // Ordered out first, while the window is whole: observers of the hide
+    // see all of it.
+    if (isVisible())
+        hide();
     auto& all = allWindows();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
     if (gKey == this)
         gKey = nullptr;
+    detail::forgetWindow(this);
     if (controller_ && controller_->window() == this)
         controller_->windowDestroyed();
 }

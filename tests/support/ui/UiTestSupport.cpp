@@ -1,6 +1,9 @@
 #include "UiTestSupport.h"
 
+#include "platform/ui/Window.h"
+
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -30,20 +33,41 @@ std::string safe(std::string s)
     return s;
 }
 
+int gWindowIndex = 0; // per test
+
+void saveWindow(QWidget& w)
+{
+    std::string name = w.windowTitle().toStdString();
+    if (name.empty())
+        name = w.objectName().toStdString();
+    if (name.empty())
+        name = "window";
+    saveScreenshot(w, "window" + std::to_string(++gWindowIndex) + "-" + name);
+}
+
+// Every window of ours is saved as it goes out of sight (a window is ordered
+// out before it is destroyed, so its views are still whole then).
+class HideWatcher : public QObject {
+protected:
+    bool eventFilter(QObject* receiver, QEvent* e) override
+    {
+        if (e->type() == QEvent::Hide && receiver->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(receiver);
+            if (w->isWindow() && dynamic_cast<ui::Window*>(w) && !w->windowFlags().testFlag(Qt::ToolTip))
+                saveWindow(*w);
+        }
+        return false;
+    }
+};
+
 class ScreenshotListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { gWindowIndex = 0; }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        int index = 0;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible() || w->windowFlags().testFlag(Qt::ToolTip))
-                continue;
-            std::string name = w->windowTitle().toStdString();
-            if (name.empty())
-                name = w->objectName().toStdString();
-            if (name.empty())
-                name = "window";
-            saveScreenshot(*w, "end-" + std::to_string(index++) + "-" + name);
-        }
+        // Windows still showing (and Qt's own top-level widgets) at the end.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !w->windowFlags().testFlag(Qt::ToolTip))
+                saveWindow(*w);
     }
 };
 
@@ -56,15 +80,24 @@ std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
     std::error_code ec;
     std::filesystem::create_directories(screenshotDirectory(), ec);
     const auto path = screenshotDirectory() / (safe(testName() + "-" + name) + ".png");
-    render(widget).save(QString::fromStdString(path.string()), "PNG");
+    if (widget.width() <= 0 || widget.height() <= 0)
+        return {};
+    QImage image = render(widget);
+    // Sheets and other windows attached to this one show over it, where they stand.
+    QPainter painter(&image);
+    for (QObject* o : widget.children()) {
+        auto* child = qobject_cast<QWidget*>(o);
+        if (child && child->isWindow() && child->isVisible() && child->width() > 0 && child->height() > 0)
+            painter.drawImage(child->geometry().topLeft() - widget.geometry().topLeft(), render(*child));
+    }
+    painter.end();
+    image.save(QString::fromStdString(path.string()), "PNG");
     return path;
 }
 
 QImage render(QWidget& widget)
 {
     widget.ensurePolished();
-    if (!widget.testAttribute(Qt::WA_WState_Created) || !widget.isVisible())
-        widget.adjustSize();
     QImage image(widget.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -91,23 +124,18 @@ QImage render(QWidget& widget)
 
 void OffscreenTest::TearDown()
 {
-    // The listener saves the visible windows after TearDown; take them now,
-    // before they go.
-    int index = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && !w->windowFlags().testFlag(Qt::ToolTip)) {
-            std::string name = w->windowTitle().toStdString();
-            saveScreenshot(*w, "end-" + std::to_string(index++) + "-" + (name.empty() ? "window" : name));
-        }
-    }
+    // Closing saves them (see HideWatcher); the rest at the test's end.
     for (QWidget* w : QApplication::topLevelWidgets())
-        w->close();
+        if (w->isVisible())
+            w->close();
     QApplication::processEvents();
 }
 
 void installScreenshotListener()
 {
     ::testing::UnitTest::GetInstance()->listeners().Append(new ScreenshotListener);
+    static HideWatcher watcher;
+    qApp->installEventFilter(&watcher);
 }
 
 } // namespace korvo::test

@@ -5,8 +5,9 @@
 //     left, after its screenshots are taken;
 //   - render() and pixel checks on widgets rendered into images;
 //   - saveScreenshot(): a PNG of a widget under <build>/screenshots/. Every
-//     window still visible when a test ends is saved there as well, named
-//     after the test.
+//     window (ui::Window) a test shows is saved there as well when it goes
+//     out of sight (hidden, closed or destroyed), and every top-level widget
+//     still showing when the test ends; the files are named after the test.
 #include <QColor>
 #include <QImage>
 #include <QWidget>
