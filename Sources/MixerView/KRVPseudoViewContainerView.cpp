@@ -14,6 +14,12 @@ std::uint32_t KRVPseudoViewHost::currentModifierFlags(const korvo::ui::View* own
     return event ? event->modifierFlags : 0;
 }
 
+const KRVSkin* KRVPseudoViewHost::skinOf(const korvo::ui::View* owningView)
+{
+    const auto* host = dynamic_cast<const KRVPseudoViewHost*>(owningView);
+    return host ? host->skin() : nullptr;
+}
+
 KRVPseudoViewContainerView::KRVPseudoViewContainerView(const Rect& frame, QWidget* parent)
     : View(frame, parent), mElementsSize(size())
 {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class KRVSkin;
+
 namespace korvo::ui {
 class View;
 }
@@ -19,8 +21,12 @@ public:
     // The mouse event being dispatched; null outside dispatch.
     virtual const korvo::ui::MouseEvent* _event() const = 0;
     virtual bool isLastEventDoubleClick() const = 0;
+    // The console's skin (null for hosts without one).
+    virtual const KRVSkin* skin() const { return nullptr; }
 
     // The modifier flags of the event an owning view is dispatching (0 when the
     // view hosts no elements or dispatches nothing).
     static std::uint32_t currentModifierFlags(const korvo::ui::View* owningView);
+    // The skin of an owning view that hosts elements, or null.
+    static const KRVSkin* skinOf(const korvo::ui::View* owningView);
 };
