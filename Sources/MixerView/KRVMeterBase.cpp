@@ -152,7 +152,13 @@ KRVVerticalMeter::KRVVerticalMeter(const Rect& frame, bool hasClip, korvo::ui::V
             mClipOffset = korvo::core::parsePoint(s->utf8()).value_or(Point{});
     }
     mPixelValue = mPeakPixelValue = mLastPixelValue = mLastPeakPixelValue = frame.size.height;
-    mZeroPoint = 0;
+}
+
+double KRVVerticalMeter::zeroPoint() const
+{
+    // Computed when asked, so that it follows the scale's ends as well as the
+    // frame (a raised full end must put peaks over 0 dB in red from the start).
+    return mFrame.origin.y + mFrame.size.height - pixelForValue(0, mFrame.size.height);
 }
 
 void KRVVerticalMeter::setValue(double level, double peak)
@@ -216,7 +222,7 @@ void KRVVerticalMeter::drawRect(Graphics& g, const Rect& d)
         korvo::ui::Path line;
         line.moveTo({mFrame.origin.x + 1, y});
         line.lineTo({mFrame.origin.x + mFrame.size.width - 1, y});
-        g.stroke(line, mHasClip && y < mZeroPoint ? QColor(255, 0, 0) : peakColour());
+        g.stroke(line, mHasClip && y < zeroPoint() ? QColor(255, 0, 0) : peakColour());
     }
     if (mHasClip && mClipValue > 0) {
         const bool meets = skin::intersects(mClipRect, d);
@@ -235,7 +241,6 @@ void KRVVerticalMeter::setFrame(const Rect& frame)
     mClipRect.origin.y += frame.origin.y - mFrame.origin.y;
     meterTop_ += frame.origin.y - mFrame.origin.y;
     KRVMeterBase::setFrame(frame);
-    mZeroPoint = frame.origin.y + frame.size.height - pixelForValue(0, frame.size.height);
 }
 
 KRVPseudoViewBase* KRVVerticalMeter::mouseDownAtPoint(Point p)

@@ -117,7 +117,8 @@ public:
     std::int64_t clipValue() const { return mClipValue; }
     const Rect& clipRect() const { return mClipRect; }
     double meterTop() const { return meterTop_; }
-    double zeroPoint() const { return mZeroPoint; }
+    // The y of the 0 dB position, for the scale as it is now.
+    double zeroPoint() const;
 
 protected:
     double emptyPosition() const override { return mFrame.size.height; }
@@ -126,7 +127,6 @@ private:
     bool mHasClip = false;
     std::int64_t mClipValue = 0;
     std::int64_t mLastClipValue = 0;
-    double mZeroPoint = 0;
     double meterTop_;
     Rect mClipRect;
     Point mClipOffset;

@@ -183,8 +183,9 @@ TEST_F(Meters, ARaisedFullEndDrawsPeaksOverZeroInRed)
     Group group({0, 0});
     KRVVerticalMeter meter({{20, 10}, {6, 164}}, true, &console);
     meter.setBackgroundView(&group);
-    meter.setMaxValue(std::sqrt(1.22));
-    meter.setFrame({{20, 11}, {6, 164}}); // the zero point follows the frame
+    meter.setMaxValue(std::sqrt(1.22)); // red peaks at once, with no frame change first
+    EXPECT_NEAR(meter.zeroPoint(), 10 + 164 - 164 / std::sqrt(1.22), 1e-9);
+    meter.setFrame({{20, 11}, {6, 164}}); // and after one
     EXPECT_GT(meter.zeroPoint(), meter.meterTop());
     meter.setValue(-10, 0.5);
     const int peakY = int(11 + meter.peakPixelValue());
