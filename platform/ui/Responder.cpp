@@ -11,7 +11,13 @@ namespace korvo::ui {
 namespace {
 Responder* gApplication = nullptr;
 Responder* gController = nullptr;
+void (*gColorPanelForget)(Responder*) = nullptr;
 } // namespace
+
+namespace detail {
+// Set once the shared colour panel exists: it forgets a target that goes away.
+void setColorPanelForget(void (*forget)(Responder*)) { gColorPanelForget = forget; }
+} // namespace detail
 
 ActionTable::ActionTable(const ActionTable* inherited, std::initializer_list<Entry> entries) : inherited_(inherited)
 {
@@ -44,6 +50,8 @@ Responder::~Responder()
         gApplication = nullptr;
     if (gController == this)
         gController = nullptr;
+    if (gColorPanelForget)
+        gColorPanelForget(this);
 }
 
 bool Responder::respondsTo(std::string_view action) const

@@ -3,6 +3,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Modal.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WindowController.h"
 
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QVariantAnimation>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,6 +44,10 @@ Window::Window(Style style, Level level) : QWidget(nullptr), style_(style), leve
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    row_ = new QHBoxLayout;
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    layout->addLayout(row_, 1);
     setContentView(new View);
     resize(480, 320); // until the interface file sets its own
 }
@@ -52,6 +58,7 @@ Window::~Window()
     // see all of it.
     if (isVisible())
         hide();
+    setToolbar(nullptr); // the toolbar's owner keeps it
     auto& all = allWindows();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
     if (gKey == this)
@@ -95,14 +102,38 @@ void Window::setContentView(View* view)
 {
     if (view == content_ || !view)
         return;
+    int index = row_->count();
     if (content_) {
-        layout()->removeWidget(content_);
+        index = row_->indexOf(content_);
+        row_->removeWidget(content_);
         content_->deleteLater();
     }
     content_ = view;
     view->setParent(this);
-    layout()->addWidget(view);
+    row_->insertWidget(index, view, 1);
     view->show();
+}
+
+void Window::setToolbar(Toolbar* toolbar)
+{
+    if (toolbar == toolbar_)
+        return;
+    auto* outer = static_cast<QVBoxLayout*>(layout());
+    if (toolbar_) {
+        outer->removeWidget(toolbar_->widget());
+        toolbar_->widget()->hide();
+        toolbar_->widget()->setParent(nullptr);
+        toolbar_->window_ = nullptr;
+    }
+    toolbar_ = toolbar;
+    if (toolbar_) {
+        if (toolbar_->window_)
+            toolbar_->window_->setToolbar(nullptr);
+        toolbar_->window_ = this;
+        toolbar_->widget()->setParent(this);
+        outer->insertWidget(0, toolbar_->widget());
+        toolbar_->widget()->show();
+    }
 }
 
 void Window::setTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }

@@ -17,8 +17,12 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
+
 namespace korvo::ui {
 
+class Drawer;
+class Toolbar;
 class View;
 class WindowController;
 
@@ -41,6 +45,11 @@ public:
     // The content view fills the window; the window owns it.
     View* contentView() const { return content_; }
     void setContentView(View* view);
+
+    // A toolbar along the top of the window (the window does not own it; null
+    // removes it).
+    Toolbar* toolbar() const { return toolbar_; }
+    void setToolbar(Toolbar* toolbar);
 
     void setTitle(const std::string& title);
     std::string title() const;
@@ -106,12 +115,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
+    friend class Drawer;
     void applyFlags();
     void frameChanged();
 
     Style style_;
     Level level_;
     View* content_ = nullptr;
+    Toolbar* toolbar_ = nullptr;
+    QHBoxLayout* row_ = nullptr; // drawers, content, drawers
     WindowController* controller_ = nullptr;
     std::string autosaveName_;
     bool movableByBackground_ = false;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +67,25 @@ bool allowed(Layer from, Layer to)
     }
 }
 
+// The name an #include line names ("a/b.h" or <QWidget>), if it is one.
+std::optional<std::string> includedName(const std::string& line, bool& angled)
+{
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#')
+        return std::nullopt;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0)
+        return std::nullopt;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || (line[i] != '<' && line[i] != '"'))
+        return std::nullopt;
+    angled = line[i] == '<';
+    const std::size_t end = line.find(angled ? '>' : '"', i + 1);
+    if (end == std::string::npos || end == i + 1)
+        return std::nullopt;
+    return line.substr(i + 1, end - i - 1);
+}
+
 class Walls {
 public:
     // guiHeaders: the header names of the Qt modules that need a display
@@ -100,7 +118,7 @@ public:
     {
         std::vector<std::string> faults;
         const Layer from = layerOfPath(path);
-        static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+
         std::size_t lineNo = 0;
         std::size_t start = 0;
         while (start <= text.size()) {
@@ -109,12 +127,12 @@ public:
                 end = text.size();
             const std::string line = text.substr(start, end - start);
             ++lineNo;
-            std::smatch m;
-            if (std::regex_search(line, m, include)) {
-                const Layer to = target(path, m[2].str(), m[1].str() == "<");
+            bool angled = false;
+            if (auto name = includedName(line, angled)) {
+                const Layer to = target(path, *name, angled);
                 if (!allowed(from, to))
                     faults.push_back(path + ":" + std::to_string(lineNo) + ": " + layerName(from) + " includes "
-                                     + layerName(to) + " (" + m[2].str() + ")");
+                                     + layerName(to) + " (" + *name + ")");
             }
             start = end + 1;
         }

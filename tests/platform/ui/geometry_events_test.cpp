@@ -116,3 +116,34 @@ TEST(UiEvents, KeyEventsCarryCodeMaskAndCharacters)
     EXPECT_EQ(k.modifierFlags, modifier::command | modifier::shift);
     EXPECT_EQ(k.characters, "S");
 }
+
+#include "platform/ui/ColorConversion.h"
+
+TEST(UiColors, ModelColoursConvertToQtAndBack)
+{
+    struct Case {
+        core::Color color;
+        QColor qt;
+    };
+    const Case cases[] = {
+        {core::Color::deviceRGB(1, 0, 0, 1), QColor(255, 0, 0, 255)},
+        {core::Color::calibratedRGB(0, 0.5, 1, 0.8), QColor::fromRgbF(0, 0.5f, 1, 0.8f)},
+        {core::Color::calibratedWhite(0.68), QColor::fromRgbF(0.68f, 0.68f, 0.68f, 1)},
+        {core::colors::orange(), QColor::fromRgbF(1, 0.5f, 0, 1)},
+    };
+    // Qt keeps 16 bits per component.
+    const double step = 1.0 / 65535;
+    for (const Case& c : cases) {
+        const QColor q = toQt(c.color);
+        EXPECT_NEAR(q.redF(), c.qt.redF(), step);
+        EXPECT_NEAR(q.greenF(), c.qt.greenF(), step);
+        EXPECT_NEAR(q.blueF(), c.qt.blueF(), step);
+        EXPECT_NEAR(q.alphaF(), c.qt.alphaF(), step);
+        const core::Color back = fromQt(q, c.color.space());
+        EXPECT_EQ(back.space(), c.color.space());
+        EXPECT_NEAR(back.red(), c.color.red(), step);
+        EXPECT_NEAR(back.green(), c.color.green(), step);
+        EXPECT_NEAR(back.blue(), c.color.blue(), step);
+        EXPECT_NEAR(back.alpha(), c.color.alpha(), step);
+    }
+}

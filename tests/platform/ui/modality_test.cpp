@@ -62,30 +62,43 @@ TEST_F(UiModality, APolledSessionContinuesUntilStopped)
     EXPECT_EQ(modalWindow(), nullptr);
 }
 
+// The measured 100 ms start once the nested loop runs, so that the first
+// showing of a window or menu (styles and fonts loaded, which can hold the
+// thread for a while on a busy machine) is not counted against the timer.
+void inLoopFor(std::chrono::milliseconds duration, int& fired, std::function<void()> end)
+{
+    QTimer::singleShot(0, [&fired, duration, end = std::move(end)] {
+        fired = 0;
+        QTimer::singleShot(duration, end);
+    });
+}
+
 TEST_F(UiModality, ARepeatingTimerFiresDuringAModalLoop)
 {
     int fired = 0;
     auto timer = app::Timer::repeating(10ms, [&] { ++fired; });
     Window w;
-    QTimer::singleShot(100, [] { stopModal(); });
+    inLoopFor(100ms, fired, [] { stopModal(); });
     EXPECT_EQ(runModal(w), modalResponse::stop);
     EXPECT_GE(fired, 5);
 
     // And during a Qt dialog's own modal loop.
-    fired = 0;
     QDialog dialog;
-    QTimer::singleShot(100, &dialog, &QDialog::accept);
+    inLoopFor(100ms, fired, [&] { dialog.accept(); });
     dialog.exec();
     EXPECT_GE(fired, 5);
 }
 
 TEST_F(UiModality, ARepeatingTimerFiresWhileAMenuIsOpen)
 {
-    int fired = 0;
-    auto timer = app::Timer::repeating(10ms, [&] { ++fired; });
     Menu menu("Edit");
     menu.addItem("Copy", "copy:");
-    QTimer::singleShot(100, menu.qmenu(), &QMenu::close);
+    QTimer::singleShot(0, menu.qmenu(), &QMenu::close); // shown once before, as a user's menu would have been
+    menu.popUp(QPoint(50, 50));
+
+    int fired = 0;
+    auto timer = app::Timer::repeating(10ms, [&] { ++fired; });
+    inLoopFor(100ms, fired, [&] { menu.qmenu()->close(); });
     menu.popUp(QPoint(50, 50));
     EXPECT_GE(fired, 5);
 }
@@ -150,10 +163,13 @@ TEST_F(UiModality, ADragCarriesAPropertyListToADestinationThatSeesItsOperationMa
     int fired = 0;
     auto timer = app::Timer::repeating(10ms, [&] { ++fired; });
     // The pointer crosses to the target and lets go there after 100 ms.
-    QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(50, 50)); });
-    QTimer::singleShot(40, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
-    QTimer::singleShot(60, [&] { QTest::mouseMove(&window, QPoint(210, 60)); });
-    QTimer::singleShot(110, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(210, 60)); });
+    QTimer::singleShot(0, [&] {
+        fired = 0;
+        QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(50, 50)); });
+        QTimer::singleShot(40, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+        QTimer::singleShot(60, [&] { QTest::mouseMove(&window, QPoint(210, 60)); });
+        QTimer::singleShot(100, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(210, 60)); });
+    });
     const DragOperation result = runDrag(source, pb, drag::copy | drag::generic);
     EXPECT_GE(fired, 5);
     EXPECT_EQ(result, drag::generic);

@@ -8,6 +8,8 @@
 //     window (ui::Window) a test shows is saved there as well when it goes
 //     out of sight (hidden, closed or destroyed), and every top-level widget
 //     still showing when the test ends; the files are named after the test.
+//     A window is drawn once more as it goes, so what it shows (data sources,
+//     models) must outlive it: declare those before the window.
 #include <QColor>
 #include <QImage>
 #include <QWidget>
