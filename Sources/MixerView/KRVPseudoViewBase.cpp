@@ -2,6 +2,7 @@
 
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/SkinPictures.h"
+#include "platform/ui/ColorConversion.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/View.h"
 
@@ -23,10 +24,7 @@ KRVPseudoViewBase::~KRVPseudoViewBase()
             child->mSuperview = nullptr;
 }
 
-QColor KRVPseudoViewBase::qcolor(const Color& c)
-{
-    return QColor::fromRgbF(float(c.red()), float(c.green()), float(c.blue()), float(c.alpha()));
-}
+QColor KRVPseudoViewBase::qcolor(const Color& c) { return korvo::ui::toQt(c); }
 
 // --- tree
 

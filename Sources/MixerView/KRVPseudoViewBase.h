@@ -140,7 +140,7 @@ public:
     virtual bool performDrag(const DraggingInfo& info);
     DragOperation lastDragOperation() const { return mLastDragOperation; }
 
-    // Colour values as the painter takes them.
+    // Colour values as the painter takes them (korvo::ui::toQt).
     static QColor qcolor(const Color& c);
 
 protected:
