@@ -1,0 +1,178 @@
+#include "Sources/MixerView/KRVLabelButtons.h"
+
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/MixerView/KRVPseudoViewHost.h"
+#include "Sources/MixerView/KRVSkin.h"
+#include "Sources/MixerView/SkinResources.h"
+#include "platform/ui/Graphics.h"
+
+using korvo::core::Color;
+using korvo::core::Rect;
+
+std::filesystem::path skinListPath(std::string_view relative) { return skin::resourceFolder() / relative; }
+
+namespace {
+
+// Dark on a lit button, light otherwise.
+Color labelColourFor(std::int64_t state)
+{
+    return state == 1 ? ColorScheme::quilletGrayLabelColor() : ColorScheme::quilletGraySixtyEightColor();
+}
+
+} // namespace
+
+// --- label button
+
+KRVLabelButton::KRVLabelButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView)
+    : KRVLabelButton(frame, skinListPath("default_skin/PushButton.plist"), fixedSize, owningView)
+{
+}
+
+KRVLabelButton::KRVLabelButton(const Rect& frame, const std::filesystem::path& skinFile, bool fixedSize,
+                               korvo::ui::View* owningView)
+    : KRVButtonBase(frame, skinFile, fixedSize ? "SmallSize" : "LargeSize", owningView),
+      mLabelColor(ColorScheme::quilletGraySixtyEightColor())
+{
+}
+
+const korvo::ui::TextAttributes& KRVLabelButton::textAttributes()
+{
+    static const korvo::ui::TextAttributes attributes{korvo::ui::fontNamed("Helvetica-Bold", 10), Qt::black,
+                                                      korvo::ui::TextAlignment::centre,
+                                                      korvo::ui::Truncation::tail};
+    return attributes;
+}
+
+void KRVLabelButton::setLabel(std::string label)
+{
+    mLabel = std::move(label);
+    invalidate();
+}
+
+void KRVLabelButton::setLabelColor(const Color& color)
+{
+    mLabelColor = color;
+    invalidate();
+}
+
+void KRVLabelButton::setEnabled(bool enabled)
+{
+    if (enabled == mIsEnabled)
+        return;
+    mLabelColor = mLabelColor.withAlpha(enabled ? 1.0 : 0.6);
+    KRVButtonBase::setEnabled(enabled);
+}
+
+void KRVLabelButton::setState(std::int64_t state)
+{
+    if (state == mState)
+        return;
+    mLabelColor = labelColourFor(state);
+    KRVButtonBase::setState(state);
+}
+
+void KRVLabelButton::drawRect(Graphics& g, const Rect& dirty)
+{
+    if (mIsHidden || !skin::intersects(dirty, mFrame))
+        return;
+    KRVButtonBase::drawRect(g, dirty);
+    korvo::ui::TextAttributes attributes = textAttributes();
+    attributes.color = qcolor(mLabelColor);
+    g.drawText(mLabel, labelRect(), attributes);
+}
+
+Rect KRVLabelButton::labelRect() const
+{
+    Rect r = mFrame;
+    if (mHighlighted) {
+        r.origin.x += 1;
+        r.origin.y += 1;
+    }
+    return r;
+}
+
+KRVRecordButton::KRVRecordButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView)
+    : KRVLabelButton(frame, skinListPath("default_skin/RecordButton.plist"), fixedSize, owningView)
+{
+    mLabel = "Rec";
+}
+
+KRVSoloButton::KRVSoloButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView)
+    : KRVLabelButton(frame, skinListPath("default_skin/SoloButton.plist"), fixedSize, owningView)
+{
+    mLabel = "Solo";
+    setEnabled(true);
+}
+
+void KRVSoloButton::setCollapsed(bool collapsed) { setLabel(collapsed ? "S" : "Solo"); }
+
+// --- section bypass button
+
+KRVSectionViewBypassButton::KRVSectionViewBypassButton(const Rect& frame, korvo::ui::View* owningView)
+    : KRVButtonBase(frame, skinListPath("default_skin/SectionBypassButton.plist"), "SmallSize", owningView),
+      mLabelColor(ColorScheme::quilletGraySixtyEightColor())
+{
+    textAttributes(); // the first button fixes the font for all
+}
+
+const korvo::ui::TextAttributes& KRVSectionViewBypassButton::textAttributes() const
+{
+    static const korvo::ui::TextAttributes attributes = [this] {
+        const KRVSkin* skin = KRVPseudoViewHost::skinOf(mViewObject);
+        const std::string font = skin ? skin->groupTitleFontName() : std::string("Helvetica");
+        const double size = skin ? double(skin->groupTitleFontSize()) : 11.0;
+        return korvo::ui::TextAttributes{korvo::ui::fontNamed(font, size), Qt::white,
+                                         korvo::ui::TextAlignment::centre, korvo::ui::Truncation::tail};
+    }();
+    return attributes;
+}
+
+void KRVSectionViewBypassButton::setLabel(std::string label)
+{
+    mLabel = std::move(label);
+    invalidate();
+}
+
+void KRVSectionViewBypassButton::setLabelColor(const Color& color)
+{
+    mLabelColor = color;
+    invalidate();
+}
+
+void KRVSectionViewBypassButton::setEnabled(bool enabled)
+{
+    if (enabled == mIsEnabled)
+        return;
+    mLabelColor = mLabelColor.withAlpha(enabled ? 1.0 : 0.6);
+    KRVButtonBase::setEnabled(enabled);
+}
+
+void KRVSectionViewBypassButton::setState(std::int64_t state)
+{
+    if (state == mState)
+        return;
+    mLabelColor = labelColourFor(state);
+    KRVButtonBase::setState(state);
+}
+
+void KRVSectionViewBypassButton::drawRect(Graphics& g, const Rect& dirty)
+{
+    if (mIsHidden || !skin::intersects(dirty, mFrame))
+        return;
+    KRVButtonBase::drawRect(g, dirty);
+    korvo::ui::TextAttributes attributes = textAttributes();
+    attributes.color = qcolor(mLabelColor);
+    g.drawText(mLabel, labelRect(), attributes);
+}
+
+Rect KRVSectionViewBypassButton::labelRect() const
+{
+    return {{mFrame.origin.x - (mState == 1 ? 0.5 : 0), mFrame.origin.y - 1}, mFrame.size};
+}
+
+// --- disclosure triangle
+
+KRVToggleButton::KRVToggleButton(const Rect& frame, korvo::ui::View* owningView)
+    : KRVButtonBase(frame, skinListPath("default_skin/DisclosureTriangle.plist"), "SmallSize", owningView)
+{
+}
