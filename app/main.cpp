@@ -1,6 +1,8 @@
-// Korvo entry point. The console's window does not exist yet; until it does,
-// this program reports what the platform layer finds on this machine: the audio
-// devices (virtual, JACK, ALSA) and every unit a console could host.
+// Korvo entry point. The program is an interface program: it needs a desktop
+// (X11 or Wayland) and says so in one line when there is none. The console's
+// windows do not exist yet; until they do, it reports what the platform layer
+// finds on this machine: the audio devices (virtual, JACK, ALSA) and every
+// unit a console could host.
 #include "platform/audiodevice/Device.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/audiounit/Registry.h"
@@ -8,16 +10,59 @@
 #include "platform/lv2/Plugins.h"
 #include "platform/units/BuiltInUnits.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace korvo;
 
+namespace {
+
+constexpr const char* kNoDisplay = "korvo: no display available (set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM)";
+
+bool set(const char* var)
+{
+    const char* v = std::getenv(var);
+    return v && *v;
+}
+
+// While the application starts, Qt's messages wait here: when its platform
+// cannot start (a display that does not answer) Qt ends the process, and the
+// user sees the one line below instead of Qt's several.
+std::vector<std::string>& startupMessages()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", kNoDisplay);
+        std::_Exit(1);
+    }
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        startupMessages().push_back(text.toStdString());
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Korvo");
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "%s\n", kNoDisplay);
+        return 1;
+    }
+    QtMessageHandler previous = qInstallMessageHandler(startupHandler);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const std::string& line : startupMessages())
+        std::fprintf(stderr, "%s\n", line.c_str());
+    QApplication::setApplicationName("Korvo");
+    QApplication::setOrganizationDomain("norva.com");
     std::printf("Korvo %s\n\n", KORVO_VERSION);
 
     auto& devices = device::DeviceSystem::shared();

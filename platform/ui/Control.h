@@ -1,0 +1,44 @@
+#pragma once
+// Controls: tags, identifiers and target/action on Qt's widgets and actions.
+//
+// Tags and identifiers live on the object itself (QObject properties "tag"
+// and "identifier"), so any control or menu item carries them. connectAction
+// makes a control send its action, with the control as sender, to its target
+// or (with no target) along the responder chain, each time the given signal
+// fires:
+//
+//   ui::setTag(muteButton, 3);
+//   ui::connectAction(muteButton, &QAbstractButton::clicked, this, "muteTrack:");
+//
+// Threads. Main thread.
+
+#include "platform/ui/Responder.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <string>
+#include <string_view>
+
+namespace korvo::ui {
+
+int tag(const QObject* object); // 0 when none was set
+void setTag(QObject* object, int tag);
+std::string identifier(const QObject* object);
+void setIdentifier(QObject* object, std::string_view identifier);
+// The tag of an action's sender (0 without one).
+int senderTag(const Sender& sender);
+
+// The target a control was connected to is looked up when the signal fires;
+// a target that is destroyed earlier must be disconnected by its owner (the
+// usual case: the target owns the control).
+template <class Widget, class Signal>
+QMetaObject::Connection connectAction(Widget* control, Signal signal, Responder* target, std::string action)
+{
+    QPointer<QObject> sender(control);
+    return QObject::connect(control, signal, control, [sender, target, action = std::move(action)](auto&&...) {
+        sendAction(action, target, Sender{sender.data(), nullptr});
+    });
+}
+
+} // namespace korvo::ui

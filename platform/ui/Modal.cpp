@@ -1,0 +1,181 @@
+#include "platform/ui/Modal.h"
+
+#include "platform/ui/Window.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+
+#include <map>
+#include <vector>
+
+namespace korvo::ui {
+
+namespace {
+
+struct Session {
+    Window* window;
+    QEventLoop* loop; // null for a polled session
+    int code = modalResponse::cont;
+    Qt::WindowModality previousModality;
+};
+std::vector<Session>& sessions()
+{
+    static std::vector<Session> s;
+    return s;
+}
+
+void enter(Window& w, QEventLoop* loop)
+{
+    sessions().push_back({&w, loop, modalResponse::cont, w.windowModality()});
+    const bool visible = w.isVisible();
+    if (visible)
+        w.hide(); // modality changes take effect on show
+    w.setWindowModality(Qt::ApplicationModal);
+    w.makeKeyAndOrderFront();
+}
+
+void leave(Window& w)
+{
+    auto& s = sessions();
+    for (auto it = s.rbegin(); it != s.rend(); ++it)
+        if (it->window == &w) {
+            const Qt::WindowModality previous = it->previousModality;
+            s.erase(std::next(it).base());
+            const bool visible = w.isVisible();
+            if (visible)
+                w.hide();
+            w.setWindowModality(previous);
+            if (visible)
+                w.show();
+            return;
+        }
+}
+
+void stopInnermost(int code)
+{
+    auto& s = sessions();
+    if (s.empty())
+        return;
+    s.back().code = code;
+    if (s.back().loop)
+        s.back().loop->quit();
+}
+
+struct SheetState {
+    QPointer<Window> parent;
+    SheetDidEnd didEnd;
+    Qt::WindowFlags flags;
+};
+std::map<Window*, SheetState>& sheets()
+{
+    static std::map<Window*, SheetState> s;
+    return s;
+}
+
+} // namespace
+
+int runModal(Window& window)
+{
+    QPointer<Window> guard(&window);
+    QEventLoop loop;
+    enter(window, &loop);
+    loop.exec();
+    if (!guard)
+        return modalResponse::abort;
+    int code = modalResponse::abort;
+    for (const Session& s : sessions())
+        if (s.window == &window)
+            code = s.code;
+    leave(window);
+    return code;
+}
+
+void stopModal() { stopInnermost(modalResponse::stop); }
+void abortModal() { stopInnermost(modalResponse::abort); }
+void stopModalWithCode(int code) { stopInnermost(code); }
+Window* modalWindow() { return sessions().empty() ? nullptr : sessions().back().window; }
+
+ModalSession::~ModalSession()
+{
+    if (!ended_)
+        leave(window_);
+}
+
+std::unique_ptr<ModalSession> beginModalSession(Window& window)
+{
+    enter(window, nullptr);
+    return std::unique_ptr<ModalSession>(new ModalSession(window));
+}
+
+int runModalSession(ModalSession& session)
+{
+    QApplication::processEvents(QEventLoop::AllEvents);
+    for (const Session& s : sessions())
+        if (s.window == &session.window())
+            return s.code;
+    return modalResponse::abort;
+}
+
+void endModalSession(std::unique_ptr<ModalSession> session)
+{
+    if (!session)
+        return;
+    leave(session->window());
+    session->ended_ = true;
+}
+
+bool beginSheet(Window& sheet, Window& parent, SheetDidEnd didEnd)
+{
+    if (attachedSheet(parent) || sheets().count(&sheet))
+        return false;
+    SheetState state{&parent, std::move(didEnd), sheet.windowFlags()};
+    sheets().emplace(&sheet, std::move(state));
+    const QSize size = sheet.size();
+    sheet.setParent(&parent, Qt::Sheet | Qt::Dialog | Qt::FramelessWindowHint);
+    sheet.setWindowModality(Qt::WindowModal);
+    const QRect pg = parent.geometry();
+    sheet.setGeometry(pg.x() + (pg.width() - size.width()) / 2, pg.y(), size.width(), size.height());
+    sheet.show();
+    sheet.raise();
+    return true;
+}
+
+void endSheet(Window& sheet, int returnCode)
+{
+    auto it = sheets().find(&sheet);
+    if (it == sheets().end())
+        return;
+    SheetState state = std::move(it->second);
+    sheets().erase(it);
+    if (state.didEnd)
+        state.didEnd(returnCode);
+    sheet.hide();
+    sheet.setWindowModality(Qt::NonModal);
+    sheet.setParent(nullptr, state.flags);
+}
+
+Window* attachedSheet(const Window& parent)
+{
+    for (auto& [sheet, state] : sheets())
+        if (state.parent == &parent)
+            return sheet;
+    return nullptr;
+}
+
+void detail::forgetWindow(Window* window)
+{
+    auto& s = sessions();
+    for (auto it = s.begin(); it != s.end();) {
+        if (it->window == window) {
+            if (it->loop)
+                it->loop->quit();
+            it = s.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    sheets().erase(window);
+}
+
+} // namespace korvo::ui

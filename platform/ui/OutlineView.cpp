@@ -1,0 +1,468 @@
+#include "platform/ui/OutlineView.h"
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace korvo::ui {
+
+// The Qt model over the data source: a cache of the items asked for so far.
+class OutlineModel : public QAbstractItemModel {
+public:
+    struct Node {
+        Item item = nullptr;
+        Node* parent = nullptr;
+        int row = 0;
+        bool loaded = false;
+        std::vector<std::unique_ptr<Node>> children;
+    };
+
+    explicit OutlineModel(OutlineView& view) : view_(view) { root_.loaded = false; }
+
+    void reset()
+    {
+        beginResetModel();
+        root_.children.clear();
+        root_.loaded = false;
+        endResetModel();
+    }
+
+    void reloadNode(Node* node)
+    {
+        const QModelIndex index = indexOf(node);
+        if (!node->children.empty()) {
+            beginRemoveRows(index, 0, int(node->children.size()) - 1);
+            node->children.clear();
+            endRemoveRows();
+        }
+        node->loaded = false;
+        load(node);
+        if (!node->children.empty()) {
+            // Announce the new rows.
+            std::vector<std::unique_ptr<Node>> kids = std::move(node->children);
+            node->children.clear();
+            beginInsertRows(index, 0, int(kids.size()) - 1);
+            node->children = std::move(kids);
+            endInsertRows();
+        }
+        if (node != &root_)
+            emit dataChanged(index, index.siblingAtColumn(columnCount() - 1));
+    }
+
+    // Looks through the top level and every expanded item (loading them as
+    // needed), as the rows a user can see.
+    Node* find(Item item, Node* from = nullptr) const
+    {
+        Node* n = from ? from : &root_;
+        if (n != &root_ && n->item == item)
+            return n;
+        if (n == &root_ || view_.tree_->isExpanded(indexOf(n)))
+            load(n);
+        for (const auto& c : n->children)
+            if (Node* f = find(item, c.get()))
+                return f;
+        return nullptr;
+    }
+
+    QModelIndex indexOf(const Node* node, int column = 0) const
+    {
+        if (!node || node == &root_)
+            return {};
+        return createIndex(node->row, column, const_cast<Node*>(node));
+    }
+
+    Node* nodeOf(const QModelIndex& index) const
+    {
+        return index.isValid() ? static_cast<Node*>(index.internalPointer()) : const_cast<Node*>(&root_);
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override
+    {
+        Node* p = nodeOf(parent);
+        load(p);
+        if (row < 0 || row >= int(p->children.size()) || column < 0 || column >= columnCount())
+            return {};
+        return createIndex(row, column, p->children[std::size_t(row)].get());
+    }
+
+    QModelIndex parent(const QModelIndex& child) const override
+    {
+        if (!child.isValid())
+            return {};
+        return indexOf(nodeOf(child)->parent);
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        if (parent.column() > 0)
+            return 0;
+        Node* p = nodeOf(parent);
+        load(p);
+        return int(p->children.size());
+    }
+
+    int columnCount(const QModelIndex& = {}) const override { return std::max(1, view_.numberOfColumns()); }
+
+    bool hasChildren(const QModelIndex& parent) const override
+    {
+        Node* p = nodeOf(parent);
+        if (p == &root_)
+            return rowCount(parent) > 0;
+        if (parent.column() > 0 || !view_.source_)
+            return false;
+        return view_.source_->isExpandable(p->item);
+    }
+
+    CellType cellType(const QModelIndex& index) const
+    {
+        return view_.delegate_ ? view_.delegate_->cellType(view_.columnIdentifier(index.column()), nodeOf(index)->item)
+                               : CellType::text;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || !view_.source_)
+            return {};
+        const std::string column = view_.columnIdentifier(index.column());
+        Item item = nodeOf(index)->item;
+        const bool box = cellType(index) == CellType::checkBox;
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return box ? QVariant() : view_.source_->objectValue(column, item);
+        case Qt::CheckStateRole:
+            return box ? QVariant(view_.source_->objectValue(column, item).toBool() ? Qt::Checked : Qt::Unchecked)
+                       : QVariant();
+        case Qt::FontRole:
+            if (view_.delegate_)
+                if (auto f = view_.delegate_->font(column, item))
+                    return *f;
+            return {};
+        default: return {};
+        }
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (!index.isValid() || !view_.source_)
+            return false;
+        const std::string column = view_.columnIdentifier(index.column());
+        Item item = nodeOf(index)->item;
+        if (role == Qt::CheckStateRole)
+            view_.source_->setObjectValue(QVariant(value.toInt() == Qt::Checked), column, item);
+        else if (role == Qt::EditRole)
+            view_.source_->setObjectValue(value, column, item);
+        else
+            return false;
+        emit dataChanged(index, index);
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        const std::string column = view_.columnIdentifier(index.column());
+        const bool editable = view_.delegate_ && view_.delegate_->shouldEdit(column, nodeOf(index)->item);
+        if (cellType(index) == CellType::checkBox) {
+            if (editable)
+                f |= Qt::ItemIsUserCheckable;
+        } else if (editable) {
+            f |= Qt::ItemIsEditable;
+        }
+        return f;
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < view_.numberOfColumns())
+            return QString::fromStdString(view_.columns_[std::size_t(section)].title);
+        return {};
+    }
+
+private:
+    void load(Node* node) const
+    {
+        if (node->loaded || !view_.source_)
+            return;
+        node->loaded = true;
+        const int n = view_.source_->numberOfChildren(node == &root_ ? nullptr : node->item);
+        for (int i = 0; i < n; ++i) {
+            auto c = std::make_unique<Node>();
+            c->item = view_.source_->child(i, node == &root_ ? nullptr : node->item);
+            c->parent = node;
+            c->row = i;
+            node->children.push_back(std::move(c));
+        }
+    }
+
+    OutlineView& view_;
+    mutable Node root_;
+};
+
+OutlineView::OutlineView(QWidget* parent) : View(parent), tree_(new QTreeView(this)), model_(new OutlineModel(*this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tree_);
+    model_->setParent(tree_);
+    tree_->setModel(model_);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    QObject::connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, tree_, [this] {
+        if (delegate_)
+            delegate_->selectionDidChange();
+    });
+    QObject::connect(tree_, &QTreeView::expanded, tree_, [this](const QModelIndex& i) {
+        if (delegate_)
+            delegate_->itemDidExpand(model_->nodeOf(i)->item);
+    });
+    QObject::connect(tree_, &QTreeView::collapsed, tree_, [this](const QModelIndex& i) {
+        if (delegate_)
+            delegate_->itemDidCollapse(model_->nodeOf(i)->item);
+    });
+    QObject::connect(tree_, &QTreeView::doubleClicked, tree_, [this](const QModelIndex&) {
+        if (!doubleAction_.empty())
+            sendAction(doubleAction_, doubleTarget_, Sender{this, nullptr});
+    });
+}
+
+OutlineView::~OutlineView()
+{
+    // The tree goes first, while this view is whole; it asks no one on its way.
+    source_ = nullptr;
+    delegate_ = nullptr;
+    doubleAction_.clear();
+    delete tree_;
+}
+
+void OutlineView::addColumn(const std::string& identifier, const std::string& title, double width)
+{
+    columns_.push_back({identifier, title});
+    model_->reset();
+    tree_->setColumnWidth(int(columns_.size()) - 1, int(width));
+}
+
+std::string OutlineView::columnIdentifier(int column) const
+{
+    return (column >= 0 && column < int(columns_.size())) ? columns_[std::size_t(column)].identifier : std::string();
+}
+
+int OutlineView::columnWithIdentifier(const std::string& identifier) const
+{
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].identifier == identifier)
+            return int(i);
+    return -1;
+}
+
+void OutlineView::setDataSource(OutlineDataSource* source)
+{
+    source_ = source;
+    reloadData();
+}
+
+void OutlineView::reloadData()
+{
+    // Keep what is expanded and selected, by item, across the reload.
+    std::vector<Item> expanded;
+    for (int r = 0; r < numberOfRows(); ++r)
+        if (isItemExpanded(itemAtRow(r)))
+            expanded.push_back(itemAtRow(r));
+    std::vector<Item> selected;
+    for (int r : selectedRows())
+        selected.push_back(itemAtRow(r));
+    const QSignalBlocker quiet(tree_->selectionModel());
+    model_->reset();
+    for (Item i : expanded)
+        expandItem(i);
+    bool first = true;
+    for (Item i : selected)
+        if (int r = rowForItem(i); r >= 0) {
+            selectRow(r, !first);
+            first = false;
+        }
+    ensureSelection();
+}
+
+void OutlineView::reloadItem(Item item, bool children)
+{
+    OutlineModel::Node* node = item ? model_->find(item) : model_->nodeOf({});
+    if (!node)
+        return;
+    if (children || !item) {
+        model_->reloadNode(node);
+    } else {
+        const QModelIndex i = model_->indexOf(node);
+        emit model_->dataChanged(i, i.siblingAtColumn(model_->columnCount() - 1));
+    }
+    ensureSelection();
+}
+
+int OutlineView::numberOfRows() const
+{
+    int n = 0;
+    for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i))
+        ++n;
+    return n;
+}
+
+Item OutlineView::itemAtRow(int row) const
+{
+    int n = 0;
+    for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i), ++n)
+        if (n == row)
+            return model_->nodeOf(i)->item;
+    return nullptr;
+}
+
+int OutlineView::rowForItem(Item item) const
+{
+    int n = 0;
+    for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i), ++n)
+        if (model_->nodeOf(i)->item == item)
+            return n;
+    return -1;
+}
+
+int OutlineView::levelForItem(Item item) const
+{
+    const OutlineModel::Node* node = model_->find(item);
+    if (!node)
+        return -1;
+    int level = 0;
+    for (const OutlineModel::Node* p = node->parent; p && p->parent; p = p->parent)
+        ++level;
+    return level;
+}
+
+int OutlineView::levelForRow(int row) const { return levelForItem(itemAtRow(row)); }
+
+void OutlineView::expandItem(Item item, bool children)
+{
+    if (OutlineModel::Node* node = model_->find(item)) {
+        const QModelIndex i = model_->indexOf(node);
+        if (children)
+            tree_->expandRecursively(i);
+        else
+            tree_->expand(i);
+    }
+}
+
+void OutlineView::collapseItem(Item item)
+{
+    if (OutlineModel::Node* node = model_->find(item))
+        tree_->collapse(model_->indexOf(node));
+}
+
+bool OutlineView::isItemExpanded(Item item) const
+{
+    OutlineModel::Node* node = model_->find(item);
+    return node && tree_->isExpanded(model_->indexOf(node));
+}
+
+std::vector<int> OutlineView::selectedRows() const
+{
+    std::vector<int> rows;
+    int n = 0;
+    for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i), ++n)
+        if (tree_->selectionModel()->isRowSelected(i.row(), i.parent()))
+            rows.push_back(n);
+    return rows;
+}
+
+int OutlineView::selectedRow() const
+{
+    const auto rows = selectedRows();
+    return rows.empty() ? -1 : rows.front();
+}
+
+void OutlineView::selectRow(int row, bool extend)
+{
+    int n = 0;
+    for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i), ++n)
+        if (n == row) {
+            tree_->selectionModel()->select(i, (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
+                                                   | QItemSelectionModel::Rows);
+            tree_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+            return;
+        }
+}
+
+void OutlineView::deselectAll() { tree_->selectionModel()->clearSelection(); }
+
+void OutlineView::ensureSelection()
+{
+    if (!allowsEmpty_ && selectedRows().empty() && numberOfRows() > 0)
+        selectRow(0);
+}
+
+void OutlineView::setAllowsMultipleSelection(bool on)
+{
+    tree_->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+void OutlineView::setUsesAlternatingRowBackgroundColors(bool on) { tree_->setAlternatingRowColors(on); }
+
+void OutlineView::editColumn(int column, int row)
+{
+    int n = 0;
+    for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i), ++n)
+        if (n == row) {
+            const QModelIndex cell = i.siblingAtColumn(column);
+            tree_->setCurrentIndex(cell);
+            tree_->edit(cell); // Qt's line editor starts with its text selected
+            return;
+        }
+}
+
+void OutlineView::setDoubleAction(Responder* target, std::string action)
+{
+    doubleTarget_ = target;
+    doubleAction_ = std::move(action);
+}
+
+// --- Table ---------------------------------------------------------------------------
+
+class TableView::Adapter : public OutlineDataSource {
+public:
+    TableDataSource* table = nullptr;
+    int numberOfChildren(Item item) override { return (!item && table) ? table->numberOfRows() : 0; }
+    Item child(int index, Item) override { return reinterpret_cast<Item>(std::intptr_t(index) + 1); }
+    bool isExpandable(Item) override { return false; }
+    QVariant objectValue(const std::string& column, Item item) override
+    {
+        return table ? table->objectValue(column, TableView::rowOfItem(item)) : QVariant();
+    }
+    void setObjectValue(const QVariant& value, const std::string& column, Item item) override
+    {
+        if (table)
+            table->setObjectValue(value, column, TableView::rowOfItem(item));
+    }
+};
+
+TableView::TableView(QWidget* parent) : OutlineView(parent), adapter_(std::make_unique<Adapter>())
+{
+    treeView()->setRootIsDecorated(false);
+    treeView()->setItemsExpandable(false);
+}
+
+TableView::~TableView()
+{
+    adapter_->table = nullptr;
+    setDataSource(nullptr);
+}
+
+void TableView::setTableDataSource(TableDataSource* source)
+{
+    adapter_->table = source;
+    setDataSource(adapter_.get());
+}
+
+} // namespace korvo::ui

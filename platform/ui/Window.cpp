@@ -1,0 +1,381 @@
+#include "platform/ui/Window.h"
+
+#include "platform/app/UserDefaults.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Modal.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/View.h"
+#include "platform/ui/WindowController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVariantAnimation>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvo::ui {
+
+namespace {
+std::vector<Window*>& allWindows() // front-most first
+{
+    static std::vector<Window*> windows;
+    return windows;
+}
+Window* gKey = nullptr;
+
+void bringToFront(Window* w)
+{
+    auto& all = allWindows();
+    all.erase(std::remove(all.begin(), all.end(), w), all.end());
+    all.insert(all.begin(), w);
+}
+} // namespace
+
+Window::Window(Style style, Level level) : QWidget(nullptr), style_(style), level_(level)
+{
+    allWindows().push_back(this);
+    applyFlags();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    row_ = new QHBoxLayout;
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    layout->addLayout(row_, 1);
+    setContentView(new View);
+    resize(480, 320); // until the interface file sets its own
+}
+
+Window::~Window()
+{
+    // Ordered out first, while the window is whole: observers of the hide
+    // see all of it.
+    if (isVisible())
+        hide();
+    setToolbar(nullptr); // the toolbar's owner keeps it
+    auto& all = allWindows();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    if (gKey == this)
+        gKey = nullptr;
+    detail::forgetWindow(this);
+    if (controller_ && controller_->window() == this)
+        controller_->windowDestroyed();
+}
+
+void Window::applyFlags()
+{
+    Qt::WindowFlags f = Qt::Window;
+    if (style_ == Style::utility || level_ == Level::floating)
+        f = Qt::Tool;
+    if (style_ == Style::borderless)
+        f |= Qt::FramelessWindowHint;
+    if (level_ == Level::floating)
+        f |= Qt::WindowStaysOnTopHint;
+    const bool visible = isVisible();
+    setWindowFlags(f);
+    setAttribute(Qt::WA_TranslucentBackground, translucent_);
+    if (visible)
+        show();
+}
+
+void Window::setLevel(Level level)
+{
+    if (level == level_)
+        return;
+    level_ = level;
+    applyFlags();
+}
+
+void Window::setTranslucent(bool on)
+{
+    translucent_ = on;
+    applyFlags();
+}
+
+void Window::setContentView(View* view)
+{
+    if (view == content_ || !view)
+        return;
+    int index = row_->count();
+    if (content_) {
+        index = row_->indexOf(content_);
+        row_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = view;
+    view->setParent(this);
+    row_->insertWidget(index, view, 1);
+    view->show();
+}
+
+void Window::setToolbar(Toolbar* toolbar)
+{
+    if (toolbar == toolbar_)
+        return;
+    auto* outer = static_cast<QVBoxLayout*>(layout());
+    if (toolbar_) {
+        outer->removeWidget(toolbar_->widget());
+        toolbar_->widget()->hide();
+        toolbar_->widget()->setParent(nullptr);
+        toolbar_->window_ = nullptr;
+    }
+    toolbar_ = toolbar;
+    if (toolbar_) {
+        if (toolbar_->window_)
+            toolbar_->window_->setToolbar(nullptr);
+        toolbar_->window_ = this;
+        toolbar_->widget()->setParent(this);
+        outer->insertWidget(0, toolbar_->widget());
+        toolbar_->widget()->show();
+    }
+}
+
+void Window::setTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
+std::string Window::title() const { return windowTitle().toStdString(); }
+
+core::Rect Window::frame() const { return frameFromQt(geometry()); }
+
+void Window::setFrame(const core::Rect& target, bool animate)
+{
+    const QRect to = frameToQt(target);
+    if (!animate || !isVisible() || to == geometry()) {
+        setGeometry(to);
+        return;
+    }
+    const QRect from = geometry();
+    QVariantAnimation animation;
+    animation.setDuration(150);
+    animation.setStartValue(0.0);
+    animation.setEndValue(1.0);
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, this, [this, from, to](const QVariant& v) {
+        const double t = v.toDouble();
+        auto mix = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+        // Both edges are interpolated, so an edge that is the same at both
+        // ends stays still.
+        const int left = mix(from.left(), to.left()), top = mix(from.top(), to.top());
+        const int right = mix(from.x() + from.width(), to.x() + to.width());
+        const int bottom = mix(from.y() + from.height(), to.y() + to.height());
+        setGeometry(left, top, right - left, bottom - top);
+    });
+    QEventLoop loop;
+    QObject::connect(&animation, &QVariantAnimation::finished, &loop, &QEventLoop::quit);
+    animation.start();
+    loop.exec();
+    setGeometry(to);
+}
+
+void Window::setFrameTopLeftPoint(core::Point topLeft)
+{
+    core::Rect f = frame();
+    f.origin = {topLeft.x, topLeft.y - f.size.height};
+    setFrame(f);
+}
+
+core::Size Window::contentSize() const { return {double(width()), double(height())}; }
+
+void Window::setContentSize(core::Size size) { resize(int(std::lround(size.width)), int(std::lround(size.height))); }
+
+void Window::setContentMinSize(core::Size size)
+{
+    setMinimumSize(int(std::lround(size.width)), int(std::lround(size.height)));
+}
+
+void Window::setContentMaxSize(core::Size size)
+{
+    auto clampInt = [](double v) { return int(std::min<double>(std::lround(v), QWIDGETSIZE_MAX)); };
+    setMaximumSize(clampInt(size.width), clampInt(size.height));
+}
+
+void Window::center()
+{
+    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        QRect g = geometry();
+        g.moveCenter(s->availableGeometry().center());
+        setGeometry(g);
+    }
+}
+
+std::string Window::frameDefaultsKey(const std::string& name) { return "Window Frame " + name; }
+
+bool Window::setFrameAutosaveName(const std::string& name)
+{
+    autosaveName_ = name;
+    return !name.empty() && setFrameUsingName(name);
+}
+
+void Window::saveFrameUsingName(const std::string& name) const
+{
+    if (!name.empty())
+        app::UserDefaults::standard().setString(frameDefaultsKey(name), core::formatRect(frame()));
+}
+
+bool Window::setFrameUsingName(const std::string& name)
+{
+    const auto text = app::UserDefaults::standard().stringForKey(frameDefaultsKey(name));
+    const auto rect = text ? core::parseRect(*text) : std::nullopt;
+    if (!rect || rect->size.width <= 0 || rect->size.height <= 0)
+        return false;
+    setFrame(*rect);
+    return true;
+}
+
+void Window::frameChanged()
+{
+    if (!autosaveName_.empty() && isVisible())
+        saveFrameUsingName(autosaveName_);
+}
+
+void Window::makeKeyAndOrderFront()
+{
+    show();
+    raise();
+    activateWindow();
+    bringToFront(this);
+    const bool changed = gKey != this;
+    gKey = this;
+    if (changed && onDidBecomeKey)
+        onDidBecomeKey();
+}
+
+void Window::orderFront()
+{
+    show();
+    raise();
+    bringToFront(this);
+}
+
+void Window::orderOut()
+{
+    hide();
+    if (gKey == this)
+        gKey = nullptr;
+}
+
+bool Window::isKeyWindow() const { return keyWindow() == this; }
+
+void Window::performClose() { close(); }
+
+void Window::closeEvent(QCloseEvent* e)
+{
+    if (closing_) {
+        e->accept();
+        return;
+    }
+    closing_ = true;
+    if (controller_)
+        controller_->windowWillClose();
+    if (onWillClose)
+        onWillClose();
+    closing_ = false;
+    if (gKey == this)
+        gKey = nullptr;
+    e->accept();
+}
+
+void Window::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && gKey != this) {
+        gKey = this;
+        bringToFront(this);
+        if (onDidBecomeKey)
+            onDidBecomeKey();
+    }
+    QWidget::changeEvent(e);
+}
+
+void Window::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    frameChanged();
+}
+
+void Window::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (onWillResize) {
+        const core::Size proposed{double(width()), double(height())};
+        const core::Size wanted = onWillResize(proposed);
+        if (wanted != proposed) {
+            resize(int(std::lround(wanted.width)), int(std::lround(wanted.height)));
+            return;
+        }
+    }
+    if (onDidResize)
+        onDidResize();
+    frameChanged();
+}
+
+void Window::mousePressEvent(QMouseEvent* e)
+{
+    if (movableByBackground_ && e->button() == Qt::LeftButton) {
+        dragOffset_ = e->globalPosition().toPoint() - pos();
+        e->accept();
+        return;
+    }
+    QWidget::mousePressEvent(e);
+}
+
+void Window::mouseMoveEvent(QMouseEvent* e)
+{
+    if (movableByBackground_ && (e->buttons() & Qt::LeftButton)) {
+        move(e->globalPosition().toPoint() - dragOffset_);
+        e->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(e);
+}
+
+Responder* Window::firstResponder() const
+{
+    if (QWidget* f = focusWidget(); f && f != this)
+        if (Responder* r = responderOfWidget(f))
+            return r;
+    return const_cast<Window*>(this);
+}
+
+bool Window::makeFirstResponder(Responder* responder)
+{
+    Responder* current = firstResponder();
+    if (responder == current)
+        return true;
+    if (current != this && !current->resignFirstResponder())
+        return false;
+    if (!responder || responder == this) {
+        if (QWidget* f = focusWidget())
+            f->clearFocus();
+        return true;
+    }
+    auto* widget = dynamic_cast<QWidget*>(responder);
+    if (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder())
+        return false;
+    if (widget) {
+        if (widget->focusPolicy() == Qt::NoFocus)
+            widget->setFocusPolicy(Qt::ClickFocus);
+        widget->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
+}
+
+Responder* Window::nextResponder() const
+{
+    if (controller_)
+        return controller_;
+    return Responder::nextResponder();
+}
+
+Window* Window::keyWindow()
+{
+    if (auto* active = dynamic_cast<Window*>(QApplication::activeWindow()))
+        return active;
+    return (gKey && gKey->isVisible()) ? gKey : nullptr;
+}
+
+std::vector<Window*> Window::orderedWindows() { return allWindows(); }
+
+} // namespace korvo::ui

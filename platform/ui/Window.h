@@ -1,0 +1,135 @@
+#pragma once
+// Windows: top-level widgets with a content view, frames in screen coordinates
+// with the origin at the bottom left (as stored), levels, a first responder,
+// a controller, and frames saved in the user defaults under an autosave name.
+//
+// The responder chain runs from the first responder through its parent views
+// to the window, then to the window's controller (WindowController.h).
+//
+// Threads. Main thread.
+
+#include "platform/core/Geometry.h"
+#include "platform/ui/Responder.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QHBoxLayout;
+
+namespace korvo::ui {
+
+class Drawer;
+class Toolbar;
+class View;
+class WindowController;
+
+class Window : public QWidget, public Responder {
+public:
+    enum class Style { titled, utility, borderless };
+    enum class Level { normal, floating };
+
+    explicit Window(Style style = Style::titled, Level level = Level::normal);
+    ~Window() override;
+
+    Style style() const { return style_; }
+    Level level() const { return level_; }
+    void setLevel(Level level);
+    // A borderless window whose background shows through (translucent) and
+    // that the user moves by dragging its background.
+    void setTranslucent(bool on);
+    void setMovableByWindowBackground(bool on) { movableByBackground_ = on; }
+
+    // The content view fills the window; the window owns it.
+    View* contentView() const { return content_; }
+    void setContentView(View* view);
+
+    // A toolbar along the top of the window (the window does not own it; null
+    // removes it).
+    Toolbar* toolbar() const { return toolbar_; }
+    void setToolbar(Toolbar* toolbar);
+
+    void setTitle(const std::string& title);
+    std::string title() const;
+
+    // The frame in screen coordinates, origin at the bottom left. With
+    // animate, the window moves there in a short animation and the call
+    // returns when it is done; a frame that keeps y + height keeps the top
+    // edge still throughout.
+    core::Rect frame() const;
+    void setFrame(const core::Rect& frame, bool animate = false);
+    void setFrameTopLeftPoint(core::Point topLeft);
+    core::Size contentSize() const;
+    void setContentSize(core::Size size);
+    void setContentMinSize(core::Size size);
+    void setContentMaxSize(core::Size size);
+    void center();
+
+    // Saves the frame under the name in the user defaults whenever it changes,
+    // and takes the stored frame at once when there is one; answers whether
+    // one was taken.
+    bool setFrameAutosaveName(const std::string& name);
+    const std::string& frameAutosaveName() const { return autosaveName_; }
+    void saveFrameUsingName(const std::string& name) const;
+    bool setFrameUsingName(const std::string& name);
+    static std::string frameDefaultsKey(const std::string& name);
+
+    // Showing and ordering.
+    void makeKeyAndOrderFront();
+    void orderFront();
+    void orderOut();
+    bool isKeyWindow() const;
+    // Closes the window: the controller's and delegate's will-close hooks run,
+    // then it hides (it is not destroyed).
+    void performClose();
+
+    // First responder: the focused responder, or the window itself.
+    Responder* firstResponder() const;
+    // False when the current first responder refuses to resign or the new one
+    // does not accept or refuses; null makes the window itself first responder.
+    bool makeFirstResponder(Responder* responder);
+
+    WindowController* windowController() const { return controller_; }
+    void setWindowController(WindowController* controller) { controller_ = controller; }
+    Responder* nextResponder() const override;
+
+    // Hooks for a delegate.
+    std::function<void()> onWillClose;
+    std::function<void()> onDidBecomeKey;
+    std::function<void()> onDidResize;
+    std::function<core::Size(core::Size)> onWillResize; // may change the proposed frame size
+
+    // The key window: the active one, else the last made key that is visible.
+    static Window* keyWindow();
+    // Every Window, front-most first as far as known (most recently ordered front).
+    static std::vector<Window*> orderedWindows();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    friend class Drawer;
+    void applyFlags();
+    void frameChanged();
+
+    Style style_;
+    Level level_;
+    View* content_ = nullptr;
+    Toolbar* toolbar_ = nullptr;
+    QHBoxLayout* row_ = nullptr; // drawers, content, drawers
+    WindowController* controller_ = nullptr;
+    std::string autosaveName_;
+    bool movableByBackground_ = false;
+    bool translucent_ = false;
+    QPoint dragOffset_;
+    bool closing_ = false;
+};
+
+} // namespace korvo::ui

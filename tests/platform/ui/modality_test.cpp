@@ -1,0 +1,280 @@
+// Modal sessions, sheets, alerts and panels through the presenter, and timers
+// that keep firing while a modal loop, an open menu or a drag runs.
+#include "platform/app/Timer.h"
+#include "platform/ui/Drag.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/Modal.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ui/ScriptedPresenter.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace korvo;
+using namespace korvo::ui;
+using namespace std::chrono_literals;
+
+class UiModality : public korvo::test::OffscreenTest {};
+
+TEST_F(UiModality, ModalSessionsAnswerTheirStopCodes)
+{
+    struct Case {
+        std::function<void()> stop;
+        int code;
+    };
+    const Case cases[] = {{[] { stopModal(); }, modalResponse::stop},
+                          {[] { abortModal(); }, modalResponse::abort},
+                          {[] { stopModalWithCode(7); }, 7}};
+    for (const Case& c : cases) {
+        Window w;
+        QTimer::singleShot(20, c.stop);
+        EXPECT_EQ(runModal(w), c.code);
+        EXPECT_EQ(modalWindow(), nullptr);
+        EXPECT_EQ(w.windowModality(), Qt::NonModal);
+    }
+}
+
+TEST_F(UiModality, APolledSessionContinuesUntilStopped)
+{
+    Window w;
+    auto session = beginModalSession(w);
+    EXPECT_EQ(modalWindow(), &w);
+    EXPECT_EQ(runModalSession(*session), modalResponse::cont);
+    QTimer::singleShot(0, [] { stopModal(); });
+    int code = modalResponse::cont;
+    for (int i = 0; i < 100 && code == modalResponse::cont; ++i)
+        code = runModalSession(*session);
+    EXPECT_EQ(code, modalResponse::stop);
+    endModalSession(std::move(session));
+    EXPECT_EQ(modalWindow(), nullptr);
+}
+
+// The measured 100 ms start once the nested loop runs, so that the first
+// showing of a window or menu (styles and fonts loaded, which can hold the
+// thread for a while on a busy machine) is not counted against the timer.
+void inLoopFor(std::chrono::milliseconds duration, int& fired, std::function<void()> end)
+{
+    QTimer::singleShot(0, [&fired, duration, end = std::move(end)] {
+        fired = 0;
+        QTimer::singleShot(duration, end);
+    });
+}
+
+TEST_F(UiModality, ARepeatingTimerFiresDuringAModalLoop)
+{
+    int fired = 0;
+    auto timer = app::Timer::repeating(10ms, [&] { ++fired; });
+    Window w;
+    inLoopFor(100ms, fired, [] { stopModal(); });
+    EXPECT_EQ(runModal(w), modalResponse::stop);
+    EXPECT_GE(fired, 5);
+
+    // And during a Qt dialog's own modal loop.
+    QDialog dialog;
+    inLoopFor(100ms, fired, [&] { dialog.accept(); });
+    dialog.exec();
+    EXPECT_GE(fired, 5);
+}
+
+TEST_F(UiModality, ARepeatingTimerFiresWhileAMenuIsOpen)
+{
+    Menu menu("Edit");
+    menu.addItem("Copy", "copy:");
+    QTimer::singleShot(0, menu.qmenu(), &QMenu::close); // shown once before, as a user's menu would have been
+    menu.popUp(QPoint(50, 50));
+
+    int fired = 0;
+    auto timer = app::Timer::repeating(10ms, [&] { ++fired; });
+    inLoopFor(100ms, fired, [&] { menu.qmenu()->close(); });
+    menu.popUp(QPoint(50, 50));
+    EXPECT_GE(fired, 5);
+}
+
+namespace {
+class DropTarget : public View {
+public:
+    DropTarget() { registerForDraggedTypes({"KRVTestPboardType"}); }
+    std::vector<std::string> calls;
+    std::vector<DragOperation> masks;
+    core::Ref<core::Value> received;
+    DragOperation answer = drag::generic;
+
+protected:
+    DragOperation draggingEntered(const DraggingInfo& info) override
+    {
+        calls.push_back("enter");
+        masks.push_back(info.sourceOperationMask);
+        return answer;
+    }
+    DragOperation draggingUpdated(const DraggingInfo& info) override
+    {
+        calls.push_back("update");
+        masks.push_back(info.sourceOperationMask);
+        return answer;
+    }
+    void draggingExited(const DraggingInfo&) override { calls.push_back("exit"); }
+    bool prepareForDragOperation(const DraggingInfo&) override
+    {
+        calls.push_back("prepare");
+        return true;
+    }
+    bool performDragOperation(const DraggingInfo& info) override
+    {
+        calls.push_back("perform");
+        masks.push_back(info.sourceOperationMask);
+        received = info.pasteboard->propertyList("KRVTestPboardType");
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(UiModality, ADragCarriesAPropertyListToADestinationThatSeesItsOperationMask)
+{
+    Window window;
+    window.setGeometry(100, 100, 300, 200);
+    auto* source = new View(window.contentView());
+    source->setGeometry(0, 0, 100, 200);
+    auto* target = new DropTarget;
+    target->setParent(window.contentView());
+    target->setGeometry(150, 0, 150, 200);
+    window.makeKeyAndOrderFront();
+    QApplication::setActiveWindow(&window);
+
+    Pasteboard pb;
+    pb.declareTypes({"KRVTestPboardType"});
+    auto plist = core::MutableDictionary::create();
+    plist->set("strip", core::String::create("Bass"));
+    ASSERT_TRUE(pb.setPropertyList("KRVTestPboardType", *plist));
+    EXPECT_EQ(pb.mimeData()->formats().front().toStdString(), "application/x-korvo.KRVTestPboardType");
+
+    int fired = 0;
+    auto timer = app::Timer::repeating(10ms, [&] { ++fired; });
+    // The pointer crosses to the target and lets go there after 100 ms.
+    QTimer::singleShot(0, [&] {
+        fired = 0;
+        QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(50, 50)); });
+        QTimer::singleShot(40, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+        QTimer::singleShot(60, [&] { QTest::mouseMove(&window, QPoint(210, 60)); });
+        QTimer::singleShot(100, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(210, 60)); });
+    });
+    const DragOperation result = runDrag(source, pb, drag::copy | drag::generic);
+    EXPECT_GE(fired, 5);
+    EXPECT_EQ(result, drag::generic);
+    ASSERT_GE(target->calls.size(), 4u);
+    EXPECT_EQ(target->calls.front(), "enter");
+    EXPECT_EQ(target->calls[1], "update");
+    EXPECT_EQ(target->calls[target->calls.size() - 2], "prepare");
+    EXPECT_EQ(target->calls.back(), "perform");
+    for (DragOperation m : target->masks)
+        EXPECT_EQ(m, drag::copy | drag::generic);
+    ASSERT_TRUE(target->received);
+    EXPECT_TRUE(target->received->equals(*plist));
+    EXPECT_FALSE(isDragging());
+}
+
+TEST_F(UiModality, ADragRefusedByItsDestinationPerformsNothing)
+{
+    Window window;
+    window.setGeometry(100, 100, 300, 200);
+    auto* target = new DropTarget;
+    target->answer = drag::none;
+    target->setParent(window.contentView());
+    target->setGeometry(150, 0, 150, 200);
+    window.makeKeyAndOrderFront();
+    Pasteboard pb;
+    pb.declareTypes({"KRVTestPboardType"});
+    pb.setPropertyList("KRVTestPboardType", *core::String::create("x"));
+    QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+    QTimer::singleShot(40, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200, 50)); });
+    EXPECT_EQ(runDrag(nullptr, pb, drag::copy), drag::none);
+    EXPECT_EQ(target->calls.back(), "exit");
+    EXPECT_EQ(std::count(target->calls.begin(), target->calls.end(), "perform"), 0);
+}
+
+TEST_F(UiModality, ASheetEndsWithItsReturnCodeThroughItsCallback)
+{
+    Window document;
+    document.setTitle("Document");
+    document.setGeometry(100, 100, 480, 320);
+    auto* docLayout = new QVBoxLayout(document.contentView());
+    docLayout->addWidget(new QLabel("The console of the document"));
+    document.makeKeyAndOrderFront();
+
+    Window sheet;
+    sheet.setTitle("Send Bus Editor");
+    sheet.resize(300, 140);
+    auto* layout = new QVBoxLayout(sheet.contentView());
+    layout->addWidget(new QLabel("Name of the send bus:"));
+    layout->addWidget(new QLineEdit("Reverb"));
+    auto* ok = new QPushButton("OK");
+    layout->addWidget(ok);
+
+    std::vector<int> codes;
+    ASSERT_TRUE(beginSheet(sheet, document, [&](int code) { codes.push_back(code); }));
+    EXPECT_FALSE(beginSheet(sheet, document, {}));
+    EXPECT_EQ(attachedSheet(document), &sheet);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+    korvo::test::saveScreenshot(document, "document");
+    korvo::test::saveScreenshot(sheet, "sheet");
+
+    QObject::connect(ok, &QPushButton::clicked, [&] { endSheet(sheet, sheetResponse::ok); });
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(codes, std::vector<int>{sheetResponse::ok});
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(attachedSheet(document), nullptr);
+    endSheet(sheet, sheetResponse::cancel); // no longer a sheet: nothing
+    EXPECT_EQ(codes.size(), 1u);
+
+    ASSERT_TRUE(beginSheet(sheet, document, [&](int code) { codes.push_back(code); }));
+    endSheet(sheet, sheetResponse::cancel);
+    EXPECT_EQ(codes, (std::vector<int>{sheetResponse::ok, sheetResponse::cancel}));
+}
+
+TEST_F(UiModality, AScriptedPresenterAnswersAlertsAndPanels)
+{
+    korvo::test::ScriptedPresenter presenter;
+    presenter.answerAlert(alertResponse::secondButton);
+    presenter.answerOpenPanel(std::vector<std::string>{"/tmp/a.trak", "/tmp/b.trak"});
+    presenter.answerAlert(alertResponse::firstButton);
+
+    Alert alert{Alert::Style::critical, "The device is gone", "Choose another one.", {"Open", "Cancel"}};
+    EXPECT_EQ(Presenter::current().runAlert(alert), alertResponse::secondButton);
+
+    OpenPanelOptions open;
+    open.fileTypes = {"trak"};
+    open.allowsMultipleSelection = true;
+    open.directory = "/tmp";
+    const auto paths = Presenter::current().runOpenPanel(open);
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(*paths, (std::vector<std::string>{"/tmp/a.trak", "/tmp/b.trak"}));
+
+    Window w;
+    int sheetAnswer = 0;
+    Presenter::current().beginAlertSheet(alert, w, [&](int code) { sheetAnswer = code; });
+    EXPECT_EQ(sheetAnswer, 0); // not before the call returns
+    QApplication::processEvents();
+    EXPECT_EQ(sheetAnswer, alertResponse::firstButton);
+
+    // Unscripted: cancelled, and counted.
+    EXPECT_FALSE(Presenter::current().runSavePanel({}));
+    EXPECT_EQ(Presenter::current().runAlert(alert), alertResponse::secondButton);
+    EXPECT_EQ(presenter.unscripted(), 2);
+    ASSERT_EQ(presenter.alerts().size(), 3u);
+    EXPECT_EQ(presenter.alerts()[0].messageText, "The device is gone");
+    ASSERT_EQ(presenter.openPanels().size(), 1u);
+    EXPECT_EQ(presenter.openPanels()[0].fileTypes, std::vector<std::string>{"trak"});
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Support for the interface suites (linked into every test executable of a UI
+// folder, which runs on Qt's offscreen platform):
+//   - OffscreenTest: a fixture that closes and deletes every window a test
+//     left, after its screenshots are taken;
+//   - render() and pixel checks on widgets rendered into images;
+//   - saveScreenshot(): a PNG of a widget under <build>/screenshots/. Every
+//     window (ui::Window) a test shows is saved there as well when it goes
+//     out of sight (hidden, closed or destroyed), and every top-level widget
+//     still showing when the test ends; the files are named after the test.
+//     A window is drawn once more as it goes, so what it shows (data sources,
+//     models) must outlive it: declare those before the window.
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace korvo::test {
+
+std::filesystem::path screenshotDirectory();
+// Saves the widget as <Suite>.<Test>-<name>.png; answers the path.
+std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
+
+// The widget (and its children) rendered into an ARGB image of its size.
+QImage render(QWidget& widget);
+
+// Whether the pixel at (x, y) is the colour within `tolerance` per channel
+// (0-255), alpha included.
+::testing::AssertionResult pixelIs(const QImage& image, int x, int y, const QColor& expected, int tolerance = 0);
+
+class OffscreenTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+};
+
+// Called by the test main: installs the listener that saves the windows.
+void installScreenshotListener();
+
+} // namespace korvo::test
