@@ -84,7 +84,8 @@ public:
 
     // Reads the user's copy when it exists and is readable, else the shipped
     // table; registers every shortcut with the index. A missing or unreadable
-    // table, or an empty one, leaves no bindings.
+    // table, or an empty one, leaves no bindings. Load a table once: the index
+    // keeps pointers to its bindings for as long as the table lives.
     void load(const std::filesystem::path& shipped, const std::filesystem::path& user, KeyMappingManager& keys);
     // Writes every entry, in the order read, to the user's copy (atomically).
     // On failure logs "Could not write key mappings to: <path>" and answers

@@ -275,26 +275,36 @@ TEST(CommandTable, WriteBackKeepsRepeatedAndHighNumbers)
 TEST(CommandTable, MissingEmptyOrUnwritableTables)
 {
     TempDir dir;
-    KeyMappingManager keys;
-    CommandTable table;
-    table.load(dir.path / "none.xml", {}, keys);
-    EXPECT_TRUE(table.empty());
-    EXPECT_EQ(table.bindingForCommand(1), nullptr);
-
-    const fs::path empty = dir.path / "empty.xml";
-    writeTable(empty, {});
-    table.load(empty, {}, keys);
-    EXPECT_TRUE(table.empty());
-
-    const fs::path broken = dir.path / "broken.xml";
-    std::ofstream(broken) << "<plist><dict><key>ROZ";
+    {
+        KeyMappingManager keys;
+        CommandTable table;
+        table.load(dir.path / "none.xml", {}, keys);
+        EXPECT_TRUE(table.empty());
+        EXPECT_EQ(table.bindingForCommand(1), nullptr);
+    }
+    {
+        const fs::path empty = dir.path / "empty.xml";
+        writeTable(empty, {});
+        KeyMappingManager keys;
+        CommandTable table;
+        table.load(empty, {}, keys);
+        EXPECT_TRUE(table.empty());
+    }
     const fs::path good = dir.path / "good.xml";
     writeTable(good, {entry(3, "three")});
-    table.load(good, broken, keys); // an unreadable user copy falls back to the shipped one
-    ASSERT_NE(table.bindingForCommand(3), nullptr);
+    {
+        const fs::path broken = dir.path / "broken.xml";
+        std::ofstream(broken) << "<plist><dict><key>ROZ";
+        KeyMappingManager keys;
+        CommandTable table;
+        table.load(good, broken, keys); // an unreadable user copy falls back to the shipped one
+        EXPECT_NE(table.bindingForCommand(3), nullptr);
+    }
 
     // A write into a path whose folder is a file fails with the log line.
     std::ofstream(dir.path / "file") << "x";
+    KeyMappingManager keys;
+    CommandTable table;
     table.load(good, dir.path / "file" / "Binding Data.xml", keys);
     core::LogCapture log;
     EXPECT_FALSE(table.updateDataFile());
