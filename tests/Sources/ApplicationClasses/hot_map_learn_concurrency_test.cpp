@@ -59,6 +59,7 @@ TEST(HotMapLearnConcurrency, CompletionAgainstCancel)
     }
     listeners.clear(); // joins the MIDI threads
     main.drain();
+    RecordProperty("cancelled", cancelled); // how the races fell, for the record
     EXPECT_EQ(cancelled + mapped.load(), kRounds);
     EXPECT_EQ(ends, mapped.load());
 }
