@@ -94,7 +94,7 @@ public:
             over_ = site;
             if (site) {
                 QDragEnterEvent enter(site->mapFromGlobal(global).toPoint(), actions_, &data_, buttons, mods);
-                QApplication::sendEvent(site, &enter);
+                deliver(site, enter);
                 accepted_ = enter.isAccepted();
                 action_ = accepted_ ? enter.dropAction() : Qt::IgnoreAction;
             }
@@ -102,7 +102,7 @@ public:
         if (over_ && accepted_) {
             QDragMoveEvent move(over_->mapFromGlobal(global).toPoint(), actions_, &data_, buttons, mods);
             move.setDropAction(action_);
-            QApplication::sendEvent(over_, &move);
+            deliver(over_, move);
             action_ = move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
         }
     }
@@ -113,7 +113,7 @@ public:
         if (over_ && accepted_ && action_ != Qt::IgnoreAction) {
             QDropEvent drop(over_->mapFromGlobal(global), actions_, &data_, Qt::NoButton, mods);
             drop.setDropAction(action_);
-            QApplication::sendEvent(over_, &drop);
+            deliver(over_, drop);
             if (drop.isAccepted())
                 result_ = gDrag.performed ? gDrag.performed : operationFromQtAction(drop.dropAction());
         } else {
@@ -158,6 +158,10 @@ protected:
     }
 
 private:
+    // Straight to the widget: the application's own routing of drag events
+    // follows Qt's drag manager, which knows nothing of this drag.
+    static void deliver(QWidget* w, QEvent& e) { static_cast<QObject*>(w)->event(&e); }
+
     static QWidget* dropSite(QWidget* w)
     {
         for (; w; w = w->parentWidget()) {
@@ -173,7 +177,7 @@ private:
     {
         if (over_ && accepted_) {
             QDragLeaveEvent leave;
-            QApplication::sendEvent(over_, &leave);
+            deliver(over_, leave);
         }
         over_ = nullptr;
         accepted_ = false;
