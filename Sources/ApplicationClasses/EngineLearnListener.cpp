@@ -1,0 +1,41 @@
+#include "Sources/ApplicationClasses/EngineLearnListener.h"
+
+#include "engine/CAEMIDILearn.h"
+#include "platform/app/MainThread.h"
+#include "platform/app/NotificationCenter.h"
+
+namespace korvo::shell {
+
+EngineLearnListener::EngineLearnListener()
+    : listener_(std::make_unique<CAEHotMapListener>(
+          [](void* refCon, MIDIEndpointRef source, std::uint8_t status, std::uint8_t data1, std::uint8_t) {
+              auto* self = static_cast<EngineLearnListener*>(refCon);
+              if (self->report_)
+                  self->report_(static_cast<std::uintptr_t>(source), status, data1);
+          },
+          this))
+{
+}
+
+EngineLearnListener::~EngineLearnListener() { stop(); }
+
+void EngineLearnListener::start(Report report)
+{
+    report_ = std::move(report);
+    // A listener that cannot make its port or connect a source stays unarmed:
+    // the learn waits until it is cancelled or replaced.
+    (void)listener_->Begin();
+}
+
+void EngineLearnListener::stop() { (void)listener_->End(); }
+
+HotMapLearn& sharedHotMapLearn()
+{
+    static auto* learn = new HotMapLearn(
+        [] { return std::make_unique<EngineLearnListener>(); },
+        [](const char* name, const void* object) { app::NotificationCenter::defaultCenter().post(name, object); },
+        [](std::function<void()> fn) { app::performOnMainThread(std::move(fn)); });
+    return *learn;
+}
+
+} // namespace korvo::shell

@@ -1,0 +1,121 @@
+#pragma once
+// MIDI learn ("hot map") of interface controls: the one pending learn of the
+// process, its start, cancel and completion, and the three notifications.
+//
+// A start cancels any pending learn (the cancel notification is posted while
+// the old learn is still in place, so its owner recognises it), sets the
+// pending event id, posts the begin notification and starts a listener. The
+// listener reports the first usable MIDI message on the MIDI thread; the
+// completion stores the mapping (a message the engine refuses, such as CC 6,
+// ends the learn without one) and then posts the end notification on the main
+// thread, where the interface lives.
+//
+// The pending learn is handed over atomically: a completion on the MIDI thread
+// and a cancel on the main thread that meet end it exactly once, and the loser
+// does nothing. A context (document or track) that goes away cancels its
+// pending learn and drops an end notification still on its way.
+//
+// Threads. Everything on the main thread, except the listener's report
+// (complete()), which runs on the MIDI thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace korvo::shell {
+
+inline constexpr const char* kBeginMIDIHotMapNotification = "KRV_BeginMIDIHotMapNotification";
+inline constexpr const char* kCancelMIDIHotMapNotification = "KRV_CancelMIDIHotMapNotification";
+inline constexpr const char* kEndMIDIHotMapNotification = "KRV_EndMIDIHotMapNotification";
+
+// Event ids of the controls that start a learn.
+namespace hotmap {
+inline constexpr int kVolume = 1;
+inline constexpr int kPan = 2;
+inline constexpr int kMute = 5;
+inline constexpr int kSolo = 6;
+inline constexpr int kRecord = 7;
+inline constexpr int kTempo = 8;
+inline constexpr int kStartStop = 10;
+inline constexpr int kReturnToZero = 11;
+inline constexpr int kTapTempo = 12;
+inline constexpr int kOutputCellBase = 10000; // + the cell's index
+// The id an end or cancel handler compares with: 9 reads as 10, 3 as 5, 4 as
+// 6, and every id from 1000 up as an output cell (kOutputCellBase).
+int foldedEventID(int eventID);
+} // namespace hotmap
+
+// The object of the begin notification (valid while it is posted).
+struct HotMapBeginInfo {
+    const void* control = nullptr;
+    int eventID = 0;
+    const void* document = nullptr;
+};
+
+// A MIDI listener for one learn. start() connects the sources and arms it;
+// its report may come on any thread, once. stop() ends it: called from its own
+// report it returns at once; from another thread it returns only when no
+// report is running and none will start. A second stop() does nothing.
+class LearnListener {
+public:
+    using Report = std::function<void(std::uintptr_t source, std::uint8_t status, std::uint8_t data1)>;
+    virtual ~LearnListener() = default;
+    virtual void start(Report report) = 0;
+    virtual void stop() = 0;
+};
+
+// How the owner of a learn stores the learned message (MIDI thread): the
+// context, the pending event id, the source and the message. The answer (false
+// when the engine refused the message) ends the learn the same way.
+using StoreMapping = std::function<bool(void* context, int eventID, std::uintptr_t source, std::uint8_t status,
+                                        std::uint8_t data1)>;
+
+class HotMapLearn {
+public:
+    using ListenerFactory = std::function<std::unique_ptr<LearnListener>()>;
+    using Poster = std::function<void(const char* name, const void* object)>;
+    // Queues a call for the main thread.
+    using MainThreadQueue = std::function<void(std::function<void()>)>;
+
+    // `post` posts a notification (on the calling thread), `toMain` queues a
+    // call for the main thread. The object outlives every listener it made.
+    HotMapLearn(ListenerFactory listeners, Poster post, MainThreadQueue toMain);
+    ~HotMapLearn(); // cancels a pending learn without notifications
+    HotMapLearn(const HotMapLearn&) = delete;
+    HotMapLearn& operator=(const HotMapLearn&) = delete;
+
+    // Starts a learn of the event for the clicked control, owned by the
+    // context; `document` goes into the begin notification.
+    void begin(const void* control, int eventID, void* context, const void* document, StoreMapping store);
+    // Cancels the pending learn when its context is this one and `accept`
+    // (given the pending event id) agrees; answers whether it did.
+    bool cancelIfOwner(void* context, const std::function<bool(int eventID)>& accept = {});
+    // Cancels whatever learn is pending (the mappings window's cancel); posts
+    // the cancel notification.
+    void cancel();
+    // The context is going away: its pending learn is cancelled and an end
+    // notification for it still on its way is dropped.
+    void contextWillGo(void* context);
+
+    bool isPending() const { return pending_.load(std::memory_order_acquire) != nullptr; }
+    void* pendingContext() const;
+    int pendingEventID() const { return eventID_.load(std::memory_order_acquire); }
+
+private:
+    struct Learn;
+    void report(Learn* learn, std::uintptr_t source, std::uint8_t status, std::uint8_t data1); // MIDI thread
+    void finish(Learn* learn);                       // main thread, after a completion
+    void discard(Learn* learn);                      // main thread, after a cancel took it
+    bool take(Learn* learn);
+
+    ListenerFactory listeners_;
+    Poster post_;
+    MainThreadQueue toMain_;
+    std::atomic<Learn*> pending_{nullptr};
+    std::atomic<int> eventID_{0};
+    std::vector<std::unique_ptr<Learn>> learns_; // main thread: every learn not yet retired
+};
+
+} // namespace korvo::shell
