@@ -109,6 +109,8 @@ public:
 
     void drop(QPointF global, Qt::KeyboardModifiers mods)
     {
+        if (finished_)
+            return;
         moveTo(global, Qt::LeftButton, mods);
         if (over_ && accepted_ && action_ != Qt::IgnoreAction) {
             QDropEvent drop(over_->mapFromGlobal(global), actions_, &data_, Qt::NoButton, mods);
@@ -120,19 +122,21 @@ public:
             leave();
         }
         over_ = nullptr;
-        loop_.quit();
+        finish();
     }
 
     void cancel()
     {
+        if (finished_)
+            return;
         leave();
-        loop_.quit();
+        finish();
     }
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* e) override
     {
-        if (!receiver->isWidgetType())
+        if (finished_ || !receiver->isWidgetType())
             return false;
         switch (e->type()) {
         case QEvent::MouseMove: {
@@ -158,6 +162,15 @@ protected:
     }
 
 private:
+    // Once the drag has ended, events that still arrive before the loop
+    // returns (a test tool or a nested event loop delivering a queued move)
+    // are not taken as the pointer moving over a destination again.
+    void finish()
+    {
+        finished_ = true;
+        loop_.quit();
+    }
+
     // Straight to the widget: the application's own routing of drag events
     // follows Qt's drag manager, which knows nothing of this drag.
     static void deliver(QWidget* w, QEvent& e) { static_cast<QObject*>(w)->event(&e); }
@@ -193,6 +206,7 @@ private:
     bool accepted_ = false;
     Qt::DropAction action_ = Qt::IgnoreAction;
     DragOperation result_ = drag::none;
+    bool finished_ = false;
 };
 
 } // namespace

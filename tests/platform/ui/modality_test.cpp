@@ -241,8 +241,11 @@ TEST_F(UiModality, ADragRefusedByItsDestinationPerformsNothing)
     std::string all;
     for (auto& c : target->calls)
         all += c + " ";
-    // The destination heard that the refused drag left it.
-    EXPECT_NE(std::find(target->calls.begin(), target->calls.end(), "exit"), target->calls.end()) << all;
+    // The destination heard that the refused drag left it, and nothing after:
+    // a move delivered while the drag loop was returning is not a new drag.
+    ASSERT_FALSE(target->calls.empty());
+    EXPECT_EQ(target->calls.back(), "exit") << all;
+    EXPECT_EQ(std::count(target->calls.begin(), target->calls.end(), "enter"), 1) << all;
     EXPECT_EQ(std::count(target->calls.begin(), target->calls.end(), "perform"), 0);
 }
 
