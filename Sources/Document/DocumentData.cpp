@@ -18,6 +18,7 @@
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
+#include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/core/Color.h"
@@ -626,6 +627,7 @@ core::Ref<core::MutableDictionary> DocumentData::dictionaryRepresentation()
         mUserData->set("Window Frame", str(core::formatRect(services.windowFrame(*mOwner))));
         mUserData->set("Window Max", str(core::formatSize(services.windowMaxSize(*mOwner))));
         mUserData->set("Window Min", str(core::formatSize(services.windowMinSize(*mOwner))));
+        services.saveSecondaryWindows(*mUserData, *mOwner);
     }
     dictionary->set("User Data", mUserData);
     korvo::app::NotificationCenter::defaultCenter().post(kUserInfoSaveNotification, mOwner, mUserData);
@@ -822,6 +824,12 @@ std::unique_ptr<DocumentData> DocumentReader::read(const core::Dictionary& d, Tr
     data->setActivePatch(data->patchAtIndex(active ? active->sint64() : 0));
     if (const core::Dictionary* user = d.get<core::Dictionary>("User Data"))
         data->mUserData = user->mutableCopy();
+    // The inspector reopens its windows once the document's windows exist.
+    if (owner)
+        korvo::app::performOnMainThread(owner->lifetimeGuard(), [owner] {
+            DocumentData& opened = owner->data();
+            DocumentServices::current().restoreInspectorInstances(opened.userData().get(), opened);
+        });
     return data;
 }
 

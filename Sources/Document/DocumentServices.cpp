@@ -1,5 +1,7 @@
 #include "Sources/Document/DocumentServices.h"
 
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+
 namespace {
 DocumentServices* installed = nullptr;
 } // namespace
@@ -45,6 +47,40 @@ void DocumentServices::beginRecordingSavePanel(TrackDocument&, const std::string
 {
     done(0, {});
 }
+
+void DocumentServices::beginAddSourceSheet(TrackDocument&, SourceSheetKind, MasterBus*,
+                                           std::function<void(int, const SourceSheetResult&)> done)
+{
+    done(0, {});
+}
+
+void DocumentServices::beginAudioInputSheet(TrackDocument&, MasterBus*, std::shared_ptr<AudioDeviceProfile> profile,
+                                            std::function<void(int, const AudioInputSheetResult&)> done)
+{
+    done(0, {std::move(profile), {}, {}});
+}
+
+void DocumentServices::beginSendBusSheet(TrackDocument&, SendBus&, bool,
+                                         std::function<void(int, const SendBusSheetResult&)> done)
+{
+    done(0, {});
+}
+
+void DocumentServices::beginSideChainEditor(TrackDocument&, const CAAudioUnit&, Track&, std::function<void(int)> done)
+{
+    done(0);
+}
+
+void DocumentServices::saveSecondaryWindows(korvo::core::MutableDictionary& userData, TrackDocument&)
+{
+    userData.remove("Secondary Windows");
+}
+
+void DocumentServices::restoreSecondaryWindows(const korvo::core::Dictionary*, TrackDocument&) {}
+
+void DocumentServices::handleNameChanged(const std::string&, TrackDocument&) {}
+
+void DocumentServices::restoreInspectorInstances(const korvo::core::Dictionary*, DocumentData&) {}
 
 DocumentServices& DocumentServices::current()
 {

@@ -1,26 +1,69 @@
 #pragma once
 // The window services the document model asks for while it opens and saves a
-// document: the missing-device dialog, the MIDI-source remap dialog and the
-// state of the document window. The interface installs the real ones; until
-// then the defaults answer as a document without windows would (no window,
-// nothing collapsed, every dialog cancelled). Tests install scripted ones.
+// document: the missing-device dialog, the MIDI-source remap dialog, the state
+// of the document window, the sheets that add buses, and the windows that keep
+// their own state in the document's user data (the shell's secondary windows,
+// the unit inspector). The interface installs the real ones; until then the
+// defaults answer as a document without windows would (no window, nothing
+// collapsed, every dialog and sheet cancelled, nothing saved or restored).
+// Tests install scripted ones.
+//
+// Sheets run on the document window and end later: `done` gets the return
+// code (1: OK, 0: Cancel) and what the sheet holds then; the document turns
+// that into model buses (TrackDocument::sheetDidEnd...).
 //
 // Threads: main thread only (install before documents exist, keep the
 // installed object alive while it is installed).
 
+#include "engine/utility/CAAudioUnit.h"
 #include "platform/audiodevice/DeviceTypes.h"
+#include "platform/core/Color.h"
 #include "platform/core/Geometry.h"
+#include "platform/core/Value.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class AudioDeviceProfile;
+class AUConfigurationData;
+class AUSourceProfile;
 class Bus;
+class DocumentData;
+class MasterBus;
+class SendBus;
+class Track;
 class TrackDocument;
 class TransportWindowController;
+
+// What the add-instrument and add-generator sheets hold when they end.
+struct SourceSheetResult {
+    // The unit data of the sheet; null when it has none.
+    std::shared_ptr<AUConfigurationData> data;
+    // The edited source profile (a MusicDeviceProfile for an instrument).
+    std::shared_ptr<AUSourceProfile> editedProfile;
+    korvo::core::Color color;
+};
+
+// What the add-audio-inputs sheet holds when it ends.
+struct AudioInputSheetResult {
+    std::shared_ptr<AudioDeviceProfile> editedProfile;
+    std::string userString; // the name of the bus's first track
+    korvo::core::Color color;
+};
+
+// What the send-bus sheet holds when it ends.
+struct SendBusSheetResult {
+    std::string busName;
+    korvo::core::Color busColor;
+    std::int64_t numChannels = 0;
+};
+
+enum class SourceSheetKind { instrument, generator };
 
 // Modal-session answers of the dialogs.
 inline constexpr int kRunStoppedResponse = -1000;
@@ -56,6 +99,34 @@ public:
     virtual void beginRecordingSavePanel(TrackDocument& document, const std::string& requiredFileType,
                                          const std::string& proposedName,
                                          std::function<void(int, const std::filesystem::path&)> done);
+
+    // --- sheets (the defaults end with 0 at once)
+    // The add-instrument or add-generator sheet for sources on the master bus.
+    virtual void beginAddSourceSheet(TrackDocument& document, SourceSheetKind kind, MasterBus* master,
+                                     std::function<void(int, const SourceSheetResult&)> done);
+    // The add-audio-inputs sheet, showing the profile (one new input track).
+    virtual void beginAudioInputSheet(TrackDocument& document, MasterBus* master,
+                                      std::shared_ptr<AudioDeviceProfile> profile,
+                                      std::function<void(int, const AudioInputSheetResult&)> done);
+    // The send-bus sheet, showing the bus ("Edit Bus..." when editing, else
+    // "Add Bus..."). OK refuses a name another send bus has.
+    virtual void beginSendBusSheet(TrackDocument& document, SendBus& bus, bool editing,
+                                   std::function<void(int, const SendBusSheetResult&)> done);
+    // The side-chain editor for the insert unit on the track; it applies its
+    // changes itself.
+    virtual void beginSideChainEditor(TrackDocument& document, const CAAudioUnit& unit, Track& track,
+                                      std::function<void(int)> done);
+
+    // --- user data of other windows
+    // Writes the document's visible secondary windows under "Secondary
+    // Windows" (removing the key first).
+    virtual void saveSecondaryWindows(korvo::core::MutableDictionary& userData, TrackDocument& document);
+    // Reopens the secondary windows saved under "Secondary Windows".
+    virtual void restoreSecondaryWindows(const korvo::core::Dictionary* userData, TrackDocument& document);
+    // Tells the document's secondary windows that its name changed.
+    virtual void handleNameChanged(const std::string& name, TrackDocument& document);
+    // Reopens the inspector windows saved under "kAUInspectorListKey".
+    virtual void restoreInspectorInstances(const korvo::core::Dictionary* userData, DocumentData& data);
 
     static DocumentServices& current();
     // Installs services (null: the defaults again); answers the ones installed before.

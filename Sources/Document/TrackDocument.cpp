@@ -5,9 +5,13 @@
 #include "Sources/Document/AudioDeviceFunctions.h"
 #include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentServices.h"
+#include "Sources/Document/DocumentTextForm.h"
 #include "Sources/Document/DocumentWindowController.h"
 #include "Sources/Document/QuilletUtilities.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/MixerView/DataObjects/KRVColorManager.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
@@ -17,8 +21,17 @@
 #include "platform/audiounit/EventListener.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAESession.h"
+#include "engine/CAESynthSource.h"
+#include "engine/CAESynthManager.h"
+#include "engine/CAETrackMixer.h"
+#include "engine/CAEAUManager.h"
+#include "Sources/Document/ModelNotifications.h"
+#include "platform/core/File.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace core = korvo::core;
 
@@ -167,6 +180,7 @@ std::shared_ptr<TrackDocument> TrackDocument::initWithContentsOfFile(const std::
     if (document->inputBusCount() > 0)
         document->startSession();
     document->commonInit();
+    DocumentServices::current().restoreSecondaryWindows(document->itsData->userData().get(), *document);
     // The windows show the running state once they exist.
     korvo::app::performOnMainThread(document->mGuard, [raw = document.get()] { raw->handleEngineStateUpdate(); });
     return document;
@@ -190,9 +204,21 @@ void TrackDocument::registerBuses()
 
 bool TrackDocument::readFromFile(const std::filesystem::path& path)
 {
+    std::vector<std::uint8_t> bytes;
     std::string error;
-    const auto root = core::readPropertyListFile(path, &error);
-    const core::Dictionary* dictionary = core::valueCast<core::Dictionary>(root.get());
+    if (!core::readFile(path, bytes, &error))
+        return readDictionary(nullptr, error, core::PropertyListFormat::Xml);
+    core::PropertyListFormat format = core::PropertyListFormat::Xml;
+    const auto root = core::readPropertyList(bytes, &error, &format);
+    return readDictionary(root.get(), error, format);
+}
+
+bool TrackDocument::readDictionary(const core::Value* root, const std::string& error, core::PropertyListFormat format)
+{
+    // The text form keeps no types: its leaves are typed again first.
+    const auto typed = format == core::PropertyListFormat::Text ? documentFromTextForm(root)
+                                                                : core::Ref<core::Value>::retain(const_cast<core::Value*>(root));
+    const core::Dictionary* dictionary = core::valueCast<core::Dictionary>(typed.get());
     if (!dictionary) {
         const std::string reason = root ? "The file does not hold a document." : error;
         core::systemLog("Document refused: %s", reason.c_str());
@@ -204,6 +230,53 @@ bool TrackDocument::readFromFile(const std::filesystem::path& path)
         return false;
     itsData = std::move(data);
     return true;
+}
+
+std::vector<std::uint8_t> TrackDocument::dataRepresentation() const
+{
+    // Text outside ASCII only occurs in quoted strings: written as \Uxxxx
+    // escapes there, so that the data is ASCII. Characters beyond 16 bits have
+    // no such escape and stay UTF-8 (loading takes UTF-8 as well).
+    const std::string text = itsData->dictionaryRepresentation()->description();
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = std::uint8_t(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (length == 1 || length == 4 || i + length > text.size()) {
+            const std::size_t n = std::min(length, text.size() - i);
+            out.insert(out.end(), text.begin() + std::ptrdiff_t(i), text.begin() + std::ptrdiff_t(i + n));
+            i += n;
+            continue;
+        }
+        std::uint32_t code = lead & (length == 2 ? 0x1F : 0x0F);
+        for (std::size_t k = 1; k < length; ++k)
+            code = (code << 6) | (std::uint8_t(text[i + k]) & 0x3F);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\U%04x", unsigned(code));
+        out.insert(out.end(), escape, escape + 6);
+        i += length;
+    }
+    return out;
+}
+
+bool TrackDocument::loadDataRepresentation(std::span<const std::uint8_t> data)
+{
+    std::string error;
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    const auto root = core::readTextPropertyList(text, &error);
+    return readDictionary(root.get(), error, core::PropertyListFormat::Text);
+}
+
+void TrackDocument::setFileName(const std::filesystem::path& path)
+{
+    mFileName = path;
+    DocumentServices::current().handleNameChanged(displayName(), *this);
+}
+
+std::string TrackDocument::displayName() const
+{
+    return mFileName.empty() ? std::string("Untitled") : mFileName.stem().string();
 }
 
 bool TrackDocument::writeToFile(const std::filesystem::path& path)
@@ -388,4 +461,238 @@ bool TrackDocument::addSideChainTrackForElement(std::uint32_t element, SideChain
     korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentTrackAddNotification", this, info);
     updateChangeCountDone();
     return true;
+}
+
+// --- buses through the sheets ---------------------------------------------------------------
+
+namespace {
+
+void postTrackNeedsUpdate(const void* object)
+{
+    korvo::app::NotificationCenter::defaultCenter().post(modelnotification::kTrackNeedsUpdate, object);
+}
+
+// A sheet's end reaches the document only while it lives.
+template <class F>
+auto whileAlive(const korvo::app::LifetimeGuard& guard, F fn)
+{
+    return [state = guard.state(), fn = std::move(fn)](const auto&... args) {
+        korvo::app::LifetimeGuard::runIfValid(state, [&] { fn(args...); });
+    };
+}
+
+} // namespace
+
+void TrackDocument::addMidiTrack()
+{
+    DocumentServices::current().beginAddSourceSheet(
+        *this, SourceSheetKind::instrument, firstMasterBus(),
+        whileAlive(
+            mGuard, [this](int code, const SourceSheetResult& result) { sheetDidEndShouldAddMidiTrack(code, result); }));
+}
+
+void TrackDocument::addAUSource()
+{
+    DocumentServices::current().beginAddSourceSheet(
+        *this, SourceSheetKind::generator, firstMasterBus(),
+        whileAlive(
+            mGuard, [this](int code, const SourceSheetResult& result) { sheetDidEndShouldAddAUTrack(code, result); }));
+}
+
+void TrackDocument::addAudioTrack()
+{
+    MasterBus* master = firstMasterBus();
+    std::shared_ptr<AudioDeviceProfile> profile = master ? master->profile() : nullptr;
+    if (!profile)
+        return;
+    profile->addTrackWithNumChannels(std::min<std::int64_t>(master->getMaxOutputChannelCount(), 2), true);
+    DocumentServices::current().beginAudioInputSheet(
+        *this, master, profile,
+        whileAlive(mGuard, [this](int code, const AudioInputSheetResult& result) {
+            sheetDidEndShouldAddAudioBus(code, result);
+        }));
+}
+
+void TrackDocument::addSendTrack()
+{
+    MasterBus* master = firstMasterBus();
+    if (!master)
+        return;
+    korvo::Status status = 0;
+    auto bus = SendBus::initWithNumChannels(std::min<std::int64_t>(master->getMaxOutputChannelCount(), 2), master,
+                                            &status);
+    if (!bus)
+        return;
+    if (status != 0) {
+        // No return strip: there is nothing the sheet could add.
+        bus->removeFromSession();
+        return;
+    }
+    bus->setName(uniqueSendNameBasedOnProposedName(bus->name()));
+    DocumentServices::current().beginSendBusSheet(
+        *this, *bus, false,
+        whileAlive(mGuard, [this, bus](int code, const SendBusSheetResult& result) {
+            sheetDidEndShouldAddSendTrack(code, result, bus);
+        }));
+}
+
+void TrackDocument::sheetDidEndShouldAddMidiTrack(int returnCode, const SourceSheetResult& result)
+{
+    const bool hadNoInput = inputBusCount() == 0;
+    MasterBus* master = firstMasterBus();
+    if (returnCode == 1) {
+        const auto profile = std::dynamic_pointer_cast<MusicDeviceProfile>(result.editedProfile);
+        if (!profile || !result.data || !master)
+            return;
+        korvo::Status status = 0;
+        auto bus = MidiInputBus::initWithDeviceProfile(*profile, *result.data, master, &status);
+        if (!bus)
+            return; // the user was told; nothing is left in the engine
+        bus->setDocument(this);
+        const korvo::core::Color schemeColor =
+            colors().currentColorScheme()->colorForMidiBusAtIndex(std::int32_t(itsData->midiBusCount()), 8);
+        colors().addObjectToColorManager(*bus);
+        if (!result.color.sameRGB(schemeColor))
+            colors().setCustomColor(result.color, *bus);
+        itsData->addInputBus(bus);
+        updateChangeCountDone();
+    }
+    if (master && hadNoInput && returnCode == 1)
+        startSession();
+    postTrackNeedsUpdate(nullptr);
+}
+
+void TrackDocument::sheetDidEndShouldAddAUTrack(int returnCode, const SourceSheetResult& result)
+{
+    MasterBus* master = firstMasterBus();
+    if (returnCode == 1 && result.data && result.editedProfile && master) {
+        const bool hadNoInput = inputBusCount() == 0;
+        korvo::Status status = 0;
+        if (auto bus = AUInputBus::initWithProfile(*result.editedProfile, *result.data, master, &status)) {
+            bus->setDocument(this);
+            colors().addObjectToColorManager(*bus);
+            bus->setColor(result.color.withAlpha(0.6));
+            itsData->addInputBus(bus);
+            if (hadNoInput)
+                startSession();
+            updateChangeCountDone();
+        }
+    }
+    postTrackNeedsUpdate(nullptr);
+}
+
+void TrackDocument::sheetDidEndShouldAddAudioBus(int returnCode, const AudioInputSheetResult& result)
+{
+    MasterBus* master = firstMasterBus();
+    if (returnCode != 1 || !result.editedProfile || result.editedProfile->numTracks(true) < 1 || !master)
+        return;
+    const bool hadNoInput = inputBusCount() == 0;
+    korvo::Status status = 0;
+    auto bus = AudioInputBus::initWithDeviceProfile(*result.editedProfile, 0, master, &status);
+    if (!bus || status != 0) {
+        // The engine refused the track: the bus would have no strip.
+        core::systemLog("Error creating the audio input track: %ld", long(status));
+        return;
+    }
+    bus->setDocument(this);
+    if (const auto track = bus->trackAtIndex(0))
+        track->setName(result.userString);
+    bus->setColor(result.color.withAlpha(0.6));
+    itsData->addInputBus(bus);
+    colors().addObjectToColorManager(*bus);
+    if (hadNoInput)
+        startSession();
+    updateChangeCountDone();
+    postTrackNeedsUpdate(bus->trackAtIndex(0).get());
+}
+
+void TrackDocument::sheetDidEndShouldAddSendTrack(int returnCode, const SendBusSheetResult& result,
+                                                  const std::shared_ptr<SendBus>& bus)
+{
+    if (!bus)
+        return;
+    if (returnCode != 1) {
+        // The bus made for the sheet goes again with its return strip.
+        bus->removeFromSession();
+        return;
+    }
+    bus->setColor(result.busColor);
+    bus->setName(result.busName);
+    if (result.numChannels != bus->numChannels())
+        bus->setNumChannels(result.numChannels);
+    itsData->addSendBus(bus);
+    auto info = core::MutableDictionary::create();
+    info->set("Bus", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(bus.get()))));
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentBusAddNotification, this, info);
+    updateChangeCountDone();
+}
+
+korvo::Status TrackDocument::addStrip(const korvo::core::Value* strip)
+{
+    MasterBus* master = firstMasterBus();
+    CAETrackMixer* mixer = master ? master->getTrackMixer() : nullptr;
+    if (!mixer)
+        return -1;
+    const bool hadNoInput = inputBusCount() == 0;
+    CAEAUSource* source = nullptr;
+    const korvo::Status status = mixer->AddAUStrip(strip, &source);
+    CAESession* session = master->getSession();
+    auto* synth = dynamic_cast<CAESynthSource*>(source);
+    // Takes a source built before a later step failed out of the engine again,
+    // with every track made for it.
+    auto discard = [&] {
+        CAEAUManager* manager = synth ? static_cast<CAEAUManager*>(session->GetSynthManager())
+                                      : session->GetAUSourceManager();
+        if (source && manager)
+            if (const korvo::Status s = manager->RemoveSource(&source); s != 0)
+                core::systemLog("Error removing the source of a failed strip: %ld", long(s));
+    };
+    if (status != 0) {
+        discard();
+        return status;
+    }
+    if (!source || source->GetNumberTracks() == 0) {
+        discard();
+        return -1;
+    }
+    std::shared_ptr<AUInputBus> bus =
+        synth ? std::make_shared<MidiInputBus>(master) : std::make_shared<AUInputBus>(master);
+    bus->setDocument(this);
+    for (std::uint32_t i = 0; i < source->GetNumberTracks(); ++i) {
+        CAETrack* engineTrack = source->GetTrack(i);
+        std::shared_ptr<InputTrack> track = synth ? std::make_shared<MidiInputTrack>(engineTrack)
+                                                  : std::make_shared<AUInputTrack>(engineTrack);
+        bus->addTrack(track);
+        track->synchronizeSends();
+    }
+    const core::Dictionary* dictionary = core::valueCast<core::Dictionary>(strip);
+    const core::String* name = dictionary ? dictionary->get<core::String>("name") : nullptr;
+    bus->setName(name ? std::string(name->utf8()) : std::string("Strip"));
+    colors().addObjectToColorManager(*bus);
+    itsData->addInputBus(bus);
+    if (hadNoInput)
+        startSession();
+    updateChangeCountDone();
+    return 0;
+}
+
+void TrackDocument::editSideChainsForTrack(Track& track, const CAAudioUnit& unit)
+{
+    DocumentServices::current().beginSideChainEditor(
+        *this, unit, track, whileAlive(mGuard, [this](int code) { sheetDidEndShouldEditSideChain(code); }));
+}
+
+void TrackDocument::sheetDidEndShouldEditSideChain(int returnCode)
+{
+    if (returnCode == 1)
+        updateChangeCountDone();
+}
+
+void TrackDocument::addSideChainSourceBus(std::shared_ptr<SideChainBus> bus)
+{
+    if (!bus)
+        return;
+    bus->setDocument(this);
+    itsData->addInputBus(std::move(bus));
+    updateChangeCountDone();
 }

@@ -19,15 +19,21 @@
 #include "Sources/Document/InputBusDocument.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/core/PropertyList.h"
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 class AppDeviceManager;
+class CAAudioUnit;
 class CAEffectStripBase;
 class CAETrack;
 class DocumentWindowController;
+struct AudioInputSheetResult;
+struct SendBusSheetResult;
+struct SourceSheetResult;
 
 namespace korvo::au {
 class EventListener;
@@ -52,6 +58,18 @@ public:
     // as XML atomically. false when refused or failed.
     bool readFromFile(const std::filesystem::path& path);
     bool writeToFile(const std::filesystem::path& path);
+
+    // The document in the older text form (ASCII), and back. Loading refuses
+    // (the user is told why) what is not a document in that form.
+    std::vector<std::uint8_t> dataRepresentation() const;
+    bool loadDataRepresentation(std::span<const std::uint8_t> data);
+
+    // The file the document is saved in; the shell's windows of the document
+    // hear of the new name.
+    void setFileName(const std::filesystem::path& path);
+    const std::filesystem::path& fileName() const { return mFileName; }
+    // The file name without extension; "Untitled" before the first save.
+    std::string displayName() const;
 
     DocumentData& data() const { return *itsData; }
     int changeCount() const { return mChangeCount; }
@@ -92,7 +110,30 @@ public:
     // A new send bus of that many channels, uniquely named, in the document.
     std::shared_ptr<SendBus> addSendBusWithNumChannels(std::int64_t channels, MasterBus* master);
 
+    // --- buses through the sheets (DocumentServices). Each action runs its
+    // sheet; the sheet's end handler turns what the sheet holds into a bus.
+    // A bus the engine refuses adds nothing and leaves nothing in the engine.
+    void addMidiTrack();
+    void addAUSource();
+    void addAudioTrack();
+    // Makes the send bus the sheet shows; Cancel takes it out of the engine again.
+    void addSendTrack();
+    void sheetDidEndShouldAddMidiTrack(int returnCode, const SourceSheetResult& result);
+    void sheetDidEndShouldAddAUTrack(int returnCode, const SourceSheetResult& result);
+    void sheetDidEndShouldAddAudioBus(int returnCode, const AudioInputSheetResult& result);
+    void sheetDidEndShouldAddSendTrack(int returnCode, const SendBusSheetResult& result,
+                                       const std::shared_ptr<SendBus>& bus);
+    // A generator or instrument with its tracks from a saved strip property
+    // list: 0, the engine's status when it can't build the strip, or -1 when
+    // the bus can't be made (the engine is then as it was).
+    korvo::Status addStrip(const korvo::core::Value* strip);
+
     // --- side chains
+    // Runs the side-chain editor for an insert unit on the track.
+    void editSideChainsForTrack(Track& track, const CAAudioUnit& unit);
+    void sheetDidEndShouldEditSideChain(int returnCode);
+    // A side-chain bus the side-chain editor made; the document holds it from here.
+    void addSideChainSourceBus(std::shared_ptr<SideChainBus> bus);
     // The first side-chain bus with a track on the engine track; null when none.
     SideChainBus* sideChainBusForTrack(const CAETrack* track) const;
     // The side-chain track on the engine track goes (with its bus when it is
@@ -132,6 +173,9 @@ public:
 
 private:
     void registerBuses();
+    // Builds the document data from a dictionary read from a file or data.
+    bool readDictionary(const korvo::core::Value* root, const std::string& error, korvo::core::PropertyListFormat format);
+
     // Observers, the engine-event listener and the MIDI-action callback.
     void commonInit();
     void removeListener();
@@ -144,5 +188,6 @@ private:
     korvo::app::NotificationCenter::Observation mEngineStateObservation;
     korvo::app::NotificationCenter::Observation mMeterRateObservation;
     std::unique_ptr<DocumentRecorder> mRecorder;
+    std::filesystem::path mFileName;
     korvo::app::LifetimeGuard mGuard;
 };

@@ -3,7 +3,7 @@
 // same sound), the refusals of documents this version can't or must not open,
 // and patches.
 
-#include "support/InputBusTestSupport.h"
+#include "support/DocumentTestSupport.h"
 
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/AudioDeviceFunctions.h"
@@ -55,100 +55,17 @@ public:
     MIDIEndpointRef endpoint = 0;
 };
 
-// Window services answering from a script.
-class ScriptedServices : public DocumentServices {
-public:
-    ScriptedServices() { previous_ = DocumentServices::install(this); }
-    ~ScriptedServices() override { DocumentServices::install(previous_); }
+using namespace documenttest;
 
-    int runDeviceRemapDialog(const std::string& previousName, bool, korvo::device::DeviceID* selected) override
-    {
-        remapAsked.push_back(previousName);
-        *selected = remapDevice;
-        return remapAnswer;
-    }
-    bool isBusViewCollapsed(const TrackDocument&, const Bus& bus) override { return collapsed.count(bus.name()) > 0; }
-
-    int remapAnswer = kRunAbortedResponse;
-    korvo::device::DeviceID remapDevice = 0;
-    std::vector<std::string> remapAsked;
-    std::set<std::string> collapsed;
-
-private:
-    DocumentServices* previous_ = nullptr;
-};
-
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to)
-{
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-class DocumentTest : public sourcetest::SourceSession {
+class DocumentTest : public DocumentSession {
 protected:
-    void SetUp() override
-    {
-        SourceSession::SetUp();
-        mFolder = std::filesystem::temp_directory_path() /
-                  ("korvo-document-test-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(mFolder);
-        auto output = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
-        mDeviceManager.setOutputProfile(output);
-    }
     void TearDown() override
     {
         mDocuments.clear();
         mMidiSource.reset();
-        std::filesystem::remove_all(mFolder);
-        SourceSession::TearDown();
+        DocumentSession::TearDown();
     }
 
-    std::shared_ptr<TrackDocument> NewDocument()
-    {
-        auto document = TrackDocument::init(mDeviceManager);
-        EXPECT_TRUE(document);
-        if (document)
-            mDocuments.push_back(document);
-        return document;
-    }
-    std::shared_ptr<TrackDocument> Open(const std::filesystem::path& path)
-    {
-        auto document = TrackDocument::initWithContentsOfFile(path);
-        if (document)
-            mDocuments.push_back(document);
-        return document;
-    }
-    std::shared_ptr<AUInputBus> AddGenerator(TrackDocument& document, float level, float step = 0.0f)
-    {
-        korvo::Status status = -1;
-        auto bus = AUInputBus::initWithDeviceProfile(*GeneratorProfile(korvo::testunits::dc, {2}),
-                                                     document.firstMasterBus(), true, &status);
-        EXPECT_EQ(status, 0);
-        if (!bus)
-            return nullptr;
-        CAAudioUnit unit = bus->auSource()->GetUnit();
-        EXPECT_EQ(unit.SetParameter(korvo::testunits::param::level, korvo::au::Scope::global, 0, level), 0);
-        EXPECT_EQ(unit.SetParameter(korvo::testunits::param::channelStep, korvo::au::Scope::global, 0, step), 0);
-        document.addInputBus(bus);
-        return bus;
-    }
     // A side-chain bus of two tracks (outputs 1 and 2 of an insert on a generator track).
     std::shared_ptr<SideChainBus> AddSideChain(TrackDocument& d)
     {
@@ -177,29 +94,6 @@ protected:
         d.addInputBus(chain);
         return chain;
     }
-    // What the device played on its two outputs over a few cycles.
-    std::vector<float> Render(TrackDocument& document)
-    {
-        if (!document.isSessionRunning())
-            document.startSession();
-        std::vector<float> played;
-        for (int i = 0; i < 3; ++i) {
-            mDevice->device().clearCapturedOutput();
-            EXPECT_EQ(mDevice->device().cycle(), 0);
-            for (std::uint32_t c = 0; c < 2; ++c) {
-                const auto samples = mDevice->device().capturedOutput(c);
-                played.insert(played.end(), samples.begin(), samples.end());
-            }
-        }
-        return played;
-    }
-    std::filesystem::path Path(const std::string& name) const { return mFolder / name; }
-
-    ScriptedServices mServices;
-    bustest::RecordedAlerts mAlerts;
-    AppDeviceManager mDeviceManager;
-    std::filesystem::path mFolder;
-    std::vector<std::shared_ptr<TrackDocument>> mDocuments;
     std::unique_ptr<MidiSource> mMidiSource;
 };
 
