@@ -10,10 +10,10 @@ namespace core = korvo::core;
 namespace {
 
 // Keys whose values (and the items of arrays under them) are text.
-constexpr std::array<std::string_view, 17> kTextKeys = {
-    "name",           "Name",       "Bus Name",    "Track Names", "Track Identifier", "track name",
-    "audio device uid", "lv2-uri",  "key",         "type",        "value",            "soundfont",
-    "imageName",      "Window Frame", "Window Max", "Window Min", "config name",
+constexpr std::array<std::string_view, 16> kTextKeys = {
+    "name",       "Name",       "Bus Name",   "Track Names", "Track Identifier", "track name",
+    "audio device uid", "lv2-uri", "key",     "value",       "soundfont",        "imageName",
+    "Window Frame", "Window Max", "Window Min", "config name",
 };
 
 bool isTextKey(std::string_view key)
