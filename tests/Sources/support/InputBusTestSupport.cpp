@@ -68,7 +68,8 @@ void SourceSession::SetUpTestSuite()
 void SourceSession::SetUp()
 {
     static std::atomic<int> counter{0};
-    auto config = modeltest::deviceConfig("source-test-" + std::to_string(++counter), {4}, {2});
+    const std::string uid = mDeviceUID.empty() ? "source-test-" + std::to_string(++counter) : mDeviceUID;
+    auto config = modeltest::deviceConfig(uid, {4}, {2});
     config.sampleRate = 44100;
     config.bufferFrameSize = 256;
     mDevice = std::make_unique<modeltest::ScopedVirtualDevice>(config);

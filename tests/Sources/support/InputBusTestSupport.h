@@ -78,6 +78,8 @@ protected:
 
     bustest::PrivateColorManager mColors;
     FakeSourceDocument mSources;
+    // The device's UID; empty: one of its own per test. Set before SetUp.
+    std::string mDeviceUID;
 };
 
 } // namespace sourcetest
