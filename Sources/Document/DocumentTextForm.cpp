@@ -40,6 +40,10 @@ core::Ref<core::Value> typedLeaf(const core::String& string)
         const auto [end, error] = std::from_chars(first, last, value);
         if (error == std::errc() && end == last)
             return core::Number::fromSInt64(value);
+        std::uint64_t large = 0; // above the signed range
+        const auto [endLarge, errorLarge] = std::from_chars(first, last, large);
+        if (errorLarge == std::errc() && endLarge == last)
+            return core::Number::fromUInt64(large);
     } else {
         double value = 0;
         const auto [end, error] = std::from_chars(first, last, value);

@@ -140,9 +140,10 @@ TEST_F(DocumentSheetTest, EachAdditionIsPresentAndTheFirstSourceStartsTheSession
             EXPECT_EQ(bus->typeString(), c.kind);
             EXPECT_GT(Snapshot(*document).nodes, before.nodes);
             EXPECT_TRUE(document->isSessionRunning());
-            EXPECT_TRUE(document->data().patchAtIndex(0)->numItems() == 1u);
-            if (c.heard)
+            EXPECT_EQ(document->data().patchAtIndex(0)->numItems(), 1u);
+            if (c.heard) {
                 EXPECT_GT(Peak(Render(*document)), 0.1f);
+            }
         }
         if (std::string(c.name) == "audio input") {
             EXPECT_EQ(document->inputBusAtIndex(0)->trackAtIndex(0)->name(), "Vocal");

@@ -19,7 +19,7 @@ using namespace documenttest;
 TEST(DocumentTextFormTest, LeavesGetTheirTypesBackExceptUnderTextKeys)
 {
     const auto root = core::readTextPropertyList(R"({
-        volume = 0.5; tiny = "-1e-06"; count = 3; negative = "-12"; on = true; off = false;
+        volume = 0.5; tiny = "-1e-06"; count = 3; negative = "-12"; large = 18446744073709551615; on = true; off = false;
         version = "1.5.2"; nan = nan; word = Drums; empty = "";
         name = 1; "Bus Name" = true; "Track Names" = (1, 2); "Track Identifier" = "AU 0 0";
         nested = ({ value = 7; level = 7; });
@@ -37,6 +37,7 @@ TEST(DocumentTextFormTest, LeavesGetTheirTypesBackExceptUnderTextKeys)
                                            {"tiny", core::ValueType::Number},
                                            {"count", core::ValueType::Number},
                                            {"negative", core::ValueType::Number},
+                                           {"large", core::ValueType::Number},
                                            {"on", core::ValueType::Boolean},
                                            {"off", core::ValueType::Boolean},
                                            {"version", core::ValueType::String},
@@ -55,6 +56,7 @@ TEST(DocumentTextFormTest, LeavesGetTheirTypesBackExceptUnderTextKeys)
     EXPECT_EQ(d->get<core::Number>("volume")->float64(), 0.5);
     EXPECT_FALSE(d->get<core::Number>("count")->isReal());
     EXPECT_EQ(d->get<core::Number>("negative")->sint64(), -12);
+    EXPECT_EQ(d->get<core::Number>("large")->uint64(), UINT64_MAX);
     EXPECT_EQ(d->get<core::Array>("Track Names")->get<core::String>(0)->utf8(), "1");
     const auto* nested = d->get<core::Array>("nested")->get<core::Dictionary>(0);
     EXPECT_TRUE(nested->get<core::String>("value"));
