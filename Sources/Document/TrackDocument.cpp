@@ -55,6 +55,7 @@ TrackDocument::~TrackDocument()
     removeListener();
     stopSession();
     mRecorder.reset();
+    mSheetSendBus.reset(); // before the session it has a strip in
     itsData.reset();
 }
 
@@ -529,10 +530,11 @@ void TrackDocument::addSendTrack()
         return;
     }
     bus->setName(uniqueSendNameBasedOnProposedName(bus->name()));
+    mSheetSendBus = bus;
     DocumentServices::current().beginSendBusSheet(
-        *this, *bus, false,
-        whileAlive(mGuard, [this, bus](int code, const SendBusSheetResult& result) {
-            sheetDidEndShouldAddSendTrack(code, result, bus);
+        *this, *bus, false, whileAlive(mGuard, [this](int code, const SendBusSheetResult& result) {
+            const auto shown = std::move(mSheetSendBus);
+            sheetDidEndShouldAddSendTrack(code, result, shown);
         }));
 }
 

@@ -189,5 +189,7 @@ private:
     korvo::app::NotificationCenter::Observation mMeterRateObservation;
     std::unique_ptr<DocumentRecorder> mRecorder;
     std::filesystem::path mFileName;
+    // The send bus the send-bus sheet shows while it runs.
+    std::shared_ptr<SendBus> mSheetSendBus;
     korvo::app::LifetimeGuard mGuard;
 };

@@ -318,14 +318,22 @@ TEST_F(DocumentSheetTest, ASheetEndingAfterItsDocumentClosedDoesNothing)
     mServices.holdSheets = true;
     mServices.sheetAnswer = 1;
     ScriptGenerator(korvo::testunits::dc);
-    auto document = NewDocument();
-    document->addAUSource();
-    ASSERT_TRUE(mServices.pendingSheetEnd);
-    mDocuments.clear();
-    document.reset();
-    mServices.pendingSheetEnd();
-    mServices.pendingSheetEnd = nullptr;
-    EXPECT_TRUE(mAlerts.alerts.empty());
+    for (const bool send : {false, true}) {
+        SCOPED_TRACE(send ? "send bus" : "generator");
+        auto document = NewDocument();
+        AddGenerator(*document, 0.5f);
+        if (send)
+            document->addSendTrack();
+        else
+            document->addAUSource();
+        ASSERT_TRUE(mServices.pendingSheetEnd);
+        document->stopSession();
+        mDocuments.clear();
+        document.reset();
+        mServices.pendingSheetEnd();
+        mServices.pendingSheetEnd = nullptr;
+        EXPECT_TRUE(mAlerts.alerts.empty());
+    }
 }
 
 } // namespace
