@@ -12,6 +12,7 @@
 #include "Sources/MixerView/MixerTextButton.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/audiounit/UnitBase.h"
+#include "platform/ui/ColorConversion.h"
 #include "Sources/MixerView/KRVColorPseudoViews.h"
 #include "Sources/MixerView/KRVLabelButtons.h"
 #include "Sources/MixerView/KRVMeterBase.h"
@@ -316,6 +317,95 @@ TEST_F(Strips, EveryControlInEveryLook)
     // The hot meter's clip light is lit.
     const Rect clip = meters[1]->meters()[0]->clipRect();
     EXPECT_TRUE(korvo::test::pixelIs(shot, int(clip.origin.x + 2), int(clip.origin.y + 2), QColor(255, 0, 0)));
+}
+
+// A pop-up drawn by the flat cached cell.
+class FlatPopup : public korvo::ui::PopUpButton {
+public:
+    using PopUpButton::PopUpButton;
+    MixerPopupButtonCell cell;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        cell.setEnabled(isEnabled());
+        cell.synchronizeWithSelection(*this);
+        cell.setHighlighted(isDown());
+        QPainter p(this);
+        cell.drawWithFrame(p, {{0, 0}, {double(width()), double(height())}}, *this);
+    }
+};
+
+TEST_F(Strips, WindowControlsInEveryLook)
+{
+    const Look looks[] = {Look::rest, Look::on, Look::pressed, Look::disabled, Look::learn};
+    const int column = 96, gap = 8;
+    QWidget panel;
+    panel.resize(gap + (column + gap) * 5, 150);
+    QPalette dark = panel.palette();
+    dark.setColor(QPalette::Window, QColor(38, 40, 44));
+    dark.setColor(QPalette::Text, QColor(220, 220, 220));
+    panel.setPalette(dark);
+    panel.setAutoFillBackground(true);
+    std::vector<MixerTextButton*> toggles;
+    for (int s = 0; s < 5; ++s) {
+        const Look look = looks[s];
+        const bool on = look == Look::on;
+        const int x = gap + (column + gap) * s;
+        auto* toggle = new MixerTextButton(&panel);
+        toggle->setGeometry(x, 8, column, 18);
+        toggle->setText("Play");
+        toggle->cell().setButtonType(MixerTextButtonCell::toggleType);
+        toggle->cell().setState(on ? 1 : 0);
+        toggles.push_back(toggle);
+        auto* momentary = new MixerTextButton(&panel);
+        momentary->setGeometry(x, 32, column, 18);
+        momentary->setText("Tap Tempo");
+        momentary->cell().setButtonType(MixerTextButtonCell::momentaryType);
+        auto* flat = new FlatPopup(&panel);
+        flat->setGeometry(x, 58, column, 16);
+        flat->addItem("Factory Preset");
+        flat->addItem("User Preset");
+        flat->selectItemAtIndex(on || look == Look::pressed ? 1 : s == 0 ? -1 : 0);
+        auto* divided = new FlatPopup(&panel);
+        divided->setGeometry(x, 80, column, 16);
+        divided->cell.setDrawsArrowDivider(true);
+        divided->addItem("Bus 1");
+        divided->addItem("Bus 2");
+        auto* slider = new MidiMappedSlider(&panel);
+        slider->setGeometry(x, 102, column, 20);
+        slider->setValue(on ? 80 : 40);
+        auto* field = new KRVTextField(&panel);
+        field->setGeometry(x, 126, column, 16);
+        field->setText(on ? "-3.0 dB" : "0.0 dB");
+        if (look == Look::pressed) {
+            toggle->cell().highlight(true);
+            momentary->cell().highlight(true);
+            flat->setDown(true);
+            divided->setDown(true);
+        } else if (look == Look::disabled) {
+            for (QWidget* w : std::initializer_list<QWidget*>{toggle, momentary, flat, divided, slider, field})
+                w->setEnabled(false);
+        } else if (look == Look::learn) {
+            toggle->setFocused(true);
+            momentary->setFocused(true);
+            slider->setFocused(true);
+        }
+    }
+    const QImage shot = korvo::test::render(panel);
+    korvo::test::saveScreenshot(panel, "1x");
+    QImage twice(panel.size() * 2, QImage::Format_ARGB32);
+    twice.setDevicePixelRatio(2);
+    twice.fill(Qt::transparent);
+    {
+        QPainter p(&twice);
+        panel.render(&p, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    twice.save(QString::fromStdString((korvo::test::screenshotDirectory() / "Strips.WindowControlsInEveryLook-2x.png").string()));
+    // The lit toggle shows the highlight colour; the one at rest does not.
+    const QColor hilite = korvo::ui::toQt(ColorScheme::quilletYellowHighlightColor());
+    EXPECT_TRUE(korvo::test::pixelIs(shot, toggles[1]->x() + 60, 8 + 14, hilite, 3));
+    EXPECT_FALSE(korvo::test::pixelIs(shot, toggles[0]->x() + 60, 8 + 14, hilite, 40));
 }
 
 } // namespace
