@@ -56,9 +56,6 @@ public:
     virtual std::string identifierOfCurrentTab() const { return {}; }
     virtual void toggleDrawer() {}
     virtual void openLibraryDrawerShowingTabWithIdentifier(const std::string& identifier) {}
-
-    // The engine-status image (0-7 running, 8 stopped).
-    virtual void showStatusImage(std::int64_t image) {}
 };
 
 } // namespace korvo::shell
