@@ -87,8 +87,8 @@ std::unique_ptr<ui::Menu> makeMainMenu()
                 {"Show View Options", "toggleViewOptions:", 115},
                 {"Show Studio", "toggleStudioView:", 116},
                 {"", nullptr},
-                {"Next Window", "showNextWindow:", 0, "`"},
-                {"Previous Window", "showPreviousWindow:", 0, "~", kCommand | kShift}});
+                {"Next Window", "showNextWindow:"},
+                {"Previous Window", "showPreviousWindow:"}});
     addSubmenu(*bar, "Help", 7, {{"Korvo Help", "showHelp:", 0, "?"}});
     return bar;
 }
