@@ -165,8 +165,6 @@ void PreferencesController::windowWillClose()
     // Taking the focus away ends editing in progress, which stores the field's value.
     window()->makeFirstResponder(nullptr);
     app::UserDefaults::standard().synchronize();
-    // The pane shows again (and prepares) when the window opens next.
-    shown_.clear();
 }
 
 void PreferencesController::displayItemWithIdentifier(const std::string& identifier)
