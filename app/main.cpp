@@ -115,6 +115,15 @@ int main(int argc, char** argv)
         return window;
     };
 
+    // Without a document window there is no menu left to quit from: the
+    // program ends with its last one unless another window still shows.
+    controller.onLastDocumentWindowClosed = [&controller] {
+        for (ui::Window* w : ui::Window::orderedWindows())
+            if (w->isVisible())
+                return;
+        controller.terminate();
+    };
+
     // Loading the main interface shows the splash and prepares the launch.
     auto mainInterface = shell::QuilletApp::loadMainInterface(application);
     if (!mainInterface)

@@ -121,7 +121,7 @@ bool SecondaryWindowController::isVisible() { return isWindowLoaded() && window(
 
 // --- the controller
 
-AppController::AppController()
+AppController::AppController() : queue_(std::make_unique<QObject>())
 {
     gShared = this;
     assistantFactory = [] { return std::make_unique<DefaultConfigurationAssistant>(); };
@@ -139,6 +139,7 @@ AppController::AppController()
 
 AppController::~AppController()
 {
+    queue_.reset();
     loadTimer_.reset();
     statusTimer_.reset();
     documentWindowList_.clear();
@@ -223,7 +224,7 @@ void AppController::appDidLaunch()
     hotMapObservation_ = center.observe(kBeginMIDIHotMapNotification, nullptr,
                                         [this](const app::Notification& n) { handleBeginHotMap(n); });
 
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, queue_.get(), [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             applicationDidBecomeActive();
         else
@@ -488,7 +489,11 @@ void AppController::addDocument(std::shared_ptr<TrackDocument> document, std::op
     if (ui::Window* w = window->window()) {
         w->onWillClose = [this, raw] {
             // The window is on its way out: the document goes once its close is over.
-            QTimer::singleShot(0, qApp, [this, raw] { closeDocument(raw); });
+            QTimer::singleShot(0, queue_.get(), [this, raw] {
+                closeDocument(raw);
+                if (documents_.empty() && onLastDocumentWindowClosed)
+                    onLastDocumentWindowClosed();
+            });
         };
         if (const auto& userData = raw->data().userData())
             restoreDataFromDictionary(*userData, raw);
@@ -691,7 +696,7 @@ void AppController::transportWindowClosing(SecondaryWindowController* controller
     SecondaryWindows* windows = existingWindowsOf(controller->owningDocument());
     if (windows && windows->transport.get() == controller)
         retired_.push_back(std::move(windows->transport)); // it goes once its close is over
-    QTimer::singleShot(0, qApp, [this] { retired_.clear(); });
+    QTimer::singleShot(0, queue_.get(), [this] { retired_.clear(); });
 }
 
 SecondaryWindowController* AppController::midiMappingWindowForDocument(TrackDocument* document)
@@ -730,7 +735,7 @@ void AppController::midiMappingsWindowClosing(SecondaryWindowController* control
     SecondaryWindows* windows = existingWindowsOf(controller->owningDocument());
     if (windows && windows->midiMappings.get() == controller)
         retired_.push_back(std::move(windows->midiMappings));
-    QTimer::singleShot(0, qApp, [this] { retired_.clear(); });
+    QTimer::singleShot(0, queue_.get(), [this] { retired_.clear(); });
 }
 
 void AppController::handleNameChanged(const std::string& name, TrackDocument* document)

@@ -33,6 +33,8 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/WindowController.h"
 
+#include <QObject>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -170,8 +172,10 @@ public:
     ui::WindowController* windowControllerOfDocument(const TrackDocument* document) const;
     DocumentWindowCommands* commandsOfDocument(const TrackDocument* document) const;
     void addDocument(std::shared_ptr<TrackDocument> document, std::optional<std::filesystem::path> path);
-    // The document's window closed: it goes.
+    // The document goes (its window closed, or the program quits).
     void closeDocument(TrackDocument* document);
+    // Runs after the user closed the last document window.
+    std::function<void()> onLastDocumentWindowClosed;
     bool saveDocument(TrackDocument* document);
 
     // --- secondary windows
@@ -270,6 +274,8 @@ private:
     std::vector<SecondaryWindowController*> cpuLoadWindowList_;
     std::vector<std::unique_ptr<ui::WindowController>> retired_;
     int untitledCount_ = 0;
+    // Context of the calls queued for after a window's close: they go with the controller.
+    std::unique_ptr<QObject> queue_;
     app::NotificationCenter::Observation removedObservation_;
     app::NotificationCenter::Observation hotMapObservation_;
     app::NotificationCenter::Observation userInfoObservation_;

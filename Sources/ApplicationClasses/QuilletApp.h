@@ -87,7 +87,8 @@ public:
     // Keys.
     void keyDown(const ui::KeyEvent& event);
     bool handleKeyEvent(const ui::KeyEvent& event, ui::Responder* sender);
-    // Lets key presses that no widget took reach keyDown().
+    // Lets key presses that no widget took reach keyDown(), and notes the
+    // order in which windows first show (the window list that cycling walks).
     void installKeyRouting();
 
     // Surface commands.
