@@ -1,16 +1,23 @@
 // Korvo entry point. The program is an interface program: it needs a desktop
-// (X11 or Wayland) and says so in one line when there is none. The console's
-// windows do not exist yet; until they do, it reports what the platform layer
-// finds on this machine: the audio devices (virtual, JACK, ALSA) and every
-// unit a console could host.
-#include "platform/audiodevice/Device.h"
-#include "platform/audiodevice/DeviceSystem.h"
-#include "platform/audiounit/Registry.h"
-#include "platform/core/Status.h"
-#include "platform/lv2/Plugins.h"
-#include "platform/units/BuiltInUnits.h"
+// (X11 or Wayland) and says so in one line when there is none. It makes the
+// application object and its controller, loads the main interface file
+// (which shows the splash and prepares the launch), completes the launch and
+// runs the event loop until the user quits.
+//
+// KORVO_QUIT_AFTER_LAUNCH=<file.png> (for tests of the whole program): once
+// launched, the front window is saved as a picture there and the Quit
+// command runs as if chosen from the menu.
+#include "Sources/ApplicationClasses/AppController.h"
+#include "Sources/ApplicationClasses/EmptyDocumentWindow.h"
+#include "Sources/ApplicationClasses/QuilletApp.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Window.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +55,38 @@ void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& te
         startupMessages().push_back(text.toStdString());
 }
 
+ui::MenuItem* itemWithAction(const ui::Menu& menu, const std::string& action)
+{
+    for (const auto& item : menu.items()) {
+        if (item->action() == action)
+            return item.get();
+        if (item->submenu())
+            if (ui::MenuItem* found = itemWithAction(*item->submenu(), action))
+                return found;
+    }
+    return nullptr;
+}
+
+void quitAfterLaunch(shell::QuilletApp& application, const std::string& picture)
+{
+    ui::Window* front = ui::Window::keyWindow();
+    if (!front)
+        for (ui::Window* w : ui::Window::orderedWindows())
+            if (w->isVisible()) {
+                front = w;
+                break;
+            }
+    if (front && front->grab().save(QString::fromStdString(picture)))
+        std::printf("korvo: saved the window \"%s\" as %s\n", front->title().c_str(), picture.c_str());
+    else
+        std::fprintf(stderr, "korvo: could not save %s\n", picture.c_str());
+    std::fflush(stdout);
+    if (ui::MenuItem* quit = application.mainMenu ? itemWithAction(*application.mainMenu, "terminate:") : nullptr)
+        quit->qaction()->trigger();
+    else
+        QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,34 +96,45 @@ int main(int argc, char** argv)
         return 1;
     }
     QtMessageHandler previous = qInstallMessageHandler(startupHandler);
-    QApplication app(argc, argv);
+    QApplication qapp(argc, argv);
     qInstallMessageHandler(previous);
     for (const std::string& line : startupMessages())
         std::fprintf(stderr, "%s\n", line.c_str());
     QApplication::setApplicationName("Korvo");
+    QApplication::setApplicationVersion(KORVO_VERSION);
     QApplication::setOrganizationDomain("norva.com");
-    std::printf("Korvo %s\n\n", KORVO_VERSION);
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    auto& devices = device::DeviceSystem::shared();
-    const device::DeviceID defaultOut = devices.defaultOutputDevice();
-    std::printf("Audio devices:\n");
-    for (device::DeviceID id : devices.devices()) {
-        auto d = devices.device(id);
-        if (!d)
-            continue;
-        std::printf("  %s %s (%u in, %u out, %.0f Hz) uid \"%s\"\n", id == defaultOut ? "*" : " ",
-                    d->name().c_str(), d->channelCount(device::Direction::input),
-                    d->channelCount(device::Direction::output), d->nominalSampleRate(), d->uid().c_str());
-    }
+    shell::AppController controller;
+    shell::QuilletApp application(controller);
+    ui::setApplicationResponders(&application, &controller);
+    application.installKeyRouting();
+    controller.documentWindowFactory = [&application](TrackDocument&, const std::string& name) {
+        auto window = std::make_unique<shell::EmptyDocumentWindow>(name);
+        application.attachMainMenu(*window->window());
+        return window;
+    };
 
-    units::registerBuiltIns();
-    lv2::registerInstalledPlugins();
-    const auto all = au::Registry::shared().findAll({});
-    std::printf("\nUnits (%zu):\n", all.size());
-    for (const au::Component* c : all) {
-        const auto& d = c->description();
-        std::printf("  '%s' '%s' '%s'  %s\n", fourccString(d.type).c_str(), fourccString(d.subType).c_str(),
-                    fourccString(d.manufacturer).c_str(), c->name().c_str());
+    // Without a document window there is no menu left to quit from: the
+    // program ends with its last one unless another window still shows.
+    controller.onLastDocumentWindowClosed = [&controller] {
+        for (ui::Window* w : ui::Window::orderedWindows())
+            if (w->isVisible())
+                return;
+        controller.terminate();
+    };
+
+    // Loading the main interface shows the splash and prepares the launch.
+    auto mainInterface = shell::QuilletApp::loadMainInterface(application);
+    if (!mainInterface)
+        return 1;
+    application.finishLaunching();
+
+    if (const char* picture = std::getenv("KORVO_QUIT_AFTER_LAUNCH"); picture && *picture) {
+        const std::string path = picture;
+        QTimer::singleShot(200, &qapp, [&application, path] { quitAfterLaunch(application, path); });
     }
-    return 0;
+    const int code = QApplication::exec();
+    ui::setApplicationResponders(nullptr, nullptr);
+    return code;
 }

@@ -16,6 +16,7 @@
 #include "platform/core/Value.h"
 
 #include <QColor>
+#include <QPen>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -589,6 +590,103 @@ void pattern(QPainter& p, QColor base)
     }
 }
 
+
+// Preferences toolbar icons, 32 x 32: a gear, a page, an audio interface,
+// three colour discs, a microphone and a key cap.
+const QColor kIconInk(0x3a, 0x40, 0x48);
+
+void gearIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(16, 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kIconInk);
+    for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.rotate(45.0 * i);
+        p.drawRoundedRect(QRectF(-2.5, -14, 5, 8), 1, 1);
+        p.restore();
+    }
+    p.drawEllipse(QPointF(0, 0), 10, 10);
+    p.setBrush(QColor(0xee, 0xee, 0xee));
+    p.drawEllipse(QPointF(0, 0), 4, 4);
+}
+
+void documentIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath page;
+    page.moveTo(7, 2.5);
+    page.lineTo(20, 2.5);
+    page.lineTo(26, 8.5);
+    page.lineTo(26, 29.5);
+    page.lineTo(7, 29.5);
+    page.closeSubpath();
+    p.setPen(QPen(kIconInk, 1.5));
+    p.setBrush(Qt::white);
+    p.drawPath(page);
+    p.drawLine(QPointF(20, 2.5), QPointF(20, 8.5));
+    p.drawLine(QPointF(20, 8.5), QPointF(26, 8.5));
+    p.setPen(QPen(withAlpha(kIconInk, 0.6), 1.5));
+    for (double y : {13.0, 17.0, 21.0, 25.0})
+        p.drawLine(QPointF(10, y), QPointF(23, y));
+}
+
+void deviceIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kIconInk, 1.5));
+    p.setBrush(QColor(0xd8, 0xdb, 0xdf));
+    p.drawRoundedRect(QRectF(2.5, 9.5, 27, 13), 2, 2);
+    p.setBrush(kIconInk);
+    p.drawEllipse(QPointF(8, 16), 3, 3);
+    p.drawEllipse(QPointF(16, 16), 3, 3);
+    p.setBrush(QColor(0x3c, 0xb0, 0x4a));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(24.5, 16), 1.8, 1.8);
+}
+
+void colorsIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(withAlpha(kIconInk, 0.8), 1));
+    const std::pair<QPointF, QColor> discs[] = {{{16, 10.5}, QColor(0xe0, 0x4a, 0x3c, 0xd0)},
+                                                {{10.5, 20}, QColor(0x3c, 0xa0, 0x4a, 0xd0)},
+                                                {{21.5, 20}, QColor(0x3c, 0x6a, 0xd0, 0xd0)}};
+    for (const auto& [centre, colour] : discs) {
+        p.setBrush(colour);
+        p.drawEllipse(centre, 8, 8);
+    }
+}
+
+void microphoneIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kIconInk, 1.5));
+    p.setBrush(QColor(0xb8, 0xbd, 0xc4));
+    p.drawRoundedRect(QRectF(11.5, 2.5, 9, 16), 4.5, 4.5);
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(7.5, 7.5, 17, 16), 180 * 16, 180 * 16);
+    p.drawLine(QPointF(16, 23.5), QPointF(16, 28.5));
+    p.drawLine(QPointF(10.5, 29), QPointF(21.5, 29));
+}
+
+void keyIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kIconInk, 1.5));
+    p.setBrush(QColor(0xd8, 0xdb, 0xdf));
+    p.drawRoundedRect(QRectF(4.5, 4.5, 23, 23), 4, 4);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(7.5, 6.5, 17, 16), 3, 3);
+    // A small key on the cap: a ring, a shaft and two teeth.
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(11.5, 14.5), 2.5, 2.5);
+    p.drawLine(QPointF(14, 14.5), QPointF(21.5, 14.5));
+    p.drawLine(QPointF(19.5, 14.5), QPointF(19.5, 17.5));
+    p.drawLine(QPointF(21.5, 14.5), QPointF(21.5, 17.5));
+}
+
 // Speaker names under the meters, one 10 x 7 tile each, in the order of the
 // platform's channel label codes (left, right, centre, left surround, LFE,
 // right surround, centre surround, rear right, rear left, left centre, right
@@ -750,6 +848,12 @@ int run(const fs::path& source, const fs::path& out)
         {"SectionPatternLight", QSizeF(24, 24), [](QPainter& p) { pattern(p, QColor(0x2e, 0x34, 0x3c)); }},
         {"Bullet", QSizeF(7, 7), bullet},
         {"MeterChannelLabels", QSizeF(110, 7), channelLabels},
+        {"GeneralPreferences", QSizeF(32, 32), gearIcon},
+        {"Document", QSizeF(32, 32), documentIcon},
+        {"Device", QSizeF(32, 32), deviceIcon},
+        {"colors", QSizeF(32, 32), colorsIcon},
+        {"MicrophoneBig", QSizeF(32, 32), microphoneIcon},
+        {"KeyBinding", QSizeF(32, 32), keyIcon},
     };
     fs::create_directories(out / "images");
     for (const Named& n : appImages)

@@ -1,0 +1,1151 @@
+#include "Sources/ApplicationClasses/AppController.h"
+
+#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/ApplicationClasses/PreferenceKeys.h"
+#include "Sources/ApplicationClasses/PreferencesController.h"
+#include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "engine/CAEDocumentInspection.h"
+#include "engine/CAESession.h"
+#include "platform/app/Localization.h"
+#include "platform/app/RunLoop.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/core/Log.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Modal.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Window.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace korvo;
+using korvo::core::Ref;
+
+namespace korvo::shell {
+
+namespace {
+
+AppController* gShared = nullptr;
+
+constexpr const char* kLoadFrame = "CPU Load Window Frame";
+constexpr const char* kLoadOffset = "CPU Load Window top offset";
+constexpr const char* kTransportFrame = "Transport Window Frame";
+constexpr const char* kTransportOffset = "Transport Window top offset";
+constexpr const char* kMappingsFrame = "Midi Mappings Window Frame";
+constexpr const char* kMappingsOffset = "Midi Mappings Window top offset";
+
+std::string localized(const char* text) { return app::localizedString(text); }
+
+bool intersects(const core::Rect& a, const core::Rect& b)
+{
+    return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+           a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height &&
+           a.size.width > 0 && a.size.height > 0 && b.size.width > 0 && b.size.height > 0;
+}
+
+std::string expandTilde(const std::string& path)
+{
+    if (path.empty() || path[0] != '~')
+        return path;
+    if (path.size() > 1 && path[1] != '/')
+        return path; // another user's home: left as it is
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + path.substr(1);
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The assistant until the document set-up editors provide theirs: it takes
+// the default configuration's devices and completes at once.
+class DefaultConfigurationAssistant : public ConfigurationAssistant {
+public:
+    void begin(AppController& owner) override { owner_ = &owner; }
+    int poll() override
+    {
+        if (!owner_)
+            return ui::modalResponse::abort;
+        owner_->createDefaultDocument();
+        AppController* owner = owner_;
+        owner_ = nullptr;
+        owner->configEditorClosing();
+        return ui::modalResponse::stop;
+    }
+
+private:
+    AppController* owner_ = nullptr;
+};
+
+} // namespace
+
+// --- pure helpers
+
+std::optional<device::DeviceID> chooseDefaultOutputDevice(const std::vector<device::DeviceID>& outputDevices,
+                                                          std::optional<device::DeviceID> preferred)
+{
+    if (outputDevices.empty())
+        return std::nullopt;
+    if (preferred && std::find(outputDevices.begin(), outputDevices.end(), *preferred) != outputDevices.end())
+        return preferred;
+    return outputDevices.front();
+}
+
+double topOffset(const core::Rect& frame, const core::Rect& screen)
+{
+    return screen.size.height - (frame.origin.y + frame.size.height);
+}
+
+core::Rect restoredFrame(const core::Rect& saved, double offset, const core::Rect& mainScreen)
+{
+    core::Rect candidate = saved;
+    candidate.origin.y = mainScreen.size.height - saved.size.height - offset;
+    return intersects(candidate, mainScreen) ? candidate : saved;
+}
+
+bool SecondaryWindowController::isVisible() { return isWindowLoaded() && window()->isVisible(); }
+
+// --- the controller
+
+AppController::AppController() : queue_(std::make_unique<QObject>())
+{
+    gShared = this;
+    assistantFactory = [] { return std::make_unique<DefaultConfigurationAssistant>(); };
+    mainScreenFrame = [] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? ui::frameFromQt(screen->geometry()) : core::Rect{};
+    };
+    setArguments([] {
+        std::vector<std::string> args;
+        for (const QString& a : QCoreApplication::arguments())
+            args.push_back(a.toStdString());
+        return args;
+    }());
+}
+
+AppController::~AppController()
+{
+    queue_.reset();
+    loadTimer_.reset();
+    statusTimer_.reset();
+    documentWindowList_.clear();
+    while (!documents_.empty())
+        closeDocument(documents_.back().document.get());
+    retired_.clear();
+    preferences_.reset();
+    if (gShared == this)
+        gShared = nullptr;
+}
+
+AppController* AppController::shared() { return gShared; }
+
+const ui::ActionTable* AppController::actionTable() const
+{
+    static const ui::ActionTable table(nullptr, {
+        ui::action("newDocument:", &AppController::newDocument),
+        ui::action("openDocument:", &AppController::openDocument),
+        ui::action("saveDocument:", &AppController::saveDocumentAction),
+        ui::action("terminate:", &AppController::terminateAction),
+        ui::action("editPreferences:", &AppController::editPreferences),
+        ui::action("editTrack:", &AppController::editTrack),
+        ui::action("iaEditSelectedAudioUnitPressed:", &AppController::iaEditSelectedAudioUnitPressed),
+        ui::action("toggleCollapseTrack:", &AppController::toggleCollapseTrack),
+        ui::action("deleteTrack:", &AppController::deleteTrack),
+        ui::action("togglePatchDrawer:", &AppController::togglePatchDrawer),
+        ui::action("toggleViewOptions:", &AppController::toggleViewOptions),
+        ui::action("toggleStudioView:", &AppController::toggleStudioView),
+        ui::action("toggleTransportWindow:", &AppController::toggleTransportWindow),
+        ui::action("toggleLoadWindow:", &AppController::toggleLoadWindow),
+        ui::action("toggleMidiMappingsWindow:", &AppController::toggleMidiMappingsWindow),
+        ui::action("printSessions:", &AppController::printSessions),
+        ui::action("clearAUInfoCache:", &AppController::clearAUInfoCache),
+        ui::action("toggleSessionInitialization:", &AppController::toggleSessionInitialization),
+    });
+    return &table;
+}
+
+// --- launch
+
+void AppController::appDidLaunch()
+{
+    if (mainMenu_)
+        if (ui::MenuItem* track = mainMenu_->itemWithTag(3); track && track->submenu())
+            if (ui::MenuItem* remove = track->submenu()->itemWithTag(21))
+                remove->setKeyEquivalent("\b", ui::modifier::command);
+    isFirstLaunch_ = true;
+    auto& center = app::NotificationCenter::defaultCenter();
+    removedObservation_ = center.observe(kDocumentWillBeRemovedNotification, nullptr,
+                                         [this](const app::Notification& n) { privDocumentWillBeRemoved(n); });
+
+    catalogue_ = catalogueFactory ? catalogueFactory(application_)
+                                  : InsertEffectManager::insertEffectManager(application_);
+    if (catalogue_) {
+        InsertEffectManager::setApplicationCatalogue(catalogue_);
+        catalogue_->musicDeviceHeirarchicalList();
+    }
+    documentWindowList_.clear();
+
+    const std::int64_t style = app::UserDefaults::standard().integerForKey(prefs::kLaunchDocumentStyle);
+    openUntitledFile_ = style != prefs::kLaunchNoDocument;
+    if (style == prefs::kLaunchNoDocument && processArguments())
+        openUntitledFile_ = true;
+
+    assistant_ = nullptr;
+    preferences_.reset();
+
+    if (AppDeviceManager::availableDeviceCount() == 0)
+        runNoDeviceAlert();
+    currentDeviceManager();
+
+    statusTimer_ = app::Timer::repeating(std::chrono::milliseconds(330), [this] { updateStatus(); });
+    statusTimer_->start();
+
+    // The document's user data as it is written: the secondary windows' places go in.
+    userInfoObservation_ = center.observe(kUserInfoSaveNotification, nullptr, [this](const app::Notification& n) {
+        auto* userData = dynamic_cast<core::MutableDictionary*>(n.userInfo.get());
+        auto* document = static_cast<TrackDocument*>(const_cast<void*>(n.object));
+        if (userData && entryOf(document))
+            saveDataInDictionary(*userData, document);
+    });
+    hotMapObservation_ = center.observe(kBeginMIDIHotMapNotification, nullptr,
+                                        [this](const app::Notification& n) { handleBeginHotMap(n); });
+
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, queue_.get(), [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+        else
+            applicationWillResignActive();
+    });
+}
+
+void AppController::runNoDeviceAlert()
+{
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::critical;
+    alert.messageText = localized("There are no output devices available on this computer.");
+    alert.informativeText =
+        localized("Korvo requires a computer that has built-in audio or is connected to a USB or firewire device "
+                  "that suports audio output. \r\rSome application operations will not be available until a "
+                  "device is connected.");
+    alert.buttons = {localized("OK")};
+    ui::Presenter::current().runAlert(alert);
+}
+
+bool AppController::processArguments()
+{
+    if (argumentsProcessed_)
+        return false;
+    argumentsProcessed_ = true;
+    if (arguments_.size() < 3)
+        return false;
+    if (!equalsIgnoringCase(arguments_[1], "-f"))
+        return false;
+    if (openDocumentWithContentsOfFile(expandTilde(arguments_[2])))
+        return true;
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::informational;
+    alert.messageText = localized("There was an error opening the file:");
+    alert.informativeText = arguments_[2] + "\nThe file is missing or damaged";
+    alert.buttons = {localized("OK")};
+    ui::Presenter::current().runAlert(alert);
+    return false;
+}
+
+bool AppController::applicationShouldOpenUntitledFile() const { return isFirstLaunch_ && openUntitledFile_; }
+
+bool AppController::applicationOpenUntitledFile()
+{
+    std::int64_t style = app::UserDefaults::standard().integerForKey(prefs::kLaunchDocumentStyle);
+    if (processArguments())
+        return true;
+    switch (style) {
+    case prefs::kLaunchNoDocument:
+        // Only reached when a "-f" document opened under this style: that
+        // document is the launch document and nothing else opens.
+        openUntitledFile_ = false;
+        return true;
+    case prefs::kLaunchOpenPanel:
+        return openExistingDocument(std::nullopt);
+    case prefs::kLaunchConfigurationAssistant:
+        return configureNewDocument();
+    case prefs::kLaunchDefaultConfiguration:
+        return createDefaultDocument();
+    case prefs::kLaunchChosenDocument: {
+        const auto path = app::UserDefaults::standard().stringForKey(prefs::kOpenDocumentOnLaunchLocation);
+        return openExistingDocument(path && !path->empty() ? path : std::nullopt);
+    }
+    default:
+        openUntitledFile_ = false;
+        return configureNewDocument();
+    }
+}
+
+void AppController::applicationDidFinishLaunching()
+{
+    prefs::createDefaults(app::UserDefaults::standard());
+    isFirstLaunch_ = false;
+}
+
+void AppController::applicationWillTerminate()
+{
+    InsertEffectManager::setApplicationCatalogue(nullptr);
+    catalogue_.reset();
+    statusTimer_.reset();
+}
+
+void AppController::terminate()
+{
+    applicationWillTerminate();
+    while (!documents_.empty()) {
+        OpenDocument& last = documents_.back();
+        if (last.window && last.window->isWindowLoaded())
+            last.window->window()->hide();
+        closeDocument(last.document.get());
+    }
+    app::UserDefaults::standard().synchronize();
+    QCoreApplication::quit();
+}
+
+bool AppController::configureNewDocument()
+{
+    std::unique_ptr<ConfigurationAssistant> running = assistantFactory ? assistantFactory() : nullptr;
+    if (!running)
+        return true;
+    assistant_ = running.get();
+    running->begin(*this);
+    int answer;
+    while ((answer = running->poll()) == ui::modalResponse::cont)
+        app::runFor(std::chrono::milliseconds(50));
+    running->end();
+    // Closing after success cleared the shared assistant already; an abort clears it here.
+    assistant_ = nullptr;
+    return true;
+}
+
+void AppController::configEditorClosing()
+{
+    assistant_ = nullptr;
+    openUntitledDocument();
+}
+
+bool AppController::createDefaultDocument()
+{
+    AppDeviceManager& manager = currentDeviceManager();
+    if (const auto name = AppDeviceManager::nameOfDefaultConfiguration()) {
+        if (const auto configurations = AppDeviceManager::getDefaultDocumentConfigurations()) {
+            for (std::size_t i = 0; i < configurations->count(); ++i) {
+                const auto* entry = configurations->get<core::Dictionary>(i);
+                const auto* entryName = entry ? entry->get<core::String>("name") : nullptr;
+                if (!entryName || entryName->utf8() != *name)
+                    continue;
+                const auto* output = entry->get<core::Dictionary>("outputProfile");
+                const auto* uid = output ? output->get<core::String>("AU Unique ID") : nullptr;
+                if (uid && GetDeviceForUID(uid->utf8()) != device::noDevice) {
+                    if (const auto* input = entry->get<core::Dictionary>("inputProfile"))
+                        manager.setInputProfile(AudioDeviceProfile::initFromDictionary(*input));
+                    manager.setOutputProfile(AudioDeviceProfile::initFromDictionary(*output));
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+
+    // The devices with outputs, in the system's order of preference: its
+    // default output device (the JACK server when one runs, else a sound
+    // card, else the virtual device) first, then the others as listed.
+    auto& system = device::DeviceSystem::shared();
+    std::vector<device::DeviceID> listed = system.devices();
+    const device::DeviceID preferredDefault = system.defaultOutputDevice();
+    std::stable_partition(listed.begin(), listed.end(), [&](device::DeviceID id) { return id == preferredDefault; });
+    std::vector<std::shared_ptr<AudioDeviceProfile>> outputs;
+    std::vector<device::DeviceID> ids;
+    for (device::DeviceID id : listed) {
+        auto profile = AudioDeviceProfile::initWithAudioUnitID(id);
+        if (profile && profile->numOutChannels() > 0) {
+            outputs.push_back(profile);
+            ids.push_back(id);
+        }
+    }
+    std::optional<device::DeviceID> preferred;
+    auto& defaults = app::UserDefaults::standard();
+    if (defaults.boolForKey(prefs::kUsePreferredDevice))
+        if (const auto uid = defaults.stringForKey(prefs::kPreferredDeviceID))
+            if (const AudioDeviceID id = GetDeviceForUID(*uid); id != device::noDevice)
+                preferred = id;
+    const auto chosen = chooseDefaultOutputDevice(ids, preferred);
+    if (!chosen)
+        return false;
+    auto profile = outputs[std::size_t(std::find(ids.begin(), ids.end(), *chosen) - ids.begin())];
+    manager.setOutputProfile(profile);
+    manager.setInputProfile(nullptr);
+    if (profile->numInChannels() > 0 && profile->numTracks(false) > 0) {
+        profile->addTrackWithNumChannels(profile->numChannelsOfTrackAtIndex(0, false), true);
+        manager.setInputProfile(profile);
+    }
+    return false;
+}
+
+bool AppController::openExistingDocument(const std::optional<std::string>& path)
+{
+    if (path) {
+        openDocumentWithContentsOfFile(*path);
+        return true;
+    }
+    openUntitledFile_ = false;
+    ui::OpenPanelOptions options;
+    options.allowsMultipleSelection = true;
+    options.canChooseDirectories = false;
+    options.fileTypes = {"trak"};
+    const auto chosen = ui::Presenter::current().runOpenPanel(options);
+    if (!chosen || chosen->empty())
+        return true;
+    for (const std::string& p : *chosen)
+        openDocumentWithContentsOfFile(p);
+    openUntitledFile_ = true;
+    return true;
+}
+
+AppDeviceManager& AppController::currentDeviceManager()
+{
+    if (!deviceManager_)
+        deviceManager_ = std::make_unique<AppDeviceManager>();
+    return *deviceManager_;
+}
+
+void AppController::updateStatus()
+{
+    for (const OpenDocument& d : documents_)
+        d.document->updateStatus();
+}
+
+// --- documents
+
+TrackDocument* AppController::openDocumentWithContentsOfFile(const std::filesystem::path& path)
+{
+    for (const OpenDocument& d : documents_)
+        if (d.path && *d.path == path) {
+            if (d.window)
+                d.window->showWindow();
+            return d.document.get();
+        }
+    auto document = TrackDocument::initWithContentsOfFile(path);
+    if (!document)
+        return nullptr;
+    TrackDocument* raw = document.get();
+    addDocument(std::move(document), path);
+    return raw;
+}
+
+TrackDocument* AppController::openUntitledDocument()
+{
+    AppDeviceManager& manager = currentDeviceManager();
+    if (!manager.outputProfile())
+        createDefaultDocument();
+    if (!manager.outputProfile())
+        return nullptr;
+    auto document = TrackDocument::init(manager);
+    if (!document)
+        return nullptr;
+    TrackDocument* raw = document.get();
+    addDocument(std::move(document), std::nullopt);
+    return raw;
+}
+
+void AppController::addDocument(std::shared_ptr<TrackDocument> document, std::optional<std::filesystem::path> path)
+{
+    openUntitledFile_ = app::UserDefaults::standard().integerForKey(prefs::kLaunchDocumentStyle) !=
+                        prefs::kLaunchNoDocument;
+    OpenDocument entry;
+    entry.document = std::move(document);
+    entry.path = std::move(path);
+    std::string name;
+    if (entry.path)
+        name = entry.path->stem().string();
+    else
+        name = ++untitledCount_ == 1 ? "Untitled" : "Untitled " + std::to_string(untitledCount_);
+    if (documentWindowFactory)
+        entry.window = documentWindowFactory(*entry.document, name);
+    TrackDocument* raw = entry.document.get();
+    ShellDocumentWindow* window = entry.window.get();
+    documents_.push_back(std::move(entry));
+    if (!window)
+        return;
+    raw->addWindowController(window);
+    if (ui::Window* w = window->window()) {
+        w->onWillClose = [this, raw] {
+            // The window is on its way out: the document goes once its close is over.
+            QTimer::singleShot(0, queue_.get(), [this, raw] {
+                closeDocument(raw);
+                if (documents_.empty() && onLastDocumentWindowClosed)
+                    onLastDocumentWindowClosed();
+            });
+        };
+        if (const auto& userData = raw->data().userData())
+            restoreDataFromDictionary(*userData, raw);
+    }
+    window->showWindow();
+}
+
+void AppController::closeDocument(TrackDocument* document)
+{
+    auto it = std::find_if(documents_.begin(), documents_.end(),
+                           [&](const OpenDocument& d) { return d.document.get() == document; });
+    if (it == documents_.end())
+        return;
+    OpenDocument entry = std::move(*it);
+    documents_.erase(it);
+    if (entry.window) {
+        if (entry.window->isWindowLoaded())
+            entry.window->window()->onWillClose = nullptr;
+        // The last window going stops the session and announces the removal.
+        entry.document->removeWindowController(entry.window.get());
+    } else {
+        app::NotificationCenter::defaultCenter().post(kDocumentWillBeRemovedNotification, document);
+    }
+    if (application_ && application_->surfaceManager())
+        application_->surfaceManager()->clearDocument(document);
+    documentWindowList_.erase(document);
+    entry.window.reset();
+    entry.document.reset();
+}
+
+bool AppController::saveDocument(TrackDocument* document)
+{
+    OpenDocument* entry = entryOf(document);
+    if (!entry)
+        return false;
+    if (!entry->path) {
+        ui::SavePanelOptions options;
+        options.requiredFileType = "trak";
+        options.fileName = "Untitled.trak";
+        const auto chosen = ui::Presenter::current().runSavePanel(options);
+        if (!chosen)
+            return false;
+        entry->path = *chosen;
+    }
+    return document->writeToFile(*entry->path);
+}
+
+AppController::OpenDocument* AppController::entryOf(const TrackDocument* document) const
+{
+    for (const OpenDocument& d : documents_)
+        if (d.document.get() == document)
+            return const_cast<OpenDocument*>(&d);
+    return nullptr;
+}
+
+TrackDocument* AppController::currentDocument() const
+{
+    for (ui::Window* w : ui::Window::orderedWindows()) {
+        if (!w->isVisible())
+            continue;
+        for (const OpenDocument& d : documents_)
+            if (d.window && d.window->isWindowLoaded() && d.window->window() == w)
+                return d.document.get();
+    }
+    return nullptr;
+}
+
+std::vector<TrackDocument*> AppController::documents() const
+{
+    std::vector<TrackDocument*> all;
+    for (const OpenDocument& d : documents_)
+        all.push_back(d.document.get());
+    return all;
+}
+
+ui::WindowController* AppController::windowControllerOfDocument(const TrackDocument* document) const
+{
+    OpenDocument* entry = entryOf(document);
+    return entry ? entry->window.get() : nullptr;
+}
+
+DocumentWindowCommands* AppController::commandsOfDocument(const TrackDocument* document) const
+{
+    OpenDocument* entry = entryOf(document);
+    return entry ? entry->window.get() : nullptr;
+}
+
+// --- secondary windows
+
+std::unique_ptr<SecondaryWindowController> AppController::makeSecondary(SecondaryWindowController::Kind kind,
+                                                                        TrackDocument& document)
+{
+    return secondaryWindowFactory ? secondaryWindowFactory(kind, document) : nullptr;
+}
+
+AppController::SecondaryWindows& AppController::windowsOf(TrackDocument* document)
+{
+    return documentWindowList_[document];
+}
+
+AppController::SecondaryWindows* AppController::existingWindowsOf(const TrackDocument* document) const
+{
+    auto it = documentWindowList_.find(document);
+    return it == documentWindowList_.end() ? nullptr : const_cast<SecondaryWindows*>(&it->second);
+}
+
+bool AppController::isVisible(const std::unique_ptr<SecondaryWindowController>& controller) const
+{
+    return controller && controller->isVisible();
+}
+
+SecondaryWindowController* AppController::loadWindowForDocument(TrackDocument* document)
+{
+    if (!document)
+        return nullptr;
+    SecondaryWindows& windows = windowsOf(document);
+    if (!windows.load) {
+        windows.load = makeSecondary(SecondaryWindowController::Kind::load, *document);
+        if (windows.load)
+            cpuLoadWindowList_.push_back(windows.load.get());
+    }
+    return windows.load.get();
+}
+
+bool AppController::isLoadWindowVisibleForDocument(TrackDocument* document) const
+{
+    SecondaryWindows* windows = existingWindowsOf(document);
+    return windows && isVisible(windows->load);
+}
+
+void AppController::showLoadWindow(SecondaryWindowController* controller, TrackDocument*)
+{
+    if (!controller || controller->isVisible())
+        return;
+    controller->window()->orderFront();
+    if (!loadTimer_) {
+        loadTimer_ = app::Timer::repeating(std::chrono::milliseconds(100), [this] { updateLoad(); });
+        loadTimer_->start();
+    }
+}
+
+void AppController::closeLoadWindowForDocument(TrackDocument* document)
+{
+    SecondaryWindows* windows = existingWindowsOf(document);
+    if (!windows || !windows->load)
+        return;
+    bool anotherVisible = false;
+    for (const auto& [other, entry] : documentWindowList_)
+        if (other != document && isVisible(entry.load))
+            anotherVisible = true;
+    if (!anotherVisible)
+        loadTimer_.reset();
+    std::unique_ptr<SecondaryWindowController> controller = std::move(windows->load);
+    std::erase(cpuLoadWindowList_, controller.get());
+    if (controller->isWindowLoaded()) {
+        controller->window()->orderOut();
+        controller->close();
+    }
+}
+
+void AppController::updateLoad()
+{
+    for (SecondaryWindowController* controller : cpuLoadWindowList_)
+        controller->updateLoad();
+}
+
+SecondaryWindowController* AppController::transportWindowForDocument(TrackDocument* document)
+{
+    if (!document)
+        return nullptr;
+    SecondaryWindows& windows = windowsOf(document);
+    if (!windows.transport) {
+        windows.transport = makeSecondary(SecondaryWindowController::Kind::transport, *document);
+        if (windows.transport)
+            if (ui::Window* w = windows.transport->window()) {
+                SecondaryWindowController* raw = windows.transport.get();
+                w->onWillClose = [this, raw] { transportWindowClosing(raw); };
+            }
+    }
+    return windows.transport.get();
+}
+
+bool AppController::isTransportWindowVisibleForDocument(TrackDocument* document) const
+{
+    SecondaryWindows* windows = existingWindowsOf(document);
+    return windows && isVisible(windows->transport);
+}
+
+void AppController::closeTransportWindowForDocument(TrackDocument* document)
+{
+    SecondaryWindows* windows = existingWindowsOf(document);
+    if (windows && windows->transport && windows->transport->isWindowLoaded())
+        windows->transport->window()->performClose(); // its closing notice removes the entry
+}
+
+void AppController::transportWindowClosing(SecondaryWindowController* controller)
+{
+    controller->window()->saveFrameUsingName(prefs::kTransportWindowFrame);
+    controller->window()->onWillClose = nullptr;
+    SecondaryWindows* windows = existingWindowsOf(controller->owningDocument());
+    if (windows && windows->transport.get() == controller)
+        retired_.push_back(std::move(windows->transport)); // it goes once its close is over
+    QTimer::singleShot(0, queue_.get(), [this] { retired_.clear(); });
+}
+
+SecondaryWindowController* AppController::midiMappingWindowForDocument(TrackDocument* document)
+{
+    if (!document)
+        return nullptr;
+    SecondaryWindows& windows = windowsOf(document);
+    if (!windows.midiMappings) {
+        windows.midiMappings = makeSecondary(SecondaryWindowController::Kind::midiMappings, *document);
+        if (windows.midiMappings)
+            if (ui::Window* w = windows.midiMappings->window()) {
+                SecondaryWindowController* raw = windows.midiMappings.get();
+                w->onWillClose = [this, raw] { midiMappingsWindowClosing(raw); };
+            }
+    }
+    return windows.midiMappings.get();
+}
+
+bool AppController::isMidiMappingWindowVisibleForDocument(TrackDocument* document) const
+{
+    SecondaryWindows* windows = existingWindowsOf(document);
+    return windows && isVisible(windows->midiMappings);
+}
+
+void AppController::closeMidiMappingWindowForDocument(TrackDocument* document)
+{
+    SecondaryWindows* windows = existingWindowsOf(document);
+    if (windows && windows->midiMappings && windows->midiMappings->isWindowLoaded())
+        windows->midiMappings->window()->performClose();
+}
+
+void AppController::midiMappingsWindowClosing(SecondaryWindowController* controller)
+{
+    controller->window()->saveFrameUsingName(prefs::kMIDIMappingWindowFrame);
+    controller->window()->onWillClose = nullptr;
+    SecondaryWindows* windows = existingWindowsOf(controller->owningDocument());
+    if (windows && windows->midiMappings.get() == controller)
+        retired_.push_back(std::move(windows->midiMappings));
+    QTimer::singleShot(0, queue_.get(), [this] { retired_.clear(); });
+}
+
+void AppController::handleNameChanged(const std::string& name, TrackDocument* document)
+{
+    SecondaryWindows* windows = existingWindowsOf(document);
+    if (!windows)
+        return;
+    for (auto* c : {windows->transport.get(), windows->midiMappings.get(), windows->load.get()})
+        if (c && c->isVisible())
+            c->handleDocumentNameChanged(name);
+}
+
+void AppController::privDocumentWillBeRemoved(const app::Notification& notification)
+{
+    auto* document = static_cast<TrackDocument*>(const_cast<void*>(notification.object));
+    if (isLoadWindowVisibleForDocument(document))
+        closeLoadWindowForDocument(document);
+    if (isTransportWindowVisibleForDocument(document))
+        closeTransportWindowForDocument(document);
+    if (isMidiMappingWindowVisibleForDocument(document))
+        closeMidiMappingWindowForDocument(document);
+}
+
+void AppController::handleBeginHotMap(const app::Notification& notification)
+{
+    if (!app::UserDefaults::standard().boolForKey(prefs::kShowMidiMappingWindow))
+        return;
+    const auto* info = static_cast<const HotMapBeginInfo*>(notification.object);
+    if (!info || !info->document)
+        return;
+    auto* document = static_cast<TrackDocument*>(const_cast<void*>(info->document));
+    if (!entryOf(document) || isMidiMappingWindowVisibleForDocument(document))
+        return;
+    SecondaryWindowController* controller = midiMappingWindowForDocument(document);
+    if (!controller || controller->isVisible())
+        return;
+    controller->window()->setFrameUsingName(prefs::kMIDIMappingWindowFrame);
+    controller->window()->makeKeyAndOrderFront();
+    controller->handleBeginHotMap();
+}
+
+void AppController::saveDataInDictionary(core::MutableDictionary& userData, TrackDocument* document)
+{
+    userData.remove(kSecondaryWindowsKey);
+    SecondaryWindows* windows = existingWindowsOf(document);
+    if (!windows)
+        return;
+    struct Row {
+        SecondaryWindowController* controller;
+        const char* frameKey;
+        const char* offsetKey;
+    };
+    const Row rows[] = {{windows->load.get(), kLoadFrame, kLoadOffset},
+                        {windows->transport.get(), kTransportFrame, kTransportOffset},
+                        {windows->midiMappings.get(), kMappingsFrame, kMappingsOffset}};
+    auto saved = core::MutableDictionary::create();
+    for (const Row& row : rows) {
+        if (!row.controller || !row.controller->isVisible())
+            continue;
+        ui::Window* w = row.controller->window();
+        QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        const core::Rect screenFrame = screen ? ui::frameFromQt(screen->geometry()) : mainScreenFrame();
+        const core::Rect frame = w->frame();
+        saved->set(row.frameKey, core::String::create(core::formatRect(frame)));
+        saved->set(row.offsetKey, core::Number::fromFloat64(topOffset(frame, screenFrame)));
+    }
+    if (saved->count() > 0)
+        userData.set(kSecondaryWindowsKey, saved);
+}
+
+void AppController::restoreDataFromDictionary(const core::Dictionary& userData, TrackDocument* document)
+{
+    const auto* saved = userData.get<core::Dictionary>(kSecondaryWindowsKey);
+    if (!saved || !document)
+        return;
+    using Kind = SecondaryWindowController::Kind;
+    struct Row {
+        Kind kind;
+        const char* frameKey;
+        const char* offsetKey;
+    };
+    const Row rows[] = {{Kind::load, kLoadFrame, kLoadOffset},
+                        {Kind::transport, kTransportFrame, kTransportOffset},
+                        {Kind::midiMappings, kMappingsFrame, kMappingsOffset}};
+    for (const Row& row : rows) {
+        const auto* frameText = saved->get<core::String>(row.frameKey);
+        if (!frameText)
+            continue;
+        SecondaryWindowController* controller =
+            row.kind == Kind::load        ? loadWindowForDocument(document)
+            : row.kind == Kind::transport ? transportWindowForDocument(document)
+                                          : midiMappingWindowForDocument(document);
+        if (!controller || !controller->window())
+            continue;
+        if (row.kind == Kind::load)
+            showLoadWindow(controller, document);
+        const auto frame = core::parseRect(frameText->utf8());
+        if (!frame)
+            continue;
+        const auto* offset = saved->get<core::Number>(row.offsetKey);
+        controller->window()->setFrame(restoredFrame(*frame, offset ? offset->float64() : 0.0, mainScreenFrame()));
+        if (row.kind != Kind::load)
+            controller->window()->makeKeyAndOrderFront();
+    }
+}
+
+void AppController::applicationDidBecomeActive()
+{
+    for (auto& [document, windows] : documentWindowList_)
+        for (auto* c : {windows.load.get(), windows.transport.get()})
+            if (c && c->isWindowLoaded())
+                c->window()->setLevel(ui::Window::Level::floating);
+}
+
+void AppController::applicationWillResignActive()
+{
+    for (auto& [document, windows] : documentWindowList_)
+        for (auto* c : {windows.load.get(), windows.transport.get()})
+            if (c && c->isWindowLoaded()) {
+                c->window()->setLevel(ui::Window::Level::normal);
+                if (c->window()->isVisible())
+                    c->window()->orderFront();
+            }
+}
+
+// --- menu commands
+
+void AppController::newDocument(const ui::Sender&) { configureNewDocument(); }
+
+void AppController::openDocument(const ui::Sender&)
+{
+    openUntitledFile_ = false;
+    ui::OpenPanelOptions options;
+    options.allowsMultipleSelection = true;
+    options.fileTypes = {"trak"};
+    if (const auto chosen = ui::Presenter::current().runOpenPanel(options))
+        for (const std::string& p : *chosen)
+            if (!openDocumentWithContentsOfFile(p))
+                break;
+}
+
+void AppController::saveDocumentAction(const ui::Sender&)
+{
+    if (TrackDocument* document = currentDocument())
+        saveDocument(document);
+}
+
+void AppController::terminateAction(const ui::Sender&) { terminate(); }
+
+void AppController::editPreferences(const ui::Sender&)
+{
+    if (!preferences_)
+        preferences_ = std::make_unique<PreferencesController>();
+    preferences_->showWindow();
+}
+
+void AppController::showPreferencesTabWithIdentifier(const std::string& identifier)
+{
+    editPreferences();
+    preferences_->displayItemWithIdentifier(identifier);
+}
+
+void AppController::editTrack(const ui::Sender&)
+{
+    if (DocumentWindowCommands* commands = commandsOfDocument(currentDocument()))
+        if (commands->selectedBusView())
+            commands->invokeEditorOfSelectedBus();
+}
+
+void AppController::toggleCollapseTrack(const ui::Sender&)
+{
+    if (DocumentWindowCommands* commands = commandsOfDocument(currentDocument()))
+        if (const auto view = commands->selectedBusView())
+            commands->setSelectedBusViewCollapsed(!view->collapsed);
+}
+
+void AppController::deleteTrack(const ui::Sender&)
+{
+    TrackDocument* document = currentDocument();
+    DocumentWindowCommands* commands = commandsOfDocument(document);
+    if (!commands)
+        return;
+    const auto view = commands->selectedBusView();
+    if (!view || !view->bus || view->isOutputBus)
+        return;
+    commands->removeSelectedBusView();
+    document->deleteSelectedTrack(view->bus);
+}
+
+void AppController::toggleDrawerWithIdentifier(const std::string& identifier)
+{
+    DocumentWindowCommands* commands = commandsOfDocument(currentDocument());
+    if (!commands)
+        return;
+    const std::string current = commands->identifierOfCurrentTab();
+    if (!commands->hasDrawer() || (commands->drawerIsOpen() && current == identifier))
+        commands->toggleDrawer();
+    else
+        commands->openLibraryDrawerShowingTabWithIdentifier(identifier);
+}
+
+void AppController::toggleTransportWindow(const ui::Sender&)
+{
+    TrackDocument* document = currentDocument();
+    if (!document)
+        return;
+    if (isTransportWindowVisibleForDocument(document)) {
+        closeTransportWindowForDocument(document);
+        return;
+    }
+    if (SecondaryWindowController* controller = transportWindowForDocument(document)) {
+        controller->window()->setFrameUsingName(prefs::kTransportWindowFrame);
+        controller->window()->makeKeyAndOrderFront();
+    }
+}
+
+void AppController::toggleLoadWindow(const ui::Sender&)
+{
+    TrackDocument* document = currentDocument();
+    if (!document)
+        return;
+    if (isLoadWindowVisibleForDocument(document))
+        closeLoadWindowForDocument(document);
+    else
+        showLoadWindow(loadWindowForDocument(document), document);
+}
+
+void AppController::toggleMidiMappingsWindow(const ui::Sender&)
+{
+    TrackDocument* document = currentDocument();
+    if (!document)
+        return;
+    if (isMidiMappingWindowVisibleForDocument(document)) {
+        closeMidiMappingWindowForDocument(document);
+        return;
+    }
+    if (SecondaryWindowController* controller = midiMappingWindowForDocument(document)) {
+        controller->window()->setFrameUsingName(prefs::kMIDIMappingWindowFrame);
+        controller->window()->makeKeyAndOrderFront();
+    }
+}
+
+void AppController::printSessions(const ui::Sender&)
+{
+    TrackDocument* document = currentDocument();
+    if (!document)
+        return;
+    for (std::int64_t i = 0; i < document->masterBusCount(); ++i)
+        if (MasterBus* bus = document->data().masterBusAtIndex(i)) {
+            CAESession* session = bus->getSession();
+            core::systemLog("Session of %s: %s, %s", bus->name().c_str(),
+                      session && session->IsInitialized() ? "initialized" : "uninitialized",
+                      session && session->IsRunning() ? "running" : "stopped");
+        }
+}
+
+void AppController::clearAUInfoCache(const ui::Sender&)
+{
+    if (catalogue_)
+        catalogue_->clearInfoCache();
+}
+
+void AppController::toggleSessionInitialization(const ui::Sender&)
+{
+    TrackDocument* document = currentDocument();
+    MasterBus* bus = document ? document->firstMasterBus() : nullptr;
+    CAESession* session = bus ? bus->getSession() : nullptr;
+    if (!session)
+        return;
+    if (session->IsInitialized()) {
+        document->stopSession();
+        session->UninitializeGraph();
+    } else {
+        session->InitializeGraph();
+        if (document->inputBusCount() == 0)
+            document->startSession();
+    }
+}
+
+// --- validation
+
+bool AppController::validateMenuItem(ui::MenuItem& item)
+{
+    TrackDocument* document = currentDocument();
+    ui::MenuItem* trackItem = mainMenu_ ? mainMenu_->itemWithTag(3) : nullptr;
+    ui::Menu* trackMenu = trackItem ? trackItem->submenu() : nullptr;
+    if (trackMenu && item.menu() == trackMenu && !document)
+        return false;
+    DocumentWindowCommands* commands = commandsOfDocument(document);
+    const std::optional<SelectedBusView> view = commands ? commands->selectedBusView() : std::nullopt;
+    auto retitle = [&](bool hide, const char* hideTitle, const char* showTitle) {
+        item.setTitle(localized(hide ? hideTitle : showTitle));
+    };
+    switch (item.tag()) {
+    case 20:
+        return view.has_value();
+    case 21:
+        return view && !view->isOutputBus;
+    case 23:
+    case 27:
+    case 151:
+        return document != nullptr;
+    case 24:
+        return document && (document->inputBusCount() > 0 || document->sendBusCount() > 0);
+    case 25:
+        if (!view)
+            return false;
+        item.setTitle(localized(view->collapsed ? "Expand Selected Track" : "Collapse Selected Track"));
+        return true;
+    case 26: {
+        MasterBus* bus = document ? document->firstMasterBus() : nullptr;
+        CAESession* session = bus ? bus->getSession() : nullptr;
+        return session && session->DeviceHasInput();
+    }
+    case 100:
+        if (!document)
+            return false;
+        retitle(isLoadWindowVisibleForDocument(document), "Hide CPU Load", "Show CPU Load");
+        return true;
+    case 101: {
+        const SelectedBusView selected = view.value_or(SelectedBusView{});
+        if (!view || !selected.hasTracks)
+            return false;
+        item.setTitle(localized(selected.groupType == 2   ? "Edit Selected Instrument"
+                                : selected.groupType == 3 ? "Edit Selected Generator"
+                                                          : "Edit Selected AudioUnit"));
+        return selected.groupType == 2 || selected.groupType == 3 || selected.firstTrackHasInserts;
+    }
+    case 110:
+        // The strip library comes with the unit libraries; until then it never shows.
+        retitle(false, "Hide Strip Library", "Show Strip Library");
+        return true;
+    case 111:
+    case 115:
+    case 116: {
+        if (!commands || !commands->hasDrawer())
+            return false;
+        const char* tab = item.tag() == 111 ? "patches" : item.tag() == 115 ? "visibility" : "studio";
+        const bool open = commands->drawerIsOpen() && commands->identifierOfCurrentTab() == tab;
+        if (item.tag() == 111)
+            retitle(open, "Hide Patch Drawer", "Show Patch Drawer");
+        else if (item.tag() == 115)
+            retitle(open, "Hide View Options", "Show View Options");
+        else
+            retitle(open, "Hide Studio", "Show Studio");
+        return true;
+    }
+    case 152: {
+        if (!document)
+            return false;
+        MasterBus* bus = document->firstMasterBus();
+        if (CAESession* session = bus ? bus->getSession() : nullptr)
+            retitle(session->IsInitialized(), "Uninitialize Session", "Initialize Session");
+        return true;
+    }
+    case 156:
+        // The latency window comes with the auxiliary windows.
+        if (!document)
+            return false;
+        retitle(false, "Hide Document Latencies", "Show Document Latencies");
+        return true;
+    case 160:
+        if (!document || !IsClockSupported())
+            return false;
+        retitle(isTransportWindowVisibleForDocument(document), "Hide Transport", "Show Transport");
+        return true;
+    case 180:
+        if (!document)
+            return false;
+        retitle(isMidiMappingWindowVisibleForDocument(document), "Hide MIDI Mappings", "Show MIDI Mappings");
+        return true;
+    case 200:
+    case 210:
+        return AppDeviceManager::availableDeviceCount() > 0;
+    default:
+        return true;
+    }
+}
+
+// --- forwarding
+
+void AppController::forwardEngineBindingCommand(const std::string& selector)
+{
+    if (ui::WindowController* controller = windowControllerOfDocument(currentDocument()))
+        controller->tryToPerform(selector, {});
+}
+
+void AppController::forwardDocumentWindowCommand(const std::string& selector)
+{
+    if (DocumentWindowCommands* commands = commandsOfDocument(currentDocument()))
+        commands->handleWindowCommand(selector, this);
+}
+
+void AppController::forwardDocumentWindowCommand(const std::string& selector, std::int64_t parameter)
+{
+    if (DocumentWindowCommands* commands = commandsOfDocument(currentDocument()))
+        commands->handleWindowCommand(selector, this, parameter);
+}
+
+RemoteControlHandler* AppController::objectForCommand(std::int32_t command, std::int32_t specifier,
+                                                      TrackDocument* document)
+{
+    const std::int32_t target = application_ ? application_->targetOfCommand(command) : -1;
+    if (target == 2) {
+        DocumentWindowCommands* commands = commandsOfDocument(document);
+        return commands ? commands->objectForCommand(command, specifier) : nullptr;
+    }
+    if (target == 3)
+        return dynamic_cast<RemoteControlHandler*>(transportWindowForDocument(document));
+    return nullptr;
+}
+
+} // namespace korvo::shell

@@ -1,0 +1,284 @@
+#pragma once
+// The application's delegate and document controller: it prepares the launch
+// while the splash shows (the unit catalogue, the launch document, the device
+// manager, the status timer), keeps the open documents and their windows,
+// each document's secondary windows (CPU load, transport, MIDI mappings) and
+// their places in the document, carries out and validates the menu commands
+// that act on the current document, and forwards key-binding and
+// control-surface commands to the current document's window controller.
+//
+// The current document is the document of the front-most visible document
+// window.
+//
+// Launch document by "LaunchDocumentStyle" (read before the defaults are
+// registered, so an unset style reads 0): 5 none, 6 open panel, 7 the
+// configuration assistant, 8 the default configuration (a new document on
+// the chosen devices), 9 the document at "OpenDocumentOnLaunchLocation" (the
+// open panel when empty); any other value runs the assistant. A "-f path"
+// argument opens that document first, once per process. With style 5 and a
+// "-f" document nothing else opens.
+//
+// Threads. Main thread.
+
+#include "Sources/ApplicationClasses/DocumentWindowCommands.h"
+#include "Sources/ApplicationClasses/KeyMapping.h"
+#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/DocumentWindowController.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/app/Timer.h"
+#include "platform/audiodevice/DeviceTypes.h"
+#include "platform/core/Geometry.h"
+#include "platform/core/Value.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/WindowController.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class InsertEffectManager;
+class TrackDocument;
+
+namespace korvo::ui {
+class Window;
+}
+
+namespace korvo::shell {
+
+class AppController;
+class PreferencesController;
+class QuilletApp;
+class RemoteControlHandler;
+
+// The new-document configuration assistant as the controller runs it: modally,
+// polled every 0.05 s. On success it calls AppController::configEditorClosing
+// before its session stops.
+class ConfigurationAssistant {
+public:
+    virtual ~ConfigurationAssistant() = default;
+    // Begins the assistant's session.
+    virtual void begin(AppController& owner) = 0;
+    // Lets it run; answers -1002 while it goes on, -1000 when done, -1001 when aborted.
+    virtual int poll() = 0;
+    virtual void end() {}
+};
+
+// A document's CPU load, transport or MIDI mappings window.
+class SecondaryWindowController : public ui::WindowController {
+public:
+    enum class Kind { load, transport, midiMappings };
+    SecondaryWindowController(Kind kind, TrackDocument& document, std::string interfaceFile = {})
+        : ui::WindowController(std::move(interfaceFile)), kind_(kind), document_(&document)
+    {
+    }
+    Kind kind() const { return kind_; }
+    TrackDocument* owningDocument() const { return document_; }
+    bool isVisible();
+
+    virtual void updateLoad() {}
+    virtual void handleDocumentNameChanged(const std::string& name) {}
+    virtual void handleBeginHotMap() {}
+
+private:
+    Kind kind_;
+    TrackDocument* document_;
+};
+
+// What a document window controller must be: the window, what the document
+// asks of it and what the shell asks of it.
+class ShellDocumentWindow : public ui::WindowController, public ::DocumentWindowController, public DocumentWindowCommands {
+public:
+    using ui::WindowController::WindowController;
+};
+
+// Candidate device of a new default document. `outputDevices` are the devices
+// with outputs, in system order; the preferred one when it is among them,
+// else the first. None when the list is empty.
+std::optional<device::DeviceID> chooseDefaultOutputDevice(const std::vector<device::DeviceID>& outputDevices,
+                                                          std::optional<device::DeviceID> preferred);
+
+// Secondary-window places: the distance from the top of the screen to the top
+// of the frame, and the frame a saved one is restored to on a main screen
+// (the same distance below its top when that touches the screen, else the
+// saved frame unchanged). Frames are screen coordinates, origin bottom left.
+double topOffset(const core::Rect& frame, const core::Rect& screen);
+core::Rect restoredFrame(const core::Rect& saved, double topOffset, const core::Rect& mainScreen);
+
+inline constexpr const char* kSecondaryWindowsKey = "Secondary Windows";
+
+class AppController : public ui::Responder, public ui::MenuItemValidator {
+public:
+    AppController();
+    ~AppController() override;
+
+    const ui::ActionTable* actionTable() const override;
+
+    void setApplication(QuilletApp* application) { application_ = application; }
+    QuilletApp* application() const { return application_; }
+    void setMainMenu(ui::Menu* menu) { mainMenu_ = menu; }
+    ui::Menu* mainMenu() const { return mainMenu_; }
+
+    // --- what the launch uses (tests replace them)
+    std::function<std::unique_ptr<ConfigurationAssistant>()> assistantFactory;
+    // The window of a document, given its display name ("Untitled", or the file's name).
+    std::function<std::unique_ptr<ShellDocumentWindow>(TrackDocument&, const std::string&)> documentWindowFactory;
+    std::function<std::unique_ptr<SecondaryWindowController>(SecondaryWindowController::Kind, TrackDocument&)>
+        secondaryWindowFactory;
+    // The process arguments (argv[0] first).
+    void setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+    // Makes the catalogue during appDidLaunch (null: the shared registry's).
+    std::function<std::shared_ptr<InsertEffectManager>(QuilletApp*)> catalogueFactory;
+
+    // --- launch
+    void appDidLaunch();
+    bool processArguments();
+    bool applicationShouldOpenUntitledFile() const;
+    bool applicationOpenUntitledFile();
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    bool configureNewDocument();
+    void configEditorClosing();
+    bool createDefaultDocument();
+    bool openExistingDocument(const std::optional<std::string>& path);
+    bool isFirstLaunch() const { return isFirstLaunch_; }
+    bool openUntitledFile() const { return openUntitledFile_; }
+    ConfigurationAssistant* sharedDocConfigAssistant() const { return assistant_; }
+    // Ends the run: documents close, the catalogue goes, the loop returns.
+    void terminate();
+
+    // --- shared objects
+    static AppController* shared();
+    std::shared_ptr<InsertEffectManager> theInsertEffectManager() const { return catalogue_; }
+    AppDeviceManager& currentDeviceManager();
+    KeyMappingManager& keyManager() { return keys_; }
+    PreferencesController* preferencesController() const { return preferences_.get(); }
+
+    // --- documents
+    // Opening with display: the document, its window shown; null (reported
+    // by the document machinery) when it cannot be opened.
+    virtual TrackDocument* openDocumentWithContentsOfFile(const std::filesystem::path& path);
+    // A new untitled document on the device manager's profiles, shown.
+    virtual TrackDocument* openUntitledDocument();
+    TrackDocument* currentDocument() const;
+    std::vector<TrackDocument*> documents() const;
+    ui::WindowController* windowControllerOfDocument(const TrackDocument* document) const;
+    DocumentWindowCommands* commandsOfDocument(const TrackDocument* document) const;
+    void addDocument(std::shared_ptr<TrackDocument> document, std::optional<std::filesystem::path> path);
+    // The document goes (its window closed, or the program quits).
+    void closeDocument(TrackDocument* document);
+    // Runs after the user closed the last document window.
+    std::function<void()> onLastDocumentWindowClosed;
+    bool saveDocument(TrackDocument* document);
+
+    // --- secondary windows
+    SecondaryWindowController* loadWindowForDocument(TrackDocument* document);
+    bool isLoadWindowVisibleForDocument(TrackDocument* document) const;
+    void showLoadWindow(SecondaryWindowController* controller, TrackDocument* document);
+    void closeLoadWindowForDocument(TrackDocument* document);
+    void updateLoad();
+    bool isLoadTimerRunning() const { return loadTimer_ != nullptr; }
+    SecondaryWindowController* transportWindowForDocument(TrackDocument* document);
+    bool isTransportWindowVisibleForDocument(TrackDocument* document) const;
+    void closeTransportWindowForDocument(TrackDocument* document);
+    void transportWindowClosing(SecondaryWindowController* controller);
+    SecondaryWindowController* midiMappingWindowForDocument(TrackDocument* document);
+    bool isMidiMappingWindowVisibleForDocument(TrackDocument* document) const;
+    void closeMidiMappingWindowForDocument(TrackDocument* document);
+    void midiMappingsWindowClosing(SecondaryWindowController* controller);
+    void handleNameChanged(const std::string& name, TrackDocument* document);
+    // Called as the document's user data is written ("userInfoSaveNotification").
+    void saveDataInDictionary(core::MutableDictionary& userData, TrackDocument* document);
+    void restoreDataFromDictionary(const core::Dictionary& userData, TrackDocument* document);
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
+    // The main screen's frame (origin bottom left); tests set another.
+    std::function<core::Rect()> mainScreenFrame;
+
+    // --- menus
+    bool validateMenuItem(ui::MenuItem& item) override;
+    void editPreferences(const ui::Sender& = {});
+    void showPreferencesTabWithIdentifier(const std::string& identifier);
+    void toggleDrawerWithIdentifier(const std::string& identifier);
+
+    // --- forwarding
+    void forwardEngineBindingCommand(const std::string& selector);
+    void forwardDocumentWindowCommand(const std::string& selector);
+    void forwardDocumentWindowCommand(const std::string& selector, std::int64_t parameter);
+    RemoteControlHandler* objectForCommand(std::int32_t command, std::int32_t specifier, TrackDocument* document);
+
+private:
+    struct OpenDocument {
+        std::shared_ptr<TrackDocument> document;
+        std::unique_ptr<ShellDocumentWindow> window;
+        std::optional<std::filesystem::path> path;
+    };
+    struct SecondaryWindows {
+        std::unique_ptr<SecondaryWindowController> load;
+        std::unique_ptr<SecondaryWindowController> transport;
+        std::unique_ptr<SecondaryWindowController> midiMappings;
+    };
+
+    // Menu actions.
+    void newDocument(const ui::Sender&);
+    void openDocument(const ui::Sender&);
+    void saveDocumentAction(const ui::Sender&);
+    void terminateAction(const ui::Sender&);
+    void editTrack(const ui::Sender&);
+    void iaEditSelectedAudioUnitPressed(const ui::Sender&) {}
+    void toggleCollapseTrack(const ui::Sender&);
+    void deleteTrack(const ui::Sender&);
+    void togglePatchDrawer(const ui::Sender&) { toggleDrawerWithIdentifier("patches"); }
+    void toggleViewOptions(const ui::Sender&) { toggleDrawerWithIdentifier("visibility"); }
+    void toggleStudioView(const ui::Sender&) { toggleDrawerWithIdentifier("studio"); }
+    void toggleTransportWindow(const ui::Sender&);
+    void toggleLoadWindow(const ui::Sender&);
+    void toggleMidiMappingsWindow(const ui::Sender&);
+    void printSessions(const ui::Sender&);
+    void clearAUInfoCache(const ui::Sender&);
+    void toggleSessionInitialization(const ui::Sender&);
+
+    OpenDocument* entryOf(const TrackDocument* document) const;
+    SecondaryWindows& windowsOf(TrackDocument* document);
+    SecondaryWindows* existingWindowsOf(const TrackDocument* document) const;
+    std::unique_ptr<SecondaryWindowController> makeSecondary(SecondaryWindowController::Kind kind,
+                                                             TrackDocument& document);
+    void handleBeginHotMap(const app::Notification& notification);
+    void privDocumentWillBeRemoved(const app::Notification& notification);
+    void updateStatus();
+    void runNoDeviceAlert();
+    bool isVisible(const std::unique_ptr<SecondaryWindowController>& controller) const;
+
+    QuilletApp* application_ = nullptr;
+    ui::Menu* mainMenu_ = nullptr;
+    std::vector<std::string> arguments_;
+    bool argumentsProcessed_ = false;
+    bool openUntitledFile_ = false;
+    bool isFirstLaunch_ = false;
+    std::shared_ptr<InsertEffectManager> catalogue_;
+    std::unique_ptr<AppDeviceManager> deviceManager_;
+    ConfigurationAssistant* assistant_ = nullptr;
+    std::unique_ptr<PreferencesController> preferences_;
+    KeyMappingManager keys_;
+    std::unique_ptr<app::Timer> statusTimer_;
+    std::unique_ptr<app::Timer> loadTimer_;
+    std::vector<OpenDocument> documents_;
+    std::map<const TrackDocument*, SecondaryWindows> documentWindowList_;
+    std::vector<SecondaryWindowController*> cpuLoadWindowList_;
+    std::vector<std::unique_ptr<ui::WindowController>> retired_;
+    int untitledCount_ = 0;
+    // Context of the calls queued for after a window's close: they go with the controller.
+    std::unique_ptr<QObject> queue_;
+    app::NotificationCenter::Observation removedObservation_;
+    app::NotificationCenter::Observation hotMapObservation_;
+    app::NotificationCenter::Observation userInfoObservation_;
+};
+
+} // namespace korvo::shell

@@ -1,0 +1,280 @@
+// The controller's document windows and menus: validation and titles by tag,
+// the secondary windows of each document (their table, the shared CPU load
+// timer, their places saved in the document), the learn-begin opening of the
+// mappings window, and the drawer commands.
+
+#include "support/ShellTestSupport.h"
+
+#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/ApplicationClasses/PreferenceKeys.h"
+#include "Sources/ApplicationClasses/QuilletApp.h"
+#include "engine/CAEDocumentInspection.h"
+#include "platform/app/RunLoop.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace korvo::shelltest {
+namespace {
+
+ui::MenuItem* findTag(const ui::Menu& menu, int tag)
+{
+    for (const auto& item : menu.items()) {
+        if (item->submenu())
+            if (ui::MenuItem* found = findTag(*item->submenu(), tag))
+                return found;
+        if (item->tag() == tag && !item->submenu())
+            return item.get();
+    }
+    return nullptr;
+}
+
+class AppWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller_.catalogueFactory = [](QuilletApp*) { return nullptr; };
+        file_ = QuilletApp::loadMainInterface(application_);
+        ASSERT_TRUE(file_);
+        application_.finishLaunching(); // with style 7 the assistant made one document; close it
+        for (TrackDocument* d : controller_.documents())
+            controller_.closeDocument(d);
+    }
+    void TearDown() override { app::processPendingEvents(); }
+
+    // Enabled, and the title it shows.
+    std::pair<bool, std::string> validate(int tag)
+    {
+        ui::MenuItem* item = findTag(*controller_.mainMenu(), tag);
+        EXPECT_TRUE(item) << tag;
+        if (!item)
+            return {false, ""};
+        const bool enabled = controller_.validateMenuItem(*item);
+        return {enabled, item->title()};
+    }
+
+    DefaultsGuard guard_{{prefs::kLaunchDocumentStyle, prefs::kShowMidiMappingWindow}};
+    TestController controller_;
+    QuilletApp application_{controller_};
+    std::unique_ptr<ui::LoadedInterface> file_;
+};
+
+TEST_F(AppWindows, MenuItemsValidateAndRetitleByTag)
+{
+    using Result = std::pair<bool, std::string>;
+    struct Check {
+        int tag;
+        Result result;
+    };
+    auto run = [&](const char* state, std::initializer_list<Check> checks) {
+        SCOPED_TRACE(state);
+        for (const Check& c : checks) {
+            SCOPED_TRACE(c.tag);
+            EXPECT_EQ(validate(c.tag), c.result);
+        }
+    };
+    const bool clock = IsClockSupported();
+    run("no document", {{20, {false, "Edit Selected Track..."}},
+                        {23, {false, "New MIDI Track..."}},
+                        {100, {false, "Show CPU Load"}},
+                        {160, {false, "Show Transport"}},
+                        {180, {false, "Show MIDI Mappings"}},
+                        {110, {true, "Show Strip Library"}},
+                        {200, {true, "New"}},
+                        {210, {true, "Open..."}}});
+
+    controller_.add(std::nullopt);
+    FakeDocumentWindow* window = controller_.lastWindow;
+    run("a document, nothing selected", {{20, {false, "Edit Selected Track..."}},
+                                         {21, {false, "Delete Selected Track"}},
+                                         {23, {true, "New MIDI Track..."}},
+                                         {24, {false, "Print Sessions"}},
+                                         {25, {false, "Collapse Selected Track"}},
+                                         {26, {false, "New Audio Track..."}},
+                                         {100, {true, "Show CPU Load"}},
+                                         {111, {false, "Show Patch Drawer"}},
+                                         {152, {true, "Initialize Session"}},
+                                         {156, {true, "Show Document Latencies"}},
+                                         {160, {clock, "Show Transport"}},
+                                         {180, {true, "Show MIDI Mappings"}}});
+
+    SelectedBusView output;
+    output.isOutputBus = true;
+    output.hasTracks = true;
+    window->selected = output;
+    run("the output bus selected", {{20, {true, "Edit Selected Track..."}},
+                                    {21, {false, "Delete Selected Track"}},
+                                    {25, {true, "Collapse Selected Track"}},
+                                    {101, {false, "Edit Selected AudioUnit"}}});
+
+    SelectedBusView instrument;
+    instrument.groupType = 2;
+    instrument.hasTracks = true;
+    instrument.collapsed = true;
+    window->selected = instrument;
+    run("a collapsed instrument bus", {{21, {true, "Delete Selected Track"}},
+                                       {25, {true, "Expand Selected Track"}},
+                                       {101, {true, "Edit Selected Instrument"}}});
+    SelectedBusView generator;
+    generator.groupType = 3;
+    generator.hasTracks = true;
+    window->selected = generator;
+    run("a generator bus", {{101, {true, "Edit Selected Generator"}}});
+    SelectedBusView audio;
+    audio.groupType = 1;
+    audio.hasTracks = true;
+    audio.firstTrackHasInserts = true;
+    window->selected = audio;
+    run("an audio bus with an insert", {{101, {true, "Edit Selected AudioUnit"}}});
+    window->selected = SelectedBusView{};
+    run("a bus without tracks", {{101, {false, "Edit Selected AudioUnit"}}});
+
+    window->drawer = true;
+    window->drawerOpen = true;
+    window->drawerTab = "patches";
+    run("the drawer open on the patches", {{111, {true, "Hide Patch Drawer"}},
+                                           {115, {true, "Show View Options"}},
+                                           {116, {true, "Show Studio"}}});
+
+    TrackDocument* document = controller_.currentDocument();
+    controller_.showLoadWindow(controller_.loadWindowForDocument(document), document);
+    controller_.midiMappingWindowForDocument(document)->window()->makeKeyAndOrderFront();
+    controller_.transportWindowForDocument(document)->window()->makeKeyAndOrderFront();
+    run("its secondary windows shown", {{100, {true, "Hide CPU Load"}},
+                                        {160, {clock, "Hide Transport"}},
+                                        {180, {true, "Hide MIDI Mappings"}}});
+}
+
+TEST(SecondaryWindowPlaces, TheTopOffsetIsKeptOnAnotherScreen)
+{
+    const core::Rect frame{{100, 500}, {300, 200}};
+    EXPECT_EQ(topOffset(frame, {{0, 0}, {1440, 900}}), 200);
+    struct Case {
+        const char* name;
+        core::Rect saved;
+        double offset;
+        core::Rect mainScreen;
+        core::Rect restored;
+    };
+    const Case cases[] = {
+        {"same screen", frame, 200, {{0, 0}, {1440, 900}}, frame},
+        {"a taller main screen", frame, 200, {{0, 0}, {1920, 1200}}, {{100, 800}, {300, 200}}},
+        {"a shorter one", frame, 200, {{0, 0}, {1024, 600}}, {{100, 200}, {300, 200}}},
+        {"off every screen: as saved", {{5000, 500}, {300, 200}}, 200, {{0, 0}, {1440, 900}},
+         {{5000, 500}, {300, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restoredFrame(c.saved, c.offset, c.mainScreen), c.restored);
+    }
+}
+
+TEST_F(AppWindows, SecondaryWindowsAreSavedInTheDocumentAndRestored)
+{
+    TrackDocument* first = controller_.add(std::nullopt);
+    auto userData = core::MutableDictionary::create();
+    userData->set(kSecondaryWindowsKey, core::String::create("left from before"));
+    controller_.saveDataInDictionary(*userData, first);
+    EXPECT_FALSE(userData->contains(kSecondaryWindowsKey)) << "no visible secondary window: no entry";
+
+    SecondaryWindowController* transport = controller_.transportWindowForDocument(first);
+    transport->window()->makeKeyAndOrderFront();
+    transport->window()->setFrame({{100, 150}, {300, 200}});
+    app::processPendingEvents();
+    const core::Rect shown = transport->window()->frame();
+    const core::Rect screen = controller_.mainScreenFrame();
+    controller_.saveDataInDictionary(*userData, first);
+    const auto* saved = userData->get<core::Dictionary>(kSecondaryWindowsKey);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->keys(), (std::vector<std::string>{"Transport Window Frame", "Transport Window top offset"}));
+    EXPECT_EQ(saved->get<core::String>("Transport Window Frame")->utf8(), core::formatRect(shown));
+    EXPECT_EQ(saved->get<core::Number>("Transport Window top offset")->float64(),
+              screen.size.height - (shown.origin.y + shown.size.height));
+
+    // Another document restores it the same distance below the top of a taller main screen.
+    const double offset = saved->get<core::Number>("Transport Window top offset")->float64();
+    controller_.mainScreenFrame = [screen] { return core::Rect{{0, 0}, {screen.size.width, screen.size.height + 100}}; };
+    TrackDocument* second = controller_.add(std::nullopt);
+    controller_.restoreDataFromDictionary(*userData, second);
+    ASSERT_TRUE(controller_.isTransportWindowVisibleForDocument(second));
+    app::processPendingEvents();
+    const core::Rect restored = controller_.transportWindowForDocument(second)->window()->frame();
+    EXPECT_EQ(restored.origin.x, shown.origin.x);
+    EXPECT_EQ(restored.origin.y, screen.size.height + 100 - shown.size.height - offset);
+    EXPECT_EQ(restored.size, shown.size);
+    EXPECT_FALSE(controller_.isLoadWindowVisibleForDocument(second));
+}
+
+TEST_F(AppWindows, OneLoadTimerWhileAnyLoadWindowShows)
+{
+    TrackDocument* a = controller_.add(std::nullopt);
+    TrackDocument* b = controller_.add(std::nullopt);
+    auto* loadA = static_cast<PlainSecondaryWindow*>(controller_.loadWindowForDocument(a));
+    auto* loadB = static_cast<PlainSecondaryWindow*>(controller_.loadWindowForDocument(b));
+    EXPECT_EQ(controller_.loadWindowForDocument(a), loadA);
+    EXPECT_FALSE(controller_.isLoadTimerRunning());
+    controller_.showLoadWindow(loadA, a);
+    controller_.showLoadWindow(loadB, b);
+    ASSERT_TRUE(controller_.isLoadTimerRunning());
+    app::runUntil([&] { return loadA->loads >= 2 && loadB->loads >= 2; }, std::chrono::seconds(5));
+    EXPECT_GE(loadB->loads, 2);
+
+    controller_.closeLoadWindowForDocument(a);
+    EXPECT_TRUE(controller_.isLoadTimerRunning()) << "b's load window still shows";
+    EXPECT_FALSE(controller_.isLoadWindowVisibleForDocument(a));
+    controller_.closeLoadWindowForDocument(b);
+    EXPECT_FALSE(controller_.isLoadTimerRunning());
+}
+
+TEST_F(AppWindows, ALearnOpensOneMappingsWindowForItsDocument)
+{
+    TrackDocument* a = controller_.add(std::nullopt);
+    TrackDocument* b = controller_.add(std::nullopt);
+    auto begin = [&](TrackDocument* document) {
+        HotMapBeginInfo info{nullptr, hotmap::kVolume, document};
+        app::NotificationCenter::defaultCenter().post(kBeginMIDIHotMapNotification, &info);
+    };
+    auto& defaults = app::UserDefaults::standard();
+    defaults.setBool(prefs::kShowMidiMappingWindow, false);
+    begin(a);
+    EXPECT_FALSE(controller_.isMidiMappingWindowVisibleForDocument(a));
+
+    defaults.setBool(prefs::kShowMidiMappingWindow, true);
+    begin(a);
+    auto* mappings = static_cast<PlainSecondaryWindow*>(controller_.midiMappingWindowForDocument(a));
+    EXPECT_TRUE(controller_.isMidiMappingWindowVisibleForDocument(a));
+    EXPECT_EQ(mappings->hotMaps, 1);
+    begin(a);
+    EXPECT_EQ(controller_.midiMappingWindowForDocument(a), mappings);
+    EXPECT_EQ(mappings->hotMaps, 1) << "already showing";
+
+    // Closing the window of a document that is not the current one takes that document's entry.
+    begin(b);
+    ASSERT_EQ(controller_.currentDocument(), b);
+    SecondaryWindowController* mappingsB = controller_.midiMappingWindowForDocument(b);
+    mappings->window()->performClose();
+    app::processPendingEvents();
+    EXPECT_FALSE(controller_.isMidiMappingWindowVisibleForDocument(a));
+    EXPECT_EQ(controller_.midiMappingWindowForDocument(b), mappingsB);
+    EXPECT_TRUE(app::UserDefaults::standard().contains(ui::Window::frameDefaultsKey(prefs::kMIDIMappingWindowFrame)));
+
+    // A document going closes its visible secondary windows.
+    controller_.closeDocument(b);
+    app::processPendingEvents();
+    EXPECT_FALSE(controller_.isMidiMappingWindowVisibleForDocument(b));
+}
+
+TEST_F(AppWindows, DrawerCommandsCloseTheShownTabAndSwitchToAnother)
+{
+    controller_.add(std::nullopt);
+    FakeDocumentWindow* window = controller_.lastWindow;
+    window->drawer = true;
+    controller_.toggleDrawerWithIdentifier("patches"); // closed: opens on the tab
+    controller_.toggleDrawerWithIdentifier("studio");  // open on another tab: switches
+    controller_.toggleDrawerWithIdentifier("studio");  // open on that tab: closes
+    EXPECT_EQ(window->calls, (std::vector<std::string>{"open patches", "open studio", "toggleDrawer"}));
+    EXPECT_FALSE(window->drawerOpen);
+}
+
+} // namespace
+} // namespace korvo::shelltest

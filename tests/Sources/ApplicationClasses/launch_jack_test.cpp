@@ -1,0 +1,46 @@
+// A new default document on a machine where a JACK server runs: the server is
+// the device, unless the user prefers another one.
+
+#include "support/ShellTestSupport.h"
+
+#include "Sources/ApplicationClasses/PreferenceKeys.h"
+#include "platform/app/RunLoop.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiodevice/JackDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace korvo::shelltest {
+namespace {
+
+std::string outputUID(TestController& controller)
+{
+    const auto& profile = controller.currentDeviceManager().outputProfile();
+    auto device = profile ? device::DeviceSystem::shared().device(profile->audioUnitID()) : nullptr;
+    return device ? device->uid() : "none";
+}
+
+TEST(DefaultDeviceWithJack, TheServerUnlessTheUserPrefersAnotherDevice)
+{
+    auto jack = device::DeviceSystem::shared().jackDevice();
+    ASSERT_TRUE(jack);
+    ASSERT_TRUE(app::runUntil([&] { return jack->isAlive(); }, std::chrono::seconds(10)))
+        << "no JACK server answers (JACK_DEFAULT_SERVER)";
+    DefaultsGuard guard({prefs::kUsePreferredDevice, prefs::kPreferredDeviceID, kDefaultDeviceConfigPreferenceKey});
+    auto& defaults = app::UserDefaults::standard();
+    defaults.remove(kDefaultDeviceConfigPreferenceKey);
+
+    defaults.setBool(prefs::kUsePreferredDevice, false);
+    TestController byDefault;
+    byDefault.createDefaultDocument();
+    EXPECT_EQ(outputUID(byDefault), jack->uid());
+
+    defaults.setBool(prefs::kUsePreferredDevice, true);
+    defaults.setString(prefs::kPreferredDeviceID, "korvo.virtual.default");
+    TestController preferring;
+    preferring.createDefaultDocument();
+    EXPECT_EQ(outputUID(preferring), "korvo.virtual.default");
+}
+
+} // namespace
+} // namespace korvo::shelltest
