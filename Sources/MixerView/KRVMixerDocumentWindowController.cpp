@@ -382,6 +382,7 @@ void KRVMixerDocumentWindowController::registerInterface()
         owner.recordingStateText = recording;
         owner.overloadButton = overload;
         loader.addWindow(window);
+        owner.setWindow(window);
         loader.awakes(owner);
     });
 }
@@ -402,9 +403,9 @@ KRVMixerDocumentWindowController::~KRVMixerDocumentWindowController()
     mObservations.clear();
     if (mRegistered && mDocument)
         mDocument->removeWindowController(this);
-    // The window (and the console in it) goes before the document.
+    // The window (and the console in it) goes while this controller is whole.
     if (isWindowLoaded())
-        delete window();
+        setWindow(nullptr);
 }
 
 void KRVMixerDocumentWindowController::awakeFromInterfaceFile()

@@ -123,7 +123,7 @@ void MixerView::updateViewForDocument(const std::shared_ptr<TrackDocument>& docu
     mBuses.clear();
     modelViewCache.clear();
     mObservations.clear();
-    if (document) {
+    if (document && document->data().userData()) {
         if (auto* settings = document->data().userData()->get<korvo::core::Dictionary>("View Settings")) {
             if (auto* flags = settings->get<korvo::core::Number>("Filter flags"))
                 mViewFilterFlags = flags->uint32();
