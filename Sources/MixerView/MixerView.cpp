@@ -489,7 +489,7 @@ void MixerView::setMeter(KRVMeterBase* meter, bool active)
 
 bool MixerView::canDraw() const
 {
-    return isVisible() && window() && !size().isEmpty();
+    return isVisible() && !size().isEmpty();
 }
 
 void MixerView::drawMeters()
