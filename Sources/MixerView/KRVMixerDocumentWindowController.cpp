@@ -437,14 +437,14 @@ void KRVMixerDocumentWindowController::windowDidLoad()
                                            }));
     korvo::ui::Window* win = window();
     if (win && mDocument) {
-        win->setTitle(mDocument->data().userData() ? "Korvo" : "Korvo");
         win->setMovableByWindowBackground(false);
     }
 
     const auto& userData = mDocument ? mDocument->data().userData() : korvo::core::Ref<korvo::core::MutableDictionary>();
     if (userData && userData->count() > 0 && win) {
         if (auto* frameText = userData->get<korvo::core::String>("Window Frame")) {
-            if (auto saved = korvo::core::parseRect(frameText->utf8())) {
+            const auto saved = korvo::core::parseRect(frameText->utf8());
+            if (saved && saved->size.width > 0 && saved->size.height > 0) {
                 std::vector<ScreenGeometry> screens;
                 for (QScreen* screen : QGuiApplication::screens())
                     screens.push_back({korvo::ui::frameFromQt(screen->geometry()),

@@ -4,6 +4,7 @@
 // the device plays by the fader law; the meters of a playing strip move in
 // the window's picture; the window is saved expanded and collapsed.
 #include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
@@ -28,10 +29,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -222,4 +226,76 @@ TEST_F(ConsoleWindowTest, TheWindowCollapsedAndExpanded)
         for (std::int64_t i = 0; i < view->numTrackViews(); ++i)
             EXPECT_EQ(view->trackViewAtIndex(i)->frame().size.width, 25);
     korvo::test::saveScreenshot(*mController->window(), "collapsed");
+}
+
+TEST_F(ConsoleWindowTest, CommandsAndMidiActionsFindTheControlsOfStripsAndOutputs)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    KRVStandInVolumeSection* input = VolumeOfFirstInput();
+    ASSERT_NE(input, nullptr);
+    KRVBusView* outputView = console->viewForBus(mDocument->firstMasterBus());
+    ASSERT_NE(outputView, nullptr);
+    KRVPseudoViewBase* outputFader = outputView->trackViewAtIndex(0)->viewHandlingAction(1);
+    ASSERT_NE(outputFader, nullptr);
+
+    EXPECT_EQ(console->objectForCommand(1, 0, 3).console, console); // action 0: the console itself
+    EXPECT_EQ(console->objectForCommand(2, 1, 0).control, input->fader());
+    EXPECT_EQ(console->objectForCommand(1, 1, 0).control, input->fader());
+    EXPECT_EQ(console->objectForCommand(7, 1, 0).control, outputFader);
+    EXPECT_EQ(console->objectForCommand(8, 1, 5).control, outputFader); // the specifier is not used
+    EXPECT_EQ(console->objectForCommand(7, 1, 4).control, nullptr);
+    EXPECT_EQ(console->objectForCommand(11, 1, 0).control, nullptr);
+    EXPECT_EQ(console->objectForCommand(2, 3, 0).control, nullptr);
+
+    // A MIDI action moved the model: the control shows it, found once and then kept.
+    Track* track = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
+    track->setVolume(0.25f);
+    mController->updateControlMappedToAction(1, track->effectStrip(), 0);
+    QApplication::processEvents();
+    EXPECT_NEAR(input->fader()->value(), 0.5, 1e-6);
+    EXPECT_EQ(mController->controlForActionWithStrip(1, track->effectStrip()), input->fader());
+    track->setVolume(1.0f);
+    mController->updateControlMappedToAction(1, track->effectStrip(), 0);
+    EXPECT_NEAR(input->fader()->value(), 1.0, 1e-6); // from the map, at once
+}
+
+TEST_F(ConsoleWindowTest, TheWindowFollowsBusesAndOverloadsAndSavesItsFilter)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    ASSERT_NE(mDocument->addSendBusWithNumChannels(2, mDocument->firstMasterBus()), nullptr);
+    ASSERT_EQ(console->numBuses(), 5u);
+    EXPECT_EQ(console->busAtIndex(3)->groupType(), KRVSkin::sendGroup); // in front of the output
+    EXPECT_EQ(console->busAtIndex(4)->groupType(), KRVSkin::outputGroup);
+
+    // Overloads: the indicator shows the count in the wording its width allows.
+    mController->overloadButton->setFixedWidth(120);
+    korvo::app::NotificationCenter::defaultCenter().post(kAudioOverloadNotification, mDocument.get());
+    korvo::app::NotificationCenter::defaultCenter().post(kAudioOverloadNotification, mDocument.get());
+    EXPECT_FALSE(mController->overloadButton->isHidden());
+    EXPECT_EQ(mController->overloadButton->text().toStdString(), "CPU Overload (2)");
+    mController->overloadButton->setFixedWidth(90);
+    mController->updateOverloadStatusButton();
+    EXPECT_EQ(mController->overloadButton->text().toStdString(), "Overload (2)");
+    mController->overloadButton->click();
+    EXPECT_TRUE(mController->overloadButton->isHidden());
+    EXPECT_EQ(mController->overloadCount(), 0);
+
+    // The filter goes into the file and comes back before the views are made.
+    console->toggleViewVisibility(KRVSkin::midiGroup, false);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("korvo-console-window-" + std::to_string(::getpid()) + ".krv");
+    ASSERT_TRUE(mDocument->writeToFile(path));
+    mController.reset();
+    mDocument.reset();
+    mDocument = TrackDocument::initWithContentsOfFile(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(mDocument);
+    Open();
+    console = mController->mixerView;
+    EXPECT_EQ(console->viewFilterFlags(), 0x01u | 0x04u);
+    ASSERT_NE(console->viewForBus(mDocument->inputBusAtIndex(1)), nullptr);
+    EXPECT_TRUE(console->viewForBus(mDocument->inputBusAtIndex(1))->isHidden());
+    EXPECT_FALSE(console->viewForBus(mDocument->inputBusAtIndex(0))->isHidden());
 }
