@@ -2,6 +2,7 @@
 // file drops on the fill, collapsing with a spanning source section, and the
 // title regions drawn in their bands.
 #include "Sources/MixerView/ColorData.h"
+#include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/KRVColorPseudoViews.h"
 #include "Sources/MixerView/KRVMixerViewManager.h"
 #include "Sources/MixerView/SectionLayoutManager.h"
@@ -198,4 +199,23 @@ TEST_F(BusViewTest, TitleRegionsCutLongTitlesInsideTheirRectangle)
     orphan.controlTextDidEndEditing();
     EXPECT_EQ(mDocument.changes, changes);
     EXPECT_NE(bus->name(), "Renamed");
+}
+
+TEST_F(BusViewTest, EndingTheEditOfAStripTitleRenamesItsTrackAndMarksTheDocument)
+{
+    MakeMaster({Stereo()});
+    auto send = SendBus::initWithNumChannels(2, mMaster.get());
+    ASSERT_TRUE(send);
+    send->setDocument(&mDocument);
+    mBuses.push_back(send);
+    auto view = MakeBusView(send.get(), KRVSkin::sendGroup);
+    KRVTrackView* column = view->trackViewAtIndex(0);
+    SectionViewTitleRegion title({{0, 0}, {71, 14}}, column);
+    title.setEditable(true);
+    title.textField()->setText("Plate");
+    const int changes = mDocument.changes;
+    title.controlTextDidEndEditing();
+    EXPECT_EQ(column->trackName(), "Plate");
+    EXPECT_EQ(send->name(), "Plate"); // a send bus and its return track share the name
+    EXPECT_GT(mDocument.changes, changes);
 }

@@ -10,6 +10,7 @@
 #include "Sources/MixerView/KRVMixerViewManager.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/Window.h"
 #include "support/ConsoleTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -293,4 +294,17 @@ TEST_F(MixerViewTest, TheActionMapNeverHandsOutTheControlOfAGoneStrip)
     view->forgetTrackViewWithTrack(bus->trackAtIndex(1).get()); // the strip's column goes
     EXPECT_EQ(controller.controlForActionWithStrip(1, strip), nullptr);
     EXPECT_EQ(controller.controlForActionWithOutputIndex(1, 2), nullptr);
+}
+
+TEST(WindowController, TheWidthStaysBetweenTheLimits)
+{
+    KRVMixerDocumentWindowController controller(nullptr);
+    korvo::ui::Window* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(controller.mixerView, nullptr);
+    window->setMinimumWidth(300);
+    window->setMaximumWidth(900);
+    EXPECT_EQ(controller.windowWillResize({1000, 500}), (korvo::core::Size{900, 500}));
+    EXPECT_EQ(controller.windowWillResize({100, 500}), (korvo::core::Size{300, 500}));
+    EXPECT_EQ(controller.windowWillResize({640, 480}), (korvo::core::Size{640, 480}));
 }
