@@ -66,12 +66,13 @@ TEST_F(BusViewTest, AClickOnAnInactiveBusIsNotTakenAndAClickElsewhereSelects)
     EXPECT_FALSE(off->isEnabled());
     EXPECT_TRUE(off->isHidden()); // inactive buses are filtered out at first
 
-    const korvo::core::Point inSelected{selected->frame().origin.x + 30, 200};
+    // Between the bus's top edge and its first section: the bus's own.
+    const korvo::core::Point inSelected{selected->frame().origin.x + 30, selected->frame().origin.y + 1};
     EXPECT_EQ(selected->mouseDownAtPoint(inSelected), selected.get());
     EXPECT_EQ(mConsole->selectedBusView(), selected.get());
     EXPECT_TRUE(selected->isSelected());
     off->setHidden(false); // shown, under its grey veil
-    EXPECT_EQ(off->mouseDownAtPoint({off->frame().origin.x + 30, 200}), nullptr);
+    EXPECT_EQ(off->mouseDownAtPoint({off->frame().origin.x + 30, off->frame().origin.y + 1}), nullptr);
     EXPECT_EQ(mConsole->selectedBusView(), selected.get());
 }
 

@@ -15,7 +15,6 @@
 #include "Sources/MixerView/KRVMeterBase.h"
 #include "Sources/MixerView/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/KRVSkin.h"
-#include "Sources/MixerView/KRVStandInVolumeSection.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSlider.h"
 #include "Sources/MixerView/MixerView.h"
@@ -92,13 +91,21 @@ protected:
         const auto samples = mDevice->device().capturedOutput(0);
         return samples.empty() ? 0.0f : samples.back();
     }
-    KRVStandInVolumeSection* VolumeOfFirstInput() const
+    KRVTrackView* FirstInputStrip() const
     {
         KRVBusView* view = mController->mixerView->viewForBus(mDocument->inputBusAtIndex(0));
-        if (!view || view->numTrackViews() == 0)
-            return nullptr;
-        return dynamic_cast<KRVStandInVolumeSection*>(
-            view->trackViewAtIndex(0)->manager()->sectionWithType(SectionInfo::volume));
+        return view && view->numTrackViews() > 0 ? view->trackViewAtIndex(0) : nullptr;
+    }
+    // Whatever volume section the strip has: its fader is the control of action 1.
+    KRVVolumeSlider* FaderOfFirstInput() const
+    {
+        KRVTrackView* strip = FirstInputStrip();
+        return strip ? dynamic_cast<KRVVolumeSlider*>(strip->viewHandlingAction(1)) : nullptr;
+    }
+    KRVSectionView* VolumeOfFirstInput() const
+    {
+        KRVTrackView* strip = FirstInputStrip();
+        return strip ? strip->manager()->sectionWithType(SectionInfo::volume) : nullptr;
     }
     void Mouse(QEvent::Type type, korvo::core::Point p, Qt::MouseButtons buttons)
     {
@@ -153,9 +160,8 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
     const float before = Played();
     ASSERT_GT(before, 0.1f);
 
-    KRVStandInVolumeSection* volume = VolumeOfFirstInput();
-    ASSERT_NE(volume, nullptr);
-    KRVVolumeSlider* fader = volume->fader();
+    KRVVolumeSlider* fader = FaderOfFirstInput();
+    ASSERT_NE(fader, nullptr);
     const korvo::core::Rect f = fader->frame();
     const double unity = f.origin.y + f.size.height - fader->pixelForValue(1.0, f.size.height);
     const korvo::core::Point grip{f.origin.x + f.size.width / 2, unity};
@@ -176,20 +182,21 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
 TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
 {
     Open();
-    KRVStandInVolumeSection* volume = VolumeOfFirstInput();
+    KRVSectionView* volume = VolumeOfFirstInput();
     ASSERT_NE(volume, nullptr);
-    ASSERT_FALSE(volume->meters().empty());
-    const korvo::core::Rect meter = volume->meters().front()->frame();
+    const korvo::core::Rect area = volume->frame();
     MixerView* console = mController->mixerView;
+    // Lit meter pixels (green) in the strip's volume section.
     auto meterPixels = [&] {
         QApplication::processEvents();
         const QImage image = korvo::test::render(*console);
         int lit = 0;
-        for (int y = int(meter.origin.y); y < int(meter.origin.y + meter.size.height); ++y) {
-            const QColor c = image.pixelColor(int(meter.origin.x + meter.size.width / 2), y);
-            if (c.green() > 120 && c.green() > c.blue() + 30)
-                ++lit;
-        }
+        for (int y = int(area.origin.y); y < int(area.origin.y + area.size.height); ++y)
+            for (int x = int(area.origin.x); x < int(area.origin.x + area.size.width); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.green() > 150 && c.green() > c.blue() + 60 && c.green() > c.red() + 60)
+                    ++lit;
+            }
         return lit;
     };
     Feed(0.0f, 10);
@@ -232,16 +239,16 @@ TEST_F(ConsoleWindowTest, CommandsAndMidiActionsFindTheControlsOfStripsAndOutput
 {
     Open();
     MixerView* console = mController->mixerView;
-    KRVStandInVolumeSection* input = VolumeOfFirstInput();
-    ASSERT_NE(input, nullptr);
+    KRVVolumeSlider* inputFader = FaderOfFirstInput();
+    ASSERT_NE(inputFader, nullptr);
     KRVBusView* outputView = console->viewForBus(mDocument->firstMasterBus());
     ASSERT_NE(outputView, nullptr);
     KRVPseudoViewBase* outputFader = outputView->trackViewAtIndex(0)->viewHandlingAction(1);
     ASSERT_NE(outputFader, nullptr);
 
     EXPECT_EQ(console->objectForCommand(1, 0, 3).console, console); // action 0: the console itself
-    EXPECT_EQ(console->objectForCommand(2, 1, 0).control, input->fader());
-    EXPECT_EQ(console->objectForCommand(1, 1, 0).control, input->fader());
+    EXPECT_EQ(console->objectForCommand(2, 1, 0).control, inputFader);
+    EXPECT_EQ(console->objectForCommand(1, 1, 0).control, inputFader);
     EXPECT_EQ(console->objectForCommand(7, 1, 0).control, outputFader);
     EXPECT_EQ(console->objectForCommand(8, 1, 5).control, outputFader); // the specifier is not used
     EXPECT_EQ(console->objectForCommand(7, 1, 4).control, nullptr);
@@ -253,11 +260,11 @@ TEST_F(ConsoleWindowTest, CommandsAndMidiActionsFindTheControlsOfStripsAndOutput
     track->setVolume(0.25f);
     mController->updateControlMappedToAction(1, track->effectStrip(), 0);
     QApplication::processEvents();
-    EXPECT_NEAR(input->fader()->value(), 0.5, 1e-6);
-    EXPECT_EQ(mController->controlForActionWithStrip(1, track->effectStrip()), input->fader());
+    EXPECT_NEAR(inputFader->value(), 0.5, 1e-6);
+    EXPECT_EQ(mController->controlForActionWithStrip(1, track->effectStrip()), inputFader);
     track->setVolume(1.0f);
     mController->updateControlMappedToAction(1, track->effectStrip(), 0);
-    EXPECT_NEAR(input->fader()->value(), 1.0, 1e-6); // from the map, at once
+    EXPECT_NEAR(inputFader->value(), 1.0, 1e-6); // from the map, at once
 }
 
 TEST_F(ConsoleWindowTest, TheWindowFollowsBusesAndOverloadsAndSavesItsFilter)
