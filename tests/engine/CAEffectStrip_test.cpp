@@ -288,7 +288,8 @@ TEST_F(CAEffectStripTest, DebugPrintShowsTheMixingState)
 }
 
 // Controller actions arrive on the MIDI thread: they are performed on the main
-// thread, and reading the state back on the MIDI thread sees the request.
+// thread, and reading the state back on the MIDI thread sees the request. The
+// volume is on the mixer at once; the rest waits for the main run loop.
 TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
 {
     Make({2});
@@ -311,8 +312,7 @@ TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
     midi.join();
     EXPECT_TRUE(mutedSeen);
     EXPECT_TRUE(toggledBack);
-    // Nothing has reached the mixer before the main run loop runs.
-    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre, 1e-7f);
+    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre * 0.25f, 1e-7f);
 
     ASSERT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(Crosspoint(*track, 0, 0) - centre * 0.25f) < 1e-7f; }));
     EXPECT_TRUE(track->IsSoloed());
