@@ -490,9 +490,10 @@ void CAEffectStrip::ApplyPendingEdits()
         // What the live writes left on the mixer gives way to the state just applied.
         ApplyMixerInputEnable(IsInputWanted(), true, false);
         RestoreLiveSource();
-        PublishLiveMix();
     }
     mInputOnLive = false;
+    // Also after a refused live write: the strip's place is known anew.
+    PublishLiveMix();
 }
 
 bool CAEffectStrip::IsInputWanted() const

@@ -323,6 +323,30 @@ TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
     ExpectChannel(1, centre * 0.25f);
 }
 
+// Another thread writes the mixer itself only while the strip's place on it is
+// known to hold: once the mixer's layout has changed behind the strip's back,
+// the write waits for the main thread, which puts it on the strip's channels
+// and makes the strip's place known again.
+TEST_F(CAEffectStripTest, WritesFromAnotherThreadWaitWhileTheMixerLayoutChangedBehindTheStrip)
+{
+    Make({2});
+    CAETrack* before = AddDCTrack(2, 1.0f);
+    CAETrack* track = AddDCTrack(1, 1.0f);
+    StartSession();
+    const float centre = PanGain(*track, 0, 0);
+    CAAudioUnit mixer = Tracks()->GetMixerUnit();
+    CAStreamBasicDescription format;
+    ASSERT_EQ(mixer.GetFormat(Scope::input, before->GetTailElement(), format), 0);
+    ASSERT_EQ(mixer.SetFormat(Scope::input, before->GetTailElement(), format), 0);
+
+    std::thread([&] { EXPECT_EQ(track->SetVolume(0.5f), 0); }).join();
+    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre, 1e-7f);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(Crosspoint(*track, 0, 0) - centre * 0.5f) < 1e-7f; }));
+
+    std::thread([&] { EXPECT_EQ(track->SetVolume(0.25f), 0); }).join();
+    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre * 0.25f, 1e-7f);
+}
+
 TEST_F(CAEffectStripTest, MixingStateIsSavedInTheFullFormAndReadBackWithoutWritingGains)
 {
     Make({2, 2, 2});
