@@ -505,6 +505,17 @@ bool CAEffectStrip::IsInputWanted() const
 
 // -- Live writes from other threads ------------------------------------------------------------
 
+bool CAEffectStrip::GetLiveSource(LiveSource& source) const
+{
+    if (!dynamic_cast<korvo::units::MatrixMixer*>(mHead.GetAudioUnit()))
+        return false;
+    source.mixer = mHead;
+    source.element = mHeadElement;
+    return true;
+}
+
+void CAEffectStrip::RestoreLiveSource() { ApplySoundState(); }
+
 void CAEffectStrip::PublishLiveMix()
 {
     std::unique_ptr<LiveMix> live;

@@ -184,10 +184,12 @@ protected:
         CAAudioUnit mixer;
         std::uint32_t element = 0;
     };
-    // Main thread: the strip's such element, if it has one (none here).
-    virtual bool GetLiveSource(LiveSource& source) const { return false; }
-    // Main thread, after live writes: sets that element as the main thread's state has it.
-    virtual void RestoreLiveSource() {}
+    // Main thread: the strip's such element, if it has one (here the head's
+    // output element, when the head is a matrix mixer: a send bus's).
+    virtual bool GetLiveSource(LiveSource& source) const;
+    // Main thread, after live writes: sets that element as the main thread's
+    // state has it (here ApplySoundState).
+    virtual void RestoreLiveSource();
 
 private:
     static constexpr std::int8_t kNoRequest = -1;

@@ -327,6 +327,43 @@ TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
 // known to hold: once the mixer's layout has changed behind the strip's back,
 // the write waits for the main thread, which puts it on the strip's channels
 // and makes the strip's place known again.
+// A mute or unmute from another thread is heard in the next cycle, before the
+// main run loop has performed it, for a track and for a send bus (whose head,
+// the track mixer's output, is switched too); the main thread then agrees.
+TEST_F(CAEffectStripTest, MuteFromAnotherThreadIsHeardBeforeTheMainLoopRuns)
+{
+    Make({2});
+    CAETrack* track = AddDCTrack(1, 1.0f);
+    CAEffectStrip* bus = AddBus(2);
+    ASSERT_NE(bus, nullptr);
+    TrackSendInfo* send = nullptr;
+    ASSERT_EQ(track->AddSend(bus, &send), 0);
+    ASSERT_EQ(send->SetVolume(0.5f), 0);
+    StartSession();
+    const auto output = [&] {
+        Cycle();
+        return std::vector<float>{Output(0), Output(1)};
+    };
+    const std::vector<float> sounding = output();
+
+    for (CAEffectStrip* strip : {static_cast<CAEffectStrip*>(track), bus}) {
+        SCOPED_TRACE(strip == bus ? "send bus" : "track");
+        ASSERT_EQ(strip->SetMute(true), 0);
+        const std::vector<float> muted = output();
+        ASSERT_NE(muted, sounding);
+
+        std::thread([&] { EXPECT_EQ(strip->SetMute(false), 0); }).join();
+        EXPECT_EQ(output(), sounding);
+        std::thread([&] { EXPECT_EQ(strip->SetMute(true), 0); }).join();
+        EXPECT_EQ(output(), muted);
+        std::thread([&] { EXPECT_EQ(strip->SetMute(false), 0); }).join();
+        sessiontest::Pump(std::chrono::milliseconds(10));
+        EXPECT_FALSE(strip->IsMuted());
+        EXPECT_TRUE(strip->IsSounding());
+        EXPECT_EQ(output(), sounding);
+    }
+}
+
 TEST_F(CAEffectStripTest, WritesFromAnotherThreadWaitWhileTheMixerLayoutChangedBehindTheStrip)
 {
     Make({2});
