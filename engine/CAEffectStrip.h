@@ -37,7 +37,8 @@
 // was made at. The main thread's apply then performs the edit as usual and
 // writes the strip's gains and input once more from its own state, which thus
 // catches up (and wins should the two disagree). Post-fader sends follow the
-// volume from there.
+// volume from there. An unmute written so switches on inserts that kept what
+// they held when muted: unlike an unmute on the main thread it does not reset them.
 
 #include "engine/CAEPannerValues.h"
 #include "engine/CAEffectStripBase.h"
