@@ -11,6 +11,7 @@
 #include "engine/CAESessionOutput.h"
 #include "engine/CAEStripMixer.h"
 #include "engine/CAESynthManager.h"
+#include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/utility/CABufferList.h"
@@ -20,6 +21,7 @@
 #include "platform/core/HostTime.h"
 #include "platform/core/Log.h"
 #include "platform/core/Value.h"
+#include "platform/units/DeviceOutputUnit.h"
 
 #include <sys/resource.h>
 
@@ -185,6 +187,8 @@ void CAESession::SetFormatChannels(std::uint32_t channels) { mFormat = SessionFo
 CAESession::~CAESession()
 {
     mIsBeingDestroyed = true;
+    if (std::shared_ptr<korvo::device::JackDevice> jack = mLatencyDevice.lock())
+        jack->setProcessingLatency(0);
     mMIDIActionCallback.store(nullptr, std::memory_order_release);
     // No device event may reach a session that is going away.
     SetDeviceListenersEnabled(false);
@@ -877,6 +881,7 @@ Status CAESession::CallGraphUpdate(bool synchronous)
 
 Status CAESession::UpdateGraph(bool synchronous)
 {
+    UpdateProcessingLatency();
     if (!synchronous) {
         const Status result = CallGraphUpdate(false);
         // The change lands at the next render cycle.
@@ -1203,6 +1208,47 @@ void CAESession::LatencyChanged()
     std::printf("# # # Return Mixer:%p\n", static_cast<const void*>(mReturnMixer));
     std::printf("\n");
     std::printf("# # # # # # # # # # # # # # # # # # # #\n");
+    UpdateProcessingLatency();
+}
+
+std::uint32_t CAESession::GetProcessingLatency() const
+{
+    const auto latency = [](const CAEffectStripBase* strip) { return strip ? strip->GetLatency() : 0u; };
+    std::uint32_t mainMix = 0;
+    if (mReturnMixer)
+        for (std::uint32_t i = 0; i < mReturnMixer->GetNumberInputStrips(); ++i)
+            mainMix = std::max(mainMix, latency(mReturnMixer->GetInputStrip(i)));
+    std::uint32_t throughBuses = mainMix;
+    if (mTrackMixer) {
+        for (std::uint32_t t = 0; t < mTrackMixer->GetNumberStrips(); ++t) {
+            const CAETrack* track = mTrackMixer->GetTrack(t);
+            if (!track)
+                continue;
+            std::uint32_t bus = mainMix;
+            for (std::uint32_t k = 0; k < track->GetNumberSends(); ++k)
+                bus = std::max(bus, latency(track->GetSend(k)->GetBusStrip()));
+            throughBuses = std::max(throughBuses, track->GetLatency() + bus);
+        }
+    }
+    std::uint32_t outputs = 0;
+    if (mSessionOutput)
+        for (std::uint32_t bus = 0; bus < mSessionOutput->GetNumberBuses(); ++bus)
+            outputs = std::max(outputs, latency(mSessionOutput->GetBusStrip(bus)));
+    return throughBuses + outputs;
+}
+
+void CAESession::UpdateProcessingLatency()
+{
+    if (mIsBeingDestroyed)
+        return; // the destructor has told the device 0
+    std::shared_ptr<korvo::device::JackDevice> jack;
+    if (auto* unit = dynamic_cast<korvo::units::DeviceOutputUnit*>(mOutputUnit.GetAudioUnit()))
+        jack = std::dynamic_pointer_cast<korvo::device::JackDevice>(unit->device());
+    if (std::shared_ptr<korvo::device::JackDevice> previous = mLatencyDevice.lock(); previous && previous != jack)
+        previous->setProcessingLatency(0);
+    mLatencyDevice = jack;
+    if (jack)
+        jack->setProcessingLatency(GetProcessingLatency());
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "engine/utility/CAComponentDescription.h"
 #include "engine/utility/CAStreamBasicDescription.h"
 #include "platform/audiodevice/DeviceTypes.h"
+#include "platform/audiodevice/JackDevice.h"
 #include "platform/audiounit/Graph.h"
 #include "platform/audiounit/Types.h"
 #include "platform/core/Status.h"
@@ -227,8 +228,18 @@ public:
     // connection is disconnected with a synchronous update.
     korvo::Status RemoveSideChainInput(const CAAudioUnit& source, std::uint32_t sourceElement,
                                        const CAAudioUnit& dest, std::uint32_t destElement);
-    // A strip's latency changed: a note on the standard output.
+    // A strip's latency changed: a note on the standard output, and the new
+    // processing latency to the device (UpdateProcessingLatency).
     void LatencyChanged();
+    // Frames by which the session's own processing delays its signal: the
+    // longest path from a track (its source and inserts) through the main mix
+    // or a send bus it feeds to an output bus, by the strips' latencies. What
+    // the device buffer adds is the device's own latency, not counted here.
+    std::uint32_t GetProcessingLatency() const;
+    // Tells a JACK output device the processing latency, so that its ports'
+    // latency ranges on the server include it; a JACK device the session no
+    // longer plays on is told 0. Called after every graph update. Main thread.
+    void UpdateProcessingLatency();
 
     // -- Side chains of inserts --------------------------------------------------------
     // Moves each listed track to its entry's output element of the unit; -1,
@@ -349,6 +360,8 @@ private:
     CAEClock* mClock = nullptr;
     bool mIsBeingDestroyed = false;
     std::vector<CAEMIDIController*> mUsedControllers;
+    // The JACK device last told the processing latency.
+    std::weak_ptr<korvo::device::JackDevice> mLatencyDevice;
 
     bool mCPULoadNotifyInstalled = false;
     GraphHooks mHooks;

@@ -182,6 +182,8 @@ Status CAEStripMixer::SetSolo(CAEffectStrip* strip, bool on)
     for (const CAEffectStrip* s : mStrips)
         if (s != strip && s->IsSoloed())
             otherSoloed = true;
+    mAnySoloed.store((on || otherSoloed) && static_cast<const CAEStripMixer*>(mSession->GetTrackMixer()) == this,
+                     std::memory_order_relaxed);
 
     if (!on && otherSoloed) {
         // The others stay soloed: only this strip falls silent.
@@ -216,6 +218,7 @@ Status CAEStripMixer::ApplySoloStates()
 {
     const bool anySoloed =
         std::any_of(mStrips.begin(), mStrips.end(), [](const CAEffectStrip* s) { return s->IsSoloed(); });
+    mAnySoloed.store(IsAnyStripSoloed(), std::memory_order_relaxed);
     for (CAEffectStrip* s : mStrips)
         if (Status st = s->SetAudible(anySoloed ? s->IsSoloed() : !s->IsMuted()); st != status::ok)
             return st;

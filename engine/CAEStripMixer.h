@@ -18,6 +18,7 @@
 #include "engine/CAEffectStrip.h"
 #include "platform/core/Value.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CAETrack;
@@ -67,6 +68,8 @@ public:
     // -- Solo -----------------------------------------------------------------------------
     // False unless this is the session's track mixer; then whether any strip is soloed.
     bool IsAnyStripSoloed() const;
+    // The same as the last solo change on the main thread left it; any thread.
+    bool WasAnyStripSoloed() const { return mAnySoloed.load(std::memory_order_relaxed); }
     // Called by a strip before it stores its new solo flag: sets every strip's
     // audible flag and switches the mixer inputs to follow.
     korvo::Status SetSolo(CAEffectStrip* strip, bool on);
@@ -131,4 +134,7 @@ protected:
     // The word the summary prints after the strip count.
     virtual const char* StripKindName() const { return "Output Strips"; }
     std::vector<CAEffectStrip*> mStrips;
+
+private:
+    std::atomic<bool> mAnySoloed{false};
 };

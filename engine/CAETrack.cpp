@@ -130,6 +130,26 @@ Status CAETrack::ApplySoundState()
     return result;
 }
 
+bool CAETrack::GetLiveSource(LiveSource& source) const
+{
+    CAEAudioSource* audio = AsAudioSource(mSource);
+    CAEAudioInputManager* manager = audio ? audio->GetInputManager() : nullptr;
+    if (!manager || !manager->GetMixer())
+        return false;
+    const std::int32_t index = manager->GetSourceIndex(audio);
+    if (index < 0)
+        return false;
+    source.mixer = manager->GetMixer()->GetMixerUnit();
+    source.element = std::uint32_t(index);
+    return true;
+}
+
+void CAETrack::RestoreLiveSource()
+{
+    if (CAEAudioSource* audio = AsAudioSource(mSource))
+        audio->SetActiveState(audio->IsActive());
+}
+
 double CAETrack::GetSourceLatency() const
 {
     if (!mSource || AsAudioSource(mSource))

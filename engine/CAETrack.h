@@ -145,6 +145,11 @@ public:
     // already feeds something.
     korvo::Status ChangeSource(CAETrackSource* source, std::uint32_t element);
 
+protected:
+    // A device-input track's source element on the input mixer.
+    bool GetLiveSource(LiveSource& source) const override;
+    void RestoreLiveSource() override;
+
 private:
     // Detaches the current source; the track keeps no source afterwards.
     korvo::Status ReleaseSource();

@@ -6,6 +6,7 @@
 #include "engine/CAEStripMixer.h"
 #include "engine/utility/CFDictionaryWrapper.h"
 #include "platform/app/RunLoop.h"
+#include "platform/units/MatrixMixer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,20 @@ constexpr std::uint32_t InputChannelVolume(std::uint32_t inputChannel) { return 
 bool OnMainThread() { return korvo::app::isMainThread(); }
 
 } // namespace
+
+struct CAEffectStrip::LiveMix {
+    explicit LiveMix(const CAEPannerValues& from) : panner(static_cast<const CAEOutputBusChannels&>(from)) {}
+    CAAudioUnit tail;
+    korvo::units::MatrixMixer* mixer = nullptr;
+    std::uint32_t generation = 0; // the mixer's layout generation the rest holds at
+    std::uint32_t tailElement = 0;
+    std::uint32_t startChannel = 0;
+    std::uint32_t numChannels = 0;
+    CAEPannerValues panner; // written by the threads holding the live mutex only
+    LiveSource source;      // switched on by an unmute (when `sourceMixer` is set)
+    korvo::units::MatrixMixer* sourceMixer = nullptr;
+    std::uint32_t sourceGeneration = 0;
+};
 
 CAEffectStrip::CAEffectStrip(CAEStripMixer* mixer, const CAAudioUnit& head, std::uint32_t headElement)
     : CAEffectStripBase(mixer->GetSession(), head, headElement),
@@ -54,7 +69,12 @@ void CAEffectStrip::InitAssignments()
     MirrorAssignments();
 }
 
-CAEffectStrip::~CAEffectStrip() { mGuard.invalidate(); }
+CAEffectStrip::~CAEffectStrip()
+{
+    mGuard.invalidate();
+    std::lock_guard lock(mLiveMutex);
+    mLive.reset();
+}
 
 // -- Sound state ------------------------------------------------------------------
 
@@ -86,7 +106,8 @@ Status CAEffectStrip::ApplyMixerInputEnable(bool on, bool wasSounding, bool rese
 {
     if (!mSession->IsInitialized())
         return status::ok;
-    if (on && !wasSounding && resetInserts)
+    // Inserts a live write has already switched on are playing: no reset.
+    if (on && !wasSounding && resetInserts && !mInputOnLive)
         if (Status s = ResetInserts(); s != status::ok)
             return s;
     return mTail.SetParameter(au::parameter::matrixEnable, au::Scope::input, mTailElement, on ? 1.0f : 0.0f);
@@ -96,6 +117,7 @@ Status CAEffectStrip::SetMute(bool muted)
 {
     if (!OnMainThread()) {
         mPendingMute.store(muted ? 1 : 0);
+        WriteLiveMute(muted);
         PostPendingEdits();
         return status::ok;
     }
@@ -180,6 +202,7 @@ Status CAEffectStrip::ApplyGains(bool applySends)
 {
     if (!OnMainThread()) {
         mPendingGains.store(true);
+        WriteLiveGains(false);
         PostPendingEdits();
         return status::ok;
     }
@@ -204,13 +227,16 @@ Status CAEffectStrip::RecomputePan(bool applySends)
 {
     if (!OnMainThread()) {
         mPendingPan.store(true);
+        WriteLiveGains(true);
         PostPendingEdits();
         return status::ok;
     }
     mPanner.SetBypassed(mPanMode.load(std::memory_order_relaxed) == kPanModeBypass);
-    if (Status s = mPanner.ComputeAllGains(GetPanAngle(), GetPanAzimuth(), GetPanDistance(), GetPanElevation());
-        s != status::ok)
-        return s;
+    const Status computed =
+        mPanner.ComputeAllGains(GetPanAngle(), GetPanAzimuth(), GetPanDistance(), GetPanElevation());
+    PublishLiveMix();
+    if (computed != status::ok)
+        return computed;
     return ApplyGains(applySends);
 }
 
@@ -250,10 +276,11 @@ Status CAEffectStrip::SetOutputAssignment(std::uint32_t bus, bool assigned)
     if (!mPanner.SetBusInUse(bus, assigned))
         return status::ok;
     MirrorAssignments();
-    if (Status s = mPanner.ComputeBusGains(bus, GetPanAngle(), GetPanAzimuth(), GetPanDistance(),
-                                           GetPanElevation());
-        s != status::ok)
-        return s;
+    const Status computed =
+        mPanner.ComputeBusGains(bus, GetPanAngle(), GetPanAzimuth(), GetPanDistance(), GetPanElevation());
+    PublishLiveMix();
+    if (computed != status::ok)
+        return computed;
     return ApplyGains(true);
 }
 
@@ -297,6 +324,7 @@ Status CAEffectStrip::Configure()
             mPanner.UpdateBusLayout(bus, *layout, output->IsConstrained(bus), output->GetAULayoutTag(bus));
     MirrorAssignments();
 
+    // RecomputePan publishes the live mix at the new place.
     if (Status s = RecomputePan(false); s != status::ok)
         return s;
     for (std::uint32_t i = 0; i < mNumChannels; ++i)
@@ -436,6 +464,8 @@ void CAEffectStrip::ApplyPendingEdits()
 {
     // Cleared first: a request stored from now on queues another apply.
     mApplyQueued.store(false);
+    const bool liveWritten = mLiveWritten.exchange(false);
+    mInputOnLive = mLiveInputOn.exchange(false);
     // A request stays visible to the getters until its value is stored, and is
     // cleared only when no newer one replaced it meanwhile.
     const auto perform = [](std::atomic<std::int8_t>& pending, const auto& apply) {
@@ -454,6 +484,128 @@ void CAEffectStrip::ApplyPendingEdits()
     const bool gains = mPendingGains.exchange(false);
     if (pan)
         RecomputePan(true);
-    else if (gains)
+    else if (gains || liveWritten)
         ApplyGains(true);
+    if (liveWritten) {
+        // What the live writes left on the mixer gives way to the state just applied.
+        ApplyMixerInputEnable(IsInputWanted(), true, false);
+        RestoreLiveSource();
+    }
+    mInputOnLive = false;
+    // Also after a refused live write: the strip's place is known anew.
+    PublishLiveMix();
+}
+
+bool CAEffectStrip::IsInputWanted() const
+{
+    // A soloed strip keeps its input while muted (see SetMute).
+    return mIsActive.load(std::memory_order_relaxed) && mIsAudible.load(std::memory_order_relaxed) &&
+           (!mIsMuted.load(std::memory_order_relaxed) || mIsSoloed.load(std::memory_order_relaxed));
+}
+
+// -- Live writes from other threads ------------------------------------------------------------
+
+bool CAEffectStrip::GetLiveSource(LiveSource& source) const
+{
+    if (!dynamic_cast<korvo::units::MatrixMixer*>(mHead.GetAudioUnit()))
+        return false;
+    source.mixer = mHead;
+    source.element = mHeadElement;
+    return true;
+}
+
+void CAEffectStrip::RestoreLiveSource() { ApplySoundState(); }
+
+void CAEffectStrip::PublishLiveMix()
+{
+    std::unique_ptr<LiveMix> live;
+    auto* mixer = dynamic_cast<korvo::units::MatrixMixer*>(mTail.GetAudioUnit());
+    const std::uint32_t generation = mixer ? mixer->layoutGeneration() : 1;
+    if (mixer && !(generation & 1u) && mTailElement != kNoElement && mNumChannels == mPanner.GetInputChannels()) {
+        live = std::make_unique<LiveMix>(mPanner);
+        live->tail = mTail;
+        live->mixer = mixer;
+        live->generation = generation;
+        live->tailElement = mTailElement;
+        live->startChannel = mStartChannel;
+        live->numChannels = mNumChannels;
+        for (std::uint32_t bus = 0; bus < mNumBuses; ++bus)
+            live->panner.SetBusInUse(bus, mPanner.IsBusInUse(bus));
+        live->panner.SetBypassed(mPanner.IsBypassed());
+        const CAAudioChannelLayout& layout = mPanner.GetInputLayout();
+        live->panner.SetInput(mNumChannels, layout.GetNumberChannels() ? &layout : nullptr);
+        const std::uint32_t row = mPanner.GetRowLength();
+        for (std::uint32_t i = 0; i < mNumChannels; ++i)
+            std::copy_n(mPanner.GetPanValues(i), row, live->panner.GetPanValues(i));
+        if (GetLiveSource(live->source)) {
+            live->sourceMixer = dynamic_cast<korvo::units::MatrixMixer*>(live->source.mixer.GetAudioUnit());
+            live->sourceGeneration = live->sourceMixer ? live->sourceMixer->layoutGeneration() : 1;
+            if (live->sourceGeneration & 1u)
+                live->sourceMixer = nullptr;
+        }
+    }
+    std::lock_guard lock(mLiveMutex);
+    mLive.swap(live);
+    // The copy replaced is freed here, on the main thread, after the lock.
+}
+
+bool CAEffectStrip::WriteLiveGains(bool recomputePan)
+{
+    std::lock_guard lock(mLiveMutex);
+    if (!mLive)
+        return false;
+    LiveMix& live = *mLive;
+    const std::uint32_t generation = live.mixer->layoutGeneration();
+    if (generation != live.generation)
+        return false;
+    if (recomputePan) {
+        live.panner.SetBypassed(GetPanMode() == kPanModeBypass);
+        if (live.panner.ComputeAllGains(GetPanAngle(), GetPanAzimuth(), GetPanDistance(), GetPanElevation()) !=
+            status::ok)
+            return false;
+    }
+    const float volume = GetVolume();
+    const std::uint32_t outputs = live.panner.GetRowLength();
+    for (std::uint32_t i = 0; i < live.numChannels; ++i) {
+        const float* gains = live.panner.GetPanValues(i);
+        for (std::uint32_t j = 0; j < outputs; ++j)
+            live.tail.SetParameter(au::parameter::matrixVolume, au::Scope::global,
+                                   Crosspoint(live.startChannel + i, j), gains[j] * volume);
+    }
+    mLiveWritten.store(true);
+    CheckLiveWrite(live, generation);
+    return true;
+}
+
+bool CAEffectStrip::WriteLiveMute(bool muted)
+{
+    std::lock_guard lock(mLiveMutex);
+    if (!mLive)
+        return false;
+    LiveMix& live = *mLive;
+    const std::uint32_t generation = live.mixer->layoutGeneration();
+    if (generation != live.generation)
+        return false;
+    const bool on = !muted && IsActive() && (IsSoloed() || !mMixer->WasAnyStripSoloed());
+    // What feeds the strip is switched on first; a mute leaves it to the main thread.
+    if (on && live.sourceMixer && live.sourceMixer->layoutGeneration() == live.sourceGeneration) {
+        live.source.mixer.SetParameter(au::parameter::matrixEnable, au::Scope::output, live.source.element, 1.0f);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (live.sourceMixer->layoutGeneration() != live.sourceGeneration)
+            korvo::app::performOnMainThread(mGuard, [this] { RestoreLiveSource(); });
+    }
+    live.tail.SetParameter(au::parameter::matrixEnable, au::Scope::input, live.tailElement, on ? 1.0f : 0.0f);
+    mLiveInputOn.store(on);
+    mLiveWritten.store(true);
+    CheckLiveWrite(live, generation);
+    return true;
+}
+
+void CAEffectStrip::CheckLiveWrite(const LiveMix& live, std::uint32_t generation)
+{
+    // The layout changed while the values were written: they may have landed on
+    // another strip's channels.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (live.mixer->layoutGeneration() != generation)
+        korvo::app::performOnMainThread(mGuard, [this] { mMixer->ConfigureStrips(); });
 }

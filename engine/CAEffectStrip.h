@@ -25,6 +25,20 @@
 // the usual way. The getters answer a pending request as the current value, so
 // a toggle made twice in a row from MIDI toggles back. Nothing here runs on the
 // render thread.
+//
+// Volume, pan and mute are also heard at once, however busy the main thread is:
+// such a setter called off the main thread writes the strip's crosspoints (or
+// its input enable) on the tail mixer itself, from the strip's live mix - a copy
+// of its place on the mixer and of its panner that the main thread publishes
+// whenever they change. Those are the mixer's atomic parameters, which the
+// render thread picks up at the start of its next cycle. The live mix is
+// guarded by a mutex that the main thread takes only to swap the copy; a write
+// is made only while the mixer's layout generation still is the one the copy
+// was made at. The main thread's apply then performs the edit as usual and
+// writes the strip's gains and input once more from its own state, which thus
+// catches up (and wins should the two disagree). Post-fader sends follow the
+// volume from there. An unmute written so switches on inserts that kept what
+// they held when muted: unlike an unmute on the main thread it does not reset them.
 
 #include "engine/CAEPannerValues.h"
 #include "engine/CAEffectStripBase.h"
@@ -35,6 +49,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 class CAEStripMixer;
 
@@ -164,6 +179,19 @@ protected:
     std::atomic<std::uint32_t> mPanMode{kPanModeNormal};
     CAEPannerValues mPanner;
 
+    // An output element of a matrix mixer that feeds the strip and is switched
+    // off while the strip is silent: a live unmute switches it on with the input.
+    struct LiveSource {
+        CAAudioUnit mixer;
+        std::uint32_t element = 0;
+    };
+    // Main thread: the strip's such element, if it has one (here the head's
+    // output element, when the head is a matrix mixer: a send bus's).
+    virtual bool GetLiveSource(LiveSource& source) const;
+    // Main thread, after live writes: sets that element as the main thread's
+    // state has it (here ApplySoundState).
+    virtual void RestoreLiveSource();
+
 private:
     static constexpr std::int8_t kNoRequest = -1;
 
@@ -173,6 +201,24 @@ private:
     void MirrorAssignments();
     // Queues ApplyPendingEdits for the main run loop.
     void PostPendingEdits();
+    // Whether the strip's mixer input is switched on in the state the main thread holds.
+    bool IsInputWanted() const;
+
+    // Where the strip sits on its tail mixer and its panner, as the main thread
+    // last saw them, for the writes made off the main thread.
+    struct LiveMix;
+    // Main thread: a fresh copy of the strip's place and panner (none while the
+    // tail is not a matrix mixer); the old copy is freed here.
+    void PublishLiveMix();
+    // Off the main thread: writes the crosspoints from the live panner at the
+    // present volume, recomputing the panner first with `recomputePan`; false
+    // when nothing could be written.
+    bool WriteLiveGains(bool recomputePan);
+    // Off the main thread: switches the strip's mixer input as a mute request asks.
+    bool WriteLiveMute(bool muted);
+    // The live mix's generation still holds after a write; else the main thread
+    // writes every strip of the mixer again.
+    void CheckLiveWrite(const LiveMix& live, std::uint32_t generation);
 
     // Requests from other threads: -1 none, else 0 or 1.
     std::atomic<std::int8_t> mPendingMute{kNoRequest};
@@ -185,4 +231,10 @@ private:
     std::unique_ptr<std::atomic<std::int8_t>[]> mPendingAssignments; // one per bus
     std::unique_ptr<std::atomic<bool>[]> mAssigned;                  // the panner's assignments, per bus
     korvo::app::LifetimeGuard mGuard; // drops queued applies once the strip is gone
+
+    std::mutex mLiveMutex;            // guards mLive; never taken on the render thread
+    std::unique_ptr<LiveMix> mLive;
+    std::atomic<bool> mLiveWritten{false}; // a live write since the main thread last applied
+    std::atomic<bool> mLiveInputOn{false}; // a live write switched the input on
+    bool mInputOnLive = false;             // main thread: the apply under way follows such a write
 };

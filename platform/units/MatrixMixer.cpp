@@ -210,6 +210,22 @@ struct ElementSpan {
     std::uint32_t count = 0;
 };
 
+// Marks the layout generation odd for the life of a change that may renumber
+// channels, and even (one step on) again after it.
+class LayoutChange {
+public:
+    explicit LayoutChange(MatrixMixer::Tables& tables) : generation_(tables.layoutGeneration)
+    {
+        generation_.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~LayoutChange() { generation_.fetch_add(1, std::memory_order_seq_cst); }
+    LayoutChange(const LayoutChange&) = delete;
+    LayoutChange& operator=(const LayoutChange&) = delete;
+
+private:
+    std::atomic<std::uint32_t>& generation_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -756,6 +772,7 @@ Status MatrixMixer::setProperty(PropertyID id, Scope scope, Element element, con
     case property::elementCount: {
         if (!isSide(scope))
             break;
+        const LayoutChange change(tables_);
         const std::uint32_t before = elementCount(scope);
         Status s = UnitBase::setProperty(id, scope, element, data, size);
         if (s != status::ok)
@@ -769,6 +786,7 @@ Status MatrixMixer::setProperty(PropertyID id, Scope scope, Element element, con
         return status::ok;
     }
     case property::streamFormat: {
+        const LayoutChange change(tables_);
         Status s = UnitBase::setProperty(id, scope, element, data, size);
         if (s == status::ok)
             layoutChanged();

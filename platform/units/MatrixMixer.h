@@ -46,6 +46,12 @@
 // input without a connection or callback, or whose source fails, is mixed as
 // silence, so one failing source does not silence the whole mix.
 //
+// Layout generation: layoutGeneration() is odd while the channel numbering may
+// be changing (an element count or stream format being set) and grows by two
+// with every such change. A writer on another thread that addresses gains by
+// channel numbers learnt earlier reads it before and after its writes: the
+// numbers still hold when both reads give the even value it learnt them at.
+//
 // Cost: a render keeps a copy of the gains, refreshed only where a gain was
 // written since (per output channel for crosspoints), and mixes each output
 // channel from its non-zero crosspoints only. An output channel that is one
@@ -98,6 +104,8 @@ public:
     Status setProperty(au::PropertyID id, au::Scope scope, au::Element element, const void* data,
                        std::uint32_t size) override;
     Status getParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32& value) override;
+    // Any thread, lock-free.
+    std::uint32_t layoutGeneration() const noexcept { return tables_.layoutGeneration.load(std::memory_order_seq_cst); }
     Status setParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32 value,
                         std::uint32_t bufferOffset = 0) override;
 
@@ -148,6 +156,7 @@ public:
         std::atomic<std::uint32_t> outputChannels{0};
         std::atomic<std::uint32_t> inputElements{0};
         std::atomic<std::uint32_t> outputElements{0};
+        std::atomic<std::uint32_t> layoutGeneration{0};
     };
 
 protected:

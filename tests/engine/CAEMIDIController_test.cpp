@@ -7,6 +7,7 @@
 #include "engine/CAEMIDILearn.h"
 #include "engine/CAEMIDIParameterMap.h"
 #include "engine/CAESessionOutput.h"
+#include "engine/utility/CFDictionaryWrapper.h"
 #include "platform/audiounit/ParameterListener.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/core/PropertyList.h"
@@ -16,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -119,6 +122,95 @@ TEST_F(MIDIControllerStrip, FaderAndPanFollowTheirCurves)
         const auto actions = mLog.Take();
         ASSERT_FALSE(actions.empty());
         EXPECT_EQ(actions.back(), row.action);
+    }
+}
+
+// A console's fader, pan and mute follow their controllers in the very next
+// cycle while the main thread is busy for 200 ms: the render thread hears them
+// before the main run loop gets to them. Afterwards the main thread's own state
+// (what the interface shows and a save writes) has caught up and renders the same.
+TEST_F(MIDIControllerStrip, StripControlsAreHeardInTheNextCycleWhileTheMainThreadIsBusy)
+{
+    VirtualSource source;
+    CAEMIDIController* c = source.Controller();
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripVolume, 0xB0, 7), 0);
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripPan, 0xB0, 10), 0);
+    ASSERT_EQ(c->MapStripEvent(mTrack, CAEMIDIAction::kStripMute, 0xB0, 20), 0);
+    constexpr float kInput = 0.5f; // on the track's device input channel
+
+    struct Row {
+        const char* what;
+        bool mutedBefore;
+        std::uint8_t controller, value;
+        float left, right; // output in units of the centred crosspoint unless `absolute`
+        bool absolute;
+        float volume, azimuth;
+        bool muted;
+    };
+    const Row rows[] = {
+        {"volume 64", false, 7, 64, Volume(8192), Volume(8192), false, Volume(8192), 0, false},
+        {"volume 0", false, 7, 0, 0, 0, false, 0, 0, false},
+        {"pan hard left", false, 10, 0, 1, 0, true, 1, -1, false},
+        {"mute", false, 20, 127, 0, 0, false, 1, 0, true},
+        {"unmute", true, 20, 0, 1, 1, false, 1, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(mTrack->SetVolume(1.0f), 0);
+        ASSERT_EQ(mTrack->SetPanPosition(0, 1, 0), 0);
+        ASSERT_EQ(mTrack->SetMute(row.mutedBefore), 0);
+
+        // Another thread sends the message and renders one cycle while the main
+        // thread sleeps; it finishes before the main thread wakes up.
+        std::atomic<bool> blocking{false}, awake{false}, doneWhileBlocked{false};
+        std::vector<float> left, right;
+        std::thread other([&] {
+            while (!blocking.load())
+                std::this_thread::yield();
+            source.Send({0xB0, row.controller, row.value});
+            mDevice->clearCapturedOutput();
+            EXPECT_EQ(mDevice->injectInput(0, std::vector<float>(512, kInput)), 0);
+            EXPECT_EQ(mDevice->cycle(), 0);
+            left = mDevice->capturedOutput(0);
+            right = mDevice->capturedOutput(1);
+            doneWhileBlocked = !awake.load();
+        });
+        blocking = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        awake = true;
+        other.join();
+        EXPECT_TRUE(doneWhileBlocked);
+
+        const float scale = row.absolute ? kInput : kInput * mCentre;
+        ASSERT_EQ(left.size(), 512u);
+        ASSERT_EQ(right.size(), 512u);
+        EXPECT_NEAR(left.back(), row.left * scale, 1e-5f);
+        EXPECT_NEAR(right.back(), row.right * scale, 1e-5f);
+        EXPECT_NEAR(left.front(), row.left * scale, 1e-5f);
+
+        // The main thread catches up: its state, the saved form and the output agree.
+        sessiontest::Pump(std::chrono::milliseconds(20));
+        EXPECT_EQ(mTrack->IsMuted(), row.muted);
+        EXPECT_EQ(mTrack->IsSounding(), !row.muted);
+        core::Ref<core::MutableDictionary> saved = core::MutableDictionary::create();
+        {
+            CFDictionaryWrapper full(saved.get(), false, true);
+            ASSERT_EQ(mTrack->SaveExtra(full, false), 0);
+        }
+        CFDictionaryWrapper read(saved.get(), false, true);
+        std::int32_t mute = -1;
+        float volume = -1, azimuth = -2;
+        ASSERT_TRUE(read.GetSInt32("mute", mute));
+        ASSERT_TRUE(read.GetFloat32("volume", volume));
+        ASSERT_TRUE(read.GetFloat32("pan azimuth", azimuth));
+        EXPECT_EQ(mute, row.muted ? 1 : 0);
+        EXPECT_NEAR(volume, row.volume, 1e-6f);
+        EXPECT_NEAR(azimuth, row.azimuth, 1e-6f);
+        mDevice->clearCapturedOutput();
+        ASSERT_EQ(mDevice->injectInput(0, std::vector<float>(512, kInput)), 0);
+        ASSERT_EQ(mDevice->cycle(), 0);
+        EXPECT_NEAR(mDevice->capturedOutput(0).back(), row.left * scale, 1e-5f);
+        EXPECT_NEAR(mDevice->capturedOutput(1).back(), row.right * scale, 1e-5f);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/CAESession.h"
 
 #include "engine/CAESessionOutput.h"
+#include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/audiodevice/JackDevice.h"
@@ -13,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -94,6 +98,71 @@ TEST_F(CAESessionJack, RunsOnTheServer)
 
     EXPECT_EQ(mSession->Stop(), 0);
     EXPECT_FALSE(mSession->IsRunning());
+}
+
+// What the session's own processing delays (here an insert of a track that
+// reports latency) is part of the latency ranges the device's ports report:
+// another client reads them back from the server. Without the insert, and once
+// the session is gone, the ranges are the physical ports' again.
+TEST_F(CAESessionJack, PortsReportTheSessionsOwnLatencyToTheServer)
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    auto jack = JackDevice();
+    ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default") << "' answers";
+    jack_client_t* reader = jack_client_open("korvo-session-latency-reader",
+                                             jack_options_t(JackNoStartServer | (server ? JackServerName : 0)),
+                                             nullptr, server);
+    ASSERT_TRUE(reader);
+    using Range = std::pair<std::uint32_t, std::uint32_t>;
+    const auto range = [&](const std::string& port, jack_latency_callback_mode_t mode) {
+        jack_latency_range_t r{0, 0};
+        if (jack_port_t* p = jack_port_by_name(reader, port.c_str()))
+            jack_port_get_latency_range(p, mode, &r);
+        const std::uint32_t lo = r.min, hi = r.max; // packed fields
+        return Range(lo, hi);
+    };
+    const auto physical = [&](unsigned long flags, jack_latency_callback_mode_t mode) {
+        const char** names = jack_get_ports(reader, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+        const Range r = names && names[0] ? range(names[0], mode) : Range{};
+        if (names)
+            jack_free(names);
+        return r;
+    };
+    const Range captured = physical(JackPortIsOutput, JackCaptureLatency);
+    const Range played = physical(JackPortIsInput, JackPlaybackLatency);
+    const std::string out = jack->portNames(device::Direction::output).at(0);
+    const std::string in = jack->portNames(device::Direction::input).at(0);
+    const auto reportsExtra = [&](std::uint32_t frames) {
+        return sessiontest::PumpUntil([&] {
+            return range(out, JackCaptureLatency) == Range(captured.first + frames, captured.second + frames) &&
+                   range(in, JackPlaybackLatency) == Range(played.first + frames, played.second + frames);
+        });
+    };
+
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    CAETrack* track = nullptr;
+    ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(0, 1, &track), 0);
+    EXPECT_EQ(mSession->GetProcessingLatency(), 0u);
+    EXPECT_TRUE(reportsExtra(0));
+
+    const CAComponent latent(CAComponentDescription(testunits::latent), nullptr);
+    ASSERT_EQ(track->InsertEffect(0, latent, 1), 0);
+    const auto frames = std::uint32_t(testunits::latentSeconds * mSession->GetFormat().mSampleRate + 0.5);
+    EXPECT_EQ(mSession->GetProcessingLatency(), frames);
+    EXPECT_TRUE(reportsExtra(frames)) << "output capture latency " << range(out, JackCaptureLatency).second
+                                      << ", input playback latency " << range(in, JackPlaybackLatency).second;
+
+    ASSERT_EQ(track->RemoveInsert(0), 0);
+    EXPECT_TRUE(reportsExtra(0));
+    ASSERT_EQ(track->InsertEffect(0, latent, 1), 0);
+    EXPECT_TRUE(reportsExtra(frames));
+    CAESession::Dispose(mSession);
+    mSession = nullptr;
+    EXPECT_TRUE(reportsExtra(0));
+    jack_client_close(reader);
 }
 
 } // namespace

@@ -288,7 +288,8 @@ TEST_F(CAEffectStripTest, DebugPrintShowsTheMixingState)
 }
 
 // Controller actions arrive on the MIDI thread: they are performed on the main
-// thread, and reading the state back on the MIDI thread sees the request.
+// thread, and reading the state back on the MIDI thread sees the request. The
+// volume is on the mixer at once; the rest waits for the main run loop.
 TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
 {
     Make({2});
@@ -311,8 +312,7 @@ TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
     midi.join();
     EXPECT_TRUE(mutedSeen);
     EXPECT_TRUE(toggledBack);
-    // Nothing has reached the mixer before the main run loop runs.
-    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre, 1e-7f);
+    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre * 0.25f, 1e-7f);
 
     ASSERT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(Crosspoint(*track, 0, 0) - centre * 0.25f) < 1e-7f; }));
     EXPECT_TRUE(track->IsSoloed());
@@ -321,6 +321,67 @@ TEST_F(CAEffectStripTest, EditsFromAnotherThreadArePerformedOnTheMainThread)
     Cycle();
     ExpectChannel(0, centre * 0.25f);
     ExpectChannel(1, centre * 0.25f);
+}
+
+// Another thread writes the mixer itself only while the strip's place on it is
+// known to hold: once the mixer's layout has changed behind the strip's back,
+// the write waits for the main thread, which puts it on the strip's channels
+// and makes the strip's place known again.
+// A mute or unmute from another thread is heard in the next cycle, before the
+// main run loop has performed it, for a track and for a send bus (whose head,
+// the track mixer's output, is switched too); the main thread then agrees.
+TEST_F(CAEffectStripTest, MuteFromAnotherThreadIsHeardBeforeTheMainLoopRuns)
+{
+    Make({2});
+    CAETrack* track = AddDCTrack(1, 1.0f);
+    CAEffectStrip* bus = AddBus(2);
+    ASSERT_NE(bus, nullptr);
+    TrackSendInfo* send = nullptr;
+    ASSERT_EQ(track->AddSend(bus, &send), 0);
+    ASSERT_EQ(send->SetVolume(0.5f), 0);
+    StartSession();
+    const auto output = [&] {
+        Cycle();
+        return std::vector<float>{Output(0), Output(1)};
+    };
+    const std::vector<float> sounding = output();
+
+    for (CAEffectStrip* strip : {static_cast<CAEffectStrip*>(track), bus}) {
+        SCOPED_TRACE(strip == bus ? "send bus" : "track");
+        ASSERT_EQ(strip->SetMute(true), 0);
+        const std::vector<float> muted = output();
+        ASSERT_NE(muted, sounding);
+
+        std::thread([&] { EXPECT_EQ(strip->SetMute(false), 0); }).join();
+        EXPECT_EQ(output(), sounding);
+        std::thread([&] { EXPECT_EQ(strip->SetMute(true), 0); }).join();
+        EXPECT_EQ(output(), muted);
+        std::thread([&] { EXPECT_EQ(strip->SetMute(false), 0); }).join();
+        sessiontest::Pump(std::chrono::milliseconds(10));
+        EXPECT_FALSE(strip->IsMuted());
+        EXPECT_TRUE(strip->IsSounding());
+        EXPECT_EQ(output(), sounding);
+    }
+}
+
+TEST_F(CAEffectStripTest, WritesFromAnotherThreadWaitWhileTheMixerLayoutChangedBehindTheStrip)
+{
+    Make({2});
+    CAETrack* before = AddDCTrack(2, 1.0f);
+    CAETrack* track = AddDCTrack(1, 1.0f);
+    StartSession();
+    const float centre = PanGain(*track, 0, 0);
+    CAAudioUnit mixer = Tracks()->GetMixerUnit();
+    CAStreamBasicDescription format;
+    ASSERT_EQ(mixer.GetFormat(Scope::input, before->GetTailElement(), format), 0);
+    ASSERT_EQ(mixer.SetFormat(Scope::input, before->GetTailElement(), format), 0);
+
+    std::thread([&] { EXPECT_EQ(track->SetVolume(0.5f), 0); }).join();
+    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre, 1e-7f);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(Crosspoint(*track, 0, 0) - centre * 0.5f) < 1e-7f; }));
+
+    std::thread([&] { EXPECT_EQ(track->SetVolume(0.25f), 0); }).join();
+    EXPECT_NEAR(Crosspoint(*track, 0, 0), centre * 0.25f, 1e-7f);
 }
 
 TEST_F(CAEffectStripTest, MixingStateIsSavedInTheFullFormAndReadBackWithoutWritingGains)

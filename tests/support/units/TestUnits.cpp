@@ -45,6 +45,7 @@ void registerTestUnits()
         r.add(capture, "Korvo Test: Capture", factory<CaptureUnit>(), v);
         r.add(anyToSame, "Korvo Test: Any to Same",
               factory<PassThroughUnit>(std::vector<ChannelInfo>{{-1, -1}}, true, false, false), v);
+        r.add(latent, "Korvo Test: Latent", factory<LatentUnit>(), v);
         r.add(oneToTwo, "Korvo Test: One to Two",
               factory<PassThroughUnit>(std::vector<ChannelInfo>{{1, 2}}, true, false, false), v);
         r.add(monoOrStereo, "Korvo Test: Mono or Stereo",
@@ -86,6 +87,11 @@ Status PassThroughUnit::process(RenderContext& ctx)
 }
 
 // ---------------------------------------------------------------------------
+
+LatentUnit::LatentUnit(const ComponentDescription& d) : PassThroughUnit(d, {{-1, -1}}, true, false, false)
+{
+    setLatency(latentSeconds);
+}
 
 GainUnit::GainUnit(const ComponentDescription& d) : UnitBase(d, 1, 1)
 {

@@ -53,6 +53,9 @@ inline constexpr ComponentDescription monoOrStereo{componentType::effect, fourcc
 inline constexpr ComponentDescription twoToDynamic{componentType::effect, fourcc("c2-8"), manufacturer}; // [(2,-8)], dynamic outputs
 inline constexpr ComponentDescription anyDynamic{componentType::effect, fourcc("c-12"), manufacturer};  // [(-1,-2)], dynamic both
 inline constexpr ComponentDescription noConfigs{componentType::effect, fourcc("cnon"), manufacturer};   // no property 13
+// Pass-through [(-1,-1)] that reports latentSeconds of latency (without delaying).
+inline constexpr ComponentDescription latent{componentType::effect, fourcc("latn"), manufacturer};
+inline constexpr double latentSeconds = 0.005;
 
 // Registers every unit above (name "Korvo Test: <Name>", version 0x10000).
 void registerTestUnits();
@@ -80,6 +83,12 @@ public:
 
 protected:
     Status process(RenderContext& ctx) override;
+};
+
+// The latent unit.
+class LatentUnit final : public PassThroughUnit {
+public:
+    explicit LatentUnit(const ComponentDescription& d);
 };
 
 // out = gain x in.
