@@ -30,14 +30,11 @@
 #include "engine/CAESessionOutput.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
-#include "platform/audiodevice/DeviceSystem.h"
-#include "platform/audiodevice/VirtualDevice.h"
-#include "platform/lv2/Plugins.h"
 #include "platform/lv2/URIDMap.h"
 #include "platform/lv2/World.h"
-#include "platform/units/BuiltInUnits.h"
 
 #include "bench/RatioReport.h"
+#include "bench/SessionRig.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -58,7 +55,7 @@ using namespace korvo::au;
 
 namespace {
 
-constexpr double rate = 48000;
+constexpr double rate = bench::sessionRate;
 constexpr std::uint32_t channels = 2;
 constexpr int batch = 8;
 
@@ -68,20 +65,6 @@ constexpr std::array<const char*, 4> inserts = {
     "http://drobilla.net/plugins/mda/Dynamics",
     "http://drobilla.net/plugins/mda/Delay",
 };
-
-void prepareProcess()
-{
-    static bool done = false;
-    if (done)
-        return;
-    device::SystemOptions options;
-    options.jack = false;
-    options.alsa = false;
-    device::DeviceSystem::configureShared(options);
-    korvo::units::registerBuiltIns();
-    lv2::registerInstalledPlugins();
-    done = true;
-}
 
 // What both sides play: `batch` cycles of a different tone on every device
 // channel, fed again for every batch.
@@ -110,20 +93,12 @@ private:
 // The console: a session with device-input tracks and their inserts.
 class Console {
 public:
-    Console(std::uint32_t tracks, std::uint32_t frames, const Signal& signal) : tracks_(tracks), signal_(signal)
+    Console(std::uint32_t tracks, std::uint32_t frames, const Signal& signal)
+        : tracks_(tracks), signal_(signal),
+          rig_({.frames = frames, .inputs = tracks * channels, .busChannels = channels, .lv2Plugins = true}),
+          session_(rig_.session())
     {
-        prepareProcess();
-        device::VirtualDeviceConfig config;
-        config.clock = device::VirtualClock::manual;
-        config.sampleRate = rate;
-        config.bufferFrameSize = frames;
-        config.inputStreams = {tracks * channels};
-        config.outputStreams = {channels};
-        device_ = device::DeviceSystem::shared().createVirtualDevice(config);
-        if (!device_)
-            return;
-        const std::uint32_t buses[] = {channels};
-        if (!ok(CAESession::Create(1, buses, device_->id(), &session_)))
+        if (!session_)
             return;
         std::vector<CAComponent> components;
         for (const char* uri : inserts) {
@@ -145,29 +120,22 @@ public:
             return;
         ready_ = true;
     }
-    ~Console()
-    {
-        CAESession::Dispose(session_);
-        if (device_)
-            device::DeviceSystem::shared().removeVirtualDevice(device_->id());
-    }
-    Console(const Console&) = delete;
-    Console& operator=(const Console&) = delete;
 
     bool failed() const { return !ready_; }
 
     // Untimed, between batches: the next batch's input in, the last one's output out.
     void feed()
     {
-        device_->clearCapturedOutput();
-        device_->clearInput();
+        device::VirtualDevice& device = rig_.device();
+        device.clearCapturedOutput();
+        device.clearInput();
         for (std::uint32_t c = 0; c < tracks_ * channels; ++c)
-            device_->injectInput(c, signal_.all(c));
+            device.injectInput(c, signal_.all(c));
     }
 
     void cycle()
     {
-        if (device_->cycle() != status::ok)
+        if (rig_.device().cycle() != status::ok)
             ready_ = false;
     }
 
@@ -186,16 +154,11 @@ public:
     }
 
 private:
-    bool ok(Status s)
-    {
-        if (s != status::ok)
-            std::fprintf(stderr, "console set-up failed: %d\n", int(s));
-        return s == status::ok;
-    }
+    static bool ok(Status s) { return bench::SessionOnVirtualDevice::check(s); }
 
     std::uint32_t tracks_;
     const Signal& signal_;
-    std::shared_ptr<device::VirtualDevice> device_;
+    bench::SessionOnVirtualDevice rig_;
     CAESession* session_ = nullptr;
     std::vector<CAETrack*> trackList_;
     bool ready_ = false;

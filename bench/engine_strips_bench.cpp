@@ -21,15 +21,13 @@
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
-#include "platform/audiodevice/DeviceSystem.h"
-#include "platform/audiodevice/VirtualDevice.h"
 #include "platform/audiounit/Registry.h"
-#include "platform/units/BuiltInUnits.h"
 #include "platform/units/MatrixMixer.h"
 #include "tests/support/units/TestUnits.h"
 
 #include "bench/RatioReport.h"
 #include "bench/RenderRig.h"
+#include "bench/SessionRig.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -47,24 +45,10 @@ using korvo::units::MatrixMixer;
 
 namespace {
 
-constexpr double rate = 48000;
+constexpr double rate = bench::sessionRate;
 constexpr std::uint32_t tracks = 32;
 constexpr std::uint32_t insertsPerTrack = 4;
 constexpr std::uint32_t channels = 2;
-
-void prepareProcess()
-{
-    static bool done = false;
-    if (done)
-        return;
-    device::SystemOptions options;
-    options.jack = false;
-    options.alsa = false;
-    device::DeviceSystem::configureShared(options);
-    korvo::units::registerBuiltIns();
-    korvo::testunits::registerTestUnits();
-    done = true;
-}
 
 CAComponent component(const ComponentDescription& d) { return CAComponent(CAComponentDescription(d), nullptr); }
 
@@ -72,23 +56,14 @@ CAComponent component(const ComponentDescription& d) { return CAComponent(CAComp
 // added to the tracks' strips.
 class SessionRig : public bench::Rig {
 public:
-    explicit SessionRig(std::uint32_t frames, bool start = false) : bench::Rig(frames, channels)
+    explicit SessionRig(std::uint32_t frames, bool start = false)
+        : bench::Rig(frames, channels), rig_({.frames = 512, .busChannels = channels, .testUnits = true}),
+          session_(rig_.session())
     {
-        prepareProcess();
-        device::VirtualDeviceConfig config;
-        config.clock = device::VirtualClock::manual;
-        config.sampleRate = rate;
-        config.bufferFrameSize = 512;
-        config.outputStreams = {channels};
-        device_ = device::DeviceSystem::shared().createVirtualDevice(config);
-        if (!device_) {
+        if (!session_) {
             failed_ = true;
             return;
         }
-        const std::uint32_t buses[] = {channels};
-        ok(CAESession::Create(1, buses, device_->id(), &session_));
-        if (failed_)
-            return;
         const CAComponent dc = component(testunits::dc);
         const CAComponent biquad = component(testunits::biquad);
         for (std::uint32_t t = 0; t < tracks && !failed_; ++t) {
@@ -111,12 +86,6 @@ public:
             ok(session_->Start());
         output_ = session_->GetOutputMixer()->GetMixerUnit();
     }
-    ~SessionRig()
-    {
-        CAESession::Dispose(session_);
-        if (device_)
-            device::DeviceSystem::shared().removeVirtualDevice(device_->id());
-    }
 
     void cycle()
     {
@@ -131,7 +100,7 @@ public:
     void edit(Status s) { ok(s); }
 
 private:
-    std::shared_ptr<device::VirtualDevice> device_;
+    bench::SessionOnVirtualDevice rig_;
     CAESession* session_ = nullptr;
     std::vector<CAETrack*> tracks_;
     CAAudioUnit output_;
@@ -161,7 +130,7 @@ class PlainRig : public bench::Rig {
 public:
     explicit PlainRig(std::uint32_t frames) : bench::Rig(frames, channels)
     {
-        prepareProcess();
+        bench::prepareSessionProcess(true, false);
         for (std::uint32_t t = 0; t < tracks && !failed_; ++t) {
             add(testunits::dc, false);
             for (std::uint32_t k = 0; k < insertsPerTrack; ++k)

@@ -107,16 +107,30 @@ struct Graph::Impl {
         std::uint32_t slotCount = 0;
         for (const auto& n : nodes)
             slotCount = std::max(slotCount, n.slot + 1);
-        plan->inputs.resize(slotCount);
+        plan->spans.resize(slotCount);
+        // Places per slot up to its highest connected input, then the sources.
         for (const auto& c : conns) {
             const Node* src = find(c.sourceNode);
             const Node* dst = find(c.destNode);
             if (!src || !dst)
                 continue;
-            auto& in = plan->inputs[dst->slot];
-            if (in.size() <= c.destInput)
-                in.resize(std::size_t(c.destInput) + 1);
-            in[c.destInput] = Source{src->unit.get(), c.sourceOutput};
+            auto& places = plan->spans[dst->slot];
+            places.count = std::max(places.count, c.destInput + 1);
+        }
+        std::uint32_t total = 0;
+        for (auto& places : plan->spans) {
+            places.first = total;
+            total += places.count;
+        }
+        plan->sources.resize(total);
+        for (const auto& c : conns) {
+            const Node* src = find(c.sourceNode);
+            const Node* dst = find(c.destNode);
+            if (!src || !dst)
+                continue;
+            const auto& places = plan->spans[dst->slot];
+            if (c.destInput < places.count) // an element number at the top of the range has no place
+                plan->sources[places.first + c.destInput] = Source{src->unit.get(), c.sourceOutput};
         }
         const Plan* old = published.exchange(plan.release(), std::memory_order_acq_rel);
         RenderDomain::retire(const_cast<Plan*>(old));

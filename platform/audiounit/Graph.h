@@ -150,8 +150,15 @@ public:
         Unit* unit = nullptr;
         Element output = 0;
     };
+    // The sources of all slots in one array, a slot's inputs side by side, so
+    // that a render finds its source in one or two neighbouring lines.
     struct RenderPlan {
-        std::vector<std::vector<PlanSource>> inputs;
+        struct Span {
+            std::uint32_t first = 0; // index of input 0 in `sources`
+            std::uint32_t count = 0; // inputs with a place (up to the highest connected one)
+        };
+        std::vector<Span> spans; // per slot
+        std::vector<PlanSource> sources;
     };
 
     // The source of `input` of the unit in plan slot `slot` for the cycle in
@@ -159,9 +166,12 @@ public:
     bool renderSource(std::uint32_t slot, Element input, Unit*& source, Element& sourceOutput) const noexcept
     {
         const RenderPlan* plan = cyclePlan_;
-        if (cycleGraph_ != this || !plan || slot >= plan->inputs.size() || input >= plan->inputs[slot].size())
+        if (cycleGraph_ != this || !plan || slot >= plan->spans.size())
             return false;
-        const PlanSource& s = plan->inputs[slot][input];
+        const RenderPlan::Span places = plan->spans[slot];
+        if (input >= places.count)
+            return false;
+        const PlanSource& s = plan->sources[places.first + input];
         if (!s.unit)
             return false;
         source = s.unit;

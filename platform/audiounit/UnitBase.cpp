@@ -750,6 +750,48 @@ Status UnitBase::RenderContext::pullInput(Element input, BufferList*& buffers)
     return status::ok;
 }
 
+Status UnitBase::RenderContext::readInput(Element input, const BufferList*& buffers)
+{
+    const auto& st = stateOf(state_);
+    if (input >= st.inputs.size())
+        return status::invalidElement;
+    Unit* source = nullptr;
+    Element sourceOutput = 0;
+    if (!unit_.graphSource(input, source, sourceOutput)) {
+        BufferList* own = nullptr;
+        const Status s = pullInput(input, own);
+        if (s == status::ok)
+            buffers = own;
+        return s;
+    }
+    // Null data: the source's own memory, or what it hands on.
+    BufferList& list = st.inputLists[input];
+    for (std::uint32_t c = 0; c < list.count; ++c)
+        list.buffers[c] = AudioBuffer{1, frames * 4, nullptr};
+    RenderFlags f = 0;
+    if (const Status s = source->render(&f, timeStamp, sourceOutput, frames, list); s != status::ok) {
+        inputBuffers(input); // no header left without memory
+        return s;
+    }
+    buffers = &list;
+    return status::ok;
+}
+
+bool UnitBase::RenderContext::handOn(std::uint32_t channel, const float* samples) noexcept
+{
+    const auto& st = stateOf(state_);
+    if (element >= st.outputLists.size() || channel >= output.count)
+        return false;
+    const BufferList& own = st.outputLists[element];
+    if (channel >= own.count)
+        return false;
+    // The caller's null pointer was replaced by the unit's own buffer.
+    if (output.buffers[channel].data != st.origins[std::size_t(own.buffers - st.headers.data()) + channel])
+        return false;
+    output.buffers[channel].data = const_cast<float*>(samples);
+    return true;
+}
+
 Status UnitBase::RenderContext::beatAndTempo(Float64* beat, Float64* tempo) const
 {
     const HostCallbackInfo& h = stateOf(state_).host;

@@ -130,6 +130,20 @@ public:
         // does not have, -10876 when the input has neither a connection nor a
         // callback, otherwise the source's status.
         Status pullInput(Element input, BufferList*& buffers);
+        // For a unit that only reads its input: renders input element `input`
+        // for this request and points `buffers` at the samples wherever the
+        // source left them (memory the source owns, valid until it renders
+        // again), so that a source holding them already hands them on without
+        // a copy. The samples must not be written. An input fed by a render
+        // callback is rendered into the unit's own buffers as by pullInput.
+        // Same statuses as pullInput.
+        Status readInput(Element input, const BufferList*& buffers);
+        // Points output channel `channel` at `samples` (valid until this unit
+        // renders again) instead of copying them, where the caller left the
+        // buffer to the unit (a null data pointer). False, changing nothing,
+        // when the caller gave a buffer of its own: the samples must then be
+        // copied there.
+        bool handOn(std::uint32_t channel, const float* samples) noexcept;
         // The input's buffers without pulling (for a unit that treats an
         // unconnected input as silence: zero them itself).
         BufferList& inputBuffers(Element input) noexcept;

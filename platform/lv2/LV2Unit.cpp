@@ -781,11 +781,22 @@ Status LV2Unit::process(RenderContext& ctx)
     bool silenceUsed = in->needsSilence;
 
     // Audio: an input nothing feeds reads silence.
-    BufferList* inputs[2] = {nullptr, nullptr};
+    // With one input the plug-in reads the samples where its source left them;
+    // with two, each input has its own buffers, so that one source feeding both
+    // does not overwrite the first input while rendering the second.
+    const BufferList* inputs[2] = {nullptr, nullptr};
     for (Element element : {0u, 1u}) {
         if (!(element == 0 ? in->pullsMain : in->pullsSideChain))
             continue;
-        if (Status s = ctx.pullInput(element, inputs[element]); s == status::noConnection)
+        Status s;
+        if (in->pullsSideChain) {
+            BufferList* own = nullptr;
+            s = ctx.pullInput(element, own);
+            inputs[element] = own;
+        } else {
+            s = ctx.readInput(element, inputs[element]);
+        }
+        if (s == status::noConnection)
             inputs[element] = nullptr;
         else if (s != status::ok)
             return s;

@@ -298,8 +298,10 @@ public:
         for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
             float* dest = ctx.output.channel(c);
             const float* from = c < span.count ? handOn_[span.first + c] : nullptr;
-            if (from)
-                std::memcpy(dest, from, sizeof(float) * ctx.frames);
+            if (from) {
+                if (!ctx.handOn(c, from))
+                    std::memcpy(dest, from, sizeof(float) * ctx.frames);
+            }
             else
                 std::fill_n(dest, ctx.frames, 0.0f);
         }

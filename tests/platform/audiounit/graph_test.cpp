@@ -1,10 +1,15 @@
 #include "platform/audiounit/Graph.h"
 #include "platform/audiounit/RenderDomain.h"
+#include "platform/audiounit/UnitBase.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace korvo;
 using namespace korvo::au;
@@ -316,4 +321,117 @@ TEST_F(GraphTest, ABatchOfEditsPublishesOnePlanAtItsEnd)
     EXPECT_FLOAT_EQ(firstSample(), 1.0f);
     ASSERT_EQ(graph.update(true), status::ok);
     EXPECT_FALSE(graph.hasPendingEdits());
+}
+
+namespace {
+
+// A generator holding its samples: hands them on where the caller leaves the
+// buffers to it, copies them otherwise.
+class HeldSource final : public UnitBase {
+public:
+    explicit HeldSource(std::uint32_t frames) : UnitBase({componentType::generator, fourcc("held"), 0}, 0, 1)
+    {
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i)
+                held[c].push_back(float(c + 1) + 0.01f * float(i));
+    }
+    std::vector<float> held[2];
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+            if (!ctx.handOn(c, held[c].data()))
+                std::memcpy(ctx.output.channel(c), held[c].data(), ctx.frames * sizeof(float));
+        return status::ok;
+    }
+};
+
+// Doubles what it reads, noting where its input's samples were.
+class Reader final : public UnitBase {
+public:
+    Reader() : UnitBase({componentType::effect, fourcc("read"), 0}, 1, 1) {}
+    const float* seen[2] = {nullptr, nullptr};
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        const BufferList* in = nullptr;
+        if (Status s = ctx.readInput(0, in); s != status::ok)
+            return s;
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
+            seen[c] = in->channel(c);
+            for (std::uint32_t i = 0; i < ctx.frames; ++i)
+                ctx.output.channel(c)[i] = 2 * in->channel(c)[i];
+        }
+        return status::ok;
+    }
+};
+
+Status ones(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames, BufferList* data)
+{
+    for (std::uint32_t c = 0; c < data->count; ++c)
+        std::fill_n(data->channel(c), frames, 1.0f);
+    return status::ok;
+}
+
+} // namespace
+
+TEST_F(GraphTest, AReaderTakesTheSamplesItsSourceHandsOnWithoutACopy)
+{
+    constexpr std::uint32_t frames = 32;
+    auto source = std::make_unique<HeldSource>(frames);
+    auto reader = std::make_unique<Reader>();
+    HeldSource* held = source.get();
+    Reader* read = reader.get();
+    NodeID src = 0, rd = 0;
+    ASSERT_EQ(graph.addNode(std::move(source), &src), status::ok);
+    ASSERT_EQ(graph.addNode(std::move(reader), &rd), status::ok);
+    const NodeID out = add(tu::capture);
+    const NodeID failing = add(tu::failing);
+    for (NodeID n : {src, rd, out, failing})
+        setChannels(n, 2);
+    ASSERT_EQ(graph.connectNodeInput(src, 0, rd, 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(rd, 0, out, 0), status::ok);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    auto* capture = unitOf<tu::CaptureUnit>(out);
+
+    ASSERT_EQ(capture->cycle(frames), status::ok);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(read->seen[c], held->held[c].data()) << "channel " << c;
+        EXPECT_FLOAT_EQ(capture->channel(c)[frames - 1], 2 * held->held[c][frames - 1]);
+    }
+
+    // A caller's own buffers get a copy and keep their memory.
+    std::vector<float> left(frames, -1), right(frames, -1);
+    AudioBuffer buffers[2] = {{1, frames * 4, left.data()}, {1, frames * 4, right.data()}};
+    BufferList list{2, buffers};
+    ASSERT_EQ(graph.unit(src)->render(nullptr, TimeStamp{}, 0, frames, list), status::ok);
+    EXPECT_EQ(buffers[1].data, right.data());
+    EXPECT_EQ(right, held->held[1]);
+
+    // A failing source's status reaches the reader's caller; the reader's
+    // input buffers still hold memory for the next cycle.
+    graph.unit(failing)->setParameter(tu::param::failRender, Scope::global, 0, 1);
+    ASSERT_EQ(graph.disconnectNodeInput(rd, 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(failing, 0, rd, 0), status::ok);
+    ASSERT_EQ(graph.update(true), status::ok);
+    EXPECT_EQ(capture->cycle(frames), status::generalFailure);
+    graph.unit(failing)->setParameter(tu::param::failRender, Scope::global, 0, 0);
+    ASSERT_EQ(graph.disconnectNodeInput(rd, 0), status::ok);
+    ASSERT_EQ(graph.update(true), status::ok);
+    EXPECT_EQ(capture->cycle(frames), status::noConnection);
+}
+
+TEST(UnitReadInput, AnInputFedByACallbackIsReadFromTheUnitsOwnBuffers)
+{
+    Reader reader;
+    for (Scope s : {Scope::input, Scope::output})
+        ASSERT_EQ(reader.setFormat(s, 0, canonicalFormat(48000, 2)), status::ok);
+    ASSERT_EQ(reader.setRenderCallback(0, {&ones, nullptr}), status::ok);
+    ASSERT_EQ(reader.initialize(), status::ok);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(tu::renderToVectors(reader, 0, 2, 16, 0, out), status::ok);
+    EXPECT_NE(reader.seen[0], nullptr);
+    EXPECT_EQ(out[1], std::vector<float>(16, 2.0f));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -346,6 +347,46 @@ TEST_F(MatrixMixerTest, OneComputationPerTimeStampServesEveryOutputElement)
     renderElement(*mixer, 0, 1, host, 128);
     renderElement(*mixer, 1, 2, host, 128);
     EXPECT_EQ(sources[0]->pulls, 8);
+}
+
+// Fills its channel with 3 and notes where it wrote.
+Status writeThree(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames, BufferList* data)
+{
+    *static_cast<const float**>(refCon) = data->channel(0);
+    std::fill_n(data->channel(0), frames, 3.0f);
+    return status::ok;
+}
+
+TEST_F(MatrixMixerTest, AUnityOutputIsHandedOnWhereTheCallerLeavesTheBuffersToTheMixer)
+{
+    configure({1, 1}, {1, 1}, {0.0f, 2.0f});
+    const float* written = nullptr;
+    ASSERT_EQ(mixer->setRenderCallback(0, {&writeThree, &written}), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(1, 1), 0.5f), status::ok);
+
+    const auto renderNull = [&](Element element, double sampleTime) {
+        AudioBuffer buffer{1, 0, nullptr};
+        BufferList list{1, &buffer};
+        RenderFlags flags = 0;
+        EXPECT_EQ(mixer->render(&flags, sampleTimeStamp(sampleTime), element, 64, list), status::ok);
+        return static_cast<const float*>(buffer.data);
+    };
+    const float* unity = renderNull(0, 0);
+    EXPECT_EQ(unity, written); // the input's samples, not a copy
+    EXPECT_EQ(unity[63], 3.0f);
+    const float* mixed = renderNull(1, 0);
+    EXPECT_NE(mixed, written);
+    EXPECT_EQ(mixed[63], 1.0f);
+
+    // A caller's own buffer is filled and kept.
+    std::vector<float> own(64, -1.0f);
+    AudioBuffer buffer{1, 64 * 4, own.data()};
+    BufferList list{1, &buffer};
+    RenderFlags flags = 0;
+    ASSERT_EQ(mixer->render(&flags, sampleTimeStamp(64), 0, 64, list), status::ok);
+    EXPECT_EQ(buffer.data, own.data());
+    EXPECT_EQ(own, std::vector<float>(64, 3.0f));
 }
 
 TEST_F(MatrixMixerTest, GainsWrittenBetweenRendersApplyFromTheNextRender)
