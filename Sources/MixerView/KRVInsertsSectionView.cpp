@@ -692,7 +692,7 @@ bool KRVInsertsSectionView::performDrag(const DraggingInfo& info)
             return false;
         // Keep the chain to put back when the new one does not load.
         korvo::core::Ref<korvo::core::Dictionary> previous;
-        if (strip->GetNumberInserts() > 0 && strip->CopyAUStripDictionary(previous, false) != st::ok)
+        if (strip->GetNumberInserts() > 0 && strip->CopyAUStripDictionary(previous, true) != st::ok)
             return false;
         for (std::int64_t i = 0; i < t->insertEffectsCount(); ++i)
             if (const CAAudioUnit* unit = t->insertEffectAtIndex(i))
