@@ -565,3 +565,33 @@ TEST_F(StripDropTest, AStripThatDoesNotLoadLeavesTheChainAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+// The console with two strips, one carrying three units: the picture of the
+// inserts section in place.
+TEST_F(InsertsSectionTest, Screenshot)
+{
+    MakeMaster({{0, 1}});
+    auto bus = MakeSourceBus(2, 2);
+    Track& track = *bus->trackAtIndex(0);
+    Add(track, testunits::gain, 0, 2, 2);
+    Add(track, testunits::biquad, 1, 2, 2);
+    Add(track, testunits::stateful, 2, 2, 2);
+    track.insertEffectSetBypassed(true, 1);
+    auto view = std::make_shared<KRVBusView>(Rect{{10, 2}, {71, 596}}, bus.get(), KRVSkin::audioGroup, mConsole.get());
+    mConsole->addView(view);
+    mConsole->resize(180, 600);
+    mConsole->show();
+    // A rebuild asks the console for the section's height.
+    Inserts(*view)->rebuildPopups();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(std::none_of(Inserts(*view)->insertSlots().begin(), Inserts(*view)->insertSlots().end(),
+                             [](const auto& slot) { return slot->isHidden(); }));
+    const QImage image = korvo::test::render(*mConsole);
+    EXPECT_FALSE(image.isNull());
+    korvo::test::saveScreenshot(*mConsole, "strip-inserts");
+    mConsole->removeView(view.get());
+}
+
+} // namespace
