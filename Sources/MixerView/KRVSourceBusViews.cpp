@@ -15,6 +15,7 @@
 #include "Sources/MixerView/SectionLayoutManager.h"
 #include "Sources/source_editors/AUConfigurationData.h"
 #include "platform/app/Localization.h"
+#include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Presenter.h"
@@ -99,6 +100,22 @@ void SourceBusEditor::releaseShared(Kind kind)
     slotOf(kind).controller.reset();
 }
 
+void SourceBusEditor::releaseSharedWhenIdle(Kind kind)
+{
+    // A view can go while its sheet is still ending (a failed reconfiguration
+    // removes it from the sheet's end): the controller goes afterwards, and
+    // not while a sheet of it shows.
+    korvo::app::performOnMainThread([kind] {
+        KindSlot& slot = slotOf(kind);
+        if (!slot.controller)
+            return;
+        ui::Window* sheet = slot.controller->window();
+        if (sheet && sheet->isVisible())
+            return;
+        slot.controller.reset();
+    });
+}
+
 void KRVSourceBusViews::registerClasses()
 {
     auto make = [](auto tag) {
@@ -117,7 +134,7 @@ void KRVSourceBusViews::registerClasses()
 
 KRVAudioBusView::~KRVAudioBusView()
 {
-    SourceBusEditor::releaseShared(SourceBusEditor::Kind::audio);
+    SourceBusEditor::releaseSharedWhenIdle(SourceBusEditor::Kind::audio);
 }
 
 void KRVAudioBusView::invokeEditor(KRVPseudoViewBase*)
@@ -166,9 +183,8 @@ void KRVAudioBusView::sheetDidEndShouldEditBus(int returnCode)
 
 KRVAUBusView::~KRVAUBusView()
 {
-    SourceBusEditor::releaseShared(editorKind());
-    if (editorKind() != SourceBusEditor::Kind::generator)
-        SourceBusEditor::releaseShared(SourceBusEditor::Kind::generator);
+    // (Its kind's controller and the generators' one, which every derived kind shares.)
+    SourceBusEditor::releaseSharedWhenIdle(SourceBusEditor::Kind::generator);
 }
 
 void KRVAUBusView::invokeEditor(KRVPseudoViewBase*)
@@ -277,7 +293,10 @@ void KRVAUBusView::respanSources()
 
 // --- instruments ------------------------------------------------------------------------------
 
-KRVMIDIBusView::~KRVMIDIBusView() = default;
+KRVMIDIBusView::~KRVMIDIBusView()
+{
+    SourceBusEditor::releaseSharedWhenIdle(SourceBusEditor::Kind::instrument);
+}
 
 void KRVMIDIBusView::sheetDidEndShouldEditBus(int returnCode)
 {
@@ -326,7 +345,10 @@ Status KRVMIDIBusView::processConfigurationData(const AUConfigurationData& data,
 
 // --- side chains -------------------------------------------------------------------------------
 
-KRVChainBusView::~KRVChainBusView() = default;
+KRVChainBusView::~KRVChainBusView()
+{
+    SourceBusEditor::releaseSharedWhenIdle(SourceBusEditor::Kind::sideChain);
+}
 
 void KRVChainBusView::sheetDidEndShouldEditBus(int returnCode)
 {

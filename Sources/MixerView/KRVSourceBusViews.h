@@ -59,6 +59,8 @@ public:
     static bool hasShared(Kind kind);
     // Releases and forgets the kind's controller.
     static void releaseShared(Kind kind);
+    // The same once the current event is done, unless a sheet of it shows then.
+    static void releaseSharedWhenIdle(Kind kind);
 };
 
 inline constexpr const char* kSourceViewNeedsUpdateNotification = "KRV_SourceViewNeedsUpdateNotification";

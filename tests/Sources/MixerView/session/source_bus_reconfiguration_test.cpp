@@ -6,6 +6,16 @@
 
 #include "Sources/MixerView/SourceBusReconfiguration.h"
 
+#include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/KRVSkin.h"
+#include "Sources/MixerView/KRVSourceBusViews.h"
+#include "Sources/MixerView/KRVTrackView.h"
+#include "Sources/MixerView/MixerView.h"
+#include "platform/ui/Modal.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ui/ScriptedPresenter.h"
+
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/source_editors/AUChannelConfigurationProfile.h"
@@ -260,6 +270,135 @@ TEST_F(SourceBusReconfigurationTest, GeneralMIDIInstrumentSwitchesBetweenOneAndT
     EXPECT_EQ(bus->trackAtIndex(0)->name(), "Reverb");
     EXPECT_EQ(Elements(*bus), (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(reverb(), 1u);
+}
+
+// --- the bus views that open the sheets -----------------------------------------------
+
+// A sheet of any kind answering what the test sets.
+class FakeSheet : public SourceBusEditor {
+public:
+    korvo::ui::Window* window() override { return &window_; }
+    void displayDataForView(KRVBusView& view) override { shownFor = &view; }
+    std::string userString() const override { return name; }
+    korvo::core::Color deviceColor() const override { return color; }
+    std::shared_ptr<AUConfigurationData> data() const override { return edited; }
+    std::shared_ptr<AUSourceProfile> editedSourceProfile() const override { return profile; }
+    std::shared_ptr<AudioDeviceProfile> editedAudioProfile() const override { return audio; }
+    void cleanup() override { ++cleanups; }
+
+    korvo::ui::Window window_;
+    KRVBusView* shownFor = nullptr;
+    std::string name;
+    korvo::core::Color color = korvo::core::Color::deviceRGB(0.2, 0.4, 0.6);
+    std::shared_ptr<AUConfigurationData> edited;
+    std::shared_ptr<AUSourceProfile> profile;
+    std::shared_ptr<AudioDeviceProfile> audio;
+    int cleanups = 0;
+};
+
+class SourceBusViewTest : public SourceBusReconfigurationTest {
+protected:
+    void SetUp() override
+    {
+        SourceBusReconfigurationTest::SetUp();
+        KRVSourceBusViews::registerClasses();
+        SourceBusEditor::setFactory(SourceBusEditor::Kind::generator, [this] {
+            auto sheet = std::make_unique<FakeSheet>();
+            mSheet = sheet.get();
+            return sheet;
+        });
+        mWindow.setContentSize({900, 600});
+        mConsole = new MixerView(korvo::core::Rect{{0, 0}, {900, 600}}, mWindow.contentView());
+        mConsole->setSkin(KRVSkin::defaultSkin());
+        mWindow.show();
+    }
+    void TearDown() override
+    {
+        delete mConsole;
+        SourceBusEditor::releaseShared(SourceBusEditor::Kind::generator);
+        SourceBusEditor::setFactory(SourceBusEditor::Kind::generator, nullptr);
+        SourceBusReconfigurationTest::TearDown();
+    }
+    KRVAUBusView* Open(AUInputBus& bus)
+    {
+        mConsole->addViewWithInputBus(&bus);
+        auto* view = dynamic_cast<KRVAUBusView*>(mConsole->viewForBus(&bus));
+        if (view)
+            view->invokeEditor(view);
+        return view;
+    }
+
+    korvo::test::ScriptedPresenter mPresenter;
+    korvo::ui::Window mWindow;
+    MixerView* mConsole = nullptr; // a child of the window
+    FakeSheet* mSheet = nullptr;
+};
+
+TEST_F(SourceBusViewTest, CancelChangesNothingButStillAnnouncesTheBus)
+{
+    MakeOutput();
+    auto bus = MakeProbeBus({true, true, false, false});
+    KRVAUBusView* view = Open(*bus);
+    ASSERT_TRUE(view && mSheet);
+    EXPECT_EQ(mSheet->shownFor, view);
+    EXPECT_EQ(korvo::ui::attachedSheet(mWindow), &mSheet->window_);
+    mSheet->edited = std::make_shared<AUConfigurationData>(Edited(*bus, {false, true, true, true}));
+    mSheet->profile = mProfile;
+    bustest::NotificationLog log({modelnotification::kTrackNeedsUpdate});
+    const int inits = Probe::initializations;
+
+    korvo::ui::endSheet(mSheet->window_, korvo::ui::sheetResponse::cancel);
+    EXPECT_EQ(bus->numTracks(), 2);
+    EXPECT_EQ(view->numTrackViews(), 2);
+    EXPECT_EQ(Probe::initializations, inits);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].object, bus->trackAtIndex(0).get());
+    EXPECT_EQ(mSheet->cleanups, 1);
+    EXPECT_TRUE(SourceBusEditor::hasShared(SourceBusEditor::Kind::generator)); // kept for the next sheet
+}
+
+TEST_F(SourceBusViewTest, OKRebuildsTheColumnsFromTheNewWiring)
+{
+    MakeOutput();
+    auto bus = MakeProbeBus({true, true, true, false});
+    KRVAUBusView* view = Open(*bus);
+    ASSERT_TRUE(view && mSheet);
+    mSheet->edited = std::make_shared<AUConfigurationData>(Edited(*bus, {true, true, false, true}));
+    mSheet->edited->setDataObjectName("Left", 0, false);
+    mSheet->profile = mProfile;
+    const int changes = mSources.changes;
+
+    korvo::ui::endSheet(mSheet->window_, korvo::ui::sheetResponse::ok);
+    EXPECT_EQ(Elements(*bus), (std::vector<std::uint32_t>{0, 1, 3}));
+    ASSERT_EQ(view->numTrackViews(), 3);
+    for (std::int64_t i = 0; i < 3; ++i)
+        EXPECT_EQ(view->trackViewAtIndex(i)->itsTrack(), bus->trackAtIndex(i).get()) << i;
+    EXPECT_EQ(bus->trackAtIndex(0)->name(), "Left");
+    EXPECT_GT(mSources.changes, changes);
+}
+
+// A reconfiguration that fails is reported, and the bus goes with its view.
+TEST_F(SourceBusViewTest, AFailedReconfigurationRemovesTheBusAfterTheAlert)
+{
+    MakeOutput();
+    auto bus = MakeProbeBus({true, false, false, false});
+    KRVAUBusView* view = Open(*bus);
+    ASSERT_TRUE(view && mSheet);
+    mSheet->edited = std::make_shared<AUConfigurationData>(Edited(*bus, {true, true, false, false}));
+    mSheet->profile = mProfile;
+    Probe::failAt = FailAt::initialize;
+    korvo::core::LogCapture log;
+
+    korvo::ui::endSheet(mSheet->window_, korvo::ui::sheetResponse::ok);
+    Probe::failAt = FailAt::nothing;
+    EXPECT_TRUE(log.contains("Initialize returned an error -10875"));
+    ASSERT_EQ(mPresenter.alerts().size(), 1u);
+    EXPECT_EQ(mPresenter.alerts()[0].messageText,
+              "An error has occurred reconfiguring the " + mProfile->deviceName().value_or("") +
+                  " audio unit: -10875");
+    EXPECT_EQ(mPresenter.alerts()[0].informativeText, "The audio unit source and all of its tracks will be removed.");
+    EXPECT_EQ(mConsole->viewForBus(bus.get()), nullptr);
+    EXPECT_EQ(bus->numTracks(), 0);
 }
 
 } // namespace
