@@ -19,13 +19,18 @@
 // Threads. Main thread only.
 
 #include "Sources/MixerView/KRVSectionView.h"
+
+#include <optional>
+#include <string>
 #include "platform/app/NotificationCenter.h"
 
 #include <memory>
 #include <vector>
 
 class InputTrack;
+class KRVButtonBase;
 class KRVInputMeterGroup;
+class StripInspectorManager;
 
 class KRVInputSourceView : public KRVSectionView {
 public:
@@ -73,6 +78,37 @@ private:
     std::vector<double> mMeterData; // (level, peak) per channel
     std::size_t mHandedOver = 0;
     std::vector<korvo::app::NotificationCenter::Observation> mObservations;
+};
+
+// The source of a generator strip (and the base of instrument and side-chain
+// sources): a skinned source button that opens the source unit's inspector,
+// the unit's name beside it (spanning section only), and the whole source
+// (unit and every track's chain) dragged out as a strip from the section's body.
+class KRVAUSourceView : public KRVInputSourceView {
+public:
+    KRVAUSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);
+    ~KRVAUSourceView() override;
+
+    KRVButtonBase* sourceButton() const { return mSourceButton.get(); }
+    // The source button's action: the source unit's inspector (a further one
+    // with Option held); the document is marked changed.
+    void showSourceDeviceUI(KRVPseudoViewBase* sender);
+    virtual std::string sourceName() const;
+    virtual std::string sourceButtonTypeTag() const { return "AUSource"; }
+    static constexpr const char* sourceButtonResourceName() { return "default_skin/SourceButtons.plist"; }
+
+    KRVPseudoViewBase* mouseDownAtPoint(Point p) override;
+    bool isDragSource() const override { return true; }
+    bool prepareForDragWithPasteboard(korvo::ui::Pasteboard& pasteboard, void* userData) override;
+    void performPostDragCleanupWithUserData(void* userData) override;
+    std::optional<korvo::ui::Image> createDragImage() override;
+    void drawRect(Graphics& g, const Rect& dirty) override;
+    void renderInRect(Graphics& g, const Rect& target) override;
+    const ControlActionTable* controlActions() const override;
+
+private:
+    std::shared_ptr<KRVButtonBase> mSourceButton;
+    std::shared_ptr<StripInspectorManager> mInspectorManager;
 };
 
 namespace KRVInputSourceViews {

@@ -15,6 +15,10 @@
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/MixerView.h"
 #include "Sources/MixerView/SectionLayoutManager.h"
+#include "Sources/MixerView/StripInspectorManager.h"
+#include "Sources/source_editors/AUConfigurationData.h"
+#include "engine/CAEffectStripPropertyList.h"
+#include "platform/ui/Pasteboard.h"
 #include "support/InputBusTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -160,6 +164,93 @@ TEST_F(InputSourceSectionTest, MetersAreAnnouncedWithTheEngineTheEnabledStateAnd
     mMaster->stop();
     running->updateMeters();
     EXPECT_EQ(log.names().size(), 2u); // the first strip's withdrawal only
+}
+
+} // namespace
+
+namespace {
+
+struct InspectorCalls {
+    std::vector<bool> createNew;
+};
+
+class RecordingManager : public StripInspectorManager {
+public:
+    explicit RecordingManager(InspectorCalls& calls) : calls_(calls) {}
+    void showInspectorForTrack(Track&, CAAudioUnit&, bool createNew) override { calls_.createNew.push_back(createNew); }
+    void setCurrentInspector(const std::any&) override {}
+
+private:
+    InspectorCalls& calls_;
+};
+
+class GeneratorSourceTest : public InputSourceSectionTest {
+protected:
+    void SetUp() override
+    {
+        InputSourceSectionTest::SetUp();
+        setStripInspectorManagerFactory([this] { return std::make_shared<RecordingManager>(mCalls); });
+    }
+    void TearDown() override
+    {
+        setStripInspectorManagerFactory(nullptr);
+        KRVTrackView::registerSectionClass("KRVAUSourceView", nullptr);
+        InputSourceSectionTest::TearDown();
+    }
+    // A generator bus of two stereo tracks and its view.
+    KRVAUSourceView* TwoTrackGenerator()
+    {
+        auto profile = GeneratorProfile(sourcetest::fourOutputs, {2, 2, 2, 2});
+        AUConfigurationData data;
+        data.setProfile(profile->getOutputConfiguration());
+        for (std::int64_t e = 0; e < 4; ++e)
+            data.setTypeOfDataObject(e < 2 ? AUConfigurationData::kTrack : AUConfigurationData::kNone, e, false);
+        korvo::Status status = -1;
+        mGenerator = AUInputBus::initWithProfile(*profile, data, mMaster.get(), &status);
+        EXPECT_EQ(status, 0);
+        mBuses.push_back(mGenerator);
+        auto view = std::make_shared<KRVBusView>(korvo::core::Rect{{10, 2}, {141, 560}}, mGenerator.get(),
+                                                 KRVSkin::auGroup, mConsole.get());
+        mViews.push_back(view);
+        return dynamic_cast<KRVAUSourceView*>(
+            view->trackViewAtIndex(0)->manager()->sectionWithType(SectionInfo::source));
+    }
+
+    InspectorCalls mCalls;
+    std::shared_ptr<AUInputBus> mGenerator;
+};
+
+TEST_F(GeneratorSourceTest, ClicksButtonInspectorsAndTheStripDrag)
+{
+    MakeOutput();
+    KRVAUSourceView* source = TwoTrackGenerator();
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->spansBus());
+    const korvo::core::Rect f = source->frame();
+
+    // 3 points inside the edge: nothing; the body: the section (a strip drag); the title: nothing here.
+    EXPECT_EQ(source->mouseDownAtPoint({f.origin.x + 3, f.origin.y + f.size.height / 2}), nullptr);
+    EXPECT_EQ(source->mouseDownAtPoint({f.origin.x + 40, f.origin.y + f.size.height - 10}), source);
+    EXPECT_EQ(source->mouseDownAtPoint({f.origin.x + 40, f.origin.y + 7}), nullptr);
+
+    // The source button opens the unit's inspector.
+    source->showSourceDeviceUI(source->sourceButton());
+    ASSERT_EQ(mCalls.createNew, std::vector<bool>{false});
+    EXPECT_GT(mSources.changes, 0);
+
+    // The whole source on the pasteboard: its strips, name and unit.
+    korvo::ui::Pasteboard pasteboard;
+    ASSERT_TRUE(source->prepareForDragWithPasteboard(pasteboard, nullptr));
+    auto strip = pasteboard.propertyList(kAUStripPasteboardType);
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(AUStripHasSource(strip.get()));
+    EXPECT_EQ(AUStripGetStripCount(strip.get()), 2u);
+
+    // Without inserts or sends the picture is the source section's alone, two columns wide.
+    auto image = source->createDragImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size().width, 2 * f.size.width);
+    EXPECT_EQ(image->size().height, f.size.height);
 }
 
 } // namespace
