@@ -49,8 +49,9 @@ KRVInputSourceView::KRVInputSourceView(const Rect& frame, const SectionInfo& inf
     setHasTopDivider(false);
     if (mTitleRegion) {
         mTitleRegion->setFontName("Helvetica-Bold");
-        if (Track* t = owner ? owner->itsTrack() : nullptr)
-            mTitleRegion->setTitle(t->name().value_or(""));
+        // The track's name; a track without one keeps the section's title.
+        if (const std::string name = owner ? owner->trackName() : std::string(); !name.empty())
+            mTitleRegion->setTitle(name);
     }
 }
 
@@ -94,7 +95,7 @@ KRVAudioSourceView::KRVAudioSourceView(const Rect& frame, const SectionInfo& inf
 
     Bus* bus = track ? track->ownerBus() : nullptr;
     const MasterBus* master = bus ? bus->masterBus() : nullptr;
-    if (master && master->isRunning())
+    if (master && master->isRunning() && mIsEnabled)
         announce(true);
     if (track) {
         auto& center = korvo::app::NotificationCenter::defaultCenter();
@@ -104,8 +105,12 @@ KRVAudioSourceView::KRVAudioSourceView(const Rect& frame, const SectionInfo& inf
         if (document) {
             mObservations.push_back(center.observe(modelnotification::kSessionWillStop, document,
                                                    [this](const korvo::app::Notification&) { announce(false); }));
+            // A disabled strip stays silent when the engine starts (enabling it announces it).
             mObservations.push_back(center.observe(modelnotification::kSessionStarted, document,
-                                                   [this](const korvo::app::Notification&) { announce(true); }));
+                                                   [this](const korvo::app::Notification&) {
+                                                       if (mIsEnabled)
+                                                           announce(true);
+                                                   }));
         }
         mObservations.push_back(center.observe(modelnotification::kTrackWillBeRemoved, track,
                                                [this](const korvo::app::Notification&) { trackWillBeRemoved(); }));
@@ -200,6 +205,13 @@ KRVAUSourceView::~KRVAUSourceView()
 {
     if (mSourceButton)
         removeSubview(mSourceButton.get());
+}
+
+void KRVAUSourceView::setDrawsTitleOnly(bool titleOnly)
+{
+    KRVInputSourceView::setDrawsTitleOnly(titleOnly);
+    if (mSourceButton)
+        mSourceButton->setHidden(titleOnly);
 }
 
 const ControlActionTable* KRVAUSourceView::controlActions() const

@@ -90,6 +90,9 @@ public:
     ~KRVAUSourceView() override;
 
     KRVButtonBase* sourceButton() const { return mSourceButton.get(); }
+    // A column that draws its title only shows no source button (the
+    // spanning section's own shows over the whole bus).
+    void setDrawsTitleOnly(bool titleOnly) override;
     // The source button's action: the source unit's inspector (a further one
     // with Option held); the document is marked changed.
     void showSourceDeviceUI(KRVPseudoViewBase* sender);

@@ -147,6 +147,13 @@ TEST_F(InputSourceSectionTest, MetersAreAnnouncedWithTheEngineTheEnabledStateAnd
     EXPECT_EQ(log.names(), added_removed);
     for (const auto& e : log.entries())
         EXPECT_EQ(e.object, static_cast<const KRVSectionView*>(source));
+    // A disabled strip is not announced when the engine starts.
+    source->setEnabled(false);
+    log.clear();
+    Start();
+    EXPECT_TRUE(log.entries().empty());
+    mMaster->stop();
+    source->setEnabled(true);
 
     // Made while running: announced at once.
     Start();
@@ -226,6 +233,11 @@ TEST_F(GeneratorSourceTest, ClicksButtonInspectorsAndTheStripDrag)
     KRVAUSourceView* source = TwoTrackGenerator();
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->spansBus());
+    auto* second = dynamic_cast<KRVAUSourceView*>(
+        mViews.back()->trackViewAtIndex(1)->manager()->sectionWithType(SectionInfo::source));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->drawsTitleOnly());
+    EXPECT_TRUE(second->sourceButton()->isHidden());
     const korvo::core::Rect f = source->frame();
 
     // 3 points inside the edge: nothing; the body: the section (a strip drag); the title: nothing here.
@@ -251,6 +263,40 @@ TEST_F(GeneratorSourceTest, ClicksButtonInspectorsAndTheStripDrag)
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size().width, 2 * f.size.width);
     EXPECT_EQ(image->size().height, f.size.height);
+}
+
+} // namespace
+
+namespace {
+
+// A device-input strip with its meters open and moving, beside a generator's.
+TEST_F(GeneratorSourceTest, Screenshot)
+{
+    MakeOutput();
+    auto input = InputBus(0, 2);
+    auto inputView = std::make_shared<KRVBusView>(korvo::core::Rect{{10, 2}, {71, 560}}, input.get(),
+                                                  KRVSkin::audioGroup, mConsole.get());
+    mConsole->addView(inputView);
+    KRVAUSourceView* generator = TwoTrackGenerator();
+    ASSERT_TRUE(generator);
+    mConsole->addView(mViews.back());
+    mViews.back()->setFrameOrigin({84, 2});
+    auto* source = dynamic_cast<KRVAudioSourceView*>(
+        inputView->trackViewAtIndex(0)->manager()->sectionWithType(SectionInfo::source));
+    ASSERT_TRUE(source);
+    source->meters()->collapseGroup().setCollapsed(false);
+    Start();
+    const std::vector<float> left(256, 0.7f), right(256, 0.25f);
+    for (int i = 0; i < 4; ++i) {
+        mDevice->device().injectInput(0, left);
+        mDevice->device().injectInput(1, right);
+        Cycle();
+    }
+    source->updateMeters();
+    mConsole->resize(240, 600);
+    korvo::test::saveScreenshot(*mConsole, "input-sources");
+    mConsole->removeView(inputView.get());
+    mConsole->removeView(mViews.back().get());
 }
 
 } // namespace
