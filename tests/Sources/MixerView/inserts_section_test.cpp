@@ -14,6 +14,7 @@
 #include "Sources/MixerView/StripInspectorManager.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAEffectStripPropertyList.h"
+#include "Sources/Document/QuilletUtilities.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Pasteboard.h"
 #include "support/ConsoleTestSupport.h"
@@ -274,6 +275,62 @@ TEST_F(InsertsSectionTest, InspectorsOpenAfterTheMenuAndOncePerUnit)
     KRVInsertPopupGroup stranger(Rect{{0, 0}, {60, 16}}, section);
     EXPECT_EQ(section->effectAddedToGroup(entry, stranger, "Stereo"), -1);
     EXPECT_FALSE(section->effectRemovedFromGroup(stranger));
+}
+
+// The branch a unit is chosen under gives its channel counts; a bypass
+// change elsewhere only edits that track's document; a squeezed section hides
+// the slots that no longer fit and shows its "+".
+TEST_F(InsertsSectionTest, ChannelLabelsBypassElsewhereAndSqueezing)
+{
+    MakeMaster({{0, 1}});
+    auto mono = Generator(1);
+    auto stereo = Generator(2);
+    KRVInsertsSectionView& monoStrip = GeneratorStrip(mono, 100);
+    KRVInsertsSectionView& stereoStrip = GeneratorStrip(stereo, 300);
+    auto entryOf = [](KRVInsertsSectionView& section, const korvo::au::ComponentDescription& unit) {
+        std::shared_ptr<InsertEffect> found;
+        std::function<void(const korvo::ui::Menu&)> search = [&](const korvo::ui::Menu& menu) {
+            for (int i = 0; i < menu.numberOfItems() && !found; ++i) {
+                korvo::ui::MenuItem* item = menu.itemAtIndex(i);
+                if (const auto* w = std::any_cast<std::shared_ptr<KRVComponentWrapper>>(&item->representedObject())) {
+                    const auto& d = (*w)->component().Desc();
+                    if (d.componentSubType == unit.subType && d.componentManufacturer == unit.manufacturer)
+                        found = std::dynamic_pointer_cast<InsertEffect>(*w);
+                }
+                if (item->submenu())
+                    search(*item->submenu());
+            }
+        };
+        search(section.insertSlots().back()->popup()->menu());
+        return found;
+    };
+    auto toStereo = entryOf(monoStrip, testunits::oneToTwo);
+    ASSERT_TRUE(toStereo);
+    ASSERT_EQ(monoStrip.effectAddedToGroup(toStereo, *monoStrip.insertSlots()[0], "Mono -> Stereo"), 0);
+    const CAAudioUnit& added = *mono->trackAtIndex(0)->insertEffectAtIndex(0);
+    EXPECT_EQ(GetAudioUnitInputChannelCount(added), 1u);
+    EXPECT_EQ(GetAudioUnitOutputChannelCount(added), 2u);
+
+    auto gain = entryOf(stereoStrip, testunits::gain);
+    ASSERT_TRUE(gain);
+    ASSERT_EQ(stereoStrip.effectAddedToGroup(gain, *stereoStrip.insertSlots()[0], "Stereo"), 0);
+    EXPECT_EQ(GetAudioUnitInputChannelCount(*stereo->trackAtIndex(0)->insertEffectAtIndex(0)), 2u);
+
+    // Bypassing the stereo track's unit: the mono strip keeps its slots as they are.
+    const auto monoSlot = monoStrip.insertSlots()[0];
+    const bool monoBypass = monoSlot->isBypassed();
+    stereo->trackAtIndex(0)->insertEffectSetBypassed(true, 0);
+    EXPECT_TRUE(stereoStrip.insertSlots()[0]->isBypassed());
+    EXPECT_EQ(monoStrip.insertSlots()[0], monoSlot);
+    EXPECT_EQ(monoSlot->isBypassed(), monoBypass);
+
+    // Squeezed to its title and one slot: the second slot hides, "+" shows.
+    Rect f = monoStrip.frame();
+    f.size.height = 15 + 18;
+    monoStrip.setFrame(f);
+    EXPECT_FALSE(monoStrip.insertSlots()[0]->isHidden());
+    EXPECT_TRUE(monoStrip.insertSlots()[1]->isHidden());
+    EXPECT_TRUE(monoStrip.isContentClipped());
 }
 
 TEST_F(InsertsSectionTest, DropPositions)
