@@ -271,6 +271,10 @@ TEST_F(InsertsSectionTest, InspectorsOpenAfterTheMenuAndOncePerUnit)
     EXPECT_TRUE(mInspectors.calls[2].createNew);
     EXPECT_EQ(mInspectors.managers, 1);
 
+    // Replacing the unit drops its inspectors: the new unit never finds the old ones.
+    ASSERT_EQ(section->effectAddedToGroup(entry, *section->insertSlots()[1], "Stereo"), 0);
+    EXPECT_EQ(section->inspectorManagerForUnit(*bus->trackAtIndex(0)->insertEffectAtIndex(1)), nullptr);
+
     // A foreign slot is refused.
     KRVInsertPopupGroup stranger(Rect{{0, 0}, {60, 16}}, section);
     EXPECT_EQ(section->effectAddedToGroup(entry, stranger, "Stereo"), -1);
