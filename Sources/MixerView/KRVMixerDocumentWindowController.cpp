@@ -382,6 +382,7 @@ void KRVMixerDocumentWindowController::registerInterface()
         owner.recordingStateText = recording;
         owner.overloadButton = overload;
         loader.addWindow(window);
+        owner.setWindow(window);
         loader.awakes(owner);
     });
 }
@@ -402,9 +403,9 @@ KRVMixerDocumentWindowController::~KRVMixerDocumentWindowController()
     mObservations.clear();
     if (mRegistered && mDocument)
         mDocument->removeWindowController(this);
-    // The window (and the console in it) goes before the document.
+    // The window (and the console in it) goes while this controller is whole.
     if (isWindowLoaded())
-        delete window();
+        setWindow(nullptr);
 }
 
 void KRVMixerDocumentWindowController::awakeFromInterfaceFile()
@@ -436,14 +437,14 @@ void KRVMixerDocumentWindowController::windowDidLoad()
                                            }));
     korvo::ui::Window* win = window();
     if (win && mDocument) {
-        win->setTitle(mDocument->data().userData() ? "Korvo" : "Korvo");
         win->setMovableByWindowBackground(false);
     }
 
     const auto& userData = mDocument ? mDocument->data().userData() : korvo::core::Ref<korvo::core::MutableDictionary>();
     if (userData && userData->count() > 0 && win) {
         if (auto* frameText = userData->get<korvo::core::String>("Window Frame")) {
-            if (auto saved = korvo::core::parseRect(frameText->utf8())) {
+            const auto saved = korvo::core::parseRect(frameText->utf8());
+            if (saved && saved->size.width > 0 && saved->size.height > 0) {
                 std::vector<ScreenGeometry> screens;
                 for (QScreen* screen : QGuiApplication::screens())
                     screens.push_back({korvo::ui::frameFromQt(screen->geometry()),

@@ -12,10 +12,35 @@
 
 namespace {
 
-constexpr double kFaderWidth = 22;
 constexpr double kMeterWidth = 6;
-constexpr double kTop = 22;    // below the title band
-constexpr double kBottom = 10; // above the section's bottom edge
+constexpr double kMeterHeight = 164;
+constexpr double kTop = 31; // below the section's top edge
+
+double controlHeight(const korvo::core::Rect& section)
+{
+    return std::min(kMeterHeight, std::max(0.0, section.size.height - kTop - 8));
+}
+
+// The strip layout: the meters from 19 points in, 10 apart; the fader along
+// the right edge; both 164 high from 31 points below the top.
+// Collapsed (25 points wide): the fader on the left, two thin meters beside it.
+bool isNarrow(const korvo::core::Rect& f)
+{
+    return f.size.width < 40;
+}
+
+korvo::core::Rect faderFrame(const korvo::core::Rect& f)
+{
+    const double x = isNarrow(f) ? f.origin.x + 2 : f.origin.x + f.size.width - 17;
+    return {{x, f.origin.y + kTop + 1}, {13, controlHeight(f)}};
+}
+
+korvo::core::Rect meterFrame(const korvo::core::Rect& f, std::size_t index)
+{
+    if (isNarrow(f))
+        return {{f.origin.x + 16 + 4.0 * double(index), f.origin.y + kTop}, {3, controlHeight(f)}};
+    return {{f.origin.x + 19 + 10.0 * double(index), f.origin.y + kTop}, {kMeterWidth, controlHeight(f)}};
+}
 
 } // namespace
 
@@ -23,7 +48,7 @@ KRVStandInVolumeSection::KRVStandInVolumeSection(const Rect& frame, const Sectio
     : KRVSectionView(frame, info, owner)
 {
     Track* track = owner ? owner->itsTrack() : nullptr;
-    mFader = std::make_shared<KRVVolumeSlider>(frame, _view());
+    mFader = std::make_shared<KRVVolumeSlider>(faderFrame(frame), _view());
     mFader->setTarget(this);
     mFader->setAction("changeVolume:");
     if (track)
@@ -31,7 +56,7 @@ KRVStandInVolumeSection::KRVStandInVolumeSection(const Rect& frame, const Sectio
     addSubview(mFader);
     const std::int64_t channels = std::clamp<std::int64_t>(track ? track->numChannels() : 2, 1, 2);
     for (std::int64_t i = 0; i < channels; ++i) {
-        auto meter = std::make_shared<KRVVerticalMeter>(frame, _view());
+        auto meter = std::make_shared<KRVVerticalMeter>(meterFrame(frame, std::size_t(i)), _view());
         mMeters.push_back(meter);
         addSubview(meter);
     }
@@ -83,16 +108,9 @@ void KRVStandInVolumeSection::updateMeters()
 
 void KRVStandInVolumeSection::placeControls()
 {
-    const Rect& f = mFrame;
-    const double height = std::max(0.0, f.size.height - kTop - kBottom);
-    const double meters = double(mMeters.size()) * (kMeterWidth + 2);
-    const double left = f.origin.x + std::floor((f.size.width - kFaderWidth - 6 - meters) / 2);
-    mFader->setFrame({{left, f.origin.y + kTop}, {kFaderWidth, height}});
-    double x = left + kFaderWidth + 6;
-    for (const auto& meter : mMeters) {
-        meter->setFrame({{x, f.origin.y + kTop}, {kMeterWidth, height}});
-        x += kMeterWidth + 2;
-    }
+    mFader->setFrame(faderFrame(mFrame));
+    for (std::size_t i = 0; i < mMeters.size(); ++i)
+        mMeters[i]->setFrame(meterFrame(mFrame, i));
 }
 
 void KRVStandInVolumeSection::setFrame(const Rect& frame)
@@ -104,6 +122,16 @@ void KRVStandInVolumeSection::setFrame(const Rect& frame)
 
 void KRVStandInVolumeSection::drawRect(Graphics& g, const Rect& dirty)
 {
+    if (mIsHidden)
+        return;
+    // The wells the meters light up in, under the section's controls.
+    const QColor well(14, 15, 17);
+    for (const auto& meter : mMeters) {
+        if (meter->isHidden())
+            continue;
+        const Rect& m = meter->frame();
+        g.fillRect({{m.origin.x - 1, m.origin.y - 1}, {m.size.width + 2, m.size.height + 2}}, well);
+    }
     KRVSectionView::drawRect(g, dirty);
 }
 

@@ -113,6 +113,12 @@ bool KRVTrackView::hasSectionClass(std::string_view name)
     return sectionRegistry().find(name) != sectionRegistry().end();
 }
 
+SectionFactory KRVTrackView::registeredSectionClass(std::string_view name)
+{
+    const auto it = sectionRegistry().find(name);
+    return it == sectionRegistry().end() ? SectionFactory() : it->second;
+}
+
 SectionFactory KRVTrackView::sectionFactoryForClass(std::string_view name)
 {
     for (;;) {

@@ -60,6 +60,31 @@ std::uint32_t MixerView::filterBitForType(std::int64_t type)
     }
 }
 
+std::size_t MixerView::insertionIndexForInputType(const std::vector<std::int64_t>& types, std::int64_t type)
+{
+    const auto begin = types.begin();
+    switch (type) {
+    case KRVSkin::audioGroup:
+        return std::size_t(std::find_if(begin, types.end(), [](auto t) { return t != KRVSkin::audioGroup; }) - begin);
+    case KRVSkin::midiGroup:
+        return std::size_t(std::find_if(begin, types.end(),
+                                        [](auto t) { return t != KRVSkin::audioGroup && t != KRVSkin::midiGroup; }) -
+                           begin);
+    case KRVSkin::auGroup:
+        for (std::size_t i = types.size(); i-- > 0;) {
+            if (types[i] == KRVSkin::audioGroup || types[i] == KRVSkin::midiGroup || types[i] == KRVSkin::auGroup)
+                return i + 1;
+        }
+        return 0;
+    default: { // side chain: in front of the run of output views at the end
+        std::size_t at = types.size();
+        while (at > 0 && types[at - 1] == KRVSkin::outputGroup)
+            --at;
+        return at;
+    }
+    }
+}
+
 MixerView::MixerView(const Rect& frame, QWidget* parent)
     : View(frame, parent), mViewManager(std::make_unique<KRVMixerViewManager>(this)),
       mMeterManager(std::make_unique<KRVMeterManager>())
@@ -123,7 +148,7 @@ void MixerView::updateViewForDocument(const std::shared_ptr<TrackDocument>& docu
     mBuses.clear();
     modelViewCache.clear();
     mObservations.clear();
-    if (document) {
+    if (document && document->data().userData()) {
         if (auto* settings = document->data().userData()->get<korvo::core::Dictionary>("View Settings")) {
             if (auto* flags = settings->get<korvo::core::Number>("Filter flags"))
                 mViewFilterFlags = flags->uint32();
@@ -166,38 +191,10 @@ void MixerView::addViewWithInputBus(InputBus* bus, bool createNewInspector)
         return; // a bus of no kind the console shows
     auto view = makeBusView(className, provisionalFrame(bus->numTracks()), bus, type);
 
-    auto typeOf = [](const std::shared_ptr<KRVBusView>& v) { return v->groupType(); };
-    std::size_t at = mBuses.size();
-    switch (type) {
-    case KRVSkin::audioGroup:
-        at = std::size_t(std::find_if(mBuses.begin(), mBuses.end(),
-                                      [&](const auto& v) { return typeOf(v) != KRVSkin::audioGroup; }) -
-                         mBuses.begin());
-        break;
-    case KRVSkin::midiGroup:
-        at = std::size_t(std::find_if(mBuses.begin(), mBuses.end(),
-                                      [&](const auto& v) {
-                                          return typeOf(v) != KRVSkin::audioGroup && typeOf(v) != KRVSkin::midiGroup;
-                                      }) -
-                         mBuses.begin());
-        break;
-    case KRVSkin::auGroup: {
-        at = 0;
-        for (std::size_t i = mBuses.size(); i-- > 0;) {
-            const std::int64_t t = typeOf(mBuses[i]);
-            if (t == KRVSkin::audioGroup || t == KRVSkin::midiGroup || t == KRVSkin::auGroup) {
-                at = i + 1;
-                break;
-            }
-        }
-        break;
-    }
-    default: // side chain: in front of the run of output views at the end
-        at = mBuses.size();
-        while (at > 0 && typeOf(mBuses[at - 1]) == KRVSkin::outputGroup)
-            --at;
-        break;
-    }
+    std::vector<std::int64_t> shown;
+    for (const auto& v : mBuses)
+        shown.push_back(v->groupType());
+    const std::size_t at = insertionIndexForInputType(shown, type);
     mBuses.insert(mBuses.begin() + std::ptrdiff_t(at), view);
     if (mViewFilterFlags & filterBitForType(type))
         view->setHidden(true);
@@ -492,7 +489,7 @@ void MixerView::setMeter(KRVMeterBase* meter, bool active)
 
 bool MixerView::canDraw() const
 {
-    return isVisible() && window() && !size().isEmpty();
+    return isVisible() && !size().isEmpty();
 }
 
 void MixerView::drawMeters()

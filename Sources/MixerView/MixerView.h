@@ -86,6 +86,10 @@ public:
     bool isFlipped() const override { return true; }
 
     static void registerBusViewClass(std::string name, BusViewFactory factory);
+    // Where a new input bus view of the group type goes among views of these
+    // types (display order: audio, instrument, generator, then side chains
+    // and sends, the output last).
+    static std::size_t insertionIndexForInputType(const std::vector<std::int64_t>& types, std::int64_t type);
     // The class name and group type the console uses for an input bus.
     static std::pair<std::string, std::int64_t> busViewClassForInputBus(const InputBus& bus);
 

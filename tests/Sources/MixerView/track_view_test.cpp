@@ -165,11 +165,13 @@ TEST_F(TrackViewTest, RegisteredClassesBuildTheSectionsAndUnknownOnesFallBackToT
         ASSERT_NE(source, nullptr);
         EXPECT_FALSE(source->spans || source->titleOnly);
     }
-    // Nothing registered for the other sections: plain sections with the skin's titles.
+    // A name without a registered class, nor a registered base, makes a plain section.
+    auto odd = SectionInfo::initWithTitle("Odd", 9, 20, SectionInfo::fixed);
+    audio->trackViewAtIndex(0)->addSectionWithInfo(*odd);
     const auto& sections = audio->trackViewAtIndex(0)->sections();
-    ASSERT_EQ(sections.size(), 5u);
-    EXPECT_EQ(typeid(*sections[1]), typeid(KRVSectionView));
-    EXPECT_EQ(sections[1]->title(), sections[1]->info().title());
+    ASSERT_EQ(sections.size(), 6u);
+    EXPECT_EQ(typeid(*sections.back()), typeid(KRVSectionView));
+    EXPECT_EQ(sections.back()->title(), "Odd");
 }
 
 TEST_F(TrackViewTest, SectionsStackBelowTheBusTitleInSkinOrder)

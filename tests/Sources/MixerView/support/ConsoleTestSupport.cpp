@@ -26,15 +26,15 @@ std::shared_ptr<KRVBusView> ConsoleSession::MakeBusView(Bus* bus, std::int64_t g
 ScopedSectionClasses::ScopedSectionClasses(std::vector<std::pair<std::string, SectionFactory>> classes)
 {
     for (auto& [name, factory] : classes) {
-        names_.push_back(name);
+        previous_.emplace_back(name, KRVTrackView::registeredSectionClass(name));
         KRVTrackView::registerSectionClass(name, std::move(factory));
     }
 }
 
 ScopedSectionClasses::~ScopedSectionClasses()
 {
-    for (const auto& name : names_)
-        KRVTrackView::registerSectionClass(name, nullptr);
+    for (auto& [name, factory] : previous_)
+        KRVTrackView::registerSectionClass(name, std::move(factory));
 }
 
 } // namespace consoletest

@@ -26,14 +26,15 @@ protected:
     std::vector<std::shared_ptr<KRVBusView>> mViews; // released before the buses
 };
 
-// Registers section classes while the object lives.
+// Registers section classes while the object lives (those registered before
+// come back afterwards).
 class ScopedSectionClasses {
 public:
     ScopedSectionClasses(std::vector<std::pair<std::string, SectionFactory>> classes);
     ~ScopedSectionClasses();
 
 private:
-    std::vector<std::string> names_;
+    std::vector<std::pair<std::string, SectionFactory>> previous_;
 };
 
 } // namespace consoletest
