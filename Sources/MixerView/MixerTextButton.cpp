@@ -2,6 +2,7 @@
 
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/KRVButtonBase.h"
+#include "Sources/MixerView/KRVLabelButtons.h"
 #include "Sources/MixerView/KRVPannerKnobs.h"
 #include "Sources/MixerView/KRVPopupButtons.h"
 #include "Sources/MixerView/MixerHierarchicalPopupButton.h"
@@ -188,7 +189,8 @@ void MixerTextButtonCell::render(double w, double h)
         line(g, {1.5, 1.5}, {1.5, h - 2.5}, ColorScheme::quilletGraySixtyColor().withAlpha(0.4));
         line(g, {2, h - 1.5}, {w - 2.5, h - 1.5}, ColorScheme::quilletGraySixtyColor().withAlpha(0.4));
     }
-    labelAttributes().color = q(mLabelColor);
+    // On the bright learn fill a light label would vanish: it turns dark there.
+    labelAttributes().color = q(mShowFocus ? ColorScheme::quilletGrayLabelColor().withAlpha(mLabelColor.alpha()) : mLabelColor);
     double shift = 0, pictureWidth = 0;
     if (mImagePosition != ImagePosition::none && !picture->isNull()) {
         const korvo::core::Size s = picture->size();
@@ -197,8 +199,12 @@ void MixerTextButtonCell::render(double w, double h)
         shift = s.width + 3;
         pictureWidth = s.width;
     }
-    // The title box is the height less one point at the bottom.
-    g.drawText(mTitle, {{shift, 1}, {w - pictureWidth, h - 1}}, labelAttributes());
+    // The title box is the height less one point at the bottom; the title's
+    // capitals sit on its middle.
+    korvo::ui::Graphics top(painter, h, true);
+    top.drawText(mTitle,
+                 KRVLabelledButton::opticallyCentredTextRect({{shift, 0}, {w - pictureWidth, h - 1}}, labelAttributes().font),
+                 labelAttributes());
 }
 
 void MixerTextButtonCell::drawWithFrame(QPainter& painter, const Rect& frame)
