@@ -3,6 +3,7 @@
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/KRVLabelButtons.h"
 #include "Sources/MixerView/KRVLevelText.h"
+#include "Sources/MixerView/KRVStripField.h"
 #include "platform/app/Localization.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Graphics.h"
@@ -19,12 +20,6 @@ using korvo::core::Rect;
 using korvo::ui::MenuItem;
 
 namespace {
-
-QRect widgetRect(const Rect& r)
-{
-    return QRect(int(std::lround(r.origin.x)), int(std::lround(r.origin.y)), int(std::lround(r.size.width)),
-                 int(std::lround(r.size.height)));
-}
 
 std::string tr(std::string_view key) { return korvo::app::localizedString(key); }
 
@@ -143,12 +138,10 @@ KRVSendGainView::KRVSendGainView(const Rect& frame, korvo::ui::View* owningView)
     mGainSlider->setAction("changeGain:");
     addSubview(mGainSlider);
 
-    mGainField = new QLineEdit(owningView);
-    mGainField->setObjectName("sendLevelField");
-    mGainField->setGeometry(widgetRect({{x + w - 32, y + 44}, {30, 14}}));
+    mGainField = makeStripField(owningView, {{x + w - 32, y + 44}, {30, 14}}, Qt::AlignRight);
     mGainField->setText(QString::fromStdString(levelText(mGainSlider->doubleValue())));
     mGainField->hide();
-    QObject::connect(mGainField, &QLineEdit::editingFinished, mGainField, [this] { controlTextDidEndEditing(); });
+    onEditingEnded(mGainField, [this] { controlTextDidEndEditing(); });
 
     setPreFader(false);
 }
@@ -457,8 +450,8 @@ void KRVSendGainView::setRowHeight(double height)
 void KRVSendGainView::placeWidgets()
 {
     const double x = mFrame.origin.x, y = mFrame.origin.y, w = mFrame.size.width;
-    mSendPopup->setGeometry(widgetRect({{x + 14, y + 1}, {w - 17, 14}}));
-    mGainField->setGeometry(widgetRect({{x + w - 32, y + 16}, {30, 14}}));
+    placeStripWidget(mSendPopup, {{x + 14, y + 1}, {w - 17, 14}});
+    placeStripWidget(mGainField, {{x + w - 32, y + 16}, {30, 14}});
     mGainSlider->setFrame({{x + 2, y + 20}, {mIsCollapsed ? 19 : w - 32, 7}});
 }
 
