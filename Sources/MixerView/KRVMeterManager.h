@@ -1,0 +1,53 @@
+#pragma once
+// The meter groups of one console: the sections that announced, with
+// "KRVMeterGroupAddedNotification", that their meters are live, and that
+// belong to this console. On every "metersNeedUpdatingNotification" of the
+// console's document each group reads its levels, then the console redraws
+// the meters that changed.
+//
+//   KRVMeterManager meters;
+//   meters.setOwner(console);      // groups of this console only
+//   meters.setDocument(document);  // ticks of this document only
+//
+// A group is listed once however often it is announced, and a group that
+// goes away without announcing its removal is dropped at the next tick.
+//
+// Threads. Main thread only.
+
+#include "platform/app/NotificationCenter.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class KRVSectionView;
+class MixerView;
+
+inline constexpr std::string_view kMeterGroupAddedNotification = "KRVMeterGroupAddedNotification";
+inline constexpr std::string_view kMeterGroupRemovedNotification = "KRVMeterGroupRemovedNotification";
+
+class KRVMeterManager {
+public:
+    KRVMeterManager() = default;
+    ~KRVMeterManager();
+    KRVMeterManager(const KRVMeterManager&) = delete;
+    KRVMeterManager& operator=(const KRVMeterManager&) = delete;
+
+    // Observes group announcements (kept when they belong to the console).
+    void setOwner(MixerView* console);
+    // Follows the ticks of this document only (null: none).
+    void setDocument(const void* document);
+    // The object of an announcement is the section (KRVSectionView*).
+    void meterGroupAdded(const void* group);
+    void meterGroupRemoved(const void* group);
+    // One tick: every group reads its levels, then the console draws.
+    void updateMeters();
+    std::vector<KRVSectionView*> meterGroups() const;
+
+private:
+    MixerView* mOwner = nullptr;
+    std::vector<std::weak_ptr<KRVSectionView>> mMeterGroups;
+    korvo::app::NotificationCenter::Observation mAdded;
+    korvo::app::NotificationCenter::Observation mRemoved;
+    korvo::app::NotificationCenter::Observation mTick;
+};

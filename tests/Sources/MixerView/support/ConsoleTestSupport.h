@@ -1,0 +1,39 @@
+#pragma once
+// A console with the built-in skin over buses of the model's virtual-device
+// session, and section classes registered for a test only.
+#include "Sources/MixerView/KRVBusView.h"
+#include "Sources/MixerView/KRVSectionView.h"
+#include "Sources/MixerView/KRVSkin.h"
+#include "Sources/MixerView/KRVTrackView.h"
+#include "Sources/MixerView/MixerView.h"
+#include "support/BusTestSupport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace consoletest {
+
+// The console is 1200 x 600 with the default skin; it is not shown.
+class ConsoleSession : public bustest::ModelSession {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A bus view of the bus in the console at x 100 (not among its bus views).
+    std::shared_ptr<KRVBusView> MakeBusView(Bus* bus, std::int64_t groupType, double x = 100);
+
+    std::unique_ptr<MixerView> mConsole;
+    std::vector<std::shared_ptr<KRVBusView>> mViews; // released before the buses
+};
+
+// Registers section classes while the object lives.
+class ScopedSectionClasses {
+public:
+    ScopedSectionClasses(std::vector<std::pair<std::string, SectionFactory>> classes);
+    ~ScopedSectionClasses();
+
+private:
+    std::vector<std::string> names_;
+};
+
+} // namespace consoletest
