@@ -30,6 +30,9 @@
 #include "Sources/MixerView/KRVPseudoViewBase.h"
 #include "platform/ui/Responder.h"
 
+#include "Sources/MixerView/KRVPopupButtons.h"
+
+#include <QLineEdit>
 #include <QPointer>
 
 #include <memory>
@@ -40,9 +43,7 @@ class KRVLabelButton;
 class KRVSendGainView;
 class SendBus;
 class TrackSend;
-class QLineEdit;
 
-class KRVMixerPopupButton;
 
 // The level bar of a send row: the part up to the value drawn in the "on"
 // pictures, the rest "off".

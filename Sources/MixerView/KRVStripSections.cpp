@@ -1,0 +1,9 @@
+#include "Sources/MixerView/KRVStripSections.h"
+
+#include "Sources/MixerView/KRVTrackView.h"
+#include "Sources/MixerView/KRVVolumeSectionView.h"
+
+void registerStripSections()
+{
+    KRVTrackView::registerSectionClass("KRVVolumeSectionView", makeSection<KRVVolumeSectionView>);
+}
