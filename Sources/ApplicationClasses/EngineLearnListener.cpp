@@ -37,12 +37,9 @@ HotMapLearn& sharedHotMapLearn()
         [](const char* name, const void* object) { app::NotificationCenter::defaultCenter().post(name, object); },
         [](std::function<void()> fn) { app::performOnMainThread(std::move(fn)); });
     // The strip sections start their learns through the same coordinator.
-    static auto* strips = [] {
-        auto* adapter = new KRVStripLearnAdapter<HotMapLearn>(*learn);
-        KRVStripLearn::setShared(adapter);
-        return adapter;
-    }();
-    (void)strips;
+    static auto* strips = new KRVStripLearnAdapter<HotMapLearn>(*learn);
+    if (!KRVStripLearn::shared())
+        KRVStripLearn::setShared(strips);
     return *learn;
 }
 

@@ -118,7 +118,8 @@ KRVVolumeSectionView::~KRVVolumeSectionView()
     if (mMetersLive)
         centre().post(kMeterGroupRemovedNotification, static_cast<KRVSectionView*>(this));
     if (KRVStripLearn* learn = KRVStripLearn::shared(); learn && learn->pendingContext() == track()
-                                                         && mVolumeSlider->hasRemoteControllerUIFocus())
+                                                         && (mVolumeSlider->knob().hasRemoteControllerUIFocus()
+                                                             || mMuteButton->hasRemoteControllerUIFocus()))
         learn->contextWillGo(track());
     delete mDBField.data();
     delete mDestPopup.data();
@@ -521,7 +522,7 @@ void KRVVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
 
 void KRVVolumeSectionView::endLearnLooks()
 {
-    if (mVolumeSlider->hasRemoteControllerUIFocus())
+    if (mVolumeSlider->knob().hasRemoteControllerUIFocus())
         mVolumeSlider->endHotMap();
     if (mMuteButton->hasRemoteControllerUIFocus())
         mMuteButton->endHotMap();
@@ -535,7 +536,7 @@ void KRVVolumeSectionView::handleCancelHotMap()
     if (!learn || learn->pendingContext() != track())
         return;
     const auto mine = [this](int id) {
-        return (id == 1 && mVolumeSlider->hasRemoteControllerUIFocus())
+        return (id == 1 && mVolumeSlider->knob().hasRemoteControllerUIFocus())
             || ((id == 3 || id == 5) && mMuteButton->hasRemoteControllerUIFocus());
     };
     if (!mine(learn->pendingEventID()))

@@ -22,8 +22,8 @@ void StripSession::SetUp()
 
 void StripSession::TearDown()
 {
-    mViews.clear();
     mConsole.reset();
+    mViews.clear();
     sourcetest::SourceSession::TearDown();
 }
 
@@ -47,6 +47,7 @@ std::shared_ptr<KRVBusView> StripSession::MakeBusView(Bus* bus, std::int64_t gro
 {
     auto view = std::make_shared<KRVBusView>(korvo::core::Rect{{x, 2}, {71, 560}}, bus, groupType, mConsole.get());
     mViews.push_back(view);
+    mConsole->addView(view); // the console hands it the mouse
     return view;
 }
 

@@ -24,7 +24,7 @@ protected:
     // The output bus with these outputs (device channel lists), in the document.
     void MakeOutputs(const std::vector<std::vector<std::int64_t>>& outputs);
     std::shared_ptr<SendBus> MakeSendBus(std::int64_t channels = 2);
-    // A bus view of the bus in the console at x (not among its bus views).
+    // A bus view of the bus, among the console's, at x.
     std::shared_ptr<KRVBusView> MakeBusView(Bus* bus, std::int64_t groupType, double x = 100);
     // The section of that type in a column of the bus view.
     template <class T>
