@@ -17,6 +17,7 @@
 
 #include "Sources/ApplicationClasses/HotMapLearn.h"
 
+#include <cstdint>
 #include <functional>
 
 class KRVStripLearn {
@@ -36,6 +37,20 @@ public:
     static KRVStripLearn* shared();
     static void setShared(KRVStripLearn* learn);
 };
+
+class CAEffectStrip;
+class CAESession;
+class KRVButtonBase;
+
+// The store of a strip event (fader 1, pan 2, mute 5, solo 6 ...) on an
+// engine strip: the source's controller maps the message for the strip.
+korvo::shell::StoreMapping stripEventStore(CAEffectStrip* strip);
+// The store of a session event of one output (output volume 1, mute 5, record 7).
+korvo::shell::StoreMapping sessionEventStore(CAESession* session, std::int32_t output);
+// Starts the learn of the event for the track with the control's learn look
+// (nothing without an installed learn).
+void beginStripLearn(KRVButtonBase& control, int eventID, void* track, const void* document,
+                     korvo::shell::StoreMapping store);
 
 // Any learn coordinator with the operations above (the shell's HotMapLearn).
 template <class Learn>

@@ -1,9 +1,11 @@
 #include "Sources/MixerView/KRVStripSections.h"
 
+#include "Sources/MixerView/KRVPannerSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSectionView.h"
 
 void registerStripSections()
 {
     KRVTrackView::registerSectionClass("KRVVolumeSectionView", makeSection<KRVVolumeSectionView>);
+    KRVTrackView::registerSectionClass("KRVPannerSectionView", makeSection<KRVPannerSectionView>);
 }

@@ -14,8 +14,6 @@
 #include "Sources/MixerView/KRVStripLearn.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSlider.h"
-#include "engine/CAEMIDIController.h"
-#include "engine/CAEMIDIControllerList.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -494,22 +492,13 @@ void KRVVolumeSectionView::colorChanged() { invalidate(); }
 korvo::shell::StoreMapping KRVVolumeSectionView::stripEventStore() const
 {
     Track* t = track();
-    CAEffectStrip* strip = t ? t->trackObject() : nullptr; // read here, on the main thread
-    return [strip](void*, int eventID, std::uintptr_t source, std::uint8_t status, std::uint8_t data1) {
-        CAEMIDIController* controller =
-            CAEMIDIControllerList::Get().GetControllerForEndpoint(static_cast<MIDIEndpointRef>(source));
-        return strip && controller && controller->MapStripEvent(strip, std::uint32_t(eventID), status, data1) == 0;
-    };
+    return ::stripEventStore(t ? t->trackObject() : nullptr); // read here, on the main thread
 }
 
 void KRVVolumeSectionView::startLearn(KRVPseudoViewBase* control, int eventID, korvo::shell::StoreMapping store)
 {
-    KRVStripLearn* learn = KRVStripLearn::shared();
-    if (!learn)
-        return;
     if (auto* button = dynamic_cast<KRVButtonBase*>(control))
-        button->beginHotMap();
-    learn->begin(control, eventID, track(), trackDocument(), std::move(store));
+        beginStripLearn(*button, eventID, track(), trackDocument(), std::move(store));
 }
 
 void KRVVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
