@@ -343,9 +343,9 @@ void KRVSendGainView::busSelectionChanged()
     const int p = mSendPopup->indexOfSelectedItem();
     MenuItem* chosen = mSendPopup->itemAtIndex(p);
     const int t = chosen ? chosen->tag() : kNoneTag;
+    const auto keep = shared_from_this(); // the section may let the row go meanwhile
     if (t == kNoneTag) {
         if (mRememberedBus) {
-            const auto keep = shared_from_this(); // the section lets the row go
             if (mTarget)
                 mTarget->removeSend(*this);
             mIsMuted = false;

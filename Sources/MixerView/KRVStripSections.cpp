@@ -1,6 +1,7 @@
 #include "Sources/MixerView/KRVStripSections.h"
 
 #include "Sources/MixerView/KRVPannerSectionView.h"
+#include "Sources/MixerView/KRVSendSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSectionView.h"
 
@@ -8,4 +9,5 @@ void registerStripSections()
 {
     KRVTrackView::registerSectionClass("KRVVolumeSectionView", makeSection<KRVVolumeSectionView>);
     KRVTrackView::registerSectionClass("KRVPannerSectionView", makeSection<KRVPannerSectionView>);
+    KRVTrackView::registerSectionClass("KRVSendSectionView", makeSection<KRVSendSectionView>);
 }
