@@ -13,6 +13,7 @@
 
 #include "Sources/ApplicationClasses/CommandBinding.h"
 #include "Sources/ApplicationClasses/KeyMapping.h"
+#include "Sources/MixerView/ROZRemoteBindingInfo.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,7 @@ public:
 // The surface's command, group and specifier for one control, the two value
 // ranges and the linear mapping between them (no clamping; ranges may be
 // reversed). An empty range maps every value to the other range's minimum.
-class RemoteBindingInfo {
+class RemoteBindingInfo : public ROZRemoteBindingInfo {
 public:
     using Feedback = std::function<void(std::uint32_t command, std::uint32_t group, std::uint32_t specifier,
                                         double value)>;
@@ -52,13 +53,13 @@ public:
         remoteMin_ = minimum;
         remoteMax_ = maximum;
     }
-    void setLocalMin(double minimum, double maximum)
+    void setLocalMin(double minimum, double maximum) override
     {
         localMin_ = minimum;
         localMax_ = maximum;
     }
     void setSupportsWriteBack(bool on) { supportsWriteBack_ = on; }
-    bool supportsWriteBack() const { return supportsWriteBack_; }
+    bool supportsWriteBack() const override { return supportsWriteBack_; }
     double remoteMin() const { return remoteMin_; }
     double remoteMax() const { return remoteMax_; }
     double localMin() const { return localMin_; }
@@ -71,7 +72,7 @@ public:
     double transformLocalValueToRemote(double x) const;
     // Maps the control's new value and sends it with command, group and
     // specifier to the feedback target (the manager).
-    void sendRemoteFeedback(double localValue) const;
+    void sendRemoteFeedback(double localValue) const override;
     void setFeedbackTarget(Feedback feedback) { feedback_ = std::move(feedback); }
 
 private:

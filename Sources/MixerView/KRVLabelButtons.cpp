@@ -6,6 +6,10 @@
 #include "Sources/MixerView/SkinResources.h"
 #include "platform/ui/Graphics.h"
 
+#include <QFontMetricsF>
+
+#include <cmath>
+
 using korvo::core::Color;
 using korvo::core::Rect;
 
@@ -21,6 +25,67 @@ Color labelColourFor(std::int64_t state)
 
 } // namespace
 
+// --- labelled button
+
+KRVLabelledButton::KRVLabelledButton(const Rect& frame, const std::filesystem::path& skinFile, std::string_view typeTag,
+                                     korvo::ui::View* owningView)
+    : KRVButtonBase(frame, skinFile, typeTag, owningView), mLabelColor(ColorScheme::quilletGraySixtyEightColor())
+{
+}
+
+void KRVLabelledButton::setLabel(std::string label)
+{
+    mLabel = std::move(label);
+    invalidate();
+}
+
+void KRVLabelledButton::setLabelColor(const Color& color)
+{
+    mLabelColor = color;
+    invalidate();
+}
+
+void KRVLabelledButton::setEnabled(bool enabled)
+{
+    if (enabled == mIsEnabled)
+        return;
+    mLabelColor = mLabelColor.withAlpha(enabled ? 1.0 : 0.6);
+    KRVButtonBase::setEnabled(enabled);
+}
+
+void KRVLabelledButton::setState(std::int64_t state)
+{
+    if (state == mState)
+        return;
+    mLabelColor = labelColourFor(state);
+    KRVButtonBase::setState(state);
+}
+
+Rect KRVLabelledButton::opticallyCentredTextRect(const Rect& box, const QFont& font)
+{
+    // Text is laid out from the top of its line box; a box as high as the
+    // button puts the capitals above the middle (the descender space sits
+    // below them). Put the middle of the capitals on the box's middle.
+    const QFontMetricsF metrics(font);
+    const double capitals = metrics.capHeight();
+    const double top = box.origin.y + box.size.height / 2 + capitals / 2 - metrics.ascent();
+    return {{box.origin.x, std::round(top * 2) / 2}, {box.size.width, box.origin.y + box.size.height - top + metrics.descent()}};
+}
+
+void KRVLabelledButton::drawRect(Graphics& g, const Rect& dirty)
+{
+    if (mIsHidden || !skin::intersects(dirty, mFrame))
+        return;
+    KRVButtonBase::drawRect(g, dirty);
+    korvo::ui::TextAttributes attributes = labelTextAttributes();
+    attributes.color = qcolor(mLabelColor);
+    const Rect box = labelRect();
+    g.save();
+    g.clip(box);
+    g.drawText(mLabel, opticallyCentredTextRect(box, attributes.font), attributes);
+    g.restore();
+}
+
 // --- label button
 
 KRVLabelButton::KRVLabelButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView)
@@ -30,8 +95,7 @@ KRVLabelButton::KRVLabelButton(const Rect& frame, bool fixedSize, korvo::ui::Vie
 
 KRVLabelButton::KRVLabelButton(const Rect& frame, const std::filesystem::path& skinFile, bool fixedSize,
                                korvo::ui::View* owningView)
-    : KRVButtonBase(frame, skinFile, fixedSize ? "SmallSize" : "LargeSize", owningView),
-      mLabelColor(ColorScheme::quilletGraySixtyEightColor())
+    : KRVLabelledButton(frame, skinFile, fixedSize ? "SmallSize" : "LargeSize", owningView)
 {
 }
 
@@ -43,44 +107,6 @@ const korvo::ui::TextAttributes& KRVLabelButton::textAttributes()
     return attributes;
 }
 
-void KRVLabelButton::setLabel(std::string label)
-{
-    mLabel = std::move(label);
-    invalidate();
-}
-
-void KRVLabelButton::setLabelColor(const Color& color)
-{
-    mLabelColor = color;
-    invalidate();
-}
-
-void KRVLabelButton::setEnabled(bool enabled)
-{
-    if (enabled == mIsEnabled)
-        return;
-    mLabelColor = mLabelColor.withAlpha(enabled ? 1.0 : 0.6);
-    KRVButtonBase::setEnabled(enabled);
-}
-
-void KRVLabelButton::setState(std::int64_t state)
-{
-    if (state == mState)
-        return;
-    mLabelColor = labelColourFor(state);
-    KRVButtonBase::setState(state);
-}
-
-void KRVLabelButton::drawRect(Graphics& g, const Rect& dirty)
-{
-    if (mIsHidden || !skin::intersects(dirty, mFrame))
-        return;
-    KRVButtonBase::drawRect(g, dirty);
-    korvo::ui::TextAttributes attributes = textAttributes();
-    attributes.color = qcolor(mLabelColor);
-    g.drawText(mLabel, labelRect(), attributes);
-}
-
 Rect KRVLabelButton::labelRect() const
 {
     Rect r = mFrame;
@@ -89,6 +115,14 @@ Rect KRVLabelButton::labelRect() const
         r.origin.y += 1;
     }
     return r;
+}
+
+void KRVLabelButton::setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding)
+{
+    if (mTarget)
+        mTarget->setROZBindingInfo(binding);
+    if (binding)
+        binding->setLocalMin(0, 1);
 }
 
 KRVRecordButton::KRVRecordButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView)
@@ -109,8 +143,7 @@ void KRVSoloButton::setCollapsed(bool collapsed) { setLabel(collapsed ? "S" : "S
 // --- section bypass button
 
 KRVSectionViewBypassButton::KRVSectionViewBypassButton(const Rect& frame, korvo::ui::View* owningView)
-    : KRVButtonBase(frame, skinListPath("default_skin/SectionBypassButton.plist"), "SmallSize", owningView),
-      mLabelColor(ColorScheme::quilletGraySixtyEightColor())
+    : KRVLabelledButton(frame, skinListPath("default_skin/SectionBypassButton.plist"), "SmallSize", owningView)
 {
     textAttributes(); // the first button fixes the font for all
 }
@@ -125,44 +158,6 @@ const korvo::ui::TextAttributes& KRVSectionViewBypassButton::textAttributes() co
                                          korvo::ui::TextAlignment::centre, korvo::ui::Truncation::tail};
     }();
     return attributes;
-}
-
-void KRVSectionViewBypassButton::setLabel(std::string label)
-{
-    mLabel = std::move(label);
-    invalidate();
-}
-
-void KRVSectionViewBypassButton::setLabelColor(const Color& color)
-{
-    mLabelColor = color;
-    invalidate();
-}
-
-void KRVSectionViewBypassButton::setEnabled(bool enabled)
-{
-    if (enabled == mIsEnabled)
-        return;
-    mLabelColor = mLabelColor.withAlpha(enabled ? 1.0 : 0.6);
-    KRVButtonBase::setEnabled(enabled);
-}
-
-void KRVSectionViewBypassButton::setState(std::int64_t state)
-{
-    if (state == mState)
-        return;
-    mLabelColor = labelColourFor(state);
-    KRVButtonBase::setState(state);
-}
-
-void KRVSectionViewBypassButton::drawRect(Graphics& g, const Rect& dirty)
-{
-    if (mIsHidden || !skin::intersects(dirty, mFrame))
-        return;
-    KRVButtonBase::drawRect(g, dirty);
-    korvo::ui::TextAttributes attributes = textAttributes();
-    attributes.color = qcolor(mLabelColor);
-    g.drawText(mLabel, labelRect(), attributes);
 }
 
 Rect KRVSectionViewBypassButton::labelRect() const

@@ -16,6 +16,7 @@
 // Threads. Main thread only.
 
 #include "Sources/MixerView/KRVButtonBase.h"
+#include "Sources/MixerView/ROZRemoteBindingInfo.h"
 
 #include <filesystem>
 #include <string>
@@ -23,12 +24,14 @@
 // The path of a skin list under the program's resources ("default_skin/...").
 std::filesystem::path skinListPath(std::string_view relative);
 
-class KRVLabelButton : public KRVButtonBase {
+// A skinned button with a text label: the label's colour follows the state
+// (dark when lit) and the enabled flag (alpha 0.6 while disabled), and the
+// label is drawn optically centred in labelRect() with the class's text
+// attributes. Subclasses choose only those two.
+class KRVLabelledButton : public KRVButtonBase {
 public:
-    // From "default_skin/PushButton.plist".
-    KRVLabelButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView);
-    KRVLabelButton(const Rect& frame, const std::filesystem::path& skinFile, bool fixedSize,
-                   korvo::ui::View* owningView);
+    KRVLabelledButton(const Rect& frame, const std::filesystem::path& skinFile, std::string_view typeTag,
+                      korvo::ui::View* owningView);
 
     void setLabel(std::string label);
     const std::string& label() const { return mLabel; }
@@ -39,17 +42,35 @@ public:
     void setEnabled(bool enabled) override;
     // The label follows: dark for state 1, light otherwise (nothing when unchanged).
     void setState(std::int64_t state) override;
-    // The picture, then the label in labelRect().
+    // The picture, then the label centred in labelRect().
     void drawRect(Graphics& g, const Rect& dirty) override;
-    // The frame, one point right and down while pressed.
-    Rect labelRect() const;
+    virtual Rect labelRect() const = 0;
+    virtual const korvo::ui::TextAttributes& labelTextAttributes() const = 0;
 
-    // Bold 10-point, centred, truncated at the tail.
-    static const korvo::ui::TextAttributes& textAttributes();
+    // The line box that centres a label's capitals on the box's middle.
+    static Rect opticallyCentredTextRect(const Rect& box, const QFont& font);
 
 protected:
     std::string mLabel;
     Color mLabelColor;
+};
+
+class KRVLabelButton : public KRVLabelledButton {
+public:
+    // From "default_skin/PushButton.plist".
+    KRVLabelButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView);
+    KRVLabelButton(const Rect& frame, const std::filesystem::path& skinFile, bool fixedSize,
+                   korvo::ui::View* owningView);
+
+    // The frame, one point right and down while pressed.
+    Rect labelRect() const override;
+    const korvo::ui::TextAttributes& labelTextAttributes() const override { return textAttributes(); }
+    // Bold 10-point, centred, truncated at the tail.
+    static const korvo::ui::TextAttributes& textAttributes();
+
+    // Passes the control-surface binding to the target and maps the button's
+    // 0..1 onto it.
+    void setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding);
 };
 
 class KRVRecordButton : public KRVLabelButton {
@@ -64,28 +85,16 @@ public:
     void setCollapsed(bool collapsed);
 };
 
-class KRVSectionViewBypassButton : public KRVButtonBase {
+class KRVSectionViewBypassButton : public KRVLabelledButton {
 public:
     KRVSectionViewBypassButton(const Rect& frame, korvo::ui::View* owningView);
 
-    void setLabel(std::string label);
-    const std::string& label() const { return mLabel; }
-    void setLabelColor(const Color& color);
-    const Color& labelColor() const { return mLabelColor; }
-    void setEnabled(bool enabled) override;
-    void setState(std::int64_t state) override;
-    // The picture, then the label in labelRect().
-    void drawRect(Graphics& g, const Rect& dirty) override;
     // The frame one point up, and half a point left while on.
-    Rect labelRect() const;
-
+    Rect labelRect() const override;
+    const korvo::ui::TextAttributes& labelTextAttributes() const override { return textAttributes(); }
     // The skin's group title font (from the owning view's skin when the first
     // bypass button is made; "Helvetica" 11 without one), centred, truncated.
     const korvo::ui::TextAttributes& textAttributes() const;
-
-private:
-    std::string mLabel;
-    Color mLabelColor;
 };
 
 class KRVToggleButton : public KRVButtonBase {

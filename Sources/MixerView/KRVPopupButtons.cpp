@@ -46,7 +46,6 @@ KRVPopupButtonCell::KRVPopupButtonCell(const std::string&)
       mLabelColor(Color::deviceRGB(0, 0, 0))
 {
     mPopupImage->setOpacity(0.8);
-    mPopupImage->setFlipped(false);
     if (const auto& d = mPopupImage->entry().dictionary)
         if (const auto* data = d->get<korvo::core::Dictionary>("popupData"))
             if (const auto* s = data->get<korvo::core::String>("arrowRect"))
@@ -124,7 +123,11 @@ void KRVPopupButtonCell::drawWithFrame(korvo::ui::Graphics& g, const Rect& r, in
     // The title box: 2 points above the bottom, 12 high, clear of the arrow.
     const double titleWidth = background ? w - arrowWidth() - 4 : w - 4;
     const Rect titleRect{{x + 2, r.size.height - 2 - 12}, {titleWidth, 12}};
-    g.drawText(title, titleRect, KRVLimitedPannerKnob::labelAttributes());
+    const auto& attributes = KRVLimitedPannerKnob::labelAttributes();
+    g.save();
+    g.clip(titleRect);
+    g.drawText(title, KRVLabelledButton::opticallyCentredTextRect(titleRect, attributes.font), attributes);
+    g.restore();
 }
 
 // --- the console's pop-up button

@@ -174,3 +174,11 @@ void KRVVolumeSlider::mouseUpAtPoint(Point p)
     mKnob->mouseUpAtPoint(p);
     KRVButtonBase::mouseUpAtPoint(p);
 }
+
+void KRVVolumeSlider::setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding)
+{
+    if (mTarget)
+        mTarget->setROZBindingInfo(binding);
+    if (binding)
+        binding->setLocalMin(mMinValue, mMaxValue);
+}

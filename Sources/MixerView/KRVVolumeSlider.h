@@ -21,6 +21,7 @@
 // Threads. Main thread only.
 
 #include "Sources/MixerView/KRVButtonBase.h"
+#include "Sources/MixerView/ROZRemoteBindingInfo.h"
 
 #include <array>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     void setValue(double value);
     double minValue() const { return mMinValue; }
     double maxValue() const { return mMaxValue; }
+    // Passes the control-surface binding to the target and maps the fader's
+    // minimum..maximum onto it.
+    void setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding);
     // Stored and redrawn; the marks and the knob follow at the next frame change.
     void setMinValue(double v);
     void setMaxValue(double v);

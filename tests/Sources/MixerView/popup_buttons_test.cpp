@@ -390,6 +390,28 @@ TEST_F(InsertSlot, SpecialItemsNoneRemoveAndFailures)
     EXPECT_FALSE(slot->isBypassed());
 }
 
+TEST_F(InsertSlot, CommandPressOnAFilledSlotDragsItsUnit)
+{
+    const auto echo = units.make("Acme: Echo");
+    slot->setInsertPopupWithHeirarchicalEffects(tree({{"Stereo", {{"Acme", {echo}}}}}));
+    EXPECT_EQ(slot->popup()->dragPasteboardForPress(kCommandKeyMask), nullptr); // empty slot: the menu opens
+    slot->setInsert(echo);
+    const auto board = slot->popup()->dragPasteboardForPress(kCommandKeyMask);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->types(), std::vector<std::string>{"KRVInsertEffectPBoardType"});
+    const auto plist = board->propertyList("KRVInsertEffectPBoardType");
+    const auto* d = plist ? korvo::core::valueCast<korvo::core::Dictionary>(plist.get()) : nullptr;
+    ASSERT_NE(d, nullptr);
+    const auto* unit = d->get<korvo::core::Dictionary>("Insert effect");
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->get<korvo::core::String>("name")->utf8(), "Echo");
+    EXPECT_EQ(unit->get<korvo::core::String>("manufacturer")->utf8(), "Acme");
+    // The drag travels as our MIME type, readable back from the data.
+    const korvo::ui::Pasteboard received(*board->mimeData());
+    EXPECT_TRUE(received.availableType({"KRVInsertEffectPBoardType"}).has_value());
+    EXPECT_EQ(slot->popup()->dragPasteboardForPress(0), nullptr);
+}
+
 TEST_F(InsertSlot, BypassButtonReportsItsState)
 {
     const auto echo = units.make("Acme: Echo");

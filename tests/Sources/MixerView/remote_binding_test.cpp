@@ -1,0 +1,51 @@
+// A control-surface binding given to a strip control reaches the section that
+// handles the control and gets the control's own value range.
+#include "Sources/MixerView/KRVLabelButtons.h"
+#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/KRVVolumeSlider.h"
+#include "Sources/MixerView/ROZRemoteBindingInfo.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Binding : public ROZRemoteBindingInfo {
+public:
+    void setLocalMin(double minimum, double maximum) override { range = {minimum, maximum}; }
+    bool supportsWriteBack() const override { return false; }
+    void sendRemoteFeedback(double) const override {}
+    std::pair<double, double> range{-1, -1};
+};
+
+class Section : public KRVControlStateHandler {
+public:
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> b) override { kept = std::move(b); }
+    void handleRemoteUIEventWithSelector(std::string_view, double) override {}
+    void updateControlStateForAction(std::uint32_t, KRVPseudoViewBase*) override {}
+    KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
+    std::shared_ptr<ROZRemoteBindingInfo> kept;
+};
+
+class RemoteBinding : public korvo::test::OffscreenTest {};
+
+TEST_F(RemoteBinding, ControlsPassTheBindingOnWithTheirRange)
+{
+    KRVPseudoViewContainerView host({{0, 0}, {80, 200}});
+    Section section;
+    auto mute = std::make_shared<KRVLabelButton>(korvo::core::Rect{{0, 0}, {33, 17}}, false, &host);
+    mute->setTarget(&section);
+    auto b = std::make_shared<Binding>();
+    mute->setROZBindingInfo(b);
+    EXPECT_EQ(section.kept, b);
+    EXPECT_EQ(b->range, (std::pair<double, double>{0, 1}));
+
+    auto fader = std::make_shared<KRVVolumeSlider>(korvo::core::Rect{{40, 0}, {13, 164}}, &host);
+    fader->setTarget(&section);
+    auto f = std::make_shared<Binding>();
+    fader->setROZBindingInfo(f);
+    EXPECT_EQ(section.kept, f);
+    EXPECT_EQ(f->range, (std::pair<double, double>{fader->minValue(), fader->maxValue()}));
+}
+
+} // namespace
