@@ -32,39 +32,21 @@ void KRVMeterManager::meterGroupAdded(const void* group)
     auto* section = const_cast<KRVSectionView*>(static_cast<const KRVSectionView*>(group));
     if (!section || !mOwner || section->_view() != mOwner)
         return;
-    const auto known = std::find_if(mMeterGroups.begin(), mMeterGroups.end(),
-                                    [section](const auto& w) { return w.lock().get() == section; });
-    if (known != mMeterGroups.end())
-        return;
-    std::weak_ptr<KRVPseudoViewBase> weak = section->weak_from_this();
-    if (auto shared = weak.lock())
-        mMeterGroups.push_back(std::static_pointer_cast<KRVSectionView>(shared));
+    if (std::find(mMeterGroups.begin(), mMeterGroups.end(), section) == mMeterGroups.end())
+        mMeterGroups.push_back(section);
 }
 
 void KRVMeterManager::meterGroupRemoved(const void* group)
 {
-    std::erase_if(mMeterGroups, [group](const auto& w) {
-        auto shared = w.lock();
-        return !shared || static_cast<const void*>(shared.get()) == group;
-    });
-}
-
-std::vector<KRVSectionView*> KRVMeterManager::meterGroups() const
-{
-    std::vector<KRVSectionView*> groups;
-    for (const auto& w : mMeterGroups) {
-        if (auto shared = w.lock())
-            groups.push_back(shared.get());
-    }
-    return groups;
+    std::erase(mMeterGroups, static_cast<const KRVSectionView*>(group));
 }
 
 void KRVMeterManager::updateMeters()
 {
-    std::erase_if(mMeterGroups, [](const auto& w) { return w.expired(); });
     const auto groups = mMeterGroups;
-    for (const auto& w : groups) {
-        if (auto group = w.lock())
+    for (KRVSectionView* group : groups) {
+        // A group that an earlier one removed during this tick is skipped.
+        if (std::find(mMeterGroups.begin(), mMeterGroups.end(), group) != mMeterGroups.end())
             group->updateMeters();
     }
     if (mOwner)

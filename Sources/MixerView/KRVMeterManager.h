@@ -9,8 +9,9 @@
 //   meters.setOwner(console);      // groups of this console only
 //   meters.setDocument(document);  // ticks of this document only
 //
-// A group is listed once however often it is announced, and a group that
-// goes away without announcing its removal is dropped at the next tick.
+// A group is listed once however often it is announced. Every section
+// announces its removal when it is destroyed (KRVSectionView's destructor),
+// so the list never holds a section that is gone.
 //
 // Threads. Main thread only.
 
@@ -42,11 +43,11 @@ public:
     void meterGroupRemoved(const void* group);
     // One tick: every group reads its levels, then the console draws.
     void updateMeters();
-    std::vector<KRVSectionView*> meterGroups() const;
+    const std::vector<KRVSectionView*>& meterGroups() const { return mMeterGroups; }
 
 private:
     MixerView* mOwner = nullptr;
-    std::vector<std::weak_ptr<KRVSectionView>> mMeterGroups;
+    std::vector<KRVSectionView*> mMeterGroups; // not owned
     korvo::app::NotificationCenter::Observation mAdded;
     korvo::app::NotificationCenter::Observation mRemoved;
     korvo::app::NotificationCenter::Observation mTick;

@@ -3,6 +3,7 @@
 #include "Sources/MixerView/KRVBusView.h"
 #include "Sources/MixerView/KRVColorPseudoViews.h"
 #include "Sources/MixerView/KRVLabelButtons.h"
+#include "Sources/MixerView/KRVMeterManager.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/SectionViewTitleRegion.h"
 #include "platform/app/NotificationCenter.h"
@@ -60,6 +61,9 @@ KRVSectionView::KRVSectionView(const Rect& frame, const SectionInfo& info, KRVTr
 
 KRVSectionView::~KRVSectionView()
 {
+    // A meter group must not outlive its registration with the console.
+    korvo::app::NotificationCenter::defaultCenter().post(kMeterGroupRemovedNotification,
+                                                         static_cast<const KRVSectionView*>(this));
     if (mSectionBypassButton)
         removeSubview(mSectionBypassButton.get());
 }

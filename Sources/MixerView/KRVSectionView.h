@@ -20,7 +20,11 @@
 // view and on to the bus view).
 //
 // Notifications: "sectionSizeChangedNotification" (object: the section) when
-// a section that is not Fixed needs another content height.
+// a section that is not Fixed needs another content height. Sections that
+// show meters announce them with "KRVMeterGroupAddedNotification" and
+// "KRVMeterGroupRemovedNotification", always with the KRVSectionView* as
+// object (static_cast<const KRVSectionView*>(this)); every section announces
+// its removal when it is destroyed.
 //
 // Threads. Main thread only.
 

@@ -108,6 +108,11 @@ void KRVTrackView::registerSectionClass(std::string name, SectionFactory factory
         sectionRegistry().erase(name);
 }
 
+bool KRVTrackView::hasSectionClass(std::string_view name)
+{
+    return sectionRegistry().find(name) != sectionRegistry().end();
+}
+
 SectionFactory KRVTrackView::sectionFactoryForClass(std::string_view name)
 {
     for (;;) {

@@ -53,6 +53,7 @@ public:
     // Registers the constructor of a section class under its name (replacing
     // an earlier one; an empty factory removes the registration).
     static void registerSectionClass(std::string name, SectionFactory factory);
+    static bool hasSectionClass(std::string_view name);
     // The constructor used for a class name: its own, or that of the nearest
     // registered base class, or KRVSectionView's.
     static SectionFactory sectionFactoryForClass(std::string_view name);

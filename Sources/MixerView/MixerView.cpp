@@ -9,6 +9,8 @@
 #include "Sources/MixerView/DataObjects/SideChainBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/KRVBusView.h"
+#include "Sources/MixerView/KRVButtonBase.h"
+#include "engine/CAEffectStripPropertyList.h"
 #include "Sources/MixerView/KRVMeterManager.h"
 #include "Sources/MixerView/KRVMixerViewManager.h"
 #include "Sources/MixerView/KRVSkin.h"
@@ -55,6 +57,31 @@ std::uint32_t MixerView::filterBitForType(std::int64_t type)
         return hideOutput;
     default:
         return 0;
+    }
+}
+
+std::size_t MixerView::insertionIndexForInputType(const std::vector<std::int64_t>& types, std::int64_t type)
+{
+    const auto begin = types.begin();
+    switch (type) {
+    case KRVSkin::audioGroup:
+        return std::size_t(std::find_if(begin, types.end(), [](auto t) { return t != KRVSkin::audioGroup; }) - begin);
+    case KRVSkin::midiGroup:
+        return std::size_t(std::find_if(begin, types.end(),
+                                        [](auto t) { return t != KRVSkin::audioGroup && t != KRVSkin::midiGroup; }) -
+                           begin);
+    case KRVSkin::auGroup:
+        for (std::size_t i = types.size(); i-- > 0;) {
+            if (types[i] == KRVSkin::audioGroup || types[i] == KRVSkin::midiGroup || types[i] == KRVSkin::auGroup)
+                return i + 1;
+        }
+        return 0;
+    default: { // side chain: in front of the run of output views at the end
+        std::size_t at = types.size();
+        while (at > 0 && types[at - 1] == KRVSkin::outputGroup)
+            --at;
+        return at;
+    }
     }
 }
 
@@ -121,7 +148,7 @@ void MixerView::updateViewForDocument(const std::shared_ptr<TrackDocument>& docu
     mBuses.clear();
     modelViewCache.clear();
     mObservations.clear();
-    if (document) {
+    if (document && document->data().userData()) {
         if (auto* settings = document->data().userData()->get<korvo::core::Dictionary>("View Settings")) {
             if (auto* flags = settings->get<korvo::core::Number>("Filter flags"))
                 mViewFilterFlags = flags->uint32();
@@ -164,38 +191,10 @@ void MixerView::addViewWithInputBus(InputBus* bus, bool createNewInspector)
         return; // a bus of no kind the console shows
     auto view = makeBusView(className, provisionalFrame(bus->numTracks()), bus, type);
 
-    auto typeOf = [](const std::shared_ptr<KRVBusView>& v) { return v->groupType(); };
-    std::size_t at = mBuses.size();
-    switch (type) {
-    case KRVSkin::audioGroup:
-        at = std::size_t(std::find_if(mBuses.begin(), mBuses.end(),
-                                      [&](const auto& v) { return typeOf(v) != KRVSkin::audioGroup; }) -
-                         mBuses.begin());
-        break;
-    case KRVSkin::midiGroup:
-        at = std::size_t(std::find_if(mBuses.begin(), mBuses.end(),
-                                      [&](const auto& v) {
-                                          return typeOf(v) != KRVSkin::audioGroup && typeOf(v) != KRVSkin::midiGroup;
-                                      }) -
-                         mBuses.begin());
-        break;
-    case KRVSkin::auGroup: {
-        at = 0;
-        for (std::size_t i = mBuses.size(); i-- > 0;) {
-            const std::int64_t t = typeOf(mBuses[i]);
-            if (t == KRVSkin::audioGroup || t == KRVSkin::midiGroup || t == KRVSkin::auGroup) {
-                at = i + 1;
-                break;
-            }
-        }
-        break;
-    }
-    default: // side chain: in front of the run of output views at the end
-        at = mBuses.size();
-        while (at > 0 && typeOf(mBuses[at - 1]) == KRVSkin::outputGroup)
-            --at;
-        break;
-    }
+    std::vector<std::int64_t> shown;
+    for (const auto& v : mBuses)
+        shown.push_back(v->groupType());
+    const std::size_t at = insertionIndexForInputType(shown, type);
     mBuses.insert(mBuses.begin() + std::ptrdiff_t(at), view);
     if (mViewFilterFlags & filterBitForType(type))
         view->setHidden(true);
@@ -490,7 +489,7 @@ void MixerView::setMeter(KRVMeterBase* meter, bool active)
 
 bool MixerView::canDraw() const
 {
-    return isVisible() && window() && !size().isEmpty();
+    return isVisible() && !size().isEmpty();
 }
 
 void MixerView::drawMeters()
@@ -562,17 +561,362 @@ void MixerView::selectNone()
     selectBusView(nullptr);
 }
 
-korvo::ui::DragOperation MixerView::handleBackgroundViewDraggingEntered(const korvo::ui::DraggingInfo&)
+// --- drags
+
+namespace {
+
+// A saved strip is taken only from a drag of this program: its data decides
+// which units are made and what state they are given.
+bool stripFromOurselves(const korvo::ui::DraggingInfo& info)
 {
-    return korvo::ui::drag::none;
+    return info.source != nullptr;
 }
 
-bool MixerView::handleBackgroundViewPrepareForDragOperation(const korvo::ui::DraggingInfo&)
+} // namespace
+
+korvo::ui::DragOperation MixerView::draggingEntered(const korvo::ui::DraggingInfo& info)
 {
+    mDragOperation = korvo::ui::drag::none;
+    if (KRVPseudoViewBase* element = subviewContainingPoint(info.location)) {
+        mDragTarget = element->weak_from_this();
+        mDragOnBackground = false;
+        mDragOperation = element->beginDrag(info);
+        return mDragOperation;
+    }
+    mDragTarget.reset();
+    mDragOnBackground = true;
+    return enterBackground(info);
+}
+
+korvo::ui::DragOperation MixerView::enterBackground(const korvo::ui::DraggingInfo& info)
+{
+    mDragOperation = mBackgroundView ? mBackgroundView->draggingEntered(info) : handleBackgroundViewDraggingEntered(info);
+    return mDragOperation;
+}
+
+korvo::ui::DragOperation MixerView::draggingUpdated(const korvo::ui::DraggingInfo& info)
+{
+    const std::shared_ptr<KRVPseudoViewBase> current = mDragTarget.lock();
+    KRVPseudoViewBase* candidate =
+        mDragOnBackground || !current ? subviewContainingPoint(info.location) : current->subviewContainingPoint(info.location);
+    if (!candidate && !mDragOnBackground)
+        candidate = subviewContainingPoint(info.location);
+    const bool candidateIsBackground = candidate == nullptr;
+    if (candidateIsBackground == mDragOnBackground && (candidateIsBackground || candidate == current.get())) {
+        if (!candidateIsBackground)
+            mDragOperation = current->continueDrag(info);
+        else if (mBackgroundView)
+            mDragOperation = mBackgroundView->draggingUpdated(info);
+        return mDragOperation;
+    }
+    if (mDragOnBackground) {
+        if (mBackgroundView)
+            mBackgroundView->draggingExited(info);
+    } else if (current) {
+        current->cancelDrag(info);
+    }
+    if (candidateIsBackground) {
+        mDragTarget.reset();
+        mDragOnBackground = true;
+        enterBackground(info);
+    } else {
+        mDragTarget = candidate->weak_from_this();
+        mDragOnBackground = false;
+        mDragOperation = candidate->beginDrag(info);
+    }
+    return mDragOperation;
+}
+
+void MixerView::draggingExited(const korvo::ui::DraggingInfo& info)
+{
+    if (mDragOnBackground) {
+        if (mBackgroundView)
+            mBackgroundView->draggingExited(info);
+        return;
+    }
+    if (auto current = mDragTarget.lock())
+        current->cancelDrag(info);
+    mDragTarget.reset();
+}
+
+bool MixerView::prepareForDragOperation(const korvo::ui::DraggingInfo& info)
+{
+    if (mDragOnBackground)
+        return mBackgroundView ? mBackgroundView->prepareForDragOperation(info)
+                               : handleBackgroundViewPrepareForDragOperation(info);
+    auto current = mDragTarget.lock();
+    return current && current->prepareDrag(info);
+}
+
+bool MixerView::performDragOperation(const korvo::ui::DraggingInfo& info)
+{
+    if (mDragOnBackground)
+        return mBackgroundView ? mBackgroundView->performDragOperation(info)
+                               : handleBackgroundViewPerformDragOperation(info);
+    auto current = mDragTarget.lock();
+    return current && current->performDrag(info);
+}
+
+// --- drops on the empty background
+
+korvo::ui::DragOperation MixerView::handleBackgroundViewDraggingEntered(const korvo::ui::DraggingInfo& info)
+{
+    mDragOperation = korvo::ui::drag::none;
+    const korvo::ui::Pasteboard* pb = info.pasteboard;
+    if (!pb)
+        return mDragOperation;
+    if (pb->availableType({kAUStripPasteboardType})) {
+        const auto strip = pb->propertyList(kAUStripPasteboardType);
+        if (stripFromOurselves(info) && AUStripHasSource(strip.get()))
+            mDragOperation = korvo::ui::drag::copy;
+    } else if (pb->color()) {
+        if (info.sourceOperationMask & korvo::ui::drag::generic)
+            mDragOperation = korvo::ui::drag::generic;
+    } else if (!pb->fileNames().empty()) {
+        if (info.sourceOperationMask & korvo::ui::drag::copy)
+            mDragOperation = korvo::ui::drag::copy;
+    }
+    return mDragOperation;
+}
+
+namespace {
+
+std::optional<korvo::ui::Image> imageFromPasteboard(const korvo::ui::Pasteboard& pb)
+{
+    for (const std::string& path : pb.fileNames()) {
+        korvo::ui::Image image = korvo::ui::Image::fromFile(path);
+        if (!image.isNull())
+            return image;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool MixerView::handleBackgroundViewPrepareForDragOperation(const korvo::ui::DraggingInfo& info)
+{
+    const korvo::ui::Pasteboard* pb = info.pasteboard;
+    if (!pb)
+        return false;
+    if (pb->availableType({kAUStripPasteboardType})) {
+        if (!stripFromOurselves(info))
+            return false;
+        const auto strip = pb->propertyList(kAUStripPasteboardType);
+        if (const auto missing = AUStripCopyMissingUnits(strip.get()); missing && missing->count() > 0)
+            return false;
+        std::uint32_t start = 0, end = 0;
+        if (!AUStripGetMaxChannels(strip.get(), &start, &end))
+            return false;
+        MasterBus* master = mDocument ? mDocument->firstMasterBus() : nullptr;
+        return master && std::int64_t(end) <= master->getMaxOutputChannelCount();
+    }
+    if (!pb->fileNames().empty() && (info.sourceOperationMask & korvo::ui::drag::copy))
+        return imageFromPasteboard(*pb).has_value();
+    return pb->color().has_value();
+}
+
+bool MixerView::handleBackgroundViewPerformDragOperation(const korvo::ui::DraggingInfo& info)
+{
+    const korvo::ui::Pasteboard* pb = info.pasteboard;
+    if (!pb)
+        return false;
+    if (pb->availableType({kAUStripPasteboardType}))
+        return false; // building a bus from a saved strip is the document's, which has no such entry yet
+    if (auto c = pb->color()) {
+        setColorData(*ColorData::colorDataWithSingleColor(
+            korvo::core::Color::deviceRGB(c->redF(), c->greenF(), c->blueF(), c->alphaF())));
+        setNeedsDisplay();
+        return true;
+    }
+    if (!pb->fileNames().empty() && (info.sourceOperationMask & korvo::ui::drag::copy)) {
+        if (auto image = imageFromPasteboard(*pb)) {
+            setColorData(*ColorData::initWithPattern(*image, std::nullopt));
+            setNeedsDisplay();
+            return true;
+        }
+    }
     return false;
 }
 
-bool MixerView::handleBackgroundViewPerformDragOperation(const korvo::ui::DraggingInfo&)
+// --- commands
+
+Track* MixerView::trackForCommand(std::int64_t objectType, std::int64_t specifier)
 {
-    return false;
+    if (!mDocument && objectType != 1 && objectType != 9 && objectType != 10)
+        return nullptr;
+    auto first = [](Bus* bus) -> Track* { return bus ? bus->trackAtIndex(0).get() : nullptr; };
+    switch (objectType) {
+    case 1:
+        return specifier < 0 ? nullptr : trackAtIndex(std::uint64_t(specifier));
+    case 2:
+        return first(mDocument->data().audioInputBusAtIndex(specifier));
+    case 3:
+        return mDocument->data().generatorTrackAtIndex(specifier);
+    case 4:
+        return first(mDocument->data().auInputBusAtIndex(specifier));
+    case 5:
+        return first(mDocument->sendBusAtIndex(specifier));
+    case 6:
+        return first(mDocument->data().sidechainBusAtIndex(specifier));
+    case 7: {
+        MasterBus* master = mDocument->firstMasterBus();
+        return master ? master->trackAtIndex(specifier).get() : nullptr;
+    }
+    case 8:
+        return first(mDocument->firstMasterBus());
+    case 9:
+    case 10: {
+        KRVBusView* selected = selectedBusView();
+        return selected ? first(selected->bus()) : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+MixerView::CommandTarget MixerView::objectForCommand(std::int64_t objectType, std::uint32_t action,
+                                                     std::int64_t specifier)
+{
+    if (action == 0)
+        return {this, nullptr};
+    KRVTrackView* view = viewForTrack(trackForCommand(objectType, specifier));
+    return {nullptr, view ? view->viewHandlingAction(action) : nullptr};
+}
+
+void MixerView::handleRemoteUIEventWithSelector(std::string_view selector, double value)
+{
+    korvo::ui::Sender sender;
+    sender.value = korvo::core::Number::fromFloat64(value);
+    perform(selector, sender);
+}
+
+void MixerView::selectNextGroup()
+{
+    if (mBuses.empty())
+        return;
+    const std::uint64_t at = indexOfBus(selectedBusView());
+    const std::uint64_t next = at == kNotFound || at + 1 >= mBuses.size() ? 0 : at + 1;
+    selectBusView(mBuses[next].get());
+}
+
+void MixerView::selectPreviousGroup()
+{
+    if (mBuses.empty())
+        return;
+    const std::uint64_t at = indexOfBus(selectedBusView());
+    const std::uint64_t previous = at == kNotFound || at == 0 ? mBuses.size() - 1 : at - 1;
+    selectBusView(mBuses[previous].get());
+}
+
+void MixerView::selectTrackGroup(std::int64_t position)
+{
+    if (position >= 0 && std::uint64_t(position) < mBuses.size())
+        selectBusView(mBuses[std::size_t(position)].get());
+}
+
+void MixerView::muteTrack(std::int64_t index, bool muted)
+{
+    Track* track = index < 0 ? nullptr : trackAtIndex(std::uint64_t(index));
+    if (!track)
+        return;
+    track->mute(muted);
+    if (!mDocument)
+        return;
+    Bus* owner = track->ownerBus();
+    if (owner && owner->masterBus() == owner)
+        mDocument->updateControlsMappedToMidiAction(3, nullptr, std::uint32_t(owner->columnOfTrack(track)));
+    else
+        mDocument->updateControlsMappedToMidiAction(3, track->effectStrip(), 0);
+}
+
+void MixerView::soloTrack(std::int64_t index, bool soloed)
+{
+    Track* track = index < 0 ? nullptr : trackAtIndex(std::uint64_t(index));
+    if (!track)
+        return;
+    track->solo(soloed);
+    if (mDocument)
+        mDocument->updateControlsMappedToMidiAction(4, track->effectStrip(), 0);
+}
+
+KRVTrackView* MixerView::trackViewForInputStrip(const CAEffectStripBase* strip)
+{
+    if (!mDocument || !strip)
+        return nullptr;
+    for (std::int64_t i = 0; i < mDocument->inputBusCount(); ++i) {
+        InputBus* bus = mDocument->inputBusAtIndex(i);
+        if (auto track = bus ? bus->trackWithStrip(strip) : nullptr) {
+            KRVBusView* view = viewForBus(bus);
+            return view ? view->trackViewAtIndex(bus->columnOfTrack(track.get())) : nullptr;
+        }
+    }
+    for (std::int64_t i = 0; i < mDocument->sendBusCount(); ++i) {
+        SendBus* bus = mDocument->sendBusAtIndex(i);
+        if (auto track = bus ? bus->trackWithStrip(strip) : nullptr) {
+            KRVBusView* view = viewForBus(bus);
+            return view ? view->trackViewAtIndex(bus->columnOfTrack(track.get())) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+KRVTrackView* MixerView::trackViewForOutputAtIndex(std::uint32_t outputIndex)
+{
+    MasterBus* master = mDocument ? mDocument->firstMasterBus() : nullptr;
+    KRVBusView* view = master ? viewForBus(master) : nullptr;
+    return view ? view->trackViewAtIndex(outputIndex) : nullptr;
+}
+
+KRVPseudoViewBase* MixerView::updateControlMappedToAction(std::uint32_t action, const CAEffectStripBase* strip,
+                                                          std::uint32_t outputIndex)
+{
+    KRVTrackView* view = strip ? trackViewForInputStrip(strip) : trackViewForOutputAtIndex(outputIndex);
+    KRVPseudoViewBase* control = view ? view->viewHandlingAction(action) : nullptr;
+    if (auto* button = dynamic_cast<KRVButtonBase*>(control)) {
+        std::weak_ptr<KRVPseudoViewBase> weak = button->weak_from_this();
+        QMetaObject::invokeMethod(
+            this,
+            [weak, action] {
+                if (auto c = weak.lock())
+                    static_cast<KRVButtonBase*>(c.get())->updateStateFromRemoteUIControllerForAction(action);
+            },
+            Qt::QueuedConnection);
+    }
+    return control;
+}
+
+KRVPseudoViewBase* MixerView::hilightControlMappedToMidiAction(std::uint32_t action, const CAEffectStripBase* strip,
+                                                               std::uint32_t outputIndex, bool highlight)
+{
+    KRVTrackView* view = strip ? trackViewForInputStrip(strip) : trackViewForOutputAtIndex(outputIndex);
+    KRVPseudoViewBase* control = view ? view->viewHandlingAction(action) : nullptr;
+    if (auto* button = dynamic_cast<KRVButtonBase*>(control))
+        button->highlightMidiMappedControlForAction(action, highlight);
+    return control;
+}
+
+namespace {
+
+double senderNumber(const korvo::ui::Sender& s, double fallback = 0)
+{
+    auto* n = s.value ? korvo::core::valueCast<korvo::core::Number>(s.value.get()) : nullptr;
+    return n ? n->float64() : fallback;
+}
+
+} // namespace
+
+const korvo::ui::ActionTable* MixerView::actionTable() const
+{
+    using korvo::ui::Sender;
+    static const korvo::ui::ActionTable table(
+        nullptr,
+        {{"selectNextGroup:", [](korvo::ui::Responder& r, const Sender&) { static_cast<MixerView&>(r).selectNextGroup(); }},
+         {"selectPreviousGroup:",
+          [](korvo::ui::Responder& r, const Sender&) { static_cast<MixerView&>(r).selectPreviousGroup(); }},
+         {"selectTrackGroup:",
+          [](korvo::ui::Responder& r, const Sender& s) {
+              static_cast<MixerView&>(r).selectTrackGroup(std::int64_t(senderNumber(s, -1)));
+          }},
+         {"selectNone:", [](korvo::ui::Responder& r, const Sender&) { static_cast<MixerView&>(r).selectNone(); }}});
+    return &table;
 }

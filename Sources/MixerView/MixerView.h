@@ -41,6 +41,7 @@
 #include <vector>
 
 class Bus;
+class CAEffectStripBase;
 class ColorData;
 class InputBus;
 class KRVBusView;
@@ -85,6 +86,10 @@ public:
     bool isFlipped() const override { return true; }
 
     static void registerBusViewClass(std::string name, BusViewFactory factory);
+    // Where a new input bus view of the group type goes among views of these
+    // types (display order: audio, instrument, generator, then side chains
+    // and sends, the output last).
+    static std::size_t insertionIndexForInputType(const std::vector<std::int64_t>& types, std::int64_t type);
     // The class name and group type the console uses for an input bus.
     static std::pair<std::string, std::int64_t> busViewClassForInputBus(const InputBus& bus);
 
@@ -162,6 +167,45 @@ public:
 
     const std::vector<std::shared_ptr<KRVBusView>>& busViews() const { return mBuses; }
 
+    // --- drags over the console: to the element under the pointer, else to
+    // the background view
+    korvo::ui::DragOperation draggingEntered(const korvo::ui::DraggingInfo& info) override;
+    korvo::ui::DragOperation draggingUpdated(const korvo::ui::DraggingInfo& info) override;
+    void draggingExited(const korvo::ui::DraggingInfo& info) override;
+    bool prepareForDragOperation(const korvo::ui::DraggingInfo& info) override;
+    bool performDragOperation(const korvo::ui::DraggingInfo& info) override;
+    // The element (or, null, the background view) a drag is over.
+    KRVPseudoViewBase* dragTargetElement() const { return mDragTarget.lock().get(); }
+    bool dragTargetIsBackground() const { return mDragOnBackground; }
+
+    // --- commands
+    // The target of a control-surface command of an object type (1 to 10)
+    // and strip action (0: the console itself), with a specifier (an index):
+    // the console, the control that shows the action, or null.
+    struct CommandTarget {
+        MixerView* console = nullptr;
+        KRVPseudoViewBase* control = nullptr;
+    };
+    CommandTarget objectForCommand(std::int64_t objectType, std::uint32_t action, std::int64_t specifier);
+    Track* trackForCommand(std::int64_t objectType, std::int64_t specifier);
+    void handleRemoteUIEventWithSelector(std::string_view selector, double value);
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> binding) { bindingInfo = std::move(binding); }
+    void selectNextGroup();
+    void selectPreviousGroup();
+    void selectTrackGroup(std::int64_t position);
+    void muteTrack(std::int64_t index, bool muted);
+    void soloTrack(std::int64_t index, bool soloed);
+    KRVTrackView* trackViewForInputStrip(const CAEffectStripBase* strip);
+    KRVTrackView* trackViewForOutputAtIndex(std::uint32_t outputIndex);
+    // Finds the control of an action and has it refresh (queued on the main
+    // thread) or change its learn look (at once); answers it.
+    KRVPseudoViewBase* updateControlMappedToAction(std::uint32_t action, const CAEffectStripBase* strip,
+                                                   std::uint32_t outputIndex);
+    KRVPseudoViewBase* hilightControlMappedToMidiAction(std::uint32_t action, const CAEffectStripBase* strip,
+                                                        std::uint32_t outputIndex, bool highlight);
+    const korvo::ui::ActionTable* actionTable() const override;
+    bool acceptsFirstResponder() const override { return true; }
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
 
@@ -170,6 +214,7 @@ private:
     std::shared_ptr<KRVBusView> makeBusView(std::string_view className, const korvo::core::Rect& frame, Bus* bus,
                                             std::int64_t type);
     void observeDocument();
+    korvo::ui::DragOperation enterBackground(const korvo::ui::DraggingInfo& info);
 
     BackgroundView* mBackgroundView = nullptr;
     DrawerStateSource* mDrawerState = nullptr;
@@ -189,4 +234,7 @@ private:
     std::shared_ptr<ROZRemoteBindingInfo> bindingInfo;
     std::map<const Bus*, KRVBusView*> modelViewCache;
     std::vector<korvo::app::NotificationCenter::Observation> mObservations;
+    std::weak_ptr<KRVPseudoViewBase> mDragTarget;
+    bool mDragOnBackground = false;
+    korvo::ui::DragOperation mDragOperation = korvo::ui::drag::none;
 };
