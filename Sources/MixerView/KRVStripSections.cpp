@@ -1,5 +1,6 @@
 #include "Sources/MixerView/KRVStripSections.h"
 
+#include "Sources/MixerView/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/KRVPannerSectionView.h"
 #include "Sources/MixerView/KRVSendSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
@@ -8,6 +9,7 @@
 void registerStripSections()
 {
     KRVTrackView::registerSectionClass("KRVVolumeSectionView", makeSection<KRVVolumeSectionView>);
+    KRVTrackView::registerSectionClass("KRVOutputVolumeSectionView", makeSection<KRVOutputVolumeSectionView>);
     KRVTrackView::registerSectionClass("KRVPannerSectionView", makeSection<KRVPannerSectionView>);
     KRVTrackView::registerSectionClass("KRVSendSectionView", makeSection<KRVSendSectionView>);
 }

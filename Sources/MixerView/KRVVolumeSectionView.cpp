@@ -8,6 +8,7 @@
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/KRVLabelButtons.h"
 #include "Sources/MixerView/KRVLevelText.h"
+#include "Sources/MixerView/KRVMeterGroups.h"
 #include "Sources/MixerView/KRVMeterManager.h"
 #include "Sources/MixerView/KRVPopupButtons.h"
 #include "Sources/MixerView/KRVStripField.h"
@@ -85,6 +86,7 @@ KRVVolumeSectionView::KRVVolumeSectionView(const Rect& frame, const SectionInfo&
                              : 0;
     }
     mStartingChannel = 0;
+    makeMeters(mMeterCapacity, metersShouldShowClip());
     if (master && master->isRunning())
         setMetersLive(true);
 
@@ -143,6 +145,25 @@ void KRVVolumeSectionView::dirtyDocument() const
         t->ownerBus()->dirtyDocument();
 }
 
+Rect KRVVolumeSectionView::meterFrame() const
+{
+    const Rect& S = mFrame;
+    const Rect C = mBackgroundRenderer->frame();
+    return {{S.origin.x + 11, C.origin.y + 32}, {S.size.width - 21, 171}};
+}
+
+void KRVVolumeSectionView::makeMeters(std::int64_t capacity, bool clip)
+{
+    if (mMeters)
+        removeSubview(mMeters.get());
+    mMeters = std::make_shared<KRVVolumeMeterGroup>(meterFrame(), capacity, clip, _view());
+    mMeters->setNumChannels(std::min(mMeterChannels, capacity));
+    mMeters->setMaxValue(std::sqrt(1.22));
+    mMeters->setHidden(mMeterHidden);
+    mMeters->clearMeters(mMetersCleared);
+    addSubview(mMeters);
+}
+
 const ControlActionTable* KRVVolumeSectionView::controlActions() const
 {
     static const ControlActionTable table(
@@ -199,6 +220,8 @@ void KRVVolumeSectionView::setFrame(const Rect& frame)
         placeStripWidget(mDBField, {{S.origin.x + S.size.width - 44, C.origin.y + 16}, {28, 14}});
     if (mDestPopup)
         placeStripWidget(mDestPopup, {{S.origin.x + 33, C.origin.y + 1}, {S.size.width - 34, 15}});
+    if (mMeters)
+        mMeters->setFrame(meterFrame());
     if (mVolumeSlider)
         mVolumeSlider->setFrameOrigin(
             {S.origin.x + S.size.width - 4 - mVolumeSlider->frame().size.width, C.origin.y + 32});
@@ -210,6 +233,7 @@ void KRVVolumeSectionView::setCollapsed(bool collapsed)
         mDestPopup->setHidden(collapsed || mSectionHidden);
     mDBField->setHidden(collapsed || mSectionHidden);
     mMeterHidden = collapsed;
+    mMeters->setHidden(collapsed || mSectionHidden);
     mMuteButton->setLabel(korvo::app::localizedString(collapsed ? "M" : "Mute"));
     KRVSectionView::setCollapsed(collapsed);
     dirtyDocument();
@@ -374,6 +398,10 @@ void KRVVolumeSectionView::updateOutputPopup()
 void KRVVolumeSectionView::setMeterChannels(std::int64_t shown)
 {
     mMeterChannels = shown;
+    if (mMeters) {
+        mMeters->setNumChannels(std::min(shown, mMeters->maxChannels()));
+        mMeters->setHidden(mMeterHidden || mSectionHidden);
+    }
     invalidate();
 }
 
@@ -435,13 +463,18 @@ void KRVVolumeSectionView::updateMeters()
         mMeterData[std::size_t(2 * k)] = level;
         mMeterData[std::size_t(2 * k + 1)] = peak;
     }
-    if (ok)
+    if (ok) {
         mShownMeterValues.assign(mMeterData.begin(), mMeterData.begin() + 2 * n);
+        if (mMeters)
+            mMeters->updateMeters(mMeterData.data(), std::size_t(2 * n));
+    }
 }
 
 void KRVVolumeSectionView::clearMeters(bool clear)
 {
     mMetersCleared = clear;
+    if (mMeters)
+        mMeters->clearMeters(clear);
     if (clear)
         mShownMeterValues.assign(mShownMeterValues.size(), 0.0);
 }
@@ -485,7 +518,11 @@ void KRVVolumeSectionView::updateControlStateForAction(std::uint32_t action, KRV
     }
 }
 
-void KRVVolumeSectionView::colorChanged() { invalidate(); }
+void KRVVolumeSectionView::colorChanged()
+{
+    mMeters->updateBackgroundCache();
+    invalidate();
+}
 
 // --- MIDI learn
 
@@ -517,6 +554,12 @@ void KRVVolumeSectionView::endLearnLooks()
         mMuteButton->endHotMap();
 }
 
+bool KRVVolumeSectionView::ownsLearn(int id) const
+{
+    return (id == 1 && mVolumeSlider->knob().hasRemoteControllerUIFocus())
+        || ((id == 3 || id == 5) && mMuteButton->hasRemoteControllerUIFocus());
+}
+
 void KRVVolumeSectionView::handleEndHotMap() { endLearnLooks(); }
 
 void KRVVolumeSectionView::handleCancelHotMap()
@@ -524,10 +567,7 @@ void KRVVolumeSectionView::handleCancelHotMap()
     KRVStripLearn* learn = KRVStripLearn::shared();
     if (!learn || learn->pendingContext() != track())
         return;
-    const auto mine = [this](int id) {
-        return (id == 1 && mVolumeSlider->knob().hasRemoteControllerUIFocus())
-            || ((id == 3 || id == 5) && mMuteButton->hasRemoteControllerUIFocus());
-    };
+    const auto mine = [this](int id) { return ownsLearn(id); };
     if (!mine(learn->pendingEventID()))
         return;
     learn->cancelIfOwner(track(), mine);

@@ -45,6 +45,7 @@
 
 class CAEffectStrip;
 class KRVLabelButton;
+class KRVVolumeMeterGroup;
 class KRVVolumeSlider;
 class MasterBus;
 class Track;
@@ -100,6 +101,7 @@ public:
     KRVMixerPopupButton* outputPopup() const { return mDestPopup.data(); }
     // What the meters show: the number of channels and the first output channel.
     std::int64_t meterChannelCount() const { return mMeterChannels; }
+    KRVVolumeMeterGroup& meters() const { return *mMeters; }
     std::int64_t meterCapacity() const { return mMeterCapacity; }
     std::int64_t startingChannel() const { return mStartingChannel; }
     bool metersLive() const { return mMetersLive; }
@@ -118,6 +120,9 @@ protected:
     void clearMeters(bool clear);
     void setMetersLive(bool live);
     void setMeterChannels(std::int64_t shown);
+    // (Re)builds the meter bank with a capacity and a clip row.
+    void makeMeters(std::int64_t capacity, bool clip);
+    Rect meterFrame() const;
     // The pending learn's begin: cancels a pending one, tints the control and
     // starts the learn of the event with the store.
     void startLearn(KRVPseudoViewBase* control, int eventID, korvo::shell::StoreMapping store);
@@ -125,11 +130,14 @@ protected:
     korvo::shell::StoreMapping stripEventStore() const;
     // Ends the learn look of whichever of the section's controls shows it.
     virtual void endLearnLooks();
+    // Whether a pending learn of the event is this section's (its control shows the look).
+    virtual bool ownsLearn(int eventID) const;
     void sendFeedback(KRVPseudoViewBase* sender, double value) const;
 
     std::shared_ptr<KRVLabelButton> mMuteButton;
     QPointer<QLineEdit> mDBField;
     std::shared_ptr<KRVVolumeSlider> mVolumeSlider;
+    std::shared_ptr<KRVVolumeMeterGroup> mMeters;
     QPointer<KRVMixerPopupButton> mDestPopup;
     std::vector<double> mMeterData;
     std::vector<double> mShownMeterValues;

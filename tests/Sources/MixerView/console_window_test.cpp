@@ -14,7 +14,8 @@
 #include "Sources/MixerView/KRVMeterBase.h"
 #include "Sources/MixerView/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/KRVSkin.h"
-#include "Sources/MixerView/KRVStandInVolumeSection.h"
+#include "Sources/MixerView/KRVMeterGroups.h"
+#include "Sources/MixerView/KRVVolumeSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSlider.h"
 #include "Sources/MixerView/MixerView.h"
@@ -88,12 +89,12 @@ protected:
         const auto samples = mDevice->device().capturedOutput(0);
         return samples.empty() ? 0.0f : samples.back();
     }
-    KRVStandInVolumeSection* VolumeOfFirstInput() const
+    KRVVolumeSectionView* VolumeOfFirstInput() const
     {
         KRVBusView* view = mController->mixerView->viewForBus(mDocument->inputBusAtIndex(0));
         if (!view || view->numTrackViews() == 0)
             return nullptr;
-        return dynamic_cast<KRVStandInVolumeSection*>(
+        return dynamic_cast<KRVVolumeSectionView*>(
             view->trackViewAtIndex(0)->manager()->sectionWithType(SectionInfo::volume));
     }
     void Mouse(QEvent::Type type, korvo::core::Point p, Qt::MouseButtons buttons)
@@ -149,9 +150,9 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
     const float before = Played();
     ASSERT_GT(before, 0.1f);
 
-    KRVStandInVolumeSection* volume = VolumeOfFirstInput();
+    KRVVolumeSectionView* volume = VolumeOfFirstInput();
     ASSERT_NE(volume, nullptr);
-    KRVVolumeSlider* fader = volume->fader();
+    KRVVolumeSlider* fader = &volume->fader();
     const korvo::core::Rect f = fader->frame();
     const double unity = f.origin.y + f.size.height - fader->pixelForValue(1.0, f.size.height);
     const korvo::core::Point grip{f.origin.x + f.size.width / 2, unity};
@@ -172,10 +173,10 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
 TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
 {
     Open();
-    KRVStandInVolumeSection* volume = VolumeOfFirstInput();
+    KRVVolumeSectionView* volume = VolumeOfFirstInput();
     ASSERT_NE(volume, nullptr);
-    ASSERT_FALSE(volume->meters().empty());
-    const korvo::core::Rect meter = volume->meters().front()->frame();
+    ASSERT_FALSE(volume->meters().meters().empty());
+    const korvo::core::Rect meter = volume->meters().meters().front()->frame();
     MixerView* console = mController->mixerView;
     auto meterPixels = [&] {
         QApplication::processEvents();

@@ -22,8 +22,10 @@ void StripSession::SetUp()
 
 void StripSession::TearDown()
 {
-    mConsole.reset();
+    for (const auto& view : mViews) // the views go before the console they draw in
+        mConsole->removeView(view.get());
     mViews.clear();
+    mConsole.reset();
     sourcetest::SourceSession::TearDown();
 }
 
