@@ -12,6 +12,7 @@
 #include "Sources/MixerView/KRVStripField.h"
 #include "Sources/MixerView/KRVStripLearn.h"
 #include "Sources/MixerView/KRVTrackView.h"
+#include "Sources/MixerView/ROZRemoteBindingInfo.h"
 #include "Sources/Document/BusDocument.h"
 #include "engine/CAEffectStripBase.h"
 #include "platform/app/NotificationCenter.h"
@@ -301,7 +302,7 @@ void KRVPannerSectionView::toggleBypass(KRVPseudoViewBase* sender)
 
 // --- pan
 
-void KRVPannerSectionView::panChanged(KRVPseudoViewBase*)
+void KRVPannerSectionView::panChanged(KRVPseudoViewBase* sender)
 {
     if (korvo::ui::View* view = _view())
         view->setFocus(); // a field being edited ends its editing
@@ -321,6 +322,8 @@ void KRVPannerSectionView::panChanged(KRVPseudoViewBase*)
         if (t)
             t->setPan(float(v));
         setText(mPanField, "%.1f", v);
+        if (sender != this && mRemoteBindingInfo && mRemoteBindingInfo->supportsWriteBack())
+            mRemoteBindingInfo->sendRemoteFeedback(v);
     }
     dirtyDocument();
 }

@@ -15,6 +15,7 @@
 #include "Sources/MixerView/KRVStripLearn.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSlider.h"
+#include "Sources/MixerView/ROZRemoteBindingInfo.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -266,10 +267,10 @@ void KRVVolumeSectionView::setHidden(bool hidden)
 
 // --- actions
 
-void KRVVolumeSectionView::sendFeedback(KRVPseudoViewBase*, double) const
+void KRVVolumeSectionView::sendFeedback(KRVPseudoViewBase*, double value) const
 {
-    // A bound control surface gets the value back through its binding; the
-    // strips carry no binding of their own yet.
+    if (mRemoteBindingInfo && mRemoteBindingInfo->supportsWriteBack())
+        mRemoteBindingInfo->sendRemoteFeedback(value);
 }
 
 void KRVVolumeSectionView::showLevelText()

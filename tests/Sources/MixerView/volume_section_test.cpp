@@ -9,6 +9,7 @@
 #include "Sources/MixerView/KRVStripSections.h"
 #include "Sources/MixerView/KRVVolumeSectionView.h"
 #include "Sources/MixerView/KRVVolumeSlider.h"
+#include "Sources/MixerView/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/SectionLayoutManager.h"
 #include "engine/CAEffectStrip.h"
 #include "platform/app/NotificationCenter.h"
@@ -155,4 +156,34 @@ TEST_F(VolumeSection, MeterTicksReadTheTracksLevelsWhileTheEngineRuns)
     section->muteTrack(&section->muteButton());
     EXPECT_TRUE(bus->trackAtIndex(0)->isMuted());
     EXPECT_TRUE(section->metersCleared());
+}
+
+namespace {
+class RecordedBinding : public ROZRemoteBindingInfo {
+public:
+    void setLocalMin(double, double) override {}
+    bool supportsWriteBack() const override { return true; }
+    void sendRemoteFeedback(double value) const override { sent.push_back(value); }
+    mutable std::vector<double> sent;
+};
+} // namespace
+
+TEST_F(VolumeSection, OnlyTheUsersChangesAreEchoedToABoundSurface)
+{
+    MakeOutputs({Channels(0, 2)});
+    auto bus = MakeDCBus(1.0f);
+    auto view = MakeBusView(bus.get(), KRVSkin::auGroup);
+    KRVVolumeSectionView* section = Volume(*view);
+    auto binding = std::make_shared<RecordedBinding>();
+    section->setROZBindingInfo(binding);
+
+    section->muteButton().setState(1);
+    section->muteTrack(&section->muteButton()); // the user's click
+    section->setMuteValue(0);                   // the surface's own change
+    section->fader().setValue(0.5);
+    section->changeVolume(&section->fader());
+    section->setVolumeValue(1.0);
+    EXPECT_EQ(binding->sent, (std::vector<double>{1.0, 0.5}));
+    EXPECT_FALSE(bus->trackAtIndex(0)->isMuted());
+    EXPECT_NEAR(bus->trackAtIndex(0)->volume(), 1.0f, 1e-6);
 }
