@@ -3,6 +3,7 @@
 #include "Sources/MixerView/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/KRVPannerSectionView.h"
 #include "Sources/MixerView/KRVSendSectionView.h"
+#include "Sources/MixerView/KRVSourceSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSectionView.h"
 
@@ -12,4 +13,6 @@ void registerStripSections()
     KRVTrackView::registerSectionClass("KRVOutputVolumeSectionView", makeSection<KRVOutputVolumeSectionView>);
     KRVTrackView::registerSectionClass("KRVPannerSectionView", makeSection<KRVPannerSectionView>);
     KRVTrackView::registerSectionClass("KRVSendSectionView", makeSection<KRVSendSectionView>);
+    KRVTrackView::registerSectionClass("KRVSourceSectionView", makeSection<KRVSourceSectionView>);
+    KRVTrackView::registerSectionClass("KRVSendSourceView", makeSection<KRVSendSourceView>);
 }

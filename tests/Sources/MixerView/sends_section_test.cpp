@@ -6,6 +6,7 @@
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/KRVLabelButtons.h"
 #include "Sources/MixerView/KRVSendSectionView.h"
+#include "Sources/MixerView/KRVSourceSectionView.h"
 #include "Sources/MixerView/MixerView.h"
 #include "platform/app/NotificationCenter.h"
 #include "support/StripTestSupport.h"
@@ -177,4 +178,26 @@ TEST_F(SendsSection, ASendLevelSetInItsRowIsHeardOnTheSendBus)
     EXPECT_NEAR(track->trackSendForBus(*bus)->volume(), 2.0f, 1e-4);
     Run();
     EXPECT_NEAR(Output(0), 1.0f, 1e-4);
+}
+
+TEST_F(SendsSection, TheSendStripListsTheTracksThatSendToIt)
+{
+    MakeOutputs({Channels(0, 2)});
+    auto bus = MakeSendBus();
+    auto returns = MakeBusView(bus.get(), KRVSkin::sendGroup, 400);
+    auto* list = Section<KRVSendSourceView>(*returns, SectionInfo::source);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->listedLines(), (std::vector<std::string>{"No Input Tracks"}));
+
+    auto first = MakeDCBus(1.0f);
+    auto second = MakeDCBus(1.0f);
+    first->trackAtIndex(0)->setName("Kick");
+    second->trackAtIndex(0)->setName("Snare");
+    first->inputTrackAtIndex(0)->addSend(*bus);
+    second->inputTrackAtIndex(0)->addSend(*bus);
+    EXPECT_EQ(list->listedLines(), (std::vector<std::string>{"Kick", "Snare"}));
+
+    const Rect f = list->frame(); // room for one line only
+    list->setFrame({f.origin, {f.size.width, list->backgroundRenderer()->frame().origin.y - f.origin.y + 20}});
+    EXPECT_EQ(list->listedLines(), (std::vector<std::string>{"Kick", "..."}));
 }
