@@ -43,8 +43,8 @@ KRVSourceSectionView::KRVSourceSectionView(const Rect& frame, const SectionInfo&
         title->setFontColor(korvo::core::Color::calibratedWhite(0.0));
         title->setTitleJustification(2);
         title->setFontName("Helvetica Bold");
-        if (Track* t = track())
-            title->setTitle(t->name().value_or(""));
+        if (Track* t = track(); t && !t->name().value_or("").empty())
+            title->setTitle(*t->name()); // a track without a name keeps the skin's title
         title->setEditable(true);
     }
     setHasTopDivider(false);
