@@ -29,16 +29,22 @@ namespace modifier = korvo::ui::modifier;
 
 namespace {
 
-// A listener the test makes report.
+// A listener the test makes report; its stops are counted outside it, since
+// a cancelled learn deletes its listener.
 class ManualListener final : public korvo::shell::LearnListener {
 public:
-    explicit ManualListener(std::vector<ManualListener*>& made) { made.push_back(this); }
+    ManualListener(std::vector<ManualListener*>& made, std::vector<int>& stops)
+        : index_(int(made.size())), stops_(stops)
+    {
+        made.push_back(this);
+    }
     void start(Report report) override { report_ = std::move(report); }
-    void stop() override { stopped = true; }
+    void stop() override { stops_.push_back(index_); }
     void deliver(std::uint8_t status, std::uint8_t data1) { report_(0, status, data1); }
-    bool stopped = false;
 
 private:
+    int index_;
+    std::vector<int>& stops_;
     Report report_;
 };
 
@@ -77,9 +83,10 @@ protected:
 TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
 {
     std::vector<ManualListener*> listeners;
+    std::vector<int> stops;
     std::vector<std::function<void()>> queued;
     korvo::shell::HotMapLearn learn(
-        [&] { return std::make_unique<ManualListener>(listeners); },
+        [&] { return std::make_unique<ManualListener>(listeners, stops); },
         [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
         [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
     KRVStripLearnAdapter<korvo::shell::HotMapLearn> adapter(learn);
@@ -106,7 +113,7 @@ TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
 
     LearnClick(second->fader());
     ASSERT_EQ(listeners.size(), 2u);
-    EXPECT_TRUE(listeners[0]->stopped); // the other strip's listener is disposed of
+    EXPECT_EQ(stops, (std::vector<int>{0})); // the other strip's listener is disposed of
     EXPECT_FALSE(first->muteButton().hasRemoteControllerUIFocus());
     EXPECT_TRUE(second->fader().knob().hasRemoteControllerUIFocus());
     EXPECT_EQ(begun, (std::vector<int>{5, 1}));
