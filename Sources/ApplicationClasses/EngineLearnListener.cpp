@@ -1,5 +1,6 @@
 #include "Sources/ApplicationClasses/EngineLearnListener.h"
 
+#include "Sources/MixerView/KRVStripLearn.h"
 #include "engine/CAEMIDILearn.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
@@ -35,6 +36,10 @@ HotMapLearn& sharedHotMapLearn()
         [] { return std::make_unique<EngineLearnListener>(); },
         [](const char* name, const void* object) { app::NotificationCenter::defaultCenter().post(name, object); },
         [](std::function<void()> fn) { app::performOnMainThread(std::move(fn)); });
+    // The strip sections start their learns through the same coordinator.
+    static auto* strips = new KRVStripLearnAdapter<HotMapLearn>(*learn);
+    if (!KRVStripLearn::shared())
+        KRVStripLearn::setShared(strips);
     return *learn;
 }
 

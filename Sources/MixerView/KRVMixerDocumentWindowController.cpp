@@ -13,6 +13,7 @@
 #include "Sources/MixerView/KRVButtonBase.h"
 #include "Sources/MixerView/KRVSkin.h"
 #include "Sources/MixerView/KRVStandInVolumeSection.h"
+#include "Sources/MixerView/KRVStripSections.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Geometry.h"
@@ -391,6 +392,7 @@ KRVMixerDocumentWindowController::KRVMixerDocumentWindowController(std::shared_p
     : KRVWindowController(std::move(document), kInterfaceName)
 {
     registerInterface();
+    registerStripSections(); // the strip sections, the volume section among them
     KRVStandInVolumeSection::registerUnlessRegistered();
     if (mDocument) {
         mDocument->addWindowController(this);

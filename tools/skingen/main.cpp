@@ -720,6 +720,35 @@ void bullet(QPainter& p)
     p.drawEllipse(QPointF(3.5, 3.5), 2.5, 2.5);
 }
 
+// A small loudspeaker: lit with its sound waves while the output is used,
+// dark and struck through while it is not.
+void miniOutput(QPainter& p, bool used)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor body = used ? QColor(0x9f, 0xd3, 0x6a) : QColor(0x70, 0x74, 0x7a);
+    QPainterPath speaker;
+    speaker.moveTo(1, 4);
+    speaker.lineTo(3.5, 4);
+    speaker.lineTo(6.5, 1.5);
+    speaker.lineTo(6.5, 9.5);
+    speaker.lineTo(3.5, 7);
+    speaker.lineTo(1, 7);
+    speaker.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(body);
+    p.drawPath(speaker);
+    p.setBrush(Qt::NoBrush);
+    if (used) {
+        p.setPen(QPen(body, 1));
+        p.drawArc(QRectF(5, 3, 4, 5), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(4.5, 1, 6, 9), -50 * 16, 100 * 16);
+    } else {
+        p.setPen(QPen(QColor(0xd0, 0x5a, 0x4e), 1.2));
+        p.drawLine(QPointF(7.5, 3), QPointF(10.5, 8));
+        p.drawLine(QPointF(10.5, 3), QPointF(7.5, 8));
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 bool writeSheet(const fs::path& out, const std::string& name, QSizeF size,
@@ -854,6 +883,8 @@ int run(const fs::path& source, const fs::path& out)
         {"colors", QSizeF(32, 32), colorsIcon},
         {"MicrophoneBig", QSizeF(32, 32), microphoneIcon},
         {"KeyBinding", QSizeF(32, 32), keyIcon},
+        {"MiniOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, true); }},
+        {"MiniNoOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, false); }},
     };
     fs::create_directories(out / "images");
     for (const Named& n : appImages)

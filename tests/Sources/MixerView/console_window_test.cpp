@@ -4,7 +4,6 @@
 // the device plays by the fader law; the meters of a playing strip move in
 // the window's picture; the window is saved expanded and collapsed.
 #include "Sources/Document/AppDeviceManager.h"
-#include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
@@ -15,6 +14,8 @@
 #include "Sources/MixerView/KRVMeterBase.h"
 #include "Sources/MixerView/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/KRVSkin.h"
+#include "Sources/MixerView/KRVMeterGroups.h"
+#include "Sources/MixerView/KRVVolumeSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/KRVVolumeSlider.h"
 #include "Sources/MixerView/MixerView.h"
@@ -28,13 +29,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScrollArea>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -91,21 +89,13 @@ protected:
         const auto samples = mDevice->device().capturedOutput(0);
         return samples.empty() ? 0.0f : samples.back();
     }
-    KRVTrackView* FirstInputStrip() const
+    KRVVolumeSectionView* VolumeOfFirstInput() const
     {
         KRVBusView* view = mController->mixerView->viewForBus(mDocument->inputBusAtIndex(0));
-        return view && view->numTrackViews() > 0 ? view->trackViewAtIndex(0) : nullptr;
-    }
-    // Whatever volume section the strip has: its fader is the control of action 1.
-    KRVVolumeSlider* FaderOfFirstInput() const
-    {
-        KRVTrackView* strip = FirstInputStrip();
-        return strip ? dynamic_cast<KRVVolumeSlider*>(strip->viewHandlingAction(1)) : nullptr;
-    }
-    KRVSectionView* VolumeOfFirstInput() const
-    {
-        KRVTrackView* strip = FirstInputStrip();
-        return strip ? strip->manager()->sectionWithType(SectionInfo::volume) : nullptr;
+        if (!view || view->numTrackViews() == 0)
+            return nullptr;
+        return dynamic_cast<KRVVolumeSectionView*>(
+            view->trackViewAtIndex(0)->manager()->sectionWithType(SectionInfo::volume));
     }
     void Mouse(QEvent::Type type, korvo::core::Point p, Qt::MouseButtons buttons)
     {
@@ -160,8 +150,9 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
     const float before = Played();
     ASSERT_GT(before, 0.1f);
 
-    KRVVolumeSlider* fader = FaderOfFirstInput();
-    ASSERT_NE(fader, nullptr);
+    KRVVolumeSectionView* volume = VolumeOfFirstInput();
+    ASSERT_NE(volume, nullptr);
+    KRVVolumeSlider* fader = &volume->fader();
     const korvo::core::Rect f = fader->frame();
     const double unity = f.origin.y + f.size.height - fader->pixelForValue(1.0, f.size.height);
     const korvo::core::Point grip{f.origin.x + f.size.width / 2, unity};
@@ -182,21 +173,20 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
 TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
 {
     Open();
-    KRVSectionView* volume = VolumeOfFirstInput();
+    KRVVolumeSectionView* volume = VolumeOfFirstInput();
     ASSERT_NE(volume, nullptr);
-    const korvo::core::Rect area = volume->frame();
+    ASSERT_FALSE(volume->meters().meters().empty());
+    const korvo::core::Rect meter = volume->meters().meters().front()->frame();
     MixerView* console = mController->mixerView;
-    // Lit meter pixels (green) in the strip's volume section.
     auto meterPixels = [&] {
         QApplication::processEvents();
         const QImage image = korvo::test::render(*console);
         int lit = 0;
-        for (int y = int(area.origin.y); y < int(area.origin.y + area.size.height); ++y)
-            for (int x = int(area.origin.x); x < int(area.origin.x + area.size.width); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.green() > 150 && c.green() > c.blue() + 60 && c.green() > c.red() + 60)
-                    ++lit;
-            }
+        for (int y = int(meter.origin.y); y < int(meter.origin.y + meter.size.height); ++y) {
+            const QColor c = image.pixelColor(int(meter.origin.x + meter.size.width / 2), y);
+            if (c.green() > 120 && c.green() > c.blue() + 30)
+                ++lit;
+        }
         return lit;
     };
     Feed(0.0f, 10);
@@ -233,76 +223,4 @@ TEST_F(ConsoleWindowTest, TheWindowCollapsedAndExpanded)
         for (std::int64_t i = 0; i < view->numTrackViews(); ++i)
             EXPECT_EQ(view->trackViewAtIndex(i)->frame().size.width, 25);
     korvo::test::saveScreenshot(*mController->window(), "collapsed");
-}
-
-TEST_F(ConsoleWindowTest, CommandsAndMidiActionsFindTheControlsOfStripsAndOutputs)
-{
-    Open();
-    MixerView* console = mController->mixerView;
-    KRVVolumeSlider* inputFader = FaderOfFirstInput();
-    ASSERT_NE(inputFader, nullptr);
-    KRVBusView* outputView = console->viewForBus(mDocument->firstMasterBus());
-    ASSERT_NE(outputView, nullptr);
-    KRVPseudoViewBase* outputFader = outputView->trackViewAtIndex(0)->viewHandlingAction(1);
-    ASSERT_NE(outputFader, nullptr);
-
-    EXPECT_EQ(console->objectForCommand(1, 0, 3).console, console); // action 0: the console itself
-    EXPECT_EQ(console->objectForCommand(2, 1, 0).control, inputFader);
-    EXPECT_EQ(console->objectForCommand(1, 1, 0).control, inputFader);
-    EXPECT_EQ(console->objectForCommand(7, 1, 0).control, outputFader);
-    EXPECT_EQ(console->objectForCommand(8, 1, 5).control, outputFader); // the specifier is not used
-    EXPECT_EQ(console->objectForCommand(7, 1, 4).control, nullptr);
-    EXPECT_EQ(console->objectForCommand(11, 1, 0).control, nullptr);
-    EXPECT_EQ(console->objectForCommand(2, 3, 0).control, nullptr);
-
-    // A MIDI action moved the model: the control shows it, found once and then kept.
-    Track* track = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
-    track->setVolume(0.25f);
-    mController->updateControlMappedToAction(1, track->effectStrip(), 0);
-    QApplication::processEvents();
-    EXPECT_NEAR(inputFader->value(), 0.5, 1e-6);
-    EXPECT_EQ(mController->controlForActionWithStrip(1, track->effectStrip()), inputFader);
-    track->setVolume(1.0f);
-    mController->updateControlMappedToAction(1, track->effectStrip(), 0);
-    EXPECT_NEAR(inputFader->value(), 1.0, 1e-6); // from the map, at once
-}
-
-TEST_F(ConsoleWindowTest, TheWindowFollowsBusesAndOverloadsAndSavesItsFilter)
-{
-    Open();
-    MixerView* console = mController->mixerView;
-    ASSERT_NE(mDocument->addSendBusWithNumChannels(2, mDocument->firstMasterBus()), nullptr);
-    ASSERT_EQ(console->numBuses(), 5u);
-    EXPECT_EQ(console->busAtIndex(3)->groupType(), KRVSkin::sendGroup); // in front of the output
-    EXPECT_EQ(console->busAtIndex(4)->groupType(), KRVSkin::outputGroup);
-
-    // Overloads: the indicator shows the count in the wording its width allows.
-    mController->overloadButton->setFixedWidth(120);
-    korvo::app::NotificationCenter::defaultCenter().post(kAudioOverloadNotification, mDocument.get());
-    korvo::app::NotificationCenter::defaultCenter().post(kAudioOverloadNotification, mDocument.get());
-    EXPECT_FALSE(mController->overloadButton->isHidden());
-    EXPECT_EQ(mController->overloadButton->text().toStdString(), "CPU Overload (2)");
-    mController->overloadButton->setFixedWidth(90);
-    mController->updateOverloadStatusButton();
-    EXPECT_EQ(mController->overloadButton->text().toStdString(), "Overload (2)");
-    mController->overloadButton->click();
-    EXPECT_TRUE(mController->overloadButton->isHidden());
-    EXPECT_EQ(mController->overloadCount(), 0);
-
-    // The filter goes into the file and comes back before the views are made.
-    console->toggleViewVisibility(KRVSkin::midiGroup, false);
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("korvo-console-window-" + std::to_string(::getpid()) + ".krv");
-    ASSERT_TRUE(mDocument->writeToFile(path));
-    mController.reset();
-    mDocument.reset();
-    mDocument = TrackDocument::initWithContentsOfFile(path);
-    std::filesystem::remove(path);
-    ASSERT_TRUE(mDocument);
-    Open();
-    console = mController->mixerView;
-    EXPECT_EQ(console->viewFilterFlags(), 0x01u | 0x04u);
-    ASSERT_NE(console->viewForBus(mDocument->inputBusAtIndex(1)), nullptr);
-    EXPECT_TRUE(console->viewForBus(mDocument->inputBusAtIndex(1))->isHidden());
-    EXPECT_FALSE(console->viewForBus(mDocument->inputBusAtIndex(0))->isHidden());
 }

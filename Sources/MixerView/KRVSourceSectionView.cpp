@@ -1,0 +1,186 @@
+#include "Sources/MixerView/KRVSourceSectionView.h"
+
+#include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/DataObjects/Bus.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/MixerView/KRVBusView.h"
+#include "Sources/MixerView/KRVColorPseudoViews.h"
+#include "Sources/MixerView/KRVSendSectionView.h"
+#include "Sources/MixerView/KRVTrackView.h"
+#include "Sources/MixerView/MixerView.h"
+#include "Sources/MixerView/SectionViewTitleRegion.h"
+#include "platform/app/Localization.h"
+#include "platform/app/NotificationCenter.h"
+
+using korvo::core::Rect;
+
+namespace {
+
+korvo::app::NotificationCenter& centre() { return korvo::app::NotificationCenter::defaultCenter(); }
+
+korvo::ui::TextAttributes labelAttributes(bool active)
+{
+    korvo::ui::TextAttributes a{korvo::ui::fontNamed("Helvetica", 10),
+                                KRVPseudoViewBase::qcolor(ColorScheme::quilletLightGrayLabelColor()),
+                                korvo::ui::TextAlignment::left, korvo::ui::Truncation::tail};
+    if (!active)
+        a.color.setAlphaF(0.5f);
+    return a;
+}
+
+} // namespace
+
+// --- source section
+
+KRVSourceSectionView::KRVSourceSectionView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner)
+    : KRVSectionView(frame, info, owner)
+{
+    if (auto* body = dynamic_cast<KRVSolidColorPseudoView*>(mBackgroundRenderer.get()))
+        body->setColor(korvo::core::Color::calibratedWhite(1.0, 0.2));
+    if (BusViewTitleRegion* title = titleRegion()) {
+        title->setFontColor(korvo::core::Color::calibratedWhite(0.0));
+        title->setTitleJustification(2);
+        title->setFontName("Helvetica Bold");
+        if (Track* t = track(); t && !t->name().value_or("").empty())
+            title->setTitle(*t->name()); // a track without a name keeps the skin's title
+        title->setEditable(true);
+    }
+    setHasTopDivider(false);
+}
+
+Track* KRVSourceSectionView::track() const { return mTrackView ? mTrackView->itsTrack() : nullptr; }
+
+void KRVSourceSectionView::drawRect(Graphics& g, const Rect& dirty)
+{
+    if (mIsHidden)
+        return;
+    if (mDrawsTitleOnly) {
+        if (BusViewTitleRegion* title = titleRegion(); title && !title->isHidden())
+            title->drawRect(g, dirty);
+        return;
+    }
+    KRVSectionView::drawRect(g, mSpansBus ? mFrame : dirty);
+}
+
+void KRVSourceSectionView::setFrame(const Rect& frame)
+{
+    KRVSectionView::setFrame(frame);
+    if (mSpansBus && mTrackView)
+        if (BusViewTitleRegion* title = titleRegion()) {
+            Rect r = title->frame();
+            r.size.width = mTrackView->frame().size.width - 4;
+            title->setTitleRect(r);
+        }
+}
+
+void KRVSourceSectionView::setCollapsed(bool collapsed)
+{
+    if (BusViewTitleRegion* title = titleRegion())
+        title->setHidden(collapsed);
+    if (Track* t = track(); t && t->ownerBus())
+        t->ownerBus()->dirtyDocument();
+    KRVSectionView::setCollapsed(collapsed);
+}
+
+void KRVSourceSectionView::setEnabled(bool enabled)
+{
+    if (enabled == mSectionEnabled)
+        return;
+    if (BusViewTitleRegion* title = titleRegion())
+        title->setEnabled(enabled);
+    mSectionEnabled = enabled;
+}
+
+// --- send source view
+
+KRVSendSourceView::KRVSendSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner)
+    : KRVSourceSectionView(frame, info, owner)
+{
+    namespace mn = modelnotification;
+    centre().addObserver(this, kSendBusNameChangedNotification, nullptr,
+                         [this](const korvo::app::Notification&) { updateLabel(); });
+    centre().addObserver(this, mn::kSourceViewNeedsUpdate, track(),
+                         [this](const korvo::app::Notification&) { invalidate(); });
+    centre().addObserver(this, mn::kBusActivationChanged, nullptr,
+                         [this](const korvo::app::Notification&) { invalidate(); });
+    centre().addObserver(this, kTrackHiddenStateChangedNotification, nullptr,
+                         [this](const korvo::app::Notification&) { invalidate(); });
+}
+
+KRVSendSourceView::~KRVSendSourceView() { centre().removeObserver(this); }
+
+void KRVSendSourceView::updateLabel()
+{
+    if (Track* t = track())
+        setTitle(t->name().value_or(""));
+}
+
+void KRVSendSourceView::walkList(const std::function<void(const Track*, std::int64_t, double)>& row,
+                                 const std::function<void(const std::string&, double)>& text) const
+{
+    Track* t = track();
+    auto* bus = t ? dynamic_cast<SendBus*>(t->ownerBus()) : nullptr;
+    const Rect B = mBackgroundRenderer->frame();
+    double y = B.origin.y + 2.5;
+    if (!bus || bus->numInputs() == 0) {
+        text(korvo::app::localizedString("No Input Tracks"), y);
+        return;
+    }
+    auto* console = dynamic_cast<MixerView*>(_view());
+    const double bottom = mFrame.origin.y + mFrame.size.height;
+    for (std::int64_t i = 0; i < bus->numInputs(); ++i) {
+        const auto m = bus->inputAtIndex(i);
+        if (!m)
+            continue;
+        if (console) {
+            KRVBusView* view = console->viewForBus(m->ownerBus());
+            KRVTrackView* column = console->viewForTrack(m.get());
+            if ((view && view->isHidden()) || (column && column->isHidden()))
+                continue;
+        }
+        if (y + 14 > bottom) {
+            text("...", bottom - 11);
+            return;
+        }
+        const std::int64_t column = m->ownerBus() ? m->ownerBus()->columnOfTrack(m.get()) : 0;
+        row(m.get(), column + 1, y);
+        y += 16;
+    }
+}
+
+std::vector<std::string> KRVSendSourceView::listedLines() const
+{
+    std::vector<std::string> lines;
+    walkList([&](const Track* t, std::int64_t, double) { lines.push_back(t->name().value_or("")); },
+             [&](const std::string& s, double) { lines.push_back(s); });
+    return lines;
+}
+
+void KRVSendSourceView::drawRect(Graphics& g, const Rect& dirty)
+{
+    if (mIsHidden)
+        return;
+    KRVSourceSectionView::drawRect(g, dirty);
+    if (mDrawsTitleOnly)
+        return;
+    const double x = mFrame.origin.x, w = mFrame.size.width;
+    walkList(
+        [&](const Track* t, std::int64_t marker, double y) {
+            const bool active = t->isActive();
+            QColor swatch = qcolor(t->color());
+            swatch.setAlphaF(active ? 1.0f : 0.5f);
+            QColor outline = qcolor(ColorScheme::quilletGrayLabelColor());
+            outline.setAlphaF(active ? 1.0f : 0.5f);
+            g.fillRect({{x + 4.5, y}, {10, 14}}, swatch);
+            g.frameRect({{x + 4.5, y}, {10, 14}}, outline);
+            const auto attributes = labelAttributes(active);
+            g.drawText(t->marker().value_or(std::to_string(marker)), {{x + 6, y}, {8, 14}}, attributes);
+            g.drawText(t->name().value_or(""), {{x + 18, y}, {std::min(70.0, w - 20), 14}}, attributes);
+        },
+        [&](const std::string& s, double y) {
+            const bool dots = s == "...";
+            g.drawText(s, dots ? Rect{{x + 18, y}, {w - 28, 12}} : Rect{{x + 4.5, y}, {95, 14}}, labelAttributes(true));
+        });
+}

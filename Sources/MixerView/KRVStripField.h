@@ -1,0 +1,27 @@
+#pragma once
+// The small editable number fields of the strip sections (levels, pan angle,
+// distance, width): borderless light text on the console's dark ground, 10
+// points, placed on the owning view in its flipped coordinates. The owner's
+// handler runs when editing ends (Return, Enter or the field losing focus).
+//
+//   QLineEdit* level = makeStripField(console, {{x, y}, {28, 14}}, Qt::AlignRight);
+//   onEditingEnded(level, [this] { controlTextDidEndEditing(); });
+//
+// Threads. Main thread only.
+
+#include "platform/core/Geometry.h"
+
+#include <QLineEdit>
+
+#include <functional>
+
+namespace korvo::ui {
+class View;
+}
+
+// A field parented to the owning view (which deletes it when it goes first).
+QLineEdit* makeStripField(korvo::ui::View* owningView, const korvo::core::Rect& frame, Qt::Alignment alignment);
+// Places a field (or any widget) at a rectangle of the owning view.
+void placeStripWidget(QWidget* widget, const korvo::core::Rect& frame);
+// Calls the handler each time editing of the field ends.
+void onEditingEnded(QLineEdit* field, std::function<void()> handler);

@@ -1,0 +1,199 @@
+// The surround pan pad: pan angles and distances, the puck's place, drags of
+// the puck (free, held on the rim, distance only, angle only) and of the width.
+#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/KRVSimple3DPanner.h"
+#include "platform/app/UserDefaults.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using korvo::core::Point;
+using korvo::core::Rect;
+using korvo::ui::MouseEvent;
+namespace modifier = korvo::ui::modifier;
+
+namespace {
+
+class PanTarget : public KRVControlStateHandler {
+public:
+    const ControlActionTable* controlActions() const override
+    {
+        static const ControlActionTable table(nullptr, {controlAction("panChanged:", &PanTarget::pan),
+                                                        controlAction("widthChanged:", &PanTarget::width),
+                                                        controlAction("beginHotMap:", &PanTarget::learn)});
+        return &table;
+    }
+    void pan(KRVPseudoViewBase*) { ++pans; }
+    void width(KRVPseudoViewBase*) { ++widths; }
+    void learn(KRVPseudoViewBase*) { ++learns; }
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo>) override {}
+    void handleRemoteUIEventWithSelector(std::string_view, double) override {}
+    void updateControlStateForAction(std::uint32_t, KRVPseudoViewBase*) override {}
+    KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
+    int pans = 0, widths = 0, learns = 0;
+};
+
+class SurroundPan : public korvo::test::OffscreenTest {
+protected:
+    void SetUp() override
+    {
+        auto& d = korvo::app::UserDefaults::standard();
+        d.setInteger(kMIDIHotMapKeyModifierKey, modifier::command);
+        d.setInteger(kControlFineResolutionKeyModifierKey, modifier::control);
+        d.setInteger(kKnobMouseTrackingStyleKey, 2);
+        pad = std::make_shared<KRVSimple3DPanner>(Rect{{20, 30}, {50, 50}}, "LargeSize", &host);
+        pad->setTarget(&target);
+        pad->setAction("panChanged:");
+        pad->setWidthControlSelector("widthChanged:");
+        host.addSubview(pad);
+    }
+    MouseEvent at(Point p, std::uint32_t modifiers = 0) const
+    {
+        MouseEvent e;
+        e.location = p;
+        e.modifierFlags = modifiers;
+        return e;
+    }
+    // A point at a pan angle (clockwise from up) and a distance from the centre.
+    Point atPan(double panAngle, double r) const
+    {
+        const double a = panAngle * std::numbers::pi / 180;
+        const Point c = pad->centerPoint();
+        return {c.x + r * std::sin(a), c.y - r * std::cos(a)};
+    }
+    void drag(Point from, Point to, std::uint32_t modifiers = 0)
+    {
+        host.mouseDown(at(from, modifiers));
+        host.mouseDragged(at(to, modifiers));
+        host.mouseUp(at(to, modifiers));
+    }
+    double puckDistance() const
+    {
+        const Point k = pad->knobCentre(), c = pad->centerPoint();
+        return std::hypot(k.x - c.x, k.y - c.y);
+    }
+    KRVPseudoViewContainerView host{{{0, 0}, {120, 120}}};
+    PanTarget target;
+    std::shared_ptr<KRVSimple3DPanner> pad;
+};
+
+TEST_F(SurroundPan, ANewPadIsCentredAtAngleZero)
+{
+    EXPECT_EQ(pad->angle(), 0.0);
+    EXPECT_EQ(pad->distance(), 0.0);
+    EXPECT_EQ(pad->centerPoint(), (Point{45, 55})); // the skin's centre plus the origin
+    EXPECT_DOUBLE_EQ(pad->radius(), 21);
+    EXPECT_LE(puckDistance(), 0.75);
+}
+
+TEST_F(SurroundPan, AnglesRoundTripAndPlaceThePuck)
+{
+    pad->setDistance(1);
+    const struct {
+        double set, answer;
+        Point offset; // of the puck's centre from the pad's, on the rim
+    } cases[] = {
+        {90, 90, {21, 0}},     {-90, -90, {-21, 0}}, {180, 180, {0, 21}}, {-180, -180, {0, 21}},
+        {0.05, 0, {0, -21}},   {0, 0, {0, -21}},     {45, 45, {14.85, -14.85}},
+        {-135, -135, {-14.85, 14.85}},
+    };
+    for (const auto& k : cases) {
+        pad->setAngle(k.set);
+        EXPECT_NEAR(pad->angle(), k.answer, 1e-9) << k.set;
+        const Point p = pad->knobCentre(), c = pad->centerPoint();
+        EXPECT_NEAR(p.x - c.x, k.offset.x, 0.02) << k.set; // 0.05 degrees is 0.018 on the rim
+        EXPECT_NEAR(p.y - c.y, k.offset.y, 0.01) << k.set;
+    }
+    EXPECT_EQ(target.pans, 0); // setters never tell the target
+}
+
+TEST_F(SurroundPan, DistancesOutsideTheRangeAreIgnored)
+{
+    pad->setAngle(90);
+    for (double d : {0.5, 1.5, -0.1, std::nan("")}) // only the first is taken
+        pad->setDistance(d);
+    EXPECT_EQ(pad->distance(), 0.5);
+    EXPECT_NEAR(puckDistance(), 10.5, 1e-9);
+    pad->setDistance(1);
+    EXPECT_NEAR(puckDistance(), 21, 1e-9); // on the rim
+}
+
+TEST_F(SurroundPan, DraggingThePuckFollowsThePointerAndHoldsItOnTheRim)
+{
+    const Point c = pad->centerPoint();
+    drag(pad->knobCentre(), {c.x + 10, c.y}); // half way to the right
+    EXPECT_NEAR(pad->angle(), 90, 0.5);
+    EXPECT_NEAR(pad->distance(), 10 / 21.0, 0.03);
+    EXPECT_GE(target.pans, 1);
+
+    drag(pad->knobCentre(), {pad->knobCentre().x, pad->knobCentre().y + 40}); // far below the pad
+    EXPECT_NEAR(pad->distance(), 1.0, 1e-9);
+    EXPECT_NEAR(puckDistance(), 21, 1e-6);
+    EXPECT_GT(pad->angle(), 90); // towards the bottom right
+    EXPECT_LT(pad->angle(), 180);
+}
+
+TEST_F(SurroundPan, OptionChangesTheDistanceOnlyAndOnlyNearThePuck)
+{
+    pad->setAngle(90);
+    pad->setDistance(0.5);
+    const Point puck = pad->knobCentre();
+
+    drag(puck, atPan(90, 15.75), modifier::option);
+    EXPECT_NEAR(pad->distance(), 0.75, 1e-9);
+    EXPECT_EQ(pad->angle(), 90);
+
+    const int before = target.pans;
+    drag(pad->knobCentre(), atPan(-90, 10), modifier::option); // the opposite side: no change
+    EXPECT_NEAR(pad->distance(), 0.75, 1e-9);
+    EXPECT_EQ(target.pans, before);
+}
+
+TEST_F(SurroundPan, ShiftChangesTheAngleOnly)
+{
+    pad->setAngle(90);
+    pad->setDistance(0.5);
+    drag(pad->knobCentre(), atPan(180, 18), modifier::shift);
+    EXPECT_NEAR(pad->angle(), -180, 1e-9); // straight down
+    EXPECT_EQ(pad->distance(), 0.5);
+    EXPECT_NEAR(puckDistance(), 10.5, 1e-9);
+}
+
+TEST_F(SurroundPan, ADragBesideThePuckChangesTheWidthWhenTheRingIsShown)
+{
+    const Point beside{pad->centerPoint().x - 15, pad->centerPoint().y};
+    drag(beside, {beside.x + 50, beside.y});
+    EXPECT_EQ(target.widths, 0); // no ring: nothing
+    EXPECT_EQ(pad->width(), 1);
+
+    pad->setShowWidthControl(true);
+    drag(beside, {beside.x - 25, beside.y}); // linear tracking: 3 per point, /250
+    EXPECT_NEAR(pad->width(), 0.7, 1e-9);
+    EXPECT_EQ(target.widths, 1);
+    EXPECT_EQ(pad->angle(), 0); // the puck did not move
+    EXPECT_EQ(pad->distance(), 0);
+}
+
+TEST_F(SurroundPan, TheLearnModifierStartsALearn)
+{
+    host.mouseDown(at(pad->knobCentre(), modifier::command));
+    host.mouseUp(at(pad->knobCentre(), modifier::command));
+    EXPECT_EQ(target.learns, 1);
+    EXPECT_EQ(target.pans, 0);
+}
+
+TEST_F(SurroundPan, Screenshot)
+{
+    pad->setShowWidthControl(true);
+    pad->setWidth(0.6);
+    pad->setAngle(-45);
+    pad->setDistance(0.7);
+    host.resize(90, 110);
+    korvo::test::saveScreenshot(host, "pad");
+    SUCCEED();
+}
+
+} // namespace
