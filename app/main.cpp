@@ -8,8 +8,9 @@
 // launched, the front window is saved as a picture there and the Quit
 // command runs as if chosen from the menu.
 #include "Sources/ApplicationClasses/AppController.h"
-#include "Sources/ApplicationClasses/EmptyDocumentWindow.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/ApplicationClasses/ShellDocumentServices.h"
+#include "Sources/MixerView/KRVMixerDocumentWindowController.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Window.h"
@@ -109,11 +110,26 @@ int main(int argc, char** argv)
     shell::QuilletApp application(controller);
     ui::setApplicationResponders(&application, &controller);
     application.installKeyRouting();
-    controller.documentWindowFactory = [&application](TrackDocument&, const std::string& name) {
-        auto window = std::make_unique<shell::EmptyDocumentWindow>(name);
-        application.attachMainMenu(*window->window());
+    // Every document opens in its console.
+    controller.documentWindowFactory = [&application](const std::shared_ptr<TrackDocument>& document,
+                                                      const std::string& name) {
+        auto window = std::make_unique<KRVMixerDocumentWindowController>(document);
+        if (ui::Window* w = window->window()) {
+            w->setTitle(name);
+            application.attachMainMenu(*w);
+        }
         return window;
     };
+
+    // The sheets documents ask for are shown over their windows.
+    shell::ShellDocumentServices services([&controller](const TrackDocument& document) -> ui::Window* {
+        ui::WindowController* window = controller.windowControllerOfDocument(&document);
+        return window ? window->window() : nullptr;
+    });
+    DocumentServices::install(&services);
+    struct Uninstall {
+        ~Uninstall() { DocumentServices::install(nullptr); }
+    } uninstall;
 
     // Without a document window there is no menu left to quit from: the
     // program ends with its last one unless another window still shows.

@@ -1,5 +1,6 @@
 #include "Sources/ApplicationClasses/AppController.h"
 
+#include "Sources/ApplicationClasses/EngineLearnListener.h"
 #include "Sources/ApplicationClasses/HotMapLearn.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
@@ -8,6 +9,8 @@
 #include "Sources/Document/InsertEffectManager.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/MixerView/KRVInputStrips.h"
+#include "Sources/MixerView/KRVStripSections.h"
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAESession.h"
 #include "platform/app/Localization.h"
@@ -174,6 +177,7 @@ const ui::ActionTable* AppController::actionTable() const
         ui::action("printSessions:", &AppController::printSessions),
         ui::action("clearAUInfoCache:", &AppController::clearAUInfoCache),
         ui::action("toggleSessionInitialization:", &AppController::toggleSessionInitialization),
+        ui::action("addSendBus:", &AppController::addSendBus),
     });
     return &table;
 }
@@ -187,6 +191,11 @@ void AppController::appDidLaunch()
             if (ui::MenuItem* remove = track->submenu()->itemWithTag(21))
                 remove->setKeyEquivalent("\b", ui::modifier::command);
     isFirstLaunch_ = true;
+    // What the consoles are built from, and the learn hook of their strips:
+    // in place before the first document window is made.
+    registerInputStripClasses();
+    registerStripSections();
+    sharedHotMapLearn();
     auto& center = app::NotificationCenter::defaultCenter();
     removedObservation_ = center.observe(kDocumentWillBeRemovedNotification, nullptr,
                                          [this](const app::Notification& n) { privDocumentWillBeRemoved(n); });
@@ -479,7 +488,7 @@ void AppController::addDocument(std::shared_ptr<TrackDocument> document, std::op
     else
         name = ++untitledCount_ == 1 ? "Untitled" : "Untitled " + std::to_string(untitledCount_);
     if (documentWindowFactory)
-        entry.window = documentWindowFactory(*entry.document, name);
+        entry.window = documentWindowFactory(entry.document, name);
     TrackDocument* raw = entry.document.get();
     ShellDocumentWindow* window = entry.window.get();
     documents_.push_back(std::move(entry));
@@ -901,15 +910,22 @@ void AppController::showPreferencesTabWithIdentifier(const std::string& identifi
 void AppController::editTrack(const ui::Sender&)
 {
     if (DocumentWindowCommands* commands = commandsOfDocument(currentDocument()))
-        if (commands->selectedBusView())
+        if (commands->selectedBusViewState())
             commands->invokeEditorOfSelectedBus();
 }
 
 void AppController::toggleCollapseTrack(const ui::Sender&)
 {
     if (DocumentWindowCommands* commands = commandsOfDocument(currentDocument()))
-        if (const auto view = commands->selectedBusView())
+        if (const auto view = commands->selectedBusViewState())
             commands->setSelectedBusViewCollapsed(!view->collapsed);
+}
+
+// The document shows the send-bus sheet and adds the bus when it ends with OK.
+void AppController::addSendBus(const ui::Sender&)
+{
+    if (TrackDocument* document = currentDocument())
+        document->addSendTrack();
 }
 
 void AppController::deleteTrack(const ui::Sender&)
@@ -918,7 +934,7 @@ void AppController::deleteTrack(const ui::Sender&)
     DocumentWindowCommands* commands = commandsOfDocument(document);
     if (!commands)
         return;
-    const auto view = commands->selectedBusView();
+    const auto view = commands->selectedBusViewState();
     if (!view || !view->bus || view->isOutputBus)
         return;
     commands->removeSelectedBusView();
@@ -1025,7 +1041,7 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
     if (trackMenu && item.menu() == trackMenu && !document)
         return false;
     DocumentWindowCommands* commands = commandsOfDocument(document);
-    const std::optional<SelectedBusView> view = commands ? commands->selectedBusView() : std::nullopt;
+    const std::optional<SelectedBusView> view = commands ? commands->selectedBusViewState() : std::nullopt;
     auto retitle = [&](bool hide, const char* hideTitle, const char* showTitle) {
         item.setTitle(localized(hide ? hideTitle : showTitle));
     };

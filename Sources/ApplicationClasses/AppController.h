@@ -20,7 +20,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/ApplicationClasses/DocumentWindowCommands.h"
+#include "Sources/MixerView/DocumentWindowCommands.h"
 #include "Sources/ApplicationClasses/KeyMapping.h"
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentWindowController.h"
@@ -92,13 +92,6 @@ private:
     TrackDocument* document_;
 };
 
-// What a document window controller must be: the window, what the document
-// asks of it and what the shell asks of it.
-class ShellDocumentWindow : public ui::WindowController, public ::DocumentWindowController, public DocumentWindowCommands {
-public:
-    using ui::WindowController::WindowController;
-};
-
 // Candidate device of a new default document. `outputDevices` are the devices
 // with outputs, in system order; the preferred one when it is among them,
 // else the first. None when the list is empty.
@@ -129,7 +122,8 @@ public:
     // --- what the launch uses (tests replace them)
     std::function<std::unique_ptr<ConfigurationAssistant>()> assistantFactory;
     // The window of a document, given its display name ("Untitled", or the file's name).
-    std::function<std::unique_ptr<ShellDocumentWindow>(TrackDocument&, const std::string&)> documentWindowFactory;
+    std::function<std::unique_ptr<ShellDocumentWindow>(const std::shared_ptr<TrackDocument>&, const std::string&)>
+        documentWindowFactory;
     std::function<std::unique_ptr<SecondaryWindowController>(SecondaryWindowController::Kind, TrackDocument&)>
         secondaryWindowFactory;
     // The process arguments (argv[0] first).
@@ -234,6 +228,7 @@ private:
     void editTrack(const ui::Sender&);
     void iaEditSelectedAudioUnitPressed(const ui::Sender&) {}
     void toggleCollapseTrack(const ui::Sender&);
+    void addSendBus(const ui::Sender&);
     void deleteTrack(const ui::Sender&);
     void togglePatchDrawer(const ui::Sender&) { toggleDrawerWithIdentifier("patches"); }
     void toggleViewOptions(const ui::Sender&) { toggleDrawerWithIdentifier("visibility"); }

@@ -95,7 +95,9 @@ void TrackDocument::removeListener()
 
 void TrackDocument::addWindowController(DocumentWindowController* controller)
 {
-    if (controller)
+    // A controller is listed once, however often it is added.
+    if (controller && std::find(mWindowControllers.begin(), mWindowControllers.end(), controller) ==
+                          mWindowControllers.end())
         mWindowControllers.push_back(controller);
 }
 
@@ -403,11 +405,24 @@ std::string TrackDocument::uniqueSendNameBasedOnProposedName(const std::string& 
     return candidate;
 }
 
-std::shared_ptr<SendBus> TrackDocument::addSendBusWithNumChannels(std::int64_t channels, MasterBus* master)
+std::shared_ptr<SendBus> TrackDocument::addSendBusWithNumChannels(std::int64_t channels, MasterBus* master,
+                                                                  korvo::Status* status)
 {
-    auto bus = SendBus::initWithNumChannels(channels, master);
+    korvo::Status made = korvo::status::generalFailure;
+    auto bus = SendBus::initWithNumChannels(channels, master, &made);
+    if (status)
+        *status = bus ? made : korvo::status::generalFailure;
     if (!bus)
         return nullptr;
+    if (made != korvo::status::ok) {
+        // The engine has no strip for it: the bus goes, and with it what
+        // making it set up (its colour, the send meters of a console
+        // that has no other send bus).
+        ApplicationServices::current().sharedColorManager().removeObjectFromColorManager(*bus);
+        if (master && itsData->sendBusCount() == 0)
+            master->enableSendMetering(false);
+        return nullptr;
+    }
     bus->setName(uniqueSendNameBasedOnProposedName(bus->name()));
     itsData->addSendBus(bus);
     auto info = core::MutableDictionary::create();

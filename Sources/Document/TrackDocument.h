@@ -108,7 +108,10 @@ public:
     // The name when no send bus has it; else "Bus <n>" from n = send bus count + 1 on.
     std::string uniqueSendNameBasedOnProposedName(const std::string& name) const;
     // A new send bus of that many channels, uniquely named, in the document.
-    std::shared_ptr<SendBus> addSendBusWithNumChannels(std::int64_t channels, MasterBus* master);
+    // Null, with nothing added, when the engine does not make its strip (the
+    // engine's status in `status`).
+    std::shared_ptr<SendBus> addSendBusWithNumChannels(std::int64_t channels, MasterBus* master,
+                                                       korvo::Status* status = nullptr);
 
     // --- buses through the sheets (DocumentServices). Each action runs its
     // sheet; the sheet's end handler turns what the sheet holds into a bus.

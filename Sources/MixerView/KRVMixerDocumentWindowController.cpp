@@ -155,7 +155,7 @@ const QString kStatusStyle = QStringLiteral("color: rgb(196, 200, 206); font-siz
 // --- KRVWindowController
 
 KRVWindowController::KRVWindowController(std::shared_ptr<TrackDocument> document, std::string interfaceFileName)
-    : WindowController(std::move(interfaceFileName)), mDocument(std::move(document))
+    : ShellDocumentWindow(std::move(interfaceFileName)), mDocument(std::move(document))
 {
 }
 
@@ -554,6 +554,52 @@ bool KRVMixerDocumentWindowController::handleWindowCommand(std::string_view sele
     if (respondsTo(selector))
         return perform(selector, sender);
     return mixerView && mixerView->tryToPerform(selector, sender);
+}
+
+void KRVMixerDocumentWindowController::handleWindowCommand(const std::string& selector, korvo::ui::Responder*)
+{
+    handleWindowCommand(std::string_view(selector));
+}
+
+void KRVMixerDocumentWindowController::handleWindowCommand(const std::string& selector, korvo::ui::Responder*,
+                                                           std::int64_t parameter)
+{
+    korvo::ui::Sender sender;
+    sender.value = korvo::core::Number::fromSInt64(parameter);
+    handleWindowCommand(std::string_view(selector), sender);
+}
+
+std::optional<korvo::shell::SelectedBusView> KRVMixerDocumentWindowController::selectedBusViewState() const
+{
+    KRVBusView* view = selectedBusView();
+    if (!view || !view->bus())
+        return std::nullopt;
+    korvo::shell::SelectedBusView state;
+    state.bus = view->bus();
+    state.isOutputBus = dynamic_cast<MasterBus*>(view->bus()) != nullptr;
+    state.collapsed = view->isCollapsed();
+    state.groupType = int(view->groupType());
+    state.hasTracks = view->bus()->numTracks() > 0;
+    state.firstTrackHasInserts = state.hasTracks && view->bus()->tracks().front()->insertEffectsCount() > 0;
+    return state;
+}
+
+void KRVMixerDocumentWindowController::invokeEditorOfSelectedBus()
+{
+    if (KRVBusView* view = selectedBusView())
+        view->invokeEditor(nullptr);
+}
+
+void KRVMixerDocumentWindowController::setSelectedBusViewCollapsed(bool collapsed)
+{
+    if (KRVBusView* view = selectedBusView())
+        view->setCollapsed(collapsed);
+}
+
+void KRVMixerDocumentWindowController::removeSelectedBusView()
+{
+    if (KRVBusView* view = selectedBusView())
+        removeViewForBus(view->bus());
 }
 
 void KRVMixerDocumentWindowController::handleDocumentBusRemoval(const Bus* bus)

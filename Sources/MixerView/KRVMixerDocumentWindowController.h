@@ -20,6 +20,7 @@
 // the main thread).
 
 #include "Sources/Document/DocumentWindowController.h"
+#include "Sources/MixerView/DocumentWindowCommands.h"
 #include "Sources/MixerView/MixerView.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/WindowController.h"
@@ -41,7 +42,7 @@ class CAEffectStripBase;
 class KRVPseudoViewBase;
 class TrackDocument;
 
-class KRVWindowController : public korvo::ui::WindowController, public DocumentWindowController {
+class KRVWindowController : public korvo::shell::ShellDocumentWindow {
 public:
     KRVWindowController(std::shared_ptr<TrackDocument> document, std::string interfaceFileName);
     ~KRVWindowController() override;
@@ -127,6 +128,15 @@ public:
     // Commands: performed by the controller when it responds, else tried along
     // the console's responder chain.
     bool handleWindowCommand(std::string_view selector, const korvo::ui::Sender& sender = {});
+
+    // --- what the shell asks (key-binding commands, the Track menu's bus)
+    void handleWindowCommand(const std::string& selector, korvo::ui::Responder* sender) override;
+    void handleWindowCommand(const std::string& selector, korvo::ui::Responder* sender,
+                             std::int64_t parameter) override;
+    std::optional<korvo::shell::SelectedBusView> selectedBusViewState() const override;
+    void invokeEditorOfSelectedBus() override;
+    void setSelectedBusViewCollapsed(bool collapsed) override;
+    void removeSelectedBusView() override;
 
     // The drawer (no drawer yet: closed, no tab).
     bool drawerIsOpen() const override { return false; }

@@ -720,8 +720,11 @@ bool MixerView::handleBackgroundViewPerformDragOperation(const korvo::ui::Draggi
     const korvo::ui::Pasteboard* pb = info.pasteboard;
     if (!pb)
         return false;
-    if (pb->availableType({kAUStripPasteboardType}))
-        return false; // building a bus from a saved strip is the document's, which has no such entry yet
+    if (pb->availableType({kAUStripPasteboardType})) {
+        // The document builds the bus; its announcement adds the bus view.
+        const auto strip = pb->propertyList(kAUStripPasteboardType);
+        return mDocument && strip && mDocument->addStrip(strip.get()) == korvo::status::ok;
+    }
     if (auto c = pb->color()) {
         setColorData(*ColorData::colorDataWithSingleColor(
             korvo::core::Color::deviceRGB(c->redF(), c->greenF(), c->blueF(), c->alphaF())));

@@ -470,6 +470,27 @@ TEST_F(DocumentTest, SendBusNamesAreMadeUnique)
 
 namespace {
 
+TEST_F(DocumentTest, ASendBusTheEngineRefusesLeavesNothingBehind)
+{
+    auto document = NewDocument();
+    int announced = 0;
+    auto observation = korvo::app::NotificationCenter::defaultCenter().observe(
+        kDocumentBusAddNotification, document.get(), [&](const korvo::app::Notification&) { ++announced; });
+    korvo::Status status = korvo::status::ok;
+    // More channels than the session has: the engine makes no strip.
+    EXPECT_EQ(document->addSendBusWithNumChannels(4096, document->firstMasterBus(), &status), nullptr);
+    EXPECT_NE(status, korvo::status::ok);
+    EXPECT_EQ(document->sendBusCount(), 0);
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(document->firstMasterBus()->getReturnMixer()->GetNumberStrips(), 0u);
+    // The next bus is the first one.
+    auto bus = document->addSendBusWithNumChannels(2, document->firstMasterBus(), &status);
+    ASSERT_TRUE(bus);
+    EXPECT_EQ(status, korvo::status::ok);
+    EXPECT_EQ(bus->name(), "Bus 1");
+    EXPECT_EQ(announced, 1);
+}
+
 TEST_F(DocumentTest, RemovingTheSideChainOfATrackTakesTheTrackOrTheWholeBus)
 {
     auto document = NewDocument();

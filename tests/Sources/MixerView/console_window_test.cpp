@@ -21,6 +21,9 @@
 #include "Sources/MixerView/MixerView.h"
 #include "Sources/MixerView/SectionLayoutManager.h"
 #include "platform/app/UserDefaults.h"
+#include "engine/CAEAUSource.h"
+#include "engine/CAEffectStripPropertyList.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
 #include "support/InputBusTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
@@ -128,6 +131,78 @@ TEST_F(ConsoleWindowTest, TheDocumentOpensWithOneBusViewPerBusInDisplayOrder)
         x += view->frame().size.width + 1;
     }
     EXPECT_EQ(console->frame().size.width, console->calculateContentWidth() + 5);
+}
+
+// A saved instrument strip dropped on the background becomes a new bus of the
+// document, shown in its own view; a strip the engine cannot build adds nothing.
+TEST_F(ConsoleWindowTest, AStripDroppedOnTheBackgroundBuildsABus)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    auto* instrument = dynamic_cast<MidiInputBus*>(mDocument->inputBusAtIndex(1));
+    ASSERT_TRUE(instrument && instrument->auSource());
+    korvo::core::Ref<korvo::core::MutableDictionary> strip;
+    ASSERT_EQ(instrument->auSource()->CopyAUStripDictionary(strip), 0);
+    strip->set("name", korvo::core::String::create("Dropped"));
+
+    korvo::ui::Pasteboard pasteboard;
+    pasteboard.declareTypes({kAUStripPasteboardType});
+    ASSERT_TRUE(pasteboard.setPropertyList(kAUStripPasteboardType, *strip));
+    QObject dragSource;
+    korvo::ui::DraggingInfo info;
+    info.pasteboard = &pasteboard;
+    info.sourceOperationMask = korvo::ui::drag::every;
+    info.source = &dragSource;
+
+    EXPECT_EQ(console->handleBackgroundViewDraggingEntered(info), korvo::ui::drag::copy);
+    ASSERT_TRUE(console->handleBackgroundViewPrepareForDragOperation(info));
+    EXPECT_TRUE(console->handleBackgroundViewPerformDragOperation(info));
+    ASSERT_EQ(mDocument->inputBusCount(), 3);
+    Bus* added = mDocument->inputBusAtIndex(2);
+    EXPECT_EQ(added->name(), "Dropped");
+    EXPECT_NE(console->viewForBus(added), nullptr);
+    EXPECT_EQ(console->numBuses(), 5u);
+
+    // A strip whose source is not a unit the engine knows: refused, nothing added.
+    strip->set("source", korvo::core::MutableDictionary::create());
+    korvo::ui::Pasteboard broken;
+    broken.declareTypes({kAUStripPasteboardType});
+    ASSERT_TRUE(broken.setPropertyList(kAUStripPasteboardType, *strip));
+    info.pasteboard = &broken;
+    EXPECT_FALSE(console->handleBackgroundViewPerformDragOperation(info));
+    EXPECT_EQ(mDocument->inputBusCount(), 3);
+    EXPECT_EQ(console->numBuses(), 5u);
+}
+
+// The shell reaches the console through its window commands: a forwarded key
+// command selects a bus view, and the Track menu reads and collapses it.
+TEST_F(ConsoleWindowTest, TheShellsCommandsReachTheConsole)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    korvo::shell::DocumentWindowCommands& commands = *mController;
+    EXPECT_FALSE(commands.selectedBusViewState());
+    // The Track menu acts on the selection while the console has the focus.
+    console->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(console->hasFocus());
+
+    commands.handleWindowCommand("selectTrackGroup:", nullptr, 1); // the instrument bus
+    auto state = commands.selectedBusViewState();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->bus, console->busAtIndex(1)->bus());
+    EXPECT_EQ(state->groupType, KRVSkin::midiGroup);
+    EXPECT_FALSE(state->isOutputBus);
+    EXPECT_TRUE(state->hasTracks);
+    EXPECT_FALSE(state->collapsed);
+    commands.setSelectedBusViewCollapsed(true);
+    EXPECT_TRUE(console->busAtIndex(1)->isCollapsed());
+    EXPECT_TRUE(commands.selectedBusViewState()->collapsed);
+
+    commands.handleWindowCommand("selectTrackGroup:", nullptr, 3); // the output bus
+    state = commands.selectedBusViewState();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->isOutputBus);
 }
 
 TEST_F(ConsoleWindowTest, TheMeterTimerFollowsTheRefreshRate)

@@ -63,7 +63,7 @@ public:
         ++resolved;
         return resolvesTo;
     }
-    std::optional<SelectedBusView> selectedBusView() const override { return selected; }
+    std::optional<SelectedBusView> selectedBusViewState() const override { return selected; }
     bool hasDrawer() const override { return drawer; }
     bool drawerIsOpen() const override { return drawerOpen; }
     std::string identifierOfCurrentTab() const override { return drawerTab; }
@@ -131,7 +131,7 @@ public:
     {
         setArguments({"korvo"});
         assistantFactory = [this] { return std::make_unique<ScriptedAssistant>(assistantRuns, assistantAnswer); };
-        documentWindowFactory = [this](TrackDocument&, const std::string& name) {
+        documentWindowFactory = [this](const std::shared_ptr<TrackDocument>&, const std::string& name) {
             auto window = std::make_unique<FakeDocumentWindow>(name);
             lastWindow = window.get();
             return window;

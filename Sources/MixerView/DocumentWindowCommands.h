@@ -3,11 +3,13 @@
 // what the document itself asks (DocumentWindowController): the window
 // commands that key bindings forward, the objects of control-surface
 // commands, the selected bus view the menus act on, and the drawer.
-//
-// Until the console's controller lands, EmptyDocumentWindow answers with
-// nothing selected, no drawer and no surface objects.
+// ShellDocumentWindow is all of it with the window: the console's window
+// controller is one, and so is any window the shell opens a document in.
 //
 // Threads. Main thread.
+
+#include "Sources/Document/DocumentWindowController.h"
+#include "platform/ui/WindowController.h"
 
 #include <cstdint>
 #include <optional>
@@ -44,7 +46,7 @@ public:
     virtual RemoteControlHandler* objectForCommand(std::int32_t command, std::int32_t specifier) { return nullptr; }
 
     // The selected bus view (none: nothing selected).
-    virtual std::optional<SelectedBusView> selectedBusView() const { return std::nullopt; }
+    virtual std::optional<SelectedBusView> selectedBusViewState() const { return std::nullopt; }
     virtual void invokeEditorOfSelectedBus() {}
     virtual void setSelectedBusViewCollapsed(bool collapsed) {}
     // Takes the selected bus view out of the console before its bus goes.
@@ -56,6 +58,13 @@ public:
     virtual std::string identifierOfCurrentTab() const { return {}; }
     virtual void toggleDrawer() {}
     virtual void openLibraryDrawerShowingTabWithIdentifier(const std::string& identifier) {}
+};
+
+// What a document window controller must be: the window, what the document
+// asks of it and what the shell asks of it.
+class ShellDocumentWindow : public ui::WindowController, public ::DocumentWindowController, public DocumentWindowCommands {
+public:
+    using ui::WindowController::WindowController;
 };
 
 } // namespace korvo::shell
