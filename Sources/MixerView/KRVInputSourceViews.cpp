@@ -48,6 +48,14 @@ KRVInputSourceView::KRVInputSourceView(const Rect& frame, const SectionInfo& inf
 {
 }
 
+korvo::ui::TextAttributes KRVInputSourceView::sourceTextAttributes() const
+{
+    korvo::ui::TextAttributes attributes = titleAttributes();
+    attributes.color = qcolor(titleColor());
+    attributes.color.setAlphaF(0.85f);
+    return attributes;
+}
+
 InputTrack* KRVInputSourceView::inputTrack() const
 {
     return mTrackView ? dynamic_cast<InputTrack*>(mTrackView->itsTrack()) : nullptr;
@@ -68,7 +76,7 @@ void KRVInputSourceView::drawRect(Graphics& g, const Rect& dirty)
     if (mDrawsTitleOnly || mIsHidden)
         return;
     if (InputTrack* track = inputTrack())
-        g.drawText(track->sourceName().value_or(""), sourceTextRect(), titleAttributes());
+        g.drawText(track->sourceName().value_or(""), sourceTextRect(), sourceTextAttributes());
 }
 
 // --- device inputs ----------------------------------------------------------------------------
@@ -174,6 +182,7 @@ void KRVAudioSourceView::setCollapsed(bool collapsed)
 
 void KRVAudioSourceView::colorChanged()
 {
+    KRVInputSourceView::colorChanged();
     if (mMeters)
         mMeters->updateBackgroundCache();
 }
@@ -282,7 +291,7 @@ void KRVAUSourceView::drawRect(Graphics& g, const Rect& dirty)
     KRVInputSourceView::drawRect(g, dirty);
     if (mSpansBus) {
         const double b = mFrame.origin.y + 15;
-        g.drawText(sourceName(), {{mFrame.origin.x + 23, b + 16}, {mFrame.size.width - 29, 14}}, titleAttributes());
+        g.drawText(sourceName(), {{mFrame.origin.x + 23, b + 16}, {mFrame.size.width - 29, 14}}, sourceTextAttributes());
     }
 }
 
@@ -292,12 +301,12 @@ void KRVAUSourceView::renderInRect(Graphics& g, const Rect& target)
     const double w = mFrame.size.width;
     if (mSourceButton)
         mSourceButton->renderInRect(g, {{target.origin.x + 2, target.origin.y + 16}, {21, 16}});
-    g.drawText(sourceName(), {{target.origin.x + 23, target.origin.y + 17}, {w - 29, 14}}, titleAttributes());
+    g.drawText(sourceName(), {{target.origin.x + 23, target.origin.y + 17}, {w - 29, 14}}, sourceTextAttributes());
     if (!mDrawsTitleOnly)
         if (InputTrack* track = inputTrack()) {
             const double inset = mSpansBus ? 4 : 2;
             g.drawText(track->sourceName().value_or(""), {{target.origin.x + inset, target.origin.y + 2}, {w - inset, 16}},
-                       titleAttributes());
+                       sourceTextAttributes());
         }
 }
 
