@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using korvo::core::Rect;
 using striptest::Channels;
 
@@ -241,6 +243,15 @@ TEST_F(InputStrip, InstrumentAndSideChainSources)
         ASSERT_NE(other, nullptr);
         EXPECT_TRUE(other->drawsTitleOnly());
     }
+    // The title is written at the skin's size, in a colour that stands out from the strip's.
+    QLineEdit* field = source->titleRegion()->textField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_GE(field->font().pixelSize(), 9);
+    EXPECT_EQ(field->text(), QString::fromStdString(instrument->trackAtIndex(0)->name().value_or("")));
+    const QColor band = KRVPseudoViewBase::qcolor(instrument->trackAtIndex(0)->color());
+    const QColor text = field->palette().color(QPalette::Text);
+    EXPECT_GT(std::abs(band.lightnessF() - text.lightnessF()), 0.3);
+
     // Instrument buses' volume sections are the input strips'.
     EXPECT_NE(Volume(*view), nullptr);
 
