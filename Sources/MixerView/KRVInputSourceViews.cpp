@@ -37,22 +37,23 @@ void KRVInputSourceViews::registerClasses()
 {
     KRVTrackView::registerSectionClass("KRVAudioSourceView", makeSection<KRVAudioSourceView>);
     KRVTrackView::registerSectionClass("KRVAUSourceView", makeSection<KRVAUSourceView>);
+    KRVTrackView::registerSectionClass("KRVMIDISourceView", makeSection<KRVMIDISourceView>);
+    KRVTrackView::registerSectionClass("KRVChainSourceView", makeSection<KRVChainSourceView>);
 }
 
 // --- input sources ---------------------------------------------------------------------------
 
 KRVInputSourceView::KRVInputSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner)
-    : KRVSectionView(frame, info, owner)
+    : KRVSourceSectionView(frame, info, owner)
 {
-    if (auto* fill = dynamic_cast<KRVSolidColorPseudoView*>(mBackgroundRenderer.get()))
-        fill->setColor(Color::calibratedWhite(1.0, 0.2));
-    setHasTopDivider(false);
-    if (mTitleRegion) {
-        mTitleRegion->setFontName("Helvetica-Bold");
-        // The track's name; a track without one keeps the section's title.
-        if (const std::string name = owner ? owner->trackName() : std::string(); !name.empty())
-            mTitleRegion->setTitle(name);
-    }
+}
+
+korvo::ui::TextAttributes KRVInputSourceView::sourceTextAttributes() const
+{
+    korvo::ui::TextAttributes attributes = titleAttributes();
+    attributes.color = qcolor(titleColor());
+    attributes.color.setAlphaF(0.85f);
+    return attributes;
 }
 
 InputTrack* KRVInputSourceView::inputTrack() const
@@ -71,11 +72,11 @@ void KRVInputSourceView::drawRect(Graphics& g, const Rect& dirty)
 {
     if (mTrackView && mTrackView->isHidden())
         return;
-    KRVSectionView::drawRect(g, dirty);
-    if (mDrawsTitleOnly)
+    KRVSourceSectionView::drawRect(g, dirty);
+    if (mDrawsTitleOnly || mIsHidden)
         return;
     if (InputTrack* track = inputTrack())
-        g.drawText(track->sourceName().value_or(""), sourceTextRect(), titleAttributes());
+        g.drawText(track->sourceName().value_or(""), sourceTextRect(), sourceTextAttributes());
 }
 
 // --- device inputs ----------------------------------------------------------------------------
@@ -181,6 +182,7 @@ void KRVAudioSourceView::setCollapsed(bool collapsed)
 
 void KRVAudioSourceView::colorChanged()
 {
+    KRVInputSourceView::colorChanged();
     if (mMeters)
         mMeters->updateBackgroundCache();
 }
@@ -188,12 +190,18 @@ void KRVAudioSourceView::colorChanged()
 // --- generator sources -------------------------------------------------------------------------
 
 KRVAUSourceView::KRVAUSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner)
+    : KRVAUSourceView(frame, info, owner, "AUSource")
+{
+}
+
+KRVAUSourceView::KRVAUSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner,
+                                 const std::string& typeTag)
     : KRVInputSourceView(frame, info, owner)
 {
     const double b = frame.origin.y + 15;
     mSourceButton = std::make_shared<KRVButtonBase>(Rect{{frame.origin.x + 2, b + 15}, {21, 16}},
                                                     skin::resourceFolder() / sourceButtonResourceName(),
-                                                    sourceButtonTypeTag(), _view());
+                                                    typeTag, _view());
     mSourceButton->setEnabled(true);
     mSourceButton->setTarget(this);
     mSourceButton->setAction("showSourceDeviceUI:");
@@ -283,7 +291,7 @@ void KRVAUSourceView::drawRect(Graphics& g, const Rect& dirty)
     KRVInputSourceView::drawRect(g, dirty);
     if (mSpansBus) {
         const double b = mFrame.origin.y + 15;
-        g.drawText(sourceName(), {{mFrame.origin.x + 23, b + 16}, {mFrame.size.width - 29, 14}}, titleAttributes());
+        g.drawText(sourceName(), {{mFrame.origin.x + 23, b + 16}, {mFrame.size.width - 29, 14}}, sourceTextAttributes());
     }
 }
 
@@ -293,12 +301,12 @@ void KRVAUSourceView::renderInRect(Graphics& g, const Rect& target)
     const double w = mFrame.size.width;
     if (mSourceButton)
         mSourceButton->renderInRect(g, {{target.origin.x + 2, target.origin.y + 16}, {21, 16}});
-    g.drawText(sourceName(), {{target.origin.x + 23, target.origin.y + 17}, {w - 29, 14}}, titleAttributes());
+    g.drawText(sourceName(), {{target.origin.x + 23, target.origin.y + 17}, {w - 29, 14}}, sourceTextAttributes());
     if (!mDrawsTitleOnly)
         if (InputTrack* track = inputTrack()) {
             const double inset = mSpansBus ? 4 : 2;
             g.drawText(track->sourceName().value_or(""), {{target.origin.x + inset, target.origin.y + 2}, {w - inset, 16}},
-                       titleAttributes());
+                       sourceTextAttributes());
         }
 }
 
@@ -353,4 +361,30 @@ std::optional<korvo::ui::Image> KRVAUSourceView::createDragImage()
         }
     });
     return image;
+}
+
+// --- instrument and side-chain sources ------------------------------------------------------------
+
+KRVMIDISourceView::KRVMIDISourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner)
+    : KRVAUSourceView(frame, info, owner, "MIDISource")
+{
+    KRVBusView* busView = owner ? owner->busView() : nullptr;
+    const auto* bus = busView ? dynamic_cast<const InputBus*>(busView->bus()) : nullptr;
+    if (bus)
+        korvo::app::NotificationCenter::defaultCenter().addObserver(
+            this, modelnotification::kMidiSourceChanged, bus, [this](const korvo::app::Notification&) { redraw(); });
+}
+
+KRVMIDISourceView::~KRVMIDISourceView() { korvo::app::NotificationCenter::defaultCenter().removeObserver(this); }
+
+KRVChainSourceView::KRVChainSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner)
+    : KRVAUSourceView(frame, info, owner, "ChainSource")
+{
+}
+
+std::string KRVChainSourceView::sourceName() const
+{
+    InputTrack* track = inputTrack();
+    const auto* bus = track ? dynamic_cast<const InputBus*>(track->ownerBus()) : nullptr;
+    return bus ? bus->auName() : std::string();
 }

@@ -18,7 +18,7 @@
 //
 // Threads. Main thread only.
 
-#include "Sources/MixerView/KRVSectionView.h"
+#include "Sources/MixerView/KRVSourceSectionView.h"
 
 #include <optional>
 #include <string>
@@ -32,24 +32,17 @@ class KRVButtonBase;
 class KRVInputMeterGroup;
 class StripInspectorManager;
 
-class KRVInputSourceView : public KRVSectionView {
+class KRVInputSourceView : public KRVSourceSectionView {
 public:
-    // Light body, the track's name as title, no top divider.
+    // A source section (light body, the track's name as title, no top divider).
     KRVInputSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);
-
-    bool spansBus() const override { return mSpansBus; }
-    void setSpansBus(bool spans) override { mSpansBus = spans; }
-    bool drawsTitleOnly() const { return mDrawsTitleOnly; }
-    void setDrawsTitleOnly(bool titleOnly) override { mDrawsTitleOnly = titleOnly; }
 
     InputTrack* inputTrack() const;
     // The rectangle of the source description.
     Rect sourceTextRect() const;
+    // The title's font in the title's colour, for the source texts.
+    korvo::ui::TextAttributes sourceTextAttributes() const;
     void drawRect(Graphics& g, const Rect& dirty) override;
-
-protected:
-    bool mSpansBus = false;
-    bool mDrawsTitleOnly = false;
 };
 
 class KRVAudioSourceView : public KRVInputSourceView {
@@ -87,6 +80,8 @@ private:
 class KRVAUSourceView : public KRVInputSourceView {
 public:
     KRVAUSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);
+    // With the source button of another entry of the skin list (subclasses).
+    KRVAUSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner, const std::string& typeTag);
     ~KRVAUSourceView() override;
 
     KRVButtonBase* sourceButton() const { return mSourceButton.get(); }
@@ -112,6 +107,27 @@ public:
 private:
     std::shared_ptr<KRVButtonBase> mSourceButton;
     std::shared_ptr<StripInspectorManager> mInspectorManager;
+};
+
+// The source of an instrument strip: the generator source with the
+// instrument's button; it redraws when its bus's MIDI source changes.
+class KRVMIDISourceView : public KRVAUSourceView {
+public:
+    KRVMIDISourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);
+    ~KRVMIDISourceView() override;
+
+    std::string sourceButtonTypeTag() const override { return "MIDISource"; }
+    void redraw() { invalidate(); }
+};
+
+// The source of a side-chain strip: the generator source with the side
+// chain's button, named after the unit of the track's bus.
+class KRVChainSourceView : public KRVAUSourceView {
+public:
+    KRVChainSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);
+
+    std::string sourceButtonTypeTag() const override { return "ChainSource"; }
+    std::string sourceName() const override;
 };
 
 namespace KRVInputSourceViews {

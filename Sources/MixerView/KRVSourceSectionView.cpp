@@ -40,7 +40,7 @@ KRVSourceSectionView::KRVSourceSectionView(const Rect& frame, const SectionInfo&
     if (auto* body = dynamic_cast<KRVSolidColorPseudoView*>(mBackgroundRenderer.get()))
         body->setColor(korvo::core::Color::calibratedWhite(1.0, 0.2));
     if (BusViewTitleRegion* title = titleRegion()) {
-        title->setFontColor(korvo::core::Color::calibratedWhite(0.0));
+        title->setFontColor(titleColor());
         title->setTitleJustification(2);
         title->setFontName("Helvetica Bold");
         if (Track* t = track(); t && !t->name().value_or("").empty())
@@ -48,6 +48,22 @@ KRVSourceSectionView::KRVSourceSectionView(const Rect& frame, const SectionInfo&
         title->setEditable(true);
     }
     setHasTopDivider(false);
+}
+
+korvo::core::Color KRVSourceSectionView::titleColor() const
+{
+    // Black on light strip colours, white on dark ones: the title band shows
+    // the strip's colour through it.
+    const QColor c = qcolor(track() ? track()->color() : korvo::core::Color::calibratedWhite(1.0));
+    const double luminance = 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+    return korvo::core::Color::calibratedWhite(luminance > 0.5 ? 0.0 : 1.0);
+}
+
+void KRVSourceSectionView::colorChanged()
+{
+    if (BusViewTitleRegion* title = titleRegion())
+        title->setFontColor(titleColor());
+    invalidate();
 }
 
 Track* KRVSourceSectionView::track() const { return mTrackView ? mTrackView->itsTrack() : nullptr; }

@@ -35,6 +35,10 @@ public:
     void setCollapsed(bool collapsed) override;
     void setEnabled(bool enabled) override;
 
+    // The title follows the strip's colour, staying legible on it.
+    void colorChanged() override;
+    korvo::core::Color titleColor() const;
+
     Track* track() const;
 
 protected:

@@ -1,5 +1,6 @@
 #include "Sources/MixerView/KRVStripSections.h"
 
+#include "Sources/MixerView/KRVInputVolumeSectionView.h"
 #include "Sources/MixerView/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/KRVPannerSectionView.h"
 #include "Sources/MixerView/KRVSendSectionView.h"
@@ -10,6 +11,8 @@
 void registerStripSections()
 {
     KRVTrackView::registerSectionClass("KRVVolumeSectionView", makeSection<KRVVolumeSectionView>);
+    KRVTrackView::registerSectionClass("KRVInputVolumeSectionView", makeSection<KRVInputVolumeSectionView>);
+    KRVTrackView::registerSectionClass("KRVSendVolumeSectionView", makeSection<KRVSendVolumeSectionView>);
     KRVTrackView::registerSectionClass("KRVOutputVolumeSectionView", makeSection<KRVOutputVolumeSectionView>);
     KRVTrackView::registerSectionClass("KRVPannerSectionView", makeSection<KRVPannerSectionView>);
     KRVTrackView::registerSectionClass("KRVSendSectionView", makeSection<KRVSendSectionView>);

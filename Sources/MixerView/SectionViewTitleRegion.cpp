@@ -1,5 +1,8 @@
 #include "Sources/MixerView/SectionViewTitleRegion.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/KRVBusView.h"
@@ -86,16 +89,28 @@ std::string SectionViewTitleRegion::title() const
 void SectionViewTitleRegion::setFontColor(const Color& color)
 {
     mFontProperties.color = qcolor(color);
+    if (mEditText) {
+        QPalette palette = mEditText->palette();
+        palette.setColor(QPalette::Text, mFontProperties.color);
+        mEditText->setPalette(palette);
+    }
 }
 
 void SectionViewTitleRegion::setFontSize(double points)
 {
-    mFontProperties.font.setPointSizeF(points);
+    // Interface fonts are sized in pixels (one point, one pixel at scale 1).
+    mFontProperties.font.setPixelSize(std::max(1, int(std::lround(points))));
+    if (mEditText)
+        mEditText->setFont(mFontProperties.font);
 }
 
 void SectionViewTitleRegion::setFontName(const std::string& name)
 {
-    mFontProperties.font = korvo::ui::fontNamed(name, mFontProperties.font.pointSizeF());
+    const QFont& old = mFontProperties.font;
+    const double size = old.pixelSize() > 0 ? double(old.pixelSize()) : old.pointSizeF();
+    mFontProperties.font = korvo::ui::fontNamed(name, size);
+    if (mEditText)
+        mEditText->setFont(mFontProperties.font);
 }
 
 void SectionViewTitleRegion::setTitleJustification(std::int64_t justification)

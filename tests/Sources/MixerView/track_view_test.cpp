@@ -144,7 +144,7 @@ public:
 
 TEST_F(TrackViewTest, RegisteredClassesBuildTheSectionsAndUnknownOnesFallBackToTheirBase)
 {
-    ScopedSectionClasses classes({{"KRVSourceSectionView", makeSection<RecordingSource>}});
+    ScopedSectionClasses classes({{"KRVSourceSectionView", makeSection<RecordingSource>}, {"KRVMIDISourceView", nullptr}});
     MakeMaster({Channels(0, 2)});
     auto bus = MakeSourceBus(3, 2);
     auto view = MakeBusView(bus.get(), KRVSkin::midiGroup);
@@ -197,7 +197,8 @@ TEST_F(TrackViewTest, SectionsStackBelowTheBusTitleInSkinOrder)
 TEST_F(TrackViewTest, StripActionsReachTheVolumeAndPannerSections)
 {
     ScopedSectionClasses classes({{"KRVVolumeSectionView", makeSection<ActionSection>},
-                                  {"KRVPannerSectionView", makeSection<ActionSection>}});
+                                  {"KRVPannerSectionView", makeSection<ActionSection>},
+                                  {"KRVInputVolumeSectionView", nullptr}});
     MakeMaster({Channels(0, 2)});
     auto bus = MakeSourceBus(1, 2);
     auto view = MakeBusView(bus.get(), KRVSkin::audioGroup);
