@@ -18,21 +18,25 @@ namespace {
 
 korvo::app::NotificationCenter& centre() { return korvo::app::NotificationCenter::defaultCenter(); }
 
-// The heading style, shared by every output source view.
-const korvo::ui::TextAttributes& headingStyle()
+// The heading style, shared by every output source view; over a light bus
+// colour the heading takes the dark label grey.
+korvo::ui::TextAttributes headingStyle(const korvo::core::Color& busColor)
 {
     static const korvo::ui::TextAttributes style{korvo::ui::fontNamed("Helvetica", 9),
                                                  KRVPseudoViewBase::qcolor(korvo::core::Color::calibratedWhite(0.8)),
                                                  korvo::ui::TextAlignment::left, korvo::ui::Truncation::tail};
-    return style;
+    if (sourceListLabelColor(busColor) == ColorScheme::quilletLightGrayLabelColor())
+        return style;
+    korvo::ui::TextAttributes dark = style;
+    dark.color = KRVPseudoViewBase::qcolor(sourceListLabelColor(busColor));
+    return dark;
 }
 
 // Row labels; the dimmed copy at half opacity for inactive tracks and buses.
-// Light grey like the send strip's list, legible on the dark strip body.
-korvo::ui::TextAttributes labelAttributes(bool active)
+korvo::ui::TextAttributes labelAttributes(bool active, const korvo::core::Color& busColor)
 {
     korvo::ui::TextAttributes a{korvo::ui::fontNamed("Helvetica", 10),
-                                KRVPseudoViewBase::qcolor(ColorScheme::quilletLightGrayLabelColor()),
+                                KRVPseudoViewBase::qcolor(sourceListLabelColor(busColor)),
                                 korvo::ui::TextAlignment::left, korvo::ui::Truncation::tail};
     if (!active)
         a.color.setAlphaF(0.5f);
@@ -52,6 +56,14 @@ bool routedTo(const Track& track, std::int64_t output)
 }
 
 } // namespace
+
+korvo::core::Color sourceListLabelColor(const korvo::core::Color& busColor)
+{
+    // The body is white at 0.2 over the bus colour; its perceived brightness.
+    auto body = [](double c) { return 0.8 * c + 0.2; };
+    const double luma = 0.299 * body(busColor.red()) + 0.587 * body(busColor.green()) + 0.114 * body(busColor.blue());
+    return luma > 0.6 ? ColorScheme::quilletGrayLabelColor() : ColorScheme::quilletLightGrayLabelColor();
+}
 
 KRVOutputSourceView::KRVOutputSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner)
     : KRVSourceSectionView(frame, info, owner)
@@ -142,20 +154,23 @@ void KRVOutputSourceView::drawRect(Graphics& g, const Rect& dirty)
         return;
     const double x = mFrame.origin.x, w = mFrame.size.width;
     const Rect B = mBackgroundRenderer->frame();
-    g.drawText("Input Sources", {{x + 4, B.origin.y + 2.5}, {w - 6, 14}}, headingStyle());
-    const korvo::core::Color& grey = ColorScheme::quilletGrayLabelColor();
+    Bus* master = track() ? track()->ownerBus() : nullptr;
+    const korvo::core::Color busColor = master ? master->color() : korvo::core::Color::calibratedWhite(0.2);
+    g.drawText("Input Sources", {{x + 4, B.origin.y + 2.5}, {w - 6, 14}}, headingStyle(busColor));
+    // Outlines and connectors in the labels' grey, so they read on any bus colour.
+    const korvo::core::Color grey = sourceListLabelColor(busColor);
     g.save();
     g.setAntialiasing(true);
     walkList([&](const Line& line, const Track* t, const SendBus* sendBus) {
         const double alpha = line.dimmed ? 0.5 : 1.0;
-        const auto attributes = labelAttributes(!line.dimmed);
+        const auto attributes = labelAttributes(!line.dimmed, busColor);
         const double y = line.y;
         if (t) {
             const Rect swatch{{x + 4.5, y}, {10, 14}};
             g.fillRect(swatch, withAlpha(t->color(), alpha));
             g.frameRect(swatch, withAlpha(grey, alpha));
-            if (!line.marker.empty())
-                g.drawText(line.marker, {{x + 6, y}, {8, 14}}, attributes);
+            if (!line.marker.empty()) // written on the swatch: contrasted with the track's colour
+                g.drawText(line.marker, {{x + 6, y}, {8, 14}}, labelAttributes(!line.dimmed, t->color()));
             g.drawText(line.text, {{x + 18, y}, {w - 20, 14}}, attributes);
             return;
         }

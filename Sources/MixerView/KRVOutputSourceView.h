@@ -45,5 +45,10 @@ private:
     void walkList(const std::function<void(const Line&, const Track*, const SendBus*)>& visit) const;
 };
 
+// The colour the source lists write their labels in over the strip body of
+// a bus of this colour: the dark label grey over light bus colours, the light
+// one over dark colours, so the list stays legible on any bus colour.
+korvo::core::Color sourceListLabelColor(const korvo::core::Color& busColor);
+
 // Registers the output source section and the output and send bus views.
 void registerOutputBusViews();

@@ -21,7 +21,9 @@
 #include "support/StripTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 using korvo::core::Rect;
@@ -226,4 +228,13 @@ TEST_F(OutputBusViews, ScreenshotOfAnOutputAndASendStrip)
     mConsole->resize(int(x) + 4, 570);
     mConsole->show();
     korvo::test::saveScreenshot(*mConsole, "output_and_send_strips");
+    QImage twice(mConsole->size() * 2, QImage::Format_ARGB32); // the small marks, at twice the size
+    twice.setDevicePixelRatio(2);
+    twice.fill(Qt::transparent);
+    {
+        QPainter p(&twice);
+        mConsole->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    ASSERT_TRUE(twice.save(QString::fromStdString(
+        (korvo::test::screenshotDirectory() / "OutputBusViews.OutputAndSendStrips-2x.png").string())));
 }
