@@ -13,6 +13,9 @@
 #include "Sources/MixerView/KRVSendSectionView.h"
 #include "Sources/Document/ModelNotifications.h"
 #include "engine/CAEffectStrip.h"
+#include "engine/CAESession.h"
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/ui/ColorConversion.h"
@@ -198,8 +201,25 @@ TEST_F(OutputBusViews, OutputSheetAppliesAChangedChannelMapOnly)
 
     // Cancelled: nothing applied.
     view->invokeEditor(view.get());
+    KRVMasterBusView::sharedEditor()->editedProfile()->trackConfigAtIndex(1, false)->setStartChannel(6);
     view->sheetDidEndShouldEditBus(0);
     EXPECT_TRUE(recorder.notes.empty());
+    EXPECT_EQ(mMaster->getSession()->GetOutputChannelMap(), (std::vector<std::int32_t>{0, 1, 2, 3}));
+
+    // The second output moved to other device channels: one update of the
+    // bus, one channel-assignment change per output.
+    view->invokeEditor(view.get());
+    KRVMasterBusView::sharedEditor()->editedProfile()->trackConfigAtIndex(1, false)->setStartChannel(6);
+    view->sheetDidEndShouldEditBus(1);
+    EXPECT_EQ(mMaster->getSession()->GetOutputChannelMap(), (std::vector<std::int32_t>{0, 1, 6, 7}));
+    ASSERT_EQ(recorder.notes.size(), 3u);
+    EXPECT_EQ(recorder.notes[0].name, modelnotification::kTrackNeedsUpdate);
+    EXPECT_EQ(recorder.notes[0].object, mMaster.get());
+    for (std::int64_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(recorder.notes[std::size_t(i + 1)].name, kAudioTrackChannelAssignmentChangedNotification);
+        EXPECT_EQ(recorder.notes[std::size_t(i + 1)].object, mMaster->trackAtIndex(i).get());
+    }
+    EXPECT_TRUE(mMaster->isRunning());
 }
 
 TEST_F(OutputBusViews, ScreenshotOfAnOutputAndASendStrip)
