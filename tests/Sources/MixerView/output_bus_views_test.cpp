@@ -17,6 +17,7 @@
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/core/Log.h"
 #include "platform/core/Value.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorWell.h"
@@ -220,6 +221,19 @@ TEST_F(OutputBusViews, OutputSheetAppliesAChangedChannelMapOnly)
         EXPECT_EQ(recorder.notes[std::size_t(i + 1)].object, mMaster->trackAtIndex(i).get());
     }
     EXPECT_TRUE(mMaster->isRunning());
+}
+
+TEST_F(OutputBusViews, AFailedDeviceSwitchIsLoggedAndLeavesTheSessionOnItsDevice)
+{
+    MakeOutputs({Channels(0, 2)});
+    const auto device = mMaster->getSession()->GetOutputDevice();
+    korvo::core::LogCapture log;
+    EXPECT_EQ(KRVMasterBusView::changeMasterBusDeviceID(device, *mMaster), 0); // already on it
+    EXPECT_TRUE(log.lines().empty());
+    const korvo::device::DeviceID missing = 0x7fff0000;
+    EXPECT_NE(KRVMasterBusView::changeMasterBusDeviceID(missing, *mMaster), 0);
+    EXPECT_TRUE(log.contains("Error setting deviceID " + std::to_string(missing) + " of session: "));
+    EXPECT_EQ(mMaster->getSession()->GetOutputDevice(), device);
 }
 
 TEST_F(OutputBusViews, ScreenshotOfAnOutputAndASendStrip)
