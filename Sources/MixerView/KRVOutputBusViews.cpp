@@ -17,6 +17,7 @@
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/MixerView.h"
 #include "engine/CAESession.h"
+#include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/Log.h"
 #include "platform/core/Value.h"
@@ -49,6 +50,20 @@ template <class Controller>
 bool sheetShows(const std::unique_ptr<Controller>& editor)
 {
     return editor && editor->isWindowLoaded() && editor->window()->isVisible();
+}
+
+// Forgets the class's controller at the end of its sheet. A sheet that was on
+// screen is still being closed by its caller, so its controller goes once the
+// current event is done.
+template <class Controller>
+void releaseAtSheetEnd(std::unique_ptr<Controller>& editor, bool wasShowing)
+{
+    if (!wasShowing) {
+        editor.reset();
+        return;
+    }
+    std::shared_ptr<Controller> doomed(std::move(editor));
+    korvo::app::performOnMainThread([doomed] {});
 }
 
 template <class Controller>
@@ -118,6 +133,7 @@ void KRVMasterBusView::sheetDidEndShouldEditBus(int returnCode)
             ui::fromQt(editor->masterColor()), *master);
         device = editor->masterDevice();
     }
+    const bool wasShowing = sheetShows(editor);
     if (editor->isWindowLoaded())
         editor->window()->orderOut();
     if (confirmed && profile) {
@@ -159,7 +175,7 @@ void KRVMasterBusView::sheetDidEndShouldEditBus(int returnCode)
     }
     updateFaderNames();
     invalidate();
-    editor.reset();
+    releaseAtSheetEnd(editor, wasShowing);
 }
 
 void KRVMasterBusView::updateFaderNames()
@@ -234,6 +250,7 @@ void KRVSendBusView::sheetDidEndShouldEditBus(int returnCode)
             ui::fromQt(editor->busColor()), *bus);
         channels = editor->numChannels();
     }
+    const bool wasShowing = sheetShows(editor);
     if (editor->isWindowLoaded())
         editor->window()->orderOut();
     if (confirmed) {
@@ -249,5 +266,5 @@ void KRVSendBusView::sheetDidEndShouldEditBus(int returnCode)
             invalidate();
         bus->dirtyDocument();
     }
-    editor.reset();
+    releaseAtSheetEnd(editor, wasShowing);
 }

@@ -21,12 +21,18 @@
 #include "platform/core/Value.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorWell.h"
+#include "platform/ui/Modal.h"
 #include "platform/ui/PopUpButton.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 #include "support/StripTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -182,6 +188,36 @@ TEST_F(OutputBusViews, SendSheetAnnouncesARenameWithTheBusAndColourOnlyAnnounces
         EXPECT_NE(row->popup().itemWithTitle("B"), nullptr);
         EXPECT_EQ(row->popup().itemWithTitle("A"), nullptr);
     }
+}
+
+// Through a real sheet on the console's window: the double click's editor
+// opens on it, OK applies, and the sheet's controller is forgotten.
+TEST_F(OutputBusViews, TheSendSheetOpensOnTheConsolesWindowAndOKApplies)
+{
+    MakeOutputs({Channels(0, 2)});
+    auto bus = MakeSendBus();
+    bus->setDocument(&mSources);
+    bus->setName("A");
+    auto view = std::dynamic_pointer_cast<KRVSendBusView>(MakeView(bus.get(), KRVSkin::sendGroup, 8));
+    korvo::ui::Window window;
+    window.setContentSize({400, 600});
+    window.setContentView(new korvo::ui::View(korvo::core::Rect{{0, 0}, {400, 600}}, nullptr));
+    mConsole->setParent(window.contentView());
+    window.show();
+    ASSERT_EQ(mConsole->window(), &window);
+
+    view->invokeEditor(view.get());
+    SendEditorController* editor = KRVSendBusView::sharedEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(korvo::ui::attachedSheet(window), editor->window());
+    EXPECT_EQ(editor->title->text().toStdString(), "Edit Bus...");
+    editor->sendBusNameText->setText("Plate");
+    editor->OKButton->click();
+    EXPECT_EQ(korvo::ui::attachedSheet(window), nullptr);
+    EXPECT_EQ(KRVSendBusView::sharedEditor(), nullptr);
+    EXPECT_EQ(bus->name(), "Plate");
+    QCoreApplication::processEvents(); // the ended sheet's controller goes
+    mConsole->setParent(nullptr);
 }
 
 TEST_F(OutputBusViews, OutputSheetAppliesAChangedChannelMapOnly)
