@@ -7,6 +7,7 @@
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/KRVBusView.h"
 #include "Sources/MixerView/KRVColorPseudoViews.h"
+#include "Sources/MixerView/KRVOutputSourceView.h"
 #include "Sources/MixerView/KRVSendSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "Sources/MixerView/MixerView.h"
@@ -20,10 +21,10 @@ namespace {
 
 korvo::app::NotificationCenter& centre() { return korvo::app::NotificationCenter::defaultCenter(); }
 
-korvo::ui::TextAttributes labelAttributes(bool active)
+korvo::ui::TextAttributes labelAttributes(bool active, const korvo::core::Color& busColor)
 {
     korvo::ui::TextAttributes a{korvo::ui::fontNamed("Helvetica", 10),
-                                KRVPseudoViewBase::qcolor(ColorScheme::quilletLightGrayLabelColor()),
+                                KRVPseudoViewBase::qcolor(sourceListLabelColor(busColor)),
                                 korvo::ui::TextAlignment::left, korvo::ui::Truncation::tail};
     if (!active)
         a.color.setAlphaF(0.5f);
@@ -182,6 +183,8 @@ void KRVSendSourceView::drawRect(Graphics& g, const Rect& dirty)
     if (mDrawsTitleOnly)
         return;
     const double x = mFrame.origin.x, w = mFrame.size.width;
+    Bus* returns = track() ? track()->ownerBus() : nullptr;
+    const korvo::core::Color busColor = returns ? returns->color() : korvo::core::Color::calibratedWhite(0.2);
     walkList(
         [&](const Track* t, std::int64_t marker, double y) {
             const bool active = t->isActive();
@@ -191,12 +194,14 @@ void KRVSendSourceView::drawRect(Graphics& g, const Rect& dirty)
             outline.setAlphaF(active ? 1.0f : 0.5f);
             g.fillRect({{x + 4.5, y}, {10, 14}}, swatch);
             g.frameRect({{x + 4.5, y}, {10, 14}}, outline);
-            const auto attributes = labelAttributes(active);
-            g.drawText(t->marker().value_or(std::to_string(marker)), {{x + 6, y}, {8, 14}}, attributes);
+            const auto attributes = labelAttributes(active, busColor);
+            g.drawText(t->marker().value_or(std::to_string(marker)), {{x + 6, y}, {8, 14}},
+                       labelAttributes(active, t->color())); // on the swatch
             g.drawText(t->name().value_or(""), {{x + 18, y}, {std::min(70.0, w - 20), 14}}, attributes);
         },
         [&](const std::string& s, double y) {
             const bool dots = s == "...";
-            g.drawText(s, dots ? Rect{{x + 18, y}, {w - 28, 12}} : Rect{{x + 4.5, y}, {95, 14}}, labelAttributes(true));
+            g.drawText(s, dots ? Rect{{x + 18, y}, {w - 28, 12}} : Rect{{x + 4.5, y}, {95, 14}},
+                       labelAttributes(true, busColor));
         });
 }

@@ -1,6 +1,8 @@
 #include "Sources/MixerView/KRVStripSections.h"
 
 #include "Sources/MixerView/KRVInputVolumeSectionView.h"
+#include "Sources/MixerView/KRVOutputBusViews.h"
+#include "Sources/MixerView/KRVOutputSourceView.h"
 #include "Sources/MixerView/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/KRVPannerSectionView.h"
 #include "Sources/MixerView/KRVSendSectionView.h"
@@ -18,4 +20,5 @@ void registerStripSections()
     KRVTrackView::registerSectionClass("KRVSendSectionView", makeSection<KRVSendSectionView>);
     KRVTrackView::registerSectionClass("KRVSourceSectionView", makeSection<KRVSourceSectionView>);
     KRVTrackView::registerSectionClass("KRVSendSourceView", makeSection<KRVSendSourceView>);
+    registerOutputBusViews(); // the output source section, the output and send bus views
 }
