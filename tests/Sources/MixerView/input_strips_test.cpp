@@ -260,8 +260,8 @@ TEST_F(InputStrip, InstrumentAndSideChainSources)
     view->trackViewAtIndex(1)->setCollapsed(true);
     auto* second = Section<KRVMIDISourceView>(*view, SectionInfo::source, 1);
     const auto titleHidden = [](KRVSourceSectionView* section) {
-        QLineEdit* field = section->titleRegion()->textField(); // an editable title is a field
-        return field ? field->isHidden() : section->titleRegion()->isHidden();
+        QLineEdit* title = section->titleRegion()->textField(); // an editable title is a field
+        return title ? title->isHidden() : section->titleRegion()->isHidden();
     };
     EXPECT_TRUE(titleHidden(second));
     EXPECT_GT(mSources.changes, changes);
