@@ -590,8 +590,7 @@ bool CAEffectStrip::WriteLiveMute(bool muted)
     // What feeds the strip is switched on first; a mute leaves it to the main thread.
     if (on && live.sourceMixer && live.sourceMixer->layoutGeneration() == live.sourceGeneration) {
         live.source.mixer.SetParameter(au::parameter::matrixEnable, au::Scope::output, live.source.element, 1.0f);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (live.sourceMixer->layoutGeneration() != live.sourceGeneration)
+        if (live.sourceMixer->layoutGenerationAfterWrites() != live.sourceGeneration)
             korvo::app::performOnMainThread(mGuard, [this] { RestoreLiveSource(); });
     }
     live.tail.SetParameter(au::parameter::matrixEnable, au::Scope::input, live.tailElement, on ? 1.0f : 0.0f);
@@ -605,7 +604,6 @@ void CAEffectStrip::CheckLiveWrite(const LiveMix& live, std::uint32_t generation
 {
     // The layout changed while the values were written: they may have landed on
     // another strip's channels.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (live.mixer->layoutGeneration() != generation)
+    if (live.mixer->layoutGenerationAfterWrites() != generation)
         korvo::app::performOnMainThread(mGuard, [this] { mMixer->ConfigureStrips(); });
 }

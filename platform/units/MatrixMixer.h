@@ -106,6 +106,13 @@ public:
     Status getParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32& value) override;
     // Any thread, lock-free.
     std::uint32_t layoutGeneration() const noexcept { return tables_.layoutGeneration.load(std::memory_order_seq_cst); }
+    // The check a writer makes after its writes: a read-modify-write that leaves
+    // the value as it is, so a layout change later in the counter's order also
+    // comes after those writes.
+    std::uint32_t layoutGenerationAfterWrites() noexcept
+    {
+        return tables_.layoutGeneration.fetch_add(0, std::memory_order_seq_cst);
+    }
     Status setParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32 value,
                         std::uint32_t bufferOffset = 0) override;
 
