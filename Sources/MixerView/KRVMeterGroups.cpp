@@ -56,6 +56,28 @@ KRVBackgroundRendering* backgroundRenderer(const KRVPseudoViewBase* element)
     return nullptr;
 }
 
+// Redraws a group's cached background: the cache takes the group's size (made
+// anew when the width changed), is cleared, takes what lies behind the group,
+// then what `drawMeterWells` draws on top.
+template <typename DrawMeterWells>
+void redrawBackgroundCache(korvo::ui::Image& cache, const KRVPseudoViewBase* group, const korvo::core::Rect& frame,
+                           DrawMeterWells&& drawMeterWells)
+{
+    if (!cache.isNull() && cache.size().width != frame.size.width)
+        cache = {};
+    if (cache.isNull()) {
+        cache = korvo::ui::Image::blank(frame.size);
+        cache.setFlipped(true);
+    }
+    KRVBackgroundRendering* renderer = backgroundRenderer(group);
+    cache.draw([&](korvo::ui::Graphics& g) {
+        g.fillRect({{0, 0}, frame.size}, Qt::transparent, korvo::ui::CompositeOp::copy);
+        if (renderer)
+            renderer->renderBackgroundInRect(g, {{0, 0}, frame.size}, frame);
+        drawMeterWells(g);
+    });
+}
+
 void strokeLine(korvo::ui::Graphics& g, korvo::core::Point a, korvo::core::Point b, const QColor& c)
 {
     korvo::ui::Path line;
@@ -271,17 +293,7 @@ const korvo::ui::Image& KRVVolumeMeterGroup::backgroundCache()
 
 void KRVVolumeMeterGroup::updateBackgroundCache()
 {
-    if (!mBackgroundCache.isNull() && mBackgroundCache.size().width != mFrame.size.width)
-        mBackgroundCache = {};
-    if (mBackgroundCache.isNull()) {
-        mBackgroundCache = korvo::ui::Image::blank(mFrame.size);
-        mBackgroundCache.setFlipped(true);
-    }
-    KRVBackgroundRendering* renderer = backgroundRenderer(this);
-    mBackgroundCache.draw([&](Graphics& g) {
-        g.fillRect({{0, 0}, mFrame.size}, Qt::transparent, korvo::ui::CompositeOp::copy);
-        if (renderer)
-            renderer->renderBackgroundInRect(g, {{0, 0}, mFrame.size}, mFrame);
+    redrawBackgroundCache(mBackgroundCache, this, mFrame, [&](Graphics& g) {
         if (!meterBackgroundImage.isNull())
             for (std::int64_t k = 0; k < mNumChannels; ++k)
                 skin::draw(g, meterBackgroundImage,
@@ -435,17 +447,7 @@ const korvo::ui::Image& KRVInputMeterGroup::backgroundCache()
 
 void KRVInputMeterGroup::updateBackgroundCache()
 {
-    if (!mBackgroundCache.isNull() && mBackgroundCache.size().width != mFrame.size.width)
-        mBackgroundCache = {};
-    if (mBackgroundCache.isNull()) {
-        mBackgroundCache = korvo::ui::Image::blank(mFrame.size);
-        mBackgroundCache.setFlipped(true);
-    }
-    KRVBackgroundRendering* renderer = backgroundRenderer(this);
-    mBackgroundCache.draw([&](Graphics& g) {
-        g.fillRect({{0, 0}, mFrame.size}, Qt::transparent, korvo::ui::CompositeOp::copy);
-        if (renderer)
-            renderer->renderBackgroundInRect(g, {{0, 0}, mFrame.size}, mFrame);
+    redrawBackgroundCache(mBackgroundCache, this, mFrame, [&](Graphics& g) {
         if (!mMeterBackgroundImage.isNull())
             for (std::int64_t k = 0; k < mNumChannels && std::size_t(k) < mMeters.size(); ++k) {
                 const Rect m = mMeters[std::size_t(k)]->frame();
