@@ -133,7 +133,7 @@ public:
             device.injectInput(c, signal_.all(c));
     }
 
-    void cycle()
+    [[gnu::noinline]] void cycle()
     {
         if (rig_.device().cycle() != status::ok)
             ready_ = false;
@@ -233,7 +233,7 @@ public:
 
     void feed() { cycleInBatch_ = 0; }
 
-    void cycle()
+    [[gnu::noinline]] void cycle()
     {
         const std::size_t bytes = frames_ * sizeof(float);
         for (std::uint32_t t = 0; t < tracks_; ++t)

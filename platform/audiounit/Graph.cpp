@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 namespace korvo::au {
 
@@ -131,6 +132,23 @@ struct Graph::Impl {
             const auto& places = plan->spans[dst->slot];
             if (c.destInput < places.count) // an element number at the top of the range has no place
                 plan->sources[places.first + c.destInput] = Source{src->unit.get(), c.sourceOutput};
+        }
+        // Each source's chain: follow first inputs from it, up to a unit that
+        // feeds more than one input (shared, so that its memory is at hand anyway).
+        std::unordered_map<const Unit*, std::uint32_t> slotOf, feeds;
+        for (const auto& n : nodes)
+            slotOf.emplace(n.unit.get(), n.slot);
+        for (const Source& s : plan->sources)
+            if (s.unit)
+                ++feeds[s.unit];
+        for (Source& s : plan->sources) {
+            s.chainFirst = std::uint32_t(plan->chains.size());
+            for (Unit* u = s.unit; u && feeds[u] == 1 && s.chainCount < Plan::maxChain; ++s.chainCount) {
+                plan->chains.push_back(u);
+                const auto slot = slotOf.find(u);
+                const Plan::Span* places = slot == slotOf.end() ? nullptr : &plan->spans[slot->second];
+                u = places && places->count > 0 ? plan->sources[places->first].unit : nullptr;
+            }
         }
         const Plan* old = published.exchange(plan.release(), std::memory_order_acq_rel);
         RenderDomain::retire(const_cast<Plan*>(old));

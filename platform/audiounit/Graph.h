@@ -149,6 +149,8 @@ public:
     struct PlanSource {
         Unit* unit = nullptr;
         Element output = 0;
+        std::uint32_t chainFirst = 0; // this source's chain in `chains`
+        std::uint32_t chainCount = 0;
     };
     // The sources of all slots in one array, a slot's inputs side by side, so
     // that a render finds its source in one or two neighbouring lines.
@@ -159,6 +161,11 @@ public:
         };
         std::vector<Span> spans; // per slot
         std::vector<PlanSource> sources;
+        // Per source: the source and the units behind it through first inputs,
+        // nearest first (what a pull of it renders first), up to maxChain units
+        // and up to a unit that feeds several inputs.
+        std::vector<Unit*> chains;
+        static constexpr std::uint32_t maxChain = 8;
     };
 
     // The source of `input` of the unit in plan slot `slot` for the cycle in
@@ -177,6 +184,19 @@ public:
         source = s.unit;
         sourceOutput = s.output;
         return true;
+    }
+    // The chain of units behind `input` of the unit in plan slot `slot` for the
+    // cycle in progress on this thread. Real-time safe.
+    std::span<Unit* const> renderChain(std::uint32_t slot, Element input) const noexcept
+    {
+        const RenderPlan* plan = cyclePlan_;
+        if (cycleGraph_ != this || !plan || slot >= plan->spans.size())
+            return {};
+        const RenderPlan::Span places = plan->spans[slot];
+        if (input >= places.count)
+            return {};
+        const PlanSource& s = plan->sources[places.first + input];
+        return std::span<Unit* const>(plan->chains.data() + s.chainFirst, s.chainCount);
     }
     // Bracket an outermost render of a node of `graph` on this thread: the plan
     // published at that moment is the one the whole cycle uses. Inner renders of
@@ -222,6 +242,12 @@ inline bool Unit::graphSource(Element input, Unit*& source, Element& sourceOutpu
 {
     const Graph* g = graph_.load(std::memory_order_acquire);
     return g && g->renderSource(slot_.load(std::memory_order_acquire), input, source, sourceOutput);
+}
+
+inline std::span<Unit* const> Unit::graphChain(Element input) const noexcept
+{
+    const Graph* g = graph_.load(std::memory_order_acquire);
+    return g ? g->renderChain(slot_.load(std::memory_order_acquire), input) : std::span<Unit* const>{};
 }
 
 } // namespace korvo::au

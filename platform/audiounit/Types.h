@@ -124,6 +124,10 @@ inline constexpr RenderFlags preRender = 1u << 2;
 inline constexpr RenderFlags postRender = 1u << 3;
 inline constexpr RenderFlags outputIsSilence = 1u << 4;
 inline constexpr RenderFlags postRenderError = 1u << 8;
+// Set by a caller that gives a source buffers to render into but accepts that
+// the source points them at samples it already holds instead (read-only
+// samples, valid for this cycle), rather than copying them there.
+inline constexpr RenderFlags acceptsHandOn = 1u << 16;
 } // namespace renderFlags
 
 // A render callback or render notification. `data` carries the buffers to fill

@@ -211,6 +211,21 @@ protected:
     // cycle uses. False when the unit is in no graph or the input is not
     // connected. Real-time safe. Inline, in Graph.h.
     inline bool graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept;
+    // The units a render of input element `input` reaches through graph
+    // connections, nearest first: its source, the source's first input's
+    // source, and so on (a few at most), up to a unit that feeds more than one
+    // input. Empty when the input is not connected or its source is such a unit.
+    // Real-time safe. Inline, in Graph.h.
+    inline std::span<Unit* const> graphChain(Element input) const noexcept;
+
+public:
+    // Asks the processor to start loading what a render of this unit reads,
+    // so that a render soon after waits less for memory. Step 1 is what this
+    // object points to (its render state); step 2, asked a while after step 1,
+    // what that points to in turn. A step reads only memory the step before
+    // asked for, never blocks and changes nothing. The default does nothing.
+    // Real-time safe.
+    virtual void prefetchRender(int step) const noexcept {}
 
 private:
     friend class Registry;

@@ -777,11 +777,101 @@ Status UnitBase::RenderContext::readInput(Element input, const BufferList*& buff
     return status::ok;
 }
 
+// REAL-TIME
+Status UnitBase::RenderContext::pullInputInPlace(Element input, const BufferList*& buffers)
+{
+    const auto& st = stateOf(state_);
+    if (input >= st.inputs.size())
+        return status::invalidElement;
+    Unit* source = nullptr;
+    Element sourceOutput = 0;
+    BufferList& list = st.inputLists[input];
+    if (list.count > output.count || !unit_.graphSource(input, source, sourceOutput)) {
+        BufferList* own = nullptr;
+        const Status s = pullInput(input, own);
+        if (s == status::ok)
+            buffers = own;
+        return s;
+    }
+    for (std::uint32_t c = 0; c < list.count; ++c)
+        list.buffers[c] = AudioBuffer{1, frames * 4, output.channel(c)};
+    RenderFlags f = renderFlags::acceptsHandOn;
+    if (const Status s = source->render(&f, timeStamp, sourceOutput, frames, list); s != status::ok) {
+        inputBuffers(input); // no header left on memory the unit does not own
+        return s;
+    }
+    buffers = &list;
+    return status::ok;
+}
+
+// REAL-TIME
+void UnitBase::RenderContext::prefetchInput(Element input, int step) const noexcept
+{
+    for (const Unit* u : unit_.graphChain(input)) {
+        if (step == 0) {
+            for (int line = 0; line < 4; ++line)
+                __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);
+        } else {
+            u->prefetchRender(step);
+        }
+    }
+}
+
+// REAL-TIME
+void UnitBase::prefetchRender(int step) const noexcept
+{
+    const RenderState* st = state_.load(std::memory_order_relaxed);
+    if (!st || step != 1)
+        return;
+    // The scalars in the first two lines, then the arena's lists, headers and
+    // origins (computing where they are reads nothing).
+    const char* first = reinterpret_cast<const char*>(st);
+    const char* arena = reinterpret_cast<const char*>(st->arena);
+    for (int line = 0; line < 2; ++line)
+        __builtin_prefetch(first + 64 * line);
+    for (int line = 0; line < 3; ++line)
+        __builtin_prefetch(arena + 64 * line);
+}
+
+// REAL-TIME
+Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferList*& buffers, bool& handedOn)
+{
+    handedOn = false;
+    const auto& st = stateOf(state_);
+    if (input >= st.inputs.size())
+        return status::invalidElement;
+    Unit* source = nullptr;
+    Element sourceOutput = 0;
+    if (!unit_.graphSource(input, source, sourceOutput)) {
+        BufferList* own = nullptr;
+        const Status s = pullInput(input, own);
+        if (s == status::ok)
+            buffers = own;
+        return s;
+    }
+    BufferList& list = inputBuffers(input);
+    RenderFlags f = renderFlags::acceptsHandOn;
+    if (const Status s = source->render(&f, timeStamp, sourceOutput, frames, list); s != status::ok) {
+        inputBuffers(input); // no header left on memory the unit does not own
+        return s;
+    }
+    const float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    for (std::uint32_t c = 0; c < list.count; ++c)
+        handedOn = handedOn || list.buffers[c].data != origins[c];
+    buffers = &list;
+    return status::ok;
+}
+
+// REAL-TIME
 bool UnitBase::RenderContext::handOn(std::uint32_t channel, const float* samples) noexcept
 {
     const auto& st = stateOf(state_);
     if (element >= st.outputLists.size() || channel >= output.count)
         return false;
+    if (flags & renderFlags::acceptsHandOn) {
+        output.buffers[channel].data = const_cast<float*>(samples);
+        return true;
+    }
     const BufferList& own = st.outputLists[element];
     if (channel >= own.count)
         return false;

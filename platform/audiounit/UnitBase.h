@@ -138,12 +138,34 @@ public:
         // callback is rendered into the unit's own buffers as by pullInput.
         // Same statuses as pullInput.
         Status readInput(Element input, const BufferList*& buffers);
+        // For a unit that may process in place: renders input element `input`
+        // straight into this request's output buffers (input channel c into
+        // output channel c), so that the unit reads and writes the same memory
+        // and a chain of such units works in the buffer its last one was given.
+        // A source that already holds the samples may point `buffers` at them
+        // instead (read-only, valid for this cycle): the unit then reads them
+        // there and writes its output buffers. An input with more channels than
+        // the output, or one fed by a render callback, is rendered into the
+        // unit's own buffers as by pullInput. Same statuses as pullInput.
+        Status pullInputInPlace(Element input, const BufferList*& buffers);
+        // As pullInput, for a unit that only reads its input: a source that
+        // already holds the samples may point `buffers` at them instead of
+        // copying them into the unit's buffers. Samples handed on so stay as
+        // they are for the rest of the cycle. `handedOn` tells which happened.
+        Status pullInputOrHandOn(Element input, const BufferList*& buffers, bool& handedOn);
         // Points output channel `channel` at `samples` (valid until this unit
         // renders again) instead of copying them, where the caller left the
-        // buffer to the unit (a null data pointer). False, changing nothing,
-        // when the caller gave a buffer of its own: the samples must then be
-        // copied there.
+        // buffer to the unit (a null data pointer) or accepts samples handed
+        // on (renderFlags::acceptsHandOn). False, changing nothing, when the
+        // caller gave a buffer of its own to be filled: the samples must then
+        // be copied there.
         bool handOn(std::uint32_t channel, const float* samples) noexcept;
+        // A unit pulling many inputs in turn (a mixer) asks for the memory of
+        // the next ones ahead, in steps a while apart: step 0 the unit objects
+        // of the chain behind an input, then steps 1 and 2 of each unit's
+        // prefetchRender, each once the step before has had time to load. A
+        // pull then waits less for memory. Never blocks.
+        void prefetchInput(Element input, int step) const noexcept;
         // The input's buffers without pulling (for a unit that treats an
         // unconnected input as silence: zero them itself).
         BufferList& inputBuffers(Element input) noexcept;
@@ -197,6 +219,9 @@ public:
     Float64 latency() const noexcept { return latency_.load(std::memory_order_relaxed); }
     Float64 tailTime() const noexcept { return tail_.load(std::memory_order_relaxed); }
     bool bypassed() const noexcept { return bypass_.load(std::memory_order_relaxed); }
+
+    // Step 1: the render state's first lines. Real-time safe.
+    void prefetchRender(int step) const noexcept override;
 
     static constexpr std::uint32_t defaultMaxFrames = 4096;
     static constexpr std::uint32_t maxChannelsPerElement = 256;

@@ -180,6 +180,7 @@ struct LV2Unit::Instance {
     const float* latency = nullptr; // the control output reporting latency, if any
     bool needsSilence = false;  // some port reads `silence` every cycle
     bool pullsMain = false, pullsSideChain = false;
+    bool inPlace = false; // the main input is rendered into the output buffers
     std::vector<AudioPort> audio; // main inputs, side-chain inputs, then outputs
 
     void connect(AudioPort& a, void* where) noexcept
@@ -469,6 +470,7 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
         in->latency = &in->controls[*plugin_.latencyPort];
     in->pullsMain = !plugin_.audioInputs.empty();
     in->pullsSideChain = !plugin_.sideChainInputs.empty();
+    in->inPlace = in->pullsMain && !in->pullsSideChain && !plugin_.inPlaceBroken;
 
     if (loadDefaultState && plugin_.hasDefaultState) {
         if (LilvState* st = world_->stateFromWorld(plugin_.uri, map.mapFeature())) {
@@ -767,6 +769,23 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
 
 } // namespace
 
+// REAL-TIME
+void LV2Unit::prefetchRender(int step) const noexcept
+{
+    const Instance* in = live_.load(std::memory_order_relaxed);
+    if (step == 1) {
+        UnitBase::prefetchRender(step);
+        if (in)
+            for (int line = 0; line < 3; ++line)
+                __builtin_prefetch(reinterpret_cast<const char*>(in) + 64 * line);
+    } else if (step == 2 && in && in->handle) {
+        __builtin_prefetch(in->audio.data());
+        for (int line = 0; line < 2; ++line)
+            __builtin_prefetch(static_cast<const char*>(in->handle) + 64 * line);
+    }
+}
+
+// REAL-TIME
 Status LV2Unit::process(RenderContext& ctx)
 {
     const std::uint32_t frames = ctx.frames;
@@ -781,9 +800,12 @@ Status LV2Unit::process(RenderContext& ctx)
     bool silenceUsed = in->needsSilence;
 
     // Audio: an input nothing feeds reads silence.
-    // With one input the plug-in reads the samples where its source left them;
-    // with two, each input has its own buffers, so that one source feeding both
-    // does not overwrite the first input while rendering the second.
+    // With one input, a plug-in that may share memory between its inputs and
+    // outputs has its source render straight into its output buffers and works
+    // there in place (or reads the samples where the source holds them); one
+    // that may not reads the samples where its source left them. With two,
+    // each input has its own buffers, so that one source feeding both does not
+    // overwrite the first input while rendering the second.
     const BufferList* inputs[2] = {nullptr, nullptr};
     for (Element element : {0u, 1u}) {
         if (!(element == 0 ? in->pullsMain : in->pullsSideChain))
@@ -793,6 +815,8 @@ Status LV2Unit::process(RenderContext& ctx)
             BufferList* own = nullptr;
             s = ctx.pullInput(element, own);
             inputs[element] = own;
+        } else if (in->inPlace) {
+            s = ctx.pullInputInPlace(element, inputs[element]);
         } else {
             s = ctx.readInput(element, inputs[element]);
         }

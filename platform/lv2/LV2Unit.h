@@ -89,6 +89,10 @@ public:
     Status setParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32 value,
                         std::uint32_t bufferOffset = 0) override;
 
+    // Step 1: the render state and the instance record; step 2: the audio
+    // port table and the plug-in's own first lines. Real-time safe.
+    void prefetchRender(int step) const noexcept override;
+
     struct Instance; // implementation detail
 
 protected:

@@ -197,7 +197,8 @@ void World::scan()
     const Node doapName(w, LILV_NS_DOAP "name"), minorVersion(w, LV2_CORE__minorVersion),
         microVersion(w, LV2_CORE__microVersion), stateState(w, LV2_STATE__state),
         loadDefaultState(w, LV2_STATE__loadDefaultState), stateInterface(w, LV2_STATE__interface),
-        workerSchedule(w, LV2_WORKER__schedule), workerInterface(w, LV2_WORKER__interface);
+        workerSchedule(w, LV2_WORKER__schedule), workerInterface(w, LV2_WORKER__interface),
+        inPlaceBroken(w, LV2_CORE__inPlaceBroken);
 
     std::vector<std::pair<PluginDescription, const LilvPlugin*>> found;
     const LilvPlugins* all = lilv_world_get_all_plugins(w);
@@ -401,6 +402,7 @@ void World::scan()
         d.declaresState = lilv_plugin_has_extension_data(plugin, stateInterface.get());
         d.usesWorker = lilv_plugin_has_feature(plugin, workerSchedule.get()) ||
                        lilv_plugin_has_extension_data(plugin, workerInterface.get());
+        d.inPlaceBroken = lilv_plugin_has_feature(plugin, inPlaceBroken.get());
 
         found.emplace_back(std::move(d), plugin);
     }

@@ -105,6 +105,7 @@ struct PluginDescription {
     bool hasDefaultState = false; // a state:state description to load after instantiation
     bool declaresState = false;   // lv2:extensionData state:interface
     bool usesWorker = false;      // wants worker:schedule or offers worker:interface
+    bool inPlaceBroken = false;   // its inputs and outputs must not share memory
 
     // "Maker: Name".
     std::string componentName() const { return maker + ": " + name; }

@@ -768,7 +768,8 @@ Status DeviceOutputUnit::process(RenderContext& ctx)
         return status::ok;
     }
 
-    // Element 1: this cycle's device input.
+    // Element 1: this cycle's device input, handed on where the caller takes
+    // it so (the device's buffers stay as they are for the cycle).
     const CycleInput* cycle = tlCycle;
     const bool live = cycle && cycle->unit == this && inputEnabled_.load(std::memory_order_relaxed);
     const BufferList* deviceInput = live ? cycle->input : nullptr;
@@ -776,10 +777,11 @@ Status DeviceOutputUnit::process(RenderContext& ctx)
         std::int32_t source = std::int32_t(c);
         if (maps.inputSet)
             source = c < maps.input.size() ? maps.input[c] : -1;
-        if (deviceInput && source >= 0 && std::uint32_t(source) < deviceInput->count)
-            std::memcpy(out.channel(c), deviceInput->channel(std::uint32_t(source)) + cycle->offset,
-                        frames * sizeof(float));
-        else
+        if (deviceInput && source >= 0 && std::uint32_t(source) < deviceInput->count) {
+            const float* samples = deviceInput->channel(std::uint32_t(source)) + cycle->offset;
+            if (!ctx.handOn(c, samples))
+                std::memcpy(out.channel(c), samples, frames * sizeof(float));
+        } else
             std::memset(out.channel(c), 0, frames * sizeof(float));
     }
     return status::ok;

@@ -375,10 +375,26 @@ private:
             ballistics_ = Ballistics(sampleRate_, frames);
 
         // Pull every enabled input element once. An input without a source, or
-        // one whose source fails, is mixed as silence. A channel whose samples
-        // the source wrote into this unit's own buffer (`owned`) stays as it is
-        // until the next computation, so it may be handed on without a copy.
-        for (std::uint32_t e = 0; e < inputs_.size(); ++e) {
+        // one whose source fails, is mixed as silence. A source that holds its
+        // samples already hands them on rather than copying them here. A
+        // channel whose samples stay as they are until the next computation
+        // (`owned`: written into this unit's own buffer, or handed on by a
+        // source) may itself be handed on without a copy.
+        // With many inputs, the memory the next ones' pulls read is asked for
+        // a few pulls ahead, in the steps prefetchInput takes.
+        const auto elements = std::uint32_t(inputs_.size());
+        const bool ahead = elements > 2;
+        for (std::uint32_t e = 0; ahead && e < 3; ++e)
+            ctx.prefetchInput(e, 0);
+        for (std::uint32_t e = 0; e < elements; ++e) {
+            if (ahead) {
+                if (e + 3 < elements)
+                    ctx.prefetchInput(e + 3, 0);
+                if (e + 2 < elements)
+                    ctx.prefetchInput(e + 2, 1);
+                if (e + 1 < elements)
+                    ctx.prefetchInput(e + 1, 2);
+            }
             const ElementSpan& span = inputs_[e];
             std::fill_n(inPtr_.begin() + span.first, span.count, nullptr);
             if (!inEnabled_[e] || !ctx.inputHasSource(e))
@@ -387,14 +403,15 @@ private:
             const std::uint32_t width = std::min(span.count, own.count);
             for (std::uint32_t c = 0; c < width; ++c)
                 origin_[span.first + c] = own.channel(c);
-            BufferList* in = nullptr;
-            if (ctx.pullInput(e, in) != status::ok || !in)
+            const BufferList* in = nullptr;
+            bool handedOn = false;
+            if (ctx.pullInputOrHandOn(e, in, handedOn) != status::ok || !in)
                 continue;
             const std::uint32_t n = std::min(width, in->count);
             for (std::uint32_t c = 0; c < n; ++c) {
                 const float* x = in->channel(c);
                 inPtr_[span.first + c] = x;
-                owned_[span.first + c] = x == origin_[span.first + c];
+                owned_[span.first + c] = handedOn || x == origin_[span.first + c];
             }
         }
 
@@ -493,7 +510,7 @@ private:
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
     std::vector<float> outData_;
     std::vector<const float*> origin_;  // per input channel: this unit's own buffer
-    std::vector<std::uint8_t> owned_;   // per input channel: the samples are in it
+    std::vector<std::uint8_t> owned_;   // per input channel: its samples stay until the next computation
 
     // The computation handed on.
     bool valid_ = false;

@@ -368,6 +368,46 @@ protected:
     }
 };
 
+// Doubles its input where pullInputInPlace puts it, noting where it read and
+// wrote, the chain behind its input, and the prefetch steps asked of it.
+class InPlaceDoubler final : public UnitBase {
+public:
+    InPlaceDoubler() : UnitBase({componentType::effect, fourcc("inpl"), 0}, 1, 1) {}
+    const float* in[2] = {nullptr, nullptr};
+    const float* out[2] = {nullptr, nullptr};
+    std::vector<const Unit*> chain;
+    mutable int steps[3] = {0, 0, 0};
+
+    void prefetchRender(int step) const noexcept override
+    {
+        ++steps[step];
+        UnitBase::prefetchRender(step);
+    }
+    std::vector<const Unit*> chainOf(Element input) const
+    {
+        const auto units = graphChain(input);
+        return {units.begin(), units.end()};
+    }
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        chain = chainOf(0);
+        for (int step = 0; step < 3; ++step)
+            ctx.prefetchInput(0, step);
+        const BufferList* x = nullptr;
+        if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
+            return s;
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
+            in[c] = x->channel(c);
+            out[c] = ctx.output.channel(c);
+            for (std::uint32_t i = 0; i < ctx.frames; ++i)
+                ctx.output.channel(c)[i] = 2 * x->channel(c)[i];
+        }
+        return status::ok;
+    }
+};
+
 Status ones(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames, BufferList* data)
 {
     for (std::uint32_t c = 0; c < data->count; ++c)
@@ -421,6 +461,66 @@ TEST_F(GraphTest, AReaderTakesTheSamplesItsSourceHandsOnWithoutACopy)
     ASSERT_EQ(graph.disconnectNodeInput(rd, 0), status::ok);
     ASSERT_EQ(graph.update(true), status::ok);
     EXPECT_EQ(capture->cycle(frames), status::noConnection);
+}
+
+TEST_F(GraphTest, AChainOfInPlaceUnitsWorksInTheBufferItsLastUnitWasGiven)
+{
+    constexpr std::uint32_t frames = 32;
+    HeldSource* held = nullptr;
+    InPlaceDoubler* first = nullptr;
+    InPlaceDoubler* second = nullptr;
+    NodeID src = 0, a = 0, b = 0;
+    {
+        auto s = std::make_unique<HeldSource>(frames);
+        auto x = std::make_unique<InPlaceDoubler>();
+        auto y = std::make_unique<InPlaceDoubler>();
+        held = s.get();
+        first = x.get();
+        second = y.get();
+        ASSERT_EQ(graph.addNode(std::move(s), &src), status::ok);
+        ASSERT_EQ(graph.addNode(std::move(x), &a), status::ok);
+        ASSERT_EQ(graph.addNode(std::move(y), &b), status::ok);
+    }
+    const NodeID out = add(tu::capture);
+    for (NodeID n : {src, a, b, out})
+        setChannels(n, 2);
+    ASSERT_EQ(graph.connectNodeInput(src, 0, a, 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(a, 0, b, 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(b, 0, out, 0), status::ok);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    auto* capture = unitOf<tu::CaptureUnit>(out);
+
+    ASSERT_EQ(capture->cycle(frames), status::ok);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(first->in[c], held->held[c].data()); // the source's samples, handed on
+        EXPECT_EQ(first->out[c], second->out[c]);       // the first wrote where the second writes
+        EXPECT_EQ(second->in[c], second->out[c]);       // which works in place
+        EXPECT_FLOAT_EQ(capture->channel(c)[frames - 1], 4 * held->held[c][frames - 1]);
+    }
+    // The chain behind each input, nearest first; every unit was asked for steps 1 and 2.
+    EXPECT_EQ(second->chain, (std::vector<const Unit*>{first, held}));
+    EXPECT_EQ(first->chain, (std::vector<const Unit*>{held}));
+    EXPECT_EQ(first->steps[1], 1);
+    EXPECT_EQ(first->steps[2], 1);
+
+    // A caller's own buffers: the whole chain works in them.
+    std::vector<float> left(frames, -1), right(frames, -1);
+    AudioBuffer buffers[2] = {{1, frames * 4, left.data()}, {1, frames * 4, right.data()}};
+    BufferList list{2, buffers};
+    ASSERT_EQ(graph.unit(b)->render(nullptr, TimeStamp{}, 0, frames, list), status::ok);
+    EXPECT_EQ(buffers[1].data, right.data());
+    EXPECT_EQ(first->out[1], right.data());
+    EXPECT_FLOAT_EQ(right[frames - 1], 4 * held->held[1][frames - 1]);
+
+    // A source feeding two inputs ends the chains: what it renders is at hand anyway.
+    const NodeID other = add(tu::capture);
+    setChannels(other, 2);
+    ASSERT_EQ(graph.connectNodeInput(a, 0, other, 0), status::ok);
+    ASSERT_EQ(graph.update(true), status::ok);
+    ASSERT_EQ(capture->cycle(frames), status::ok);
+    EXPECT_EQ(second->chain, (std::vector<const Unit*>{}));
+    EXPECT_EQ(first->chain, (std::vector<const Unit*>{held}));
 }
 
 TEST(UnitReadInput, AnInputFedByACallbackIsReadFromTheUnitsOwnBuffers)

@@ -77,7 +77,7 @@ TEST(LV2Discovery, TypesNamesAndSkippedPluginsFollowTheDescriptions)
     b.plugins += "<http://example.org/project> doap:name \"Project: X\" .\n"
                  "<http://example.org/fx#ui> a ui:X11UI ; ui:binary <ui.so> .\n";
     b.add("http://example.org/gtk-fx", "doap:name \"G\" ; doap:maintainer [ foaf:name \"Jane Doe\" ] ; "
-                                       "ui:ui <http://example.org/gtk-fx#ui> ; lv2:port " +
+                                       "lv2:requiredFeature lv2:inPlaceBroken ; ui:ui <http://example.org/gtk-fx#ui> ; lv2:port " +
                                            audioIn(0, "in") + " , " + audioOut(1, "out"));
     b.plugins += "<http://example.org/gtk-fx#ui> a ui:GtkUI ; ui:binary <ui.so> .\n";
     b.add("http://example.org/analyser", "doap:name \"Meter\" ; lv2:port " + audioIn(0, "in"));
@@ -100,13 +100,14 @@ TEST(LV2Discovery, TypesNamesAndSkippedPluginsFollowTheDescriptions)
         std::size_t in, out, sideChain;
         bool customView;
         std::optional<std::uint32_t> version;
+        bool inPlaceBroken = false;
     } offered[] = {
         {"urn:acme:synth", "aumu", "acme: Synth", 0, 2, 0, false, {}},
         {"http://example.org/midi-fx", "aumf", "example.org: Arp", 1, 1, 0, false, {}},
         {"http://example.org/midi-synth", "aumu", "example.org: Keys", 0, 1, 0, false, {}},
         {"http://example.org/source", "augn", "example.org: Noise", 0, 1, 0, false, {}},
         {"http://example.org/fx", "aufx", "Project X: Comp", 2, 2, 1, true, 0x30007u},
-        {"http://example.org/gtk-fx", "aufx", "Jane Doe: G", 1, 1, 0, false, {}},
+        {"http://example.org/gtk-fx", "aufx", "Jane Doe: G", 1, 1, 0, false, {}, true},
         {"http://example.org/odd-optional", "augn", "example.org: P", 0, 1, 0, false, {}},
     };
     EXPECT_EQ(world->plugins().size(), std::size(offered));
@@ -122,6 +123,7 @@ TEST(LV2Discovery, TypesNamesAndSkippedPluginsFollowTheDescriptions)
         EXPECT_EQ(p->sideChainInputs.size(), o.sideChain);
         EXPECT_EQ(p->hasCustomView, o.customView);
         EXPECT_EQ(p->version, o.version);
+        EXPECT_EQ(p->inPlaceBroken, o.inPlaceBroken);
     }
 
     const std::map<std::string, std::string> skipped = {

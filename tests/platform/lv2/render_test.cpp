@@ -2,6 +2,7 @@
 // instruments, side chains, latency, bypass, MIDI offsets, transport, reset.
 #include "Lv2TestSupport.h"
 
+#include "platform/audiounit/Graph.h"
 #include "platform/core/Value.h"
 
 #include <numeric>
@@ -56,6 +57,44 @@ TEST(LV2Render, AmplifierAppliesItsGainInDecibels)
     Feed feed(Signal{std::vector<float>{0.001f}});
     feed.attach(*amp, 0);
     EXPECT_NEAR(render(*amp, 1)[0][0], 0.001f * std::pow(10.0f, 3.5f), 1e-2f);
+}
+
+// Plug-ins in a chain share one buffer: each one's source renders straight into
+// its output buffer and it works there in place. That must sound exactly as
+// running each plug-in on its own, one after another.
+TEST(LV2Render, AChainWorksInPlaceAndSoundsAsItsPluginsOneAfterAnother)
+{
+    const char* chain[] = {"http://drobilla.net/plugins/mda/Overdrive", mdaDelay,
+                           "http://drobilla.net/plugins/mda/Limiter"};
+    const Signal input = {ramp(3000), impulses(3000, {5, 700, 2100})};
+
+    Signal apart = input;
+    for (const char* uri : chain) {
+        auto unit = openPlugin(uri);
+        ASSERT_TRUE(unit) << uri;
+        ASSERT_EQ(unit->initialize(), status::ok);
+        Feed feed(apart);
+        feed.attach(*unit, 0);
+        apart = render(*unit, 3000, 256);
+    }
+
+    au::Graph graph;
+    NodeID nodes[std::size(chain)] = {};
+    for (std::size_t k = 0; k < std::size(chain); ++k) {
+        ASSERT_EQ(graph.addNode(openPlugin(chain[k]), &nodes[k]), status::ok);
+        if (k > 0) {
+            ASSERT_EQ(graph.connectNodeInput(nodes[k - 1], 0, nodes[k], 0), status::ok);
+        }
+    }
+    Feed feed(input);
+    feed.attach(*graph.unit(nodes[0]), 0);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    const Signal together = render(*graph.unit(nodes[std::size(chain) - 1]), 3000, 256);
+
+    ASSERT_EQ(together.size(), 2u);
+    EXPECT_GT(peak(together[0]), 0.01f);
+    EXPECT_GT(peak(together[1]), 0.01f);
+    EXPECT_EQ(together, apart);
 }
 
 TEST(LV2Render, DelayFollowsTheSampleRateAfterReinitialiseAndKeepsItsControls)

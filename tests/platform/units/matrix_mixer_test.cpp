@@ -387,6 +387,12 @@ TEST_F(MatrixMixerTest, AUnityOutputIsHandedOnWhereTheCallerLeavesTheBuffersToTh
     ASSERT_EQ(mixer->render(&flags, sampleTimeStamp(64), 0, 64, list), status::ok);
     EXPECT_EQ(buffer.data, own.data());
     EXPECT_EQ(own, std::vector<float>(64, 3.0f));
+
+    // A caller that accepts samples handed on gets them in place of its buffer.
+    flags = renderFlags::acceptsHandOn;
+    ASSERT_EQ(mixer->render(&flags, sampleTimeStamp(128), 0, 64, list), status::ok);
+    EXPECT_EQ(buffer.data, written);
+    EXPECT_EQ(own[0], 3.0f); // untouched since the last render
 }
 
 TEST_F(MatrixMixerTest, GainsWrittenBetweenRendersApplyFromTheNextRender)
