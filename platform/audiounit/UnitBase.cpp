@@ -804,6 +804,8 @@ Status UnitBase::RenderContext::pullInputInPlace(Element input, const BufferList
     return status::ok;
 }
 
+bool UnitBase::RenderContext::inGraph() const noexcept { return unit_.graph() != nullptr; }
+
 // REAL-TIME
 void UnitBase::RenderContext::prefetchInput(Element input, int step) const noexcept
 {
@@ -834,30 +836,34 @@ void UnitBase::prefetchRender(int step) const noexcept
 }
 
 // REAL-TIME
-Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferList*& buffers, bool& handedOn)
+Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferList*& buffers, bool& stable)
 {
-    handedOn = false;
+    stable = false;
     const auto& st = stateOf(state_);
     if (input >= st.inputs.size())
         return status::invalidElement;
+    BufferList& list = inputBuffers(input);
     Unit* source = nullptr;
     Element sourceOutput = 0;
-    if (!unit_.graphSource(input, source, sourceOutput)) {
-        BufferList* own = nullptr;
-        const Status s = pullInput(input, own);
-        if (s == status::ok)
-            buffers = own;
-        return s;
-    }
-    BufferList& list = inputBuffers(input);
-    RenderFlags f = renderFlags::acceptsHandOn;
-    if (const Status s = source->render(&f, timeStamp, sourceOutput, frames, list); s != status::ok) {
+    const bool fromGraph = unit_.graphSource(input, source, sourceOutput);
+    RenderFlags f = fromGraph ? renderFlags::acceptsHandOn : 0;
+    Status s;
+    if (fromGraph)
+        s = source->render(&f, timeStamp, sourceOutput, frames, list);
+    else if (const RenderCallbackStruct& cb = st.callbacks[input]; cb.proc)
+        s = cb.proc(cb.refCon, &f, &timeStamp, input, frames, &list);
+    else
+        return status::noConnection;
+    if (s != status::ok) {
         inputBuffers(input); // no header left on memory the unit does not own
         return s;
     }
-    const float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
-    for (std::uint32_t c = 0; c < list.count; ++c)
-        handedOn = handedOn || list.buffers[c].data != origins[c];
+    stable = true;
+    if (!fromGraph) {
+        const float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+        for (std::uint32_t c = 0; c < list.count; ++c)
+            stable = stable && list.buffers[c].data == origins[c];
+    }
     buffers = &list;
     return status::ok;
 }

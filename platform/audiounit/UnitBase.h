@@ -151,8 +151,10 @@ public:
         // As pullInput, for a unit that only reads its input: a source that
         // already holds the samples may point `buffers` at them instead of
         // copying them into the unit's buffers. Samples handed on so stay as
-        // they are for the rest of the cycle. `handedOn` tells which happened.
-        Status pullInputOrHandOn(Element input, const BufferList*& buffers, bool& handedOn);
+        // they are for the rest of the cycle. `stable` tells whether all of
+        // them stay until the unit renders again (in its own buffers or handed
+        // on), rather than somewhere a render callback pointed them.
+        Status pullInputOrHandOn(Element input, const BufferList*& buffers, bool& stable);
         // Points output channel `channel` at `samples` (valid until this unit
         // renders again) instead of copying them, where the caller left the
         // buffer to the unit (a null data pointer) or accepts samples handed
@@ -166,6 +168,8 @@ public:
         // prefetchRender, each once the step before has had time to load. A
         // pull then waits less for memory. Never blocks.
         void prefetchInput(Element input, int step) const noexcept;
+        // Whether the unit renders in a graph (else no input has a chain).
+        bool inGraph() const noexcept;
         // The input's buffers without pulling (for a unit that treats an
         // unconnected input as silence: zero them itself).
         BufferList& inputBuffers(Element input) noexcept;

@@ -772,7 +772,7 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
 // REAL-TIME
 void LV2Unit::prefetchRender(int step) const noexcept
 {
-    const Instance* in = live_.load(std::memory_order_relaxed);
+    const Instance* in = live_.load(std::memory_order_acquire); // step 2 reads the record
     if (step == 1) {
         UnitBase::prefetchRender(step);
         if (in)

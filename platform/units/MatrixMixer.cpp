@@ -252,7 +252,6 @@ public:
         // Rows padded to a multiple of 16 floats keep every channel aligned alike.
         stride_ = (std::max(maxFrames_, 1u) + 15u) & ~15u;
         inPtr_.assign(totalIn_, nullptr);
-        origin_.assign(totalIn_, nullptr);
         owned_.assign(totalIn_, 0);
         inVolume_.assign(totalIn_, 0.0f);
         inEnabled_.assign(inputs_.size(), 0);
@@ -354,6 +353,18 @@ private:
         }
     }
 
+    // Before pulling input `e`: the steps of prefetchInput for the next three.
+    [[gnu::noinline]] static void prefetchAhead(const RenderContext& ctx, std::uint32_t e,
+                                                std::uint32_t elements) noexcept
+    {
+        if (e + 3 < elements)
+            ctx.prefetchInput(e + 3, 0);
+        if (e + 2 < elements)
+            ctx.prefetchInput(e + 2, 1);
+        if (e + 1 < elements)
+            ctx.prefetchInput(e + 1, 2);
+    }
+
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
     {
         if (!valid_ || frames != frames_ ||
@@ -383,35 +394,24 @@ private:
         // With many inputs, the memory the next ones' pulls read is asked for
         // a few pulls ahead, in the steps prefetchInput takes.
         const auto elements = std::uint32_t(inputs_.size());
-        const bool ahead = elements > 2;
+        const bool ahead = elements > 2 && ctx.inGraph();
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             ctx.prefetchInput(e, 0);
         for (std::uint32_t e = 0; e < elements; ++e) {
-            if (ahead) {
-                if (e + 3 < elements)
-                    ctx.prefetchInput(e + 3, 0);
-                if (e + 2 < elements)
-                    ctx.prefetchInput(e + 2, 1);
-                if (e + 1 < elements)
-                    ctx.prefetchInput(e + 1, 2);
-            }
+            if (ahead)
+                prefetchAhead(ctx, e, elements);
             const ElementSpan& span = inputs_[e];
             std::fill_n(inPtr_.begin() + span.first, span.count, nullptr);
-            if (!inEnabled_[e] || !ctx.inputHasSource(e))
+            if (!inEnabled_[e])
                 continue;
-            const BufferList& own = ctx.inputBuffers(e);
-            const std::uint32_t width = std::min(span.count, own.count);
-            for (std::uint32_t c = 0; c < width; ++c)
-                origin_[span.first + c] = own.channel(c);
             const BufferList* in = nullptr;
-            bool handedOn = false;
-            if (ctx.pullInputOrHandOn(e, in, handedOn) != status::ok || !in)
+            bool stable = false;
+            if (ctx.pullInputOrHandOn(e, in, stable) != status::ok || !in)
                 continue;
-            const std::uint32_t n = std::min(width, in->count);
+            const std::uint32_t n = std::min(span.count, in->count);
             for (std::uint32_t c = 0; c < n; ++c) {
-                const float* x = in->channel(c);
-                inPtr_[span.first + c] = x;
-                owned_[span.first + c] = handedOn || x == origin_[span.first + c];
+                inPtr_[span.first + c] = in->channel(c);
+                owned_[span.first + c] = stable;
             }
         }
 
@@ -509,7 +509,6 @@ private:
     std::vector<Term> terms_;
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
     std::vector<float> outData_;
-    std::vector<const float*> origin_;  // per input channel: this unit's own buffer
     std::vector<std::uint8_t> owned_;   // per input channel: its samples stay until the next computation
 
     // The computation handed on.
