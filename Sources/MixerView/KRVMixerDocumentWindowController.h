@@ -126,7 +126,6 @@ public:
     // strips, at least this wide (room for its menus and status line) and no
     // wider or taller than its screen.
     static constexpr int kMinimumWindowWidth = 320;
-    void fitWindowToConsole();
 
     // Width limits of the window: the answered size for a proposed one.
     korvo::core::Size windowWillResize(korvo::core::Size proposed);
@@ -155,5 +154,6 @@ public:
     void handleDocumentTrackAdded(Track* track);
 
 private:
+    void fitWindowToConsole();
     bool mRegistered = false;
 };

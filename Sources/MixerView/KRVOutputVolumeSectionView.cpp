@@ -48,6 +48,30 @@ private:
     KRVOutputVolumeSectionView& mSection;
 };
 
+// A device-and-channels text fitted to the width: the channels stay whole,
+// the device name keeps as many whole words as fit, with an ellipsis, or
+// goes. A text without channels is left to the label's own truncation.
+std::string fittedSourceName(const std::string& text, const QFont& font, double width)
+{
+    const QFontMetricsF metrics(font);
+    const auto fits = [&](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)) <= width; };
+    const std::size_t last = text.rfind(' ');
+    if (fits(text) || last == std::string::npos || last == 0)
+        return text; // drawn as it is, or cut in the middle by the label attributes
+    const std::string channels = text.substr(last + 1);
+    std::string name = text.substr(0, last);
+    // Whole words of the name, fewer and fewer, then the channels alone.
+    for (std::size_t cut = name.rfind(' '); !name.empty(); cut = name.rfind(' ')) {
+        const std::string candidate = name + "\u2026 " + channels;
+        if (fits(candidate))
+            return candidate;
+        if (cut == std::string::npos || cut == 0)
+            break;
+        name.resize(cut);
+    }
+    return channels;
+}
+
 } // namespace
 
 KRVOutputVolumeSectionView::KRVOutputVolumeSectionView(const Rect& frame, const SectionInfo& info,
@@ -253,27 +277,6 @@ std::string KRVOutputVolumeSectionView::shownSourceName() const
     OutputTrack* output = outputTrack();
     return output ? fittedSourceName(output->sourceName(), nameAttributes().font, sourceNameRect().size.width)
                   : std::string();
-}
-
-std::string KRVOutputVolumeSectionView::fittedSourceName(const std::string& text, const QFont& font, double width)
-{
-    const QFontMetricsF metrics(font);
-    const auto fits = [&](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)) <= width; };
-    const std::size_t last = text.rfind(' ');
-    if (fits(text) || last == std::string::npos || last == 0)
-        return text; // drawn as it is, or cut in the middle by the label attributes
-    const std::string channels = text.substr(last + 1);
-    std::string name = text.substr(0, last);
-    // Whole words of the name, fewer and fewer, then the channels alone.
-    for (std::size_t cut = name.rfind(' '); !name.empty(); cut = name.rfind(' ')) {
-        const std::string candidate = name + "\u2026 " + channels;
-        if (fits(candidate))
-            return candidate;
-        if (cut == std::string::npos || cut == 0)
-            break;
-        name.resize(cut);
-    }
-    return channels;
 }
 
 // --- learn: session events of this output

@@ -40,7 +40,6 @@ public:
     // or left out when not even its first word fits.
     std::string shownSourceName() const;
     Rect sourceNameRect() const;
-    static std::string fittedSourceName(const std::string& text, const QFont& font, double width);
 
     void updateView() override;
     bool metersShouldShowClip() const override { return true; }
