@@ -415,12 +415,7 @@ std::shared_ptr<SendBus> TrackDocument::addSendBusWithNumChannels(std::int64_t c
     if (!bus)
         return nullptr;
     if (made != korvo::status::ok) {
-        // The engine has no strip for it: the bus goes, and with it what
-        // making it set up (its colour, the send meters of a console
-        // that has no other send bus).
-        ApplicationServices::current().sharedColorManager().removeObjectFromColorManager(*bus);
-        if (master && itsData->sendBusCount() == 0)
-            master->enableSendMetering(false);
+        discardSendBus(*bus, false);
         return nullptr;
     }
     bus->setName(uniqueSendNameBasedOnProposedName(bus->name()));
@@ -529,6 +524,15 @@ void TrackDocument::addAudioTrack()
         }));
 }
 
+void TrackDocument::discardSendBus(SendBus& bus, bool inSession)
+{
+    if (inSession)
+        bus.removeFromSession();
+    ApplicationServices::current().sharedColorManager().removeObjectFromColorManager(bus);
+    if (MasterBus* master = bus.masterBus(); master && itsData->sendBusCount() == 0)
+        master->enableSendMetering(false);
+}
+
 void TrackDocument::addSendTrack()
 {
     MasterBus* master = firstMasterBus();
@@ -541,7 +545,7 @@ void TrackDocument::addSendTrack()
         return;
     if (status != 0) {
         // No return strip: there is nothing the sheet could add.
-        bus->removeFromSession();
+        discardSendBus(*bus, true);
         return;
     }
     bus->setName(uniqueSendNameBasedOnProposedName(bus->name()));
@@ -630,7 +634,7 @@ void TrackDocument::sheetDidEndShouldAddSendTrack(int returnCode, const SendBusS
         return;
     if (returnCode != 1) {
         // The bus made for the sheet goes again with its return strip.
-        bus->removeFromSession();
+        discardSendBus(*bus, true);
         return;
     }
     bus->setColor(result.busColor);

@@ -176,6 +176,11 @@ public:
 
 private:
     void registerBuses();
+    // A send bus made here that does not join the document (the engine made
+    // no strip for it, or its sheet was cancelled) goes from the engine and
+    // the colour manager; the console's send meters go off when no other send
+    // bus needs them.
+    void discardSendBus(SendBus& bus, bool inSession);
     // Builds the document data from a dictionary read from a file or data.
     bool readDictionary(const korvo::core::Value* root, const std::string& error, korvo::core::PropertyListFormat format);
 

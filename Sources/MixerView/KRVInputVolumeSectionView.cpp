@@ -72,8 +72,10 @@ void KRVInputVolumeSectionView::makeOutputButtons(bool collapsed)
         removeSubview(mOutputButtons.get());
     const Rect& S = mFrame;
     const Rect G = mBackgroundRenderer->frame();
+    // The column of cells stands clear of the strip's border (at the
+    // section's own x its left edge would be drawn under the border).
     const Rect cells = collapsed ? Rect{{S.origin.x + 1, G.origin.y + 19}, {5, 5}}
-                                 : Rect{{S.origin.x, G.origin.y + 30}, {10, 14}};
+                                 : Rect{{S.origin.x + kOutputCellsInset, G.origin.y + 30}, {10, 14}};
     mOutputButtons = std::make_shared<KRVOutputButtonGroup>(
         cells, collapsed ? "HorizontalOrientation" : "VerticalOrientation", track(), _view());
     mOutputButtons->setCellCount(outputCount());

@@ -23,6 +23,10 @@ class KRVSoloButton;
 
 class KRVInputVolumeSectionView : public KRVVolumeSectionView, public KRVOutputButtonGroupSupervisor {
 public:
+    // How far the expanded column of output cells stands in from the
+    // section's left edge.
+    static constexpr double kOutputCellsInset = 2;
+
     KRVInputVolumeSectionView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);
     ~KRVInputVolumeSectionView() override;
 

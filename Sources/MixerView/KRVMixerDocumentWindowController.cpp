@@ -13,6 +13,7 @@
 #include "Sources/MixerView/KRVButtonBase.h"
 #include "Sources/MixerView/KRVSkin.h"
 #include "Sources/MixerView/KRVStandInVolumeSection.h"
+#include "Sources/MixerView/KRVInputStrips.h"
 #include "Sources/MixerView/KRVStripSections.h"
 #include "Sources/MixerView/KRVTrackView.h"
 #include "platform/app/UserDefaults.h"
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using korvo::core::Rect;
@@ -392,7 +394,11 @@ KRVMixerDocumentWindowController::KRVMixerDocumentWindowController(std::shared_p
     : KRVWindowController(std::move(document), kInterfaceName)
 {
     registerInterface();
-    registerStripSections(); // the strip sections, the volume section among them
+    // What its console builds strips from: the strip sections, and the input
+    // strips' bus views and source sections (a console without them shows
+    // blank sources).
+    registerStripSections();
+    registerInputStripClasses();
     KRVStandInVolumeSection::registerUnlessRegistered();
     if (mDocument) {
         mDocument->addWindowController(this);
@@ -414,8 +420,12 @@ void KRVMixerDocumentWindowController::awakeFromInterfaceFile()
 {
     if (mixerView)
         mixerView->setSkin(KRVSkin::defaultSkin());
-    if (scrollView)
-        scrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The background view shows through the scroll view. Palettes, not a
+    // style sheet: a sheet here would restyle every field of the strips.
+    if (scrollView) {
+        scrollView->setAutoFillBackground(false);
+        scrollView->viewport()->setAutoFillBackground(false);
+    }
 }
 
 void KRVMixerDocumentWindowController::windowDidLoad()
@@ -443,6 +453,7 @@ void KRVMixerDocumentWindowController::windowDidLoad()
     }
 
     const auto& userData = mDocument ? mDocument->data().userData() : korvo::core::Ref<korvo::core::MutableDictionary>();
+    std::optional<korvo::core::Rect> savedFrame;
     if (userData && userData->count() > 0 && win) {
         if (auto* frameText = userData->get<korvo::core::String>("Window Frame")) {
             const auto saved = korvo::core::parseRect(frameText->utf8());
@@ -451,7 +462,8 @@ void KRVMixerDocumentWindowController::windowDidLoad()
                 for (QScreen* screen : QGuiApplication::screens())
                     screens.push_back({korvo::ui::frameFromQt(screen->geometry()),
                                        korvo::ui::frameFromQt(screen->availableGeometry())});
-                win->setFrame(ConstrainSavedFrameToScreens(*saved, screens));
+                savedFrame = ConstrainSavedFrameToScreens(*saved, screens);
+                win->setFrame(*savedFrame);
             }
         }
         if (auto* minText = userData->get<korvo::core::String>("Window Min")) {
@@ -463,6 +475,13 @@ void KRVMixerDocumentWindowController::windowDidLoad()
         mixerView->setDrawerStateSource(this);
         mixerView->updateViewForDocument(mDocument);
         mixerView->initTracks();
+        // Until the window is shown its scroll view has no real width, and
+        // each bus view the console placed widened the window for it: a
+        // saved frame is taken again, a new window gets the strips' width.
+        if (savedFrame && win)
+            win->setFrame(*savedFrame);
+        else
+            fitWindowToConsole();
     }
     if (mDocument && mDocument->inputBusCount() > 0)
         mDocument->startSession();
@@ -472,6 +491,19 @@ void KRVMixerDocumentWindowController::windowDidLoad()
         handleEngineStopped();
     mObservations.push_back(center.observe(kAudioOverloadNotification, nullptr,
                                            [this](const korvo::app::Notification&) { handleOverload(); }));
+}
+
+void KRVMixerDocumentWindowController::fitWindowToConsole()
+{
+    korvo::ui::Window* win = window();
+    if (!win || !mixerView)
+        return;
+    const QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1000, 640);
+    const int strips = int(std::ceil(mixerView->frame().size.width));
+    const int width = std::min(std::max(strips, kMinimumWindowWidth), std::max(room.width(), kMinimumWindowWidth));
+    const int height = std::min(win->height(), room.height());
+    win->setContentSize({double(width), double(height)});
 }
 
 void KRVMixerDocumentWindowController::windowWillClose() {}

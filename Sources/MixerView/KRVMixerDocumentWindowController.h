@@ -122,6 +122,11 @@ public:
     void hilightControlMappedToMidiAction(std::uint32_t action, CAEffectStripBase* strip, std::uint32_t outputIndex,
                                           bool highlight) override;
 
+    // A window that opens without a saved frame is as wide as its console's
+    // strips, at least this wide (room for its menus and status line) and no
+    // wider or taller than its screen.
+    static constexpr int kMinimumWindowWidth = 320;
+
     // Width limits of the window: the answered size for a proposed one.
     korvo::core::Size windowWillResize(korvo::core::Size proposed);
 
@@ -149,5 +154,6 @@ public:
     void handleDocumentTrackAdded(Track* track);
 
 private:
+    void fitWindowToConsole();
     bool mRegistered = false;
 };

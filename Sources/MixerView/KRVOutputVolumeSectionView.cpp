@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFontMetricsF>
+
 using korvo::core::Rect;
 
 namespace {
@@ -45,6 +47,30 @@ public:
 private:
     KRVOutputVolumeSectionView& mSection;
 };
+
+// A device-and-channels text fitted to the width: the channels stay whole,
+// the device name keeps as many whole words as fit, with an ellipsis, or
+// goes. A text without channels is left to the label's own truncation.
+std::string fittedSourceName(const std::string& text, const QFont& font, double width)
+{
+    const QFontMetricsF metrics(font);
+    const auto fits = [&](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)) <= width; };
+    const std::size_t last = text.rfind(' ');
+    if (fits(text) || last == std::string::npos || last == 0)
+        return text; // drawn as it is, or cut in the middle by the label attributes
+    const std::string channels = text.substr(last + 1);
+    std::string name = text.substr(0, last);
+    // Whole words of the name, fewer and fewer, then the channels alone.
+    for (std::size_t cut = name.rfind(' '); !name.empty(); cut = name.rfind(' ')) {
+        const std::string candidate = name + "\u2026 " + channels;
+        if (fits(candidate))
+            return candidate;
+        if (cut == std::string::npos || cut == 0)
+            break;
+        name.resize(cut);
+    }
+    return channels;
+}
 
 } // namespace
 
@@ -230,15 +256,27 @@ void KRVOutputVolumeSectionView::drawRect(Graphics& g, const Rect& dirty)
         return;
     const Rect& S = mFrame;
     const Rect C = mBackgroundRenderer->frame();
-    if (OutputTrack* output = outputTrack())
-        g.drawText(output->sourceName(), {{S.origin.x + 18, C.origin.y + 2}, {S.size.width - 22, 14}},
-                   nameAttributes());
+    if (outputTrack())
+        g.drawText(shownSourceName(), sourceNameRect(), nameAttributes());
     const korvo::ui::Image icon = korvo::ui::Image::named(iconImageName());
     if (!icon.isNull()) {
         const korvo::core::Size z = icon.size();
         g.drawImage(icon, {{S.origin.x + 5, C.origin.y + 13 - z.height}, z}, {}, korvo::ui::CompositeOp::sourceOver,
                     0.75);
     }
+}
+
+Rect KRVOutputVolumeSectionView::sourceNameRect() const
+{
+    const Rect C = mBackgroundRenderer->frame();
+    return {{mFrame.origin.x + 18, C.origin.y + 2}, {mFrame.size.width - 20, 14}};
+}
+
+std::string KRVOutputVolumeSectionView::shownSourceName() const
+{
+    OutputTrack* output = outputTrack();
+    return output ? fittedSourceName(output->sourceName(), nameAttributes().font, sourceNameRect().size.width)
+                  : std::string();
 }
 
 // --- learn: session events of this output

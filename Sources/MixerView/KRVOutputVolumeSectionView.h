@@ -35,6 +35,11 @@ public:
     bool isOutputUsed() const;
     // "MiniOutput" or "MiniNoOutput".
     std::string iconImageName() const;
+    // The output's device channel text as the strip writes it, and where: the
+    // channels stay whole; the device name is cut at a word with an ellipsis,
+    // or left out when not even its first word fits.
+    std::string shownSourceName() const;
+    Rect sourceNameRect() const;
 
     void updateView() override;
     bool metersShouldShowClip() const override { return true; }

@@ -97,7 +97,14 @@ bool SourceBusEditor::hasShared(Kind kind)
 
 void SourceBusEditor::releaseShared(Kind kind)
 {
-    slotOf(kind).controller.reset();
+    // Called from the end of the controller's own sheet, with the controller
+    // still on the stack: it is forgotten now and deleted once that call has
+    // returned.
+    KindSlot& slot = slotOf(kind);
+    if (!slot.controller)
+        return;
+    std::shared_ptr<SourceBusEditor> doomed(std::move(slot.controller));
+    korvo::app::performOnMainThread([doomed] {});
 }
 
 void SourceBusEditor::releaseSharedWhenIdle(Kind kind)

@@ -57,7 +57,9 @@ public:
     // The kind's shared controller, made when there is none (null without a factory).
     static SourceBusEditor* shared(Kind kind);
     static bool hasShared(Kind kind);
-    // Releases and forgets the kind's controller.
+    // Forgets the kind's controller at once and deletes it once the current
+    // call (a sheet's end, which the controller itself may be running) has
+    // returned.
     static void releaseShared(Kind kind);
     // The same once the current event is done, unless a sheet of it shows then.
     static void releaseSharedWhenIdle(Kind kind);

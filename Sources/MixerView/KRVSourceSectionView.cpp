@@ -94,11 +94,17 @@ void KRVSourceSectionView::setFrame(const Rect& frame)
 
 void KRVSourceSectionView::setCollapsed(bool collapsed)
 {
-    if (BusViewTitleRegion* title = titleRegion())
+    BusViewTitleRegion* title = titleRegion();
+    if (title)
         title->setHidden(collapsed);
     if (Track* t = track(); t && t->ownerBus())
         t->ownerBus()->dirtyDocument();
+    // The title is the strip's name: the section's own titles, which the base
+    // switches between for a collapse, do not replace it.
+    const std::string name = title ? title->title() : std::string();
     KRVSectionView::setCollapsed(collapsed);
+    if (title)
+        title->setTitle(name);
 }
 
 void KRVSourceSectionView::setEnabled(bool enabled)

@@ -15,6 +15,7 @@
 #include "platform/ui/View.h"
 
 #include <QLineEdit>
+#include <QPainter>
 
 namespace {
 
@@ -46,6 +47,29 @@ Qt::Alignment qtAlignment(korvo::ui::TextAlignment a)
         return Qt::AlignLeft | Qt::AlignVCenter;
     }
 }
+
+// The title's text field. While it is not being edited it draws its text
+// itself, cut at the tail to its width like the drawn title, over nothing:
+// the title band behind it shows through whatever style its window has.
+class TitleField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!isReadOnly() || hasFocus()) {
+            QLineEdit::paintEvent(event);
+            return;
+        }
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+        const QRect r = contentsRect();
+        p.drawText(r, int(alignment()) | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
 
 } // namespace
 
@@ -146,7 +170,7 @@ void SectionViewTitleRegion::setEditable(bool editable)
 {
     if (editable) {
         if (!mEditText) {
-            mEditText = new QLineEdit(_view());
+            mEditText = new TitleField(_view());
             if (auto* view = _view())
                 mEditText->setGeometry(view->toWidgetRect(mTitleStringRect).toAlignedRect());
             QPalette palette = mEditText->palette();

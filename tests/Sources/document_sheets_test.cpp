@@ -337,3 +337,60 @@ TEST_F(DocumentSheetTest, ASheetEndingAfterItsDocumentClosedDoesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A send bus that never joins the document, because the engine made no strip
+// for it or its sheet was cancelled, leaves nothing of what making it set up:
+// no colour-manager entry, and the console's send meters off again (they
+// stayed on). The test session's engine refuses a strip only for more
+// channels than it has, which the sheet never asks for: that refusal is shown
+// through the bus made without a sheet, which goes the same way.
+TEST_F(DocumentSheetTest, AddSendTrackLeavesNoColourEntryOrSendMetersWhenItsBusIsNotAdded)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TrackDocument&)> add;
+        std::size_t sheets;
+    };
+    const Case cases[] = {
+        {"the engine refuses the strip",
+         [](TrackDocument& d) {
+             korvo::Status status = korvo::status::ok;
+             EXPECT_EQ(d.addSendBusWithNumChannels(4096, d.firstMasterBus(), &status), nullptr);
+             EXPECT_NE(status, korvo::status::ok);
+         },
+         0},
+        {"the sheet is cancelled",
+         [this](TrackDocument& d) {
+             mServices.sheetAnswer = 0;
+             d.addSendTrack();
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = NewDocument();
+        ASSERT_TRUE(document);
+        const std::size_t clients = mColors.manager().numberOfClients();
+        const CAEReturnMixer& returns = *document->firstMasterBus()->getReturnMixer();
+        ASSERT_FALSE(returns.IsInputMeteringEnabled());
+        mServices.sheetsShown.clear();
+        c.add(*document);
+        EXPECT_EQ(mServices.sheetsShown.size(), c.sheets);
+        EXPECT_EQ(document->sendBusCount(), 0);
+        EXPECT_EQ(mColors.manager().numberOfClients(), clients);
+        EXPECT_FALSE(returns.IsInputMeteringEnabled());
+        // The bus made for the next sheet is the first one again, and stays.
+        mServices.sheetAnswer = 1;
+        mServices.sendResult = {"Reverb", core::Color::calibratedRGB(0, 0, 1), 2};
+        document->addSendTrack();
+        ASSERT_EQ(document->sendBusCount(), 1);
+        EXPECT_EQ(mColors.manager().numberOfClients(), clients + 1);
+        EXPECT_TRUE(returns.IsInputMeteringEnabled());
+        document->stopSession();
+        mDocuments.clear();
+    }
+}
+
+} // namespace

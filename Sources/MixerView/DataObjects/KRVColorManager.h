@@ -139,6 +139,7 @@ public:
     // Forgets the client; nothing when it is not registered.
     void removeObjectFromColorManager(const KRVColorClient& client);
     bool isRegistered(const KRVColorClient& client) const { return find(client) != nullptr; }
+    std::size_t numberOfClients() const { return managedObjectList.size(); }
     // The client's custom colour, else its colour in the current scheme; blue
     // for a client that is not registered.
     korvo::core::Color colorForObject(const KRVColorClient& client) const;

@@ -4,6 +4,7 @@
 // the device plays by the fader law; the meters of a playing strip move in
 // the window's picture; the window is saved expanded and collapsed.
 #include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/DocumentData.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
@@ -11,6 +12,10 @@
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/KRVBusView.h"
+#include "Sources/MixerView/KRVInputSourceViews.h"
+#include "Sources/MixerView/KRVInputVolumeSectionView.h"
+#include "Sources/MixerView/KRVOutputButtonGroup.h"
+#include "Sources/MixerView/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/KRVMeterBase.h"
 #include "Sources/MixerView/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/KRVSkin.h"
@@ -20,6 +25,7 @@
 #include "Sources/MixerView/KRVVolumeSlider.h"
 #include "Sources/MixerView/MixerView.h"
 #include "Sources/MixerView/SectionLayoutManager.h"
+#include "Sources/MixerView/SectionViewTitleRegion.h"
 #include "platform/app/UserDefaults.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEffectStripPropertyList.h"
@@ -30,12 +36,20 @@
 #include "tests/support/units/TestUnits.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -106,6 +120,20 @@ protected:
         const QPointF local = console->toWidgetPoint(p);
         QMouseEvent event(type, local, console->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(console, &event);
+    }
+
+    template <class T>
+    T* Section(KRVBusView& view, std::int64_t type, std::int64_t column = 0) const
+    {
+        return dynamic_cast<T*>(view.trackViewAtIndex(column)->manager()->sectionWithType(type));
+    }
+    void AddInstrument(TrackDocument& document)
+    {
+        korvo::Status status = -1;
+        auto instrument = MidiInputBus::initWithDeviceProfile(
+            *InstrumentProfile(korvo::testunits::instrument, {2}), document.firstMasterBus(), true, &status);
+        ASSERT_TRUE(instrument);
+        document.addInputBus(instrument);
     }
 
     AppDeviceManager mDeviceManager;
@@ -298,4 +326,156 @@ TEST_F(ConsoleWindowTest, TheWindowCollapsedAndExpanded)
         for (std::int64_t i = 0; i < view->numTrackViews(); ++i)
             EXPECT_EQ(view->trackViewAtIndex(i)->frame().size.width, 25);
     korvo::test::saveScreenshot(*mController->window(), "collapsed");
+}
+
+namespace {
+
+// Pixels of the rectangle that differ clearly from its most common colour:
+// what is written or drawn on a plain fill.
+int Ink(const QImage& image, const korvo::core::Rect& r)
+{
+    std::map<QRgb, int> counts;
+    for (int y = int(r.origin.y); y < int(r.origin.y + r.size.height); ++y)
+        for (int x = int(r.origin.x); x < int(r.origin.x + r.size.width); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 0;
+    const QColor fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                        })->first;
+    int ink = 0;
+    for (const auto& [rgb, n] : counts) {
+        const QColor c = QColor::fromRgb(rgb);
+        if (std::abs(c.lightness() - fill.lightness()) > 40)
+            ink += n;
+    }
+    return ink;
+}
+
+} // namespace
+
+// The strips in the window look as they do on their own: titles written on
+// their coloured bands, sources described, output cells clear of the strip's
+// border (the instrument's too), the output's channels readable.
+TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    QApplication::processEvents();
+    const QImage shot = korvo::test::render(*console);
+
+    for (const auto& view : console->busViews()) {
+        SCOPED_TRACE(view->busName());
+        auto* source = Section<KRVSourceSectionView>(*view, SectionInfo::source);
+        ASSERT_NE(source, nullptr);
+        QLineEdit* title = source->titleRegion()->textField();
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text().toStdString(), view->bus()->trackAtIndex(0)->name().value_or("?"));
+
+        // The field draws its text and nothing else: hidden, only the text goes.
+        const korvo::core::Rect field = source->titleRegion()->titleStringRect();
+        const korvo::core::Rect left{field.origin, {field.size.width, 2}}; // above the letters
+        title->hide();
+        const QImage band = korvo::test::render(*console);
+        title->show();
+        EXPECT_GT(Ink(shot, field), 8) << "no title written";
+        for (int y = int(left.origin.y); y < int(left.origin.y + left.size.height); ++y)
+            for (int x = int(left.origin.x); x < int(left.origin.x + left.size.width); ++x) {
+                EXPECT_EQ(QColor(shot.pixel(x, y)), QColor(band.pixel(x, y))) << x << "," << y;
+                EXPECT_LT(QColor(shot.pixel(x, y)).lightness(), 230) << "a white box at " << x << "," << y;
+            }
+
+        if (view->groupType() == KRVSkin::outputGroup) {
+            auto* volume = Section<KRVOutputVolumeSectionView>(*view, SectionInfo::volume);
+            ASSERT_NE(volume, nullptr);
+            const std::string shown = volume->shownSourceName();
+            EXPECT_TRUE(shown.ends_with("1-2")) << shown;
+            const QFontMetricsF metrics(korvo::ui::fontNamed("Helvetica", 10));
+            EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(shown)), volume->sourceNameRect().size.width);
+            continue;
+        }
+        // Every input strip, the instrument's among them, routes with its cells.
+        auto* volume = Section<KRVInputVolumeSectionView>(*view, SectionInfo::volume);
+        ASSERT_NE(volume, nullptr);
+        const korvo::core::Rect strip = view->trackViewAtIndex(0)->frame();
+        const korvo::core::Rect cells = volume->outputButtons().frame();
+        EXPECT_EQ(volume->outputButtons().buttonCount(), 1);
+        EXPECT_GE(cells.origin.x, strip.origin.x + 2);
+        EXPECT_LE(cells.origin.x + cells.size.width, strip.origin.x + strip.size.width);
+        const QColor lit = shot.pixelColor(int(cells.origin.x + 2), int(cells.origin.y + 3));
+        EXPECT_GT(lit.green(), lit.red() + 40) << "the routed output's cell is not lit";
+    }
+
+    // The device input's and the instrument's sources say where the sound comes from.
+    auto* device = Section<KRVAudioSourceView>(*console->busAtIndex(0), SectionInfo::source);
+    auto* instrument = Section<KRVMIDISourceView>(*console->busAtIndex(1), SectionInfo::source);
+    ASSERT_TRUE(device && instrument);
+    for (KRVSourceSectionView* section : {static_cast<KRVSourceSectionView*>(device), static_cast<KRVSourceSectionView*>(instrument)}) {
+        const korvo::core::Rect f = section->frame();
+        const double b = section->backgroundRenderer()->frame().origin.y;
+        EXPECT_GT(Ink(shot, {{f.origin.x + 2, b + 2}, {f.size.width - 4, 14}}), 8) << "a blank source";
+    }
+    EXPECT_GT(Ink(shot, {{instrument->frame().origin.x + 2, instrument->backgroundRenderer()->frame().origin.y + 15},
+                         {21, 16}}),
+              8)
+        << "no source button";
+}
+
+// A window opens as wide as its strips, within a minimum and its screen; a
+// saved frame is kept.
+TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
+{
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const int minimum = KRVMixerDocumentWindowController::kMinimumWindowWidth;
+    struct Case {
+        const char* name;
+        int instruments; // besides the device input
+        std::optional<korvo::core::Rect> saved;
+    };
+    const int many = int(room.width() / 71) + 2;
+    const Case cases[] = {
+        {"two strips", 0, std::nullopt},
+        {"seven strips", 6, std::nullopt},
+        {"more strips than the screen holds", many, std::nullopt},
+        {"a saved frame", 6, korvo::core::Rect{{40, 40}, {900, 500}}},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = TrackDocument::init(mDeviceManager);
+        ASSERT_TRUE(document);
+        for (int i = 0; i < c.instruments; ++i)
+            AddInstrument(*document);
+        if (c.saved) { // a document saved with its window's frame, opened again
+            const QString file = folder.filePath("saved.trak");
+            ASSERT_TRUE(document->writeToFile(file.toStdString()));
+            document->stopSession();
+            document = TrackDocument::initWithContentsOfFile(file.toStdString());
+            ASSERT_TRUE(document && document->data().userData());
+            document->data().userData()->set("Window Frame",
+                                             korvo::core::String::create(korvo::core::formatRect(*c.saved)));
+        }
+        auto controller = std::make_unique<KRVMixerDocumentWindowController>(document);
+        controller->showWindow();
+        QApplication::processEvents();
+        const int width = controller->window()->width();
+        const int strips = int(std::ceil(controller->mixerView->frame().size.width));
+        ASSERT_EQ(int(controller->mixerView->numBuses()), 2 + c.instruments);
+        if (c.saved) {
+            EXPECT_EQ(width, int(c.saved->size.width));
+        } else if (c.instruments == 0) {
+            EXPECT_LT(strips, minimum);
+            EXPECT_EQ(width, minimum);
+        } else if (c.instruments == many) {
+            EXPECT_GT(strips, room.width());
+            EXPECT_EQ(width, room.width());
+        } else {
+            EXPECT_GT(strips, minimum);
+            EXPECT_EQ(width, strips);
+        }
+        EXPECT_LE(controller->window()->height(), room.height());
+        controller.reset();
+        document->stopSession();
+    }
 }

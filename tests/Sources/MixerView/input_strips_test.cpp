@@ -110,7 +110,8 @@ TEST_F(InputStrip, SoloAndOutputCellsTakeTheirPlacesExpandedAndCollapsed)
     KRVOutputButtonGroup* cells = &section->outputButtons();
     EXPECT_TRUE(cells->isVertical());
     EXPECT_EQ(cells->buttonCount(), 3);
-    EXPECT_EQ(cells->frame().origin, (korvo::core::Point{S.origin.x, G.origin.y + 30}));
+    EXPECT_EQ(cells->frame().origin,
+              (korvo::core::Point{S.origin.x + KRVInputVolumeSectionView::kOutputCellsInset, G.origin.y + 30}));
     EXPECT_EQ(section->meterLabelRect(), (Rect{{S.origin.x + 4, G.origin.y + 2}, {S.size.width - 8, 14}}));
 
     // Control surfaces: 6 the solo button, 8 the output cells, 7 nothing here.

@@ -4,6 +4,7 @@
 #include "Sources/MixerView/KRVBusView.h"
 #include "Sources/MixerView/KRVLabelButtons.h"
 #include "Sources/MixerView/KRVSectionView.h"
+#include "Sources/MixerView/KRVSourceSectionView.h"
 #include "Sources/MixerView/SectionInfo.h"
 #include "Sources/MixerView/SectionViewTitleRegion.h"
 #include "platform/app/NotificationCenter.h"
@@ -196,4 +197,19 @@ TEST(SectionView, ADragRunsOnlyWhenTheSectionPreparedThePasteboard)
     EXPECT_EQ(start, (korvo::core::Point{10, 20 + 30 + 14})); // image height + title height below the top
     EXPECT_EQ(carried, "section");
     KRVSectionView::setDragRunnerForTesting(nullptr);
+}
+
+// Collapsing a source section used to put the section's alternate title (and,
+// expanded again, its own title) in place of the strip's name.
+TEST(SectionView, CollapsingASourceSectionKeepsItsTrackNameTitle)
+{
+    auto info = SectionInfo::initWithTitle("Source", SectionInfo::source, 50, SectionInfo::content);
+    info->setAlternateTitle("Src");
+    auto source = std::make_shared<KRVSourceSectionView>(Rect{{0, 0}, {71, 50}}, *info, nullptr);
+    source->setTitle("Vocal"); // the strip's name
+    for (const bool collapsed : {true, false, true}) {
+        source->setCollapsed(collapsed);
+        EXPECT_EQ(source->title(), "Vocal") << collapsed;
+        EXPECT_EQ(source->frame().size.width, collapsed ? 25 : 71);
+    }
 }

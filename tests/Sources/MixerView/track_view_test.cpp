@@ -144,7 +144,12 @@ public:
 
 TEST_F(TrackViewTest, RegisteredClassesBuildTheSectionsAndUnknownOnesFallBackToTheirBase)
 {
-    ScopedSectionClasses classes({{"KRVSourceSectionView", makeSection<RecordingSource>}, {"KRVMIDISourceView", nullptr}});
+    // (The sources of other suites' consoles stay out: each kind falls back here.)
+    ScopedSectionClasses classes({{"KRVSourceSectionView", makeSection<RecordingSource>},
+                                  {"KRVMIDISourceView", nullptr},
+                                  {"KRVAUSourceView", nullptr},
+                                  {"KRVInputSourceView", nullptr},
+                                  {"KRVAudioSourceView", nullptr}});
     MakeMaster({Channels(0, 2)});
     auto bus = MakeSourceBus(3, 2);
     auto view = MakeBusView(bus.get(), KRVSkin::midiGroup);

@@ -17,6 +17,8 @@
 #include "tests/support/ui/ScriptedPresenter.h"
 
 #include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/source_editors/AUChannelConfigurationProfile.h"
 #include "Sources/source_editors/AUConfigurationData.h"
@@ -26,6 +28,8 @@
 #include "platform/core/Log.h"
 #include "platform/units/GMInstrument.h"
 #include "support/InputBusTestSupport.h"
+
+#include <QApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -277,6 +281,11 @@ TEST_F(SourceBusReconfigurationTest, GeneralMIDIInstrumentSwitchesBetweenOneAndT
 // A sheet of any kind answering what the test sets.
 class FakeSheet : public SourceBusEditor {
 public:
+    ~FakeSheet() override
+    {
+        if (gone)
+            *gone = true;
+    }
     korvo::ui::Window* window() override { return &window_; }
     void displayDataForView(KRVBusView& view) override { shownFor = &view; }
     std::string userString() const override { return name; }
@@ -294,6 +303,7 @@ public:
     std::shared_ptr<AUSourceProfile> profile;
     std::shared_ptr<AudioDeviceProfile> audio;
     int cleanups = 0;
+    std::shared_ptr<bool> gone; // set when the sheet's controller is deleted
 };
 
 class SourceBusViewTest : public SourceBusReconfigurationTest {
@@ -399,6 +409,51 @@ TEST_F(SourceBusViewTest, AFailedReconfigurationRemovesTheBusAfterTheAlert)
     EXPECT_EQ(mPresenter.alerts()[0].informativeText, "The audio unit source and all of its tracks will be removed.");
     EXPECT_EQ(mConsole->viewForBus(bus.get()), nullptr);
     EXPECT_EQ(bus->numTracks(), 0);
+}
+
+// The device-input view used to delete its sheet's controller inside the
+// sheet's did-end call, while the controller that ended the sheet was still
+// on the stack; it goes once that call has returned.
+TEST_F(SourceBusViewTest, AudioBusViewReleasesItsSheetControllerAfterTheDidEndCallReturns)
+{
+    MakeOutput();
+    auto profile = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    profile->removeTracksForInput(true);
+    profile->addTrack(TrackConfiguration::initWithRangeFrom(0, 2), true);
+    korvo::Status status = -1;
+    auto bus = AudioInputBus::initWithDeviceProfile(*profile, 0, mMaster.get(), &status);
+    ASSERT_EQ(status, 0);
+    mSources.positions[bus.get()] = mSources.audioBuses++;
+    mBuses.push_back(bus);
+    auto gone = std::make_shared<bool>(false);
+    FakeSheet* sheet = nullptr;
+    SourceBusEditor::setFactory(SourceBusEditor::Kind::audio, [&] {
+        auto made = std::make_unique<FakeSheet>();
+        made->gone = gone;
+        sheet = made.get();
+        return made;
+    });
+    mConsole->addViewWithInputBus(bus.get());
+    auto* view = dynamic_cast<KRVAudioBusView*>(mConsole->viewForBus(bus.get()));
+    ASSERT_NE(view, nullptr);
+
+    for (const int answer : {korvo::ui::sheetResponse::ok, korvo::ui::sheetResponse::cancel}) {
+        SCOPED_TRACE(answer);
+        *gone = false;
+        view->invokeEditor(view);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_EQ(korvo::ui::attachedSheet(mWindow), &sheet->window_);
+        sheet->name = "Vocal";
+        sheet->audio = profile;
+        korvo::ui::endSheet(sheet->window_, answer);
+        EXPECT_FALSE(*gone) << "deleted inside its own sheet's end";
+        EXPECT_FALSE(SourceBusEditor::hasShared(SourceBusEditor::Kind::audio)); // the next sheet gets a new one
+        QApplication::processEvents();
+        EXPECT_TRUE(*gone);
+        sheet = nullptr;
+    }
+    EXPECT_EQ(bus->trackAtIndex(0)->name(), "Vocal");
+    SourceBusEditor::setFactory(SourceBusEditor::Kind::audio, nullptr);
 }
 
 } // namespace
