@@ -150,6 +150,12 @@ struct Graph::Impl {
                 u = places && places->count > 0 ? plan->sources[places->first].unit : nullptr;
             }
         }
+        plan->chainedUnits.assign(slotCount, 0);
+        for (std::uint32_t slot = 0; slot < slotCount; ++slot) {
+            const Plan::Span places = plan->spans[slot];
+            for (std::uint32_t i = 0; i < places.count; ++i)
+                plan->chainedUnits[slot] += plan->sources[places.first + i].chainCount;
+        }
         const Plan* old = published.exchange(plan.release(), std::memory_order_acq_rel);
         RenderDomain::retire(const_cast<Plan*>(old));
         for (auto& n : removed) {

@@ -166,6 +166,8 @@ public:
         // and up to a unit that feeds several inputs.
         std::vector<Unit*> chains;
         static constexpr std::uint32_t maxChain = 8;
+        // Per slot: the units in the chains behind all its inputs.
+        std::vector<std::uint32_t> chainedUnits;
     };
 
     // The source of `input` of the unit in plan slot `slot` for the cycle in
@@ -197,6 +199,15 @@ public:
             return {};
         const PlanSource& s = plan->sources[places.first + input];
         return std::span<Unit* const>(plan->chains.data() + s.chainFirst, s.chainCount);
+    }
+    // The units in the chains behind all inputs of the unit in plan slot
+    // `slot` for the cycle in progress on this thread. Real-time safe.
+    std::uint32_t renderChainedUnits(std::uint32_t slot) const noexcept
+    {
+        const RenderPlan* plan = cyclePlan_;
+        if (cycleGraph_ != this || !plan || slot >= plan->chainedUnits.size())
+            return 0;
+        return plan->chainedUnits[slot];
     }
     // Bracket an outermost render of a node of `graph` on this thread: the plan
     // published at that moment is the one the whole cycle uses. Inner renders of
@@ -242,6 +253,12 @@ inline bool Unit::graphSource(Element input, Unit*& source, Element& sourceOutpu
 {
     const Graph* g = graph_.load(std::memory_order_acquire);
     return g && g->renderSource(slot_.load(std::memory_order_acquire), input, source, sourceOutput);
+}
+
+inline std::uint32_t Unit::graphChainedUnits() const noexcept
+{
+    const Graph* g = graph_.load(std::memory_order_acquire);
+    return g ? g->renderChainedUnits(slot_.load(std::memory_order_acquire)) : 0;
 }
 
 inline std::span<Unit* const> Unit::graphChain(Element input) const noexcept

@@ -217,6 +217,8 @@ protected:
     // input. Empty when the input is not connected or its source is such a unit.
     // Real-time safe. Inline, in Graph.h.
     inline std::span<Unit* const> graphChain(Element input) const noexcept;
+    // The units in the chains behind all inputs. Real-time safe. Inline, in Graph.h.
+    inline std::uint32_t graphChainedUnits() const noexcept;
 
 public:
     // Asks the processor to start loading what a render of this unit reads,

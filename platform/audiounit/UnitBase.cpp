@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -804,7 +805,24 @@ Status UnitBase::RenderContext::pullInputInPlace(Element input, const BufferList
     return status::ok;
 }
 
-bool UnitBase::RenderContext::inGraph() const noexcept { return unit_.graph() != nullptr; }
+namespace {
+// About what one unit of a chain reads in a cycle with its plug-in's state and
+// buffers, and the units of that size the second-level cache holds.
+constexpr long bytesPerChainedUnit = 4096;
+std::uint32_t chainedUnitsCached()
+{
+    const long cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return std::uint32_t(std::max(16L, (cache > 0 ? cache : 1L << 20) / bytesPerChainedUnit));
+}
+// Read when the library loads, so that no render waits for its first reading.
+const std::uint32_t cachedChainedUnits = chainedUnitsCached();
+} // namespace
+
+// REAL-TIME
+bool UnitBase::RenderContext::inputChainsOutgrowCaches() const noexcept
+{
+    return unit_.graphChainedUnits() >= cachedChainedUnits;
+}
 
 // REAL-TIME
 void UnitBase::RenderContext::prefetchInput(Element input, int step) const noexcept

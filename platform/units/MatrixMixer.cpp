@@ -391,10 +391,11 @@ private:
         // channel whose samples stay as they are until the next computation
         // (`owned`: written into this unit's own buffer, or handed on by a
         // source) may itself be handed on without a copy.
-        // With many inputs, the memory the next ones' pulls read is asked for
-        // a few pulls ahead, in the steps prefetchInput takes.
+        // With more units behind the inputs than the caches keep, the memory
+        // the next ones' pulls read is asked for a few pulls ahead, in the
+        // steps prefetchInput takes.
         const auto elements = std::uint32_t(inputs_.size());
-        const bool ahead = elements > 2 && ctx.inGraph();
+        const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             ctx.prefetchInput(e, 0);
         for (std::uint32_t e = 0; e < elements; ++e) {
