@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
-#include <unordered_map>
 
 namespace korvo::au {
 
@@ -66,6 +65,7 @@ struct Graph::Impl {
     std::vector<Node> removed;          // removed, still reachable by the published plan
     NodeID nextID = 1;
     NodeID head = 0;                    // set explicitly; 0: the first output unit
+    std::vector<std::uint32_t> feeds;   // publish: inputs each slot's unit feeds (kept to save allocations)
     bool pending = false;
     std::atomic<const Plan*> published{nullptr};
     std::shared_ptr<SlotPool> slots = std::make_shared<SlotPool>();
@@ -130,32 +130,18 @@ struct Graph::Impl {
             if (!src || !dst)
                 continue;
             const auto& places = plan->spans[dst->slot];
-            if (c.destInput < places.count) // an element number at the top of the range has no place
-                plan->sources[places.first + c.destInput] = Source{src->unit.get(), c.sourceOutput};
-        }
-        // Each source's chain: follow first inputs from it, up to a unit that
-        // feeds more than one input (shared, so that its memory is at hand anyway).
-        std::unordered_map<const Unit*, std::uint32_t> slotOf, feeds;
-        for (const auto& n : nodes)
-            slotOf.emplace(n.unit.get(), n.slot);
-        for (const Source& s : plan->sources)
-            if (s.unit)
-                ++feeds[s.unit];
-        for (Source& s : plan->sources) {
-            s.chainFirst = std::uint32_t(plan->chains.size());
-            for (Unit* u = s.unit; u && feeds[u] == 1 && s.chainCount < Plan::maxChain; ++s.chainCount) {
-                plan->chains.push_back(u);
-                const auto slot = slotOf.find(u);
-                const Plan::Span* places = slot == slotOf.end() ? nullptr : &plan->spans[slot->second];
-                u = places && places->count > 0 ? plan->sources[places->first].unit : nullptr;
+            if (c.destInput < places.count) { // an element number at the top of the range has no place
+                plan->sources[places.first + c.destInput] = Source{src->unit.get(), c.sourceOutput, src->slot};
             }
         }
-        plan->chainedUnits.assign(slotCount, 0);
-        for (std::uint32_t slot = 0; slot < slotCount; ++slot) {
-            const Plan::Span places = plan->spans[slot];
-            for (std::uint32_t i = 0; i < places.count; ++i)
-                plan->chainedUnits[slot] += plan->sources[places.first + i].chainCount;
-        }
+        // Sources feeding several inputs are marked: a chain ends before them.
+        feeds.assign(slotCount, 0);
+        for (const Source& s : plan->sources)
+            if (s.unit)
+                ++feeds[s.slot];
+        for (Source& s : plan->sources)
+            if (s.unit && feeds[s.slot] > 1)
+                s.slot |= Source::sharedSource;
         const Plan* old = published.exchange(plan.release(), std::memory_order_acq_rel);
         RenderDomain::retire(const_cast<Plan*>(old));
         for (auto& n : removed) {

@@ -149,8 +149,10 @@ public:
     struct PlanSource {
         Unit* unit = nullptr;
         Element output = 0;
-        std::uint32_t chainFirst = 0; // this source's chain in `chains`
-        std::uint32_t chainCount = 0;
+        // The plan slot of `unit`, with sharedSource set when the unit feeds
+        // more than one input.
+        std::uint32_t slot = 0;
+        static constexpr std::uint32_t sharedSource = 1u << 31;
     };
     // The sources of all slots in one array, a slot's inputs side by side, so
     // that a render finds its source in one or two neighbouring lines.
@@ -161,13 +163,10 @@ public:
         };
         std::vector<Span> spans; // per slot
         std::vector<PlanSource> sources;
-        // Per source: the source and the units behind it through first inputs,
-        // nearest first (what a pull of it renders first), up to maxChain units
-        // and up to a unit that feeds several inputs.
-        std::vector<Unit*> chains;
+        // The chain behind a source: the source and the units behind it
+        // through first inputs, nearest first (what a pull of it renders
+        // first), up to maxChain units and up to a unit that feeds several inputs.
         static constexpr std::uint32_t maxChain = 8;
-        // Per slot: the units in the chains behind all its inputs.
-        std::vector<std::uint32_t> chainedUnits;
     };
 
     // The source of `input` of the unit in plan slot `slot` for the cycle in
@@ -188,26 +187,34 @@ public:
         return true;
     }
     // The chain of units behind `input` of the unit in plan slot `slot` for the
-    // cycle in progress on this thread. Real-time safe.
-    std::span<Unit* const> renderChain(std::uint32_t slot, Element input) const noexcept
+    // cycle in progress on this thread, into `out` (at most maxChain); answers
+    // how many. Real-time safe.
+    std::uint32_t renderChain(std::uint32_t slot, Element input, Unit** out) const noexcept
     {
         const RenderPlan* plan = cyclePlan_;
         if (cycleGraph_ != this || !plan || slot >= plan->spans.size())
-            return {};
+            return 0;
         const RenderPlan::Span places = plan->spans[slot];
         if (input >= places.count)
-            return {};
-        const PlanSource& s = plan->sources[places.first + input];
-        return std::span<Unit* const>(plan->chains.data() + s.chainFirst, s.chainCount);
+            return 0;
+        std::uint32_t at = places.first + input, n = 0;
+        while (n < RenderPlan::maxChain) {
+            const PlanSource& s = plan->sources[at];
+            if (!s.unit || (s.slot & PlanSource::sharedSource))
+                break;
+            out[n++] = s.unit;
+            const RenderPlan::Span next = plan->spans[s.slot];
+            if (next.count == 0)
+                break;
+            at = next.first;
+        }
+        return n;
     }
-    // The units in the chains behind all inputs of the unit in plan slot
-    // `slot` for the cycle in progress on this thread. Real-time safe.
-    std::uint32_t renderChainedUnits(std::uint32_t slot) const noexcept
+    // The units of the plan of the cycle in progress on this thread. Real-time safe.
+    std::uint32_t renderUnitCount() const noexcept
     {
         const RenderPlan* plan = cyclePlan_;
-        if (cycleGraph_ != this || !plan || slot >= plan->chainedUnits.size())
-            return 0;
-        return plan->chainedUnits[slot];
+        return cycleGraph_ == this && plan ? std::uint32_t(plan->spans.size()) : 0;
     }
     // Bracket an outermost render of a node of `graph` on this thread: the plan
     // published at that moment is the one the whole cycle uses. Inner renders of
@@ -255,16 +262,16 @@ inline bool Unit::graphSource(Element input, Unit*& source, Element& sourceOutpu
     return g && g->renderSource(slot_.load(std::memory_order_acquire), input, source, sourceOutput);
 }
 
-inline std::uint32_t Unit::graphChainedUnits() const noexcept
+inline std::uint32_t Unit::graphUnitCount() const noexcept
 {
     const Graph* g = graph_.load(std::memory_order_acquire);
-    return g ? g->renderChainedUnits(slot_.load(std::memory_order_acquire)) : 0;
+    return g ? g->renderUnitCount() : 0;
 }
 
-inline std::span<Unit* const> Unit::graphChain(Element input) const noexcept
+inline std::uint32_t Unit::graphChain(Element input, Unit** out) const noexcept
 {
     const Graph* g = graph_.load(std::memory_order_acquire);
-    return g ? g->renderChain(slot_.load(std::memory_order_acquire), input) : std::span<Unit* const>{};
+    return g ? g->renderChain(slot_.load(std::memory_order_acquire), input, out) : 0;
 }
 
 } // namespace korvo::au

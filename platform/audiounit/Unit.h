@@ -213,12 +213,12 @@ protected:
     inline bool graphSource(Element input, Unit*& source, Element& sourceOutput) const noexcept;
     // The units a render of input element `input` reaches through graph
     // connections, nearest first: its source, the source's first input's
-    // source, and so on (a few at most), up to a unit that feeds more than one
-    // input. Empty when the input is not connected or its source is such a unit.
-    // Real-time safe. Inline, in Graph.h.
-    inline std::span<Unit* const> graphChain(Element input) const noexcept;
-    // The units in the chains behind all inputs. Real-time safe. Inline, in Graph.h.
-    inline std::uint32_t graphChainedUnits() const noexcept;
+    // source, and so on (at most eight, written to `out`), up to a unit that
+    // feeds more than one input. Answers how many: 0 when the input is not
+    // connected or its source is such a unit. Real-time safe. Inline, in Graph.h.
+    inline std::uint32_t graphChain(Element input, Unit** out) const noexcept;
+    // The units of the graph this unit renders in. Real-time safe. Inline, in Graph.h.
+    inline std::uint32_t graphUnitCount() const noexcept;
 
 public:
     // Asks the processor to start loading what a render of this unit reads,

@@ -821,13 +821,15 @@ const std::uint32_t cachedChainedUnits = chainedUnitsCached();
 // REAL-TIME
 bool UnitBase::RenderContext::inputChainsOutgrowCaches() const noexcept
 {
-    return unit_.graphChainedUnits() >= cachedChainedUnits;
+    return unit_.graphUnitCount() >= cachedChainedUnits;
 }
 
 // REAL-TIME
 void UnitBase::RenderContext::prefetchInput(Element input, int step) const noexcept
 {
-    for (const Unit* u : unit_.graphChain(input)) {
+    Unit* chain[Graph::RenderPlan::maxChain];
+    const std::uint32_t n = unit_.graphChain(input, chain);
+    for (const Unit* u : std::span<Unit* const>(chain, n)) {
         if (step == 0) {
             for (int line = 0; line < 4; ++line)
                 __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);

@@ -168,9 +168,9 @@ public:
         // prefetchRender, each once the step before has had time to load. A
         // pull then waits less for memory. Never blocks.
         void prefetchInput(Element input, int step) const noexcept;
-        // Whether the chains behind the inputs hold more units than the
-        // processor's caches keep from one cycle to the next (so that asking
-        // ahead pays; below that it only costs). False outside a graph.
+        // Whether the graph holds more units than the processor's caches keep
+        // from one cycle to the next (so that asking ahead pays; below that it
+        // only costs). False outside a graph.
         bool inputChainsOutgrowCaches() const noexcept;
         // The input's buffers without pulling (for a unit that treats an
         // unconnected input as silence: zero them itself).

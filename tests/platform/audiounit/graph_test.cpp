@@ -385,8 +385,9 @@ public:
     }
     std::vector<const Unit*> chainOf(Element input) const
     {
-        const auto units = graphChain(input);
-        return {units.begin(), units.end()};
+        Unit* units[Graph::RenderPlan::maxChain];
+        const std::uint32_t n = graphChain(input, units);
+        return {units, units + n};
     }
 
 protected:
