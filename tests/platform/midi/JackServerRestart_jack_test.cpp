@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <sys/prctl.h>
 #include <string>
@@ -92,17 +94,23 @@ bool heard(const Collector& c, std::uint8_t key)
     return false;
 }
 
-// Sends a note until it arrives (the dummy driver may drop a cycle under load).
-bool arrives(JackMidiPeer& peer, const Collector& c, std::uint8_t key)
+// Sends a note until every collector has it (the dummy driver may drop a cycle
+// under load, and a connection just made takes effect only from a later cycle).
+bool arrivesAtAll(JackMidiPeer& peer, std::initializer_list<const Collector*> collectors, std::uint8_t key)
 {
+    const auto all = [&] {
+        return std::all_of(collectors.begin(), collectors.end(), [&](const Collector* c) { return heard(*c, key); });
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
         peer.waitUntilSent();
         peer.send(0x90, key, 100);
-        if (waitFor([&] { return heard(c, key); }, std::chrono::milliseconds(1000)))
+        if (waitFor(all, std::chrono::milliseconds(1000)))
             return true;
     }
     return false;
 }
+
+bool arrives(JackMidiPeer& peer, const Collector& c, std::uint8_t key) { return arrivesAtAll(peer, {&c}, key); }
 
 // The input ports of the process's MIDI client whose names end with `suffix`.
 std::vector<std::string> ownPorts(JackMidiPeer& peer, const std::string& suffix)
@@ -212,10 +220,12 @@ TEST_F(JackServerRestart, NotesAreHeardAgainAfterTheServerRestarts)
             return ::testing::AssertionFailure() << ports.size() << " ports for the virtual destination";
         if (int err = jack_connect(p.client(), name.c_str(), ports[0].c_str()); err != 0)
             return ::testing::AssertionFailure() << "cannot connect " << name << " to " << ports[0] << ": " << err;
-        if (!arrives(p, fromSource, key))
-            return ::testing::AssertionFailure() << "the source's note " << int(key) << " was not heard";
-        if (!waitFor([&] { return heard(atDestination, key); }))
-            return ::testing::AssertionFailure() << "the destination did not get note " << int(key);
+        // The connection just made carries notes from a later cycle on: the
+        // note is sent again until both the source's port and the destination
+        // have it.
+        if (!arrivesAtAll(p, {&fromSource, &atDestination}, key))
+            return ::testing::AssertionFailure() << "note " << int(key) << " did not reach "
+                                                 << (heard(fromSource, key) ? "the destination" : "the source's port");
         return ::testing::AssertionSuccess();
     };
     ASSERT_TRUE(patchAndPlay(*peer, 60));
