@@ -751,6 +751,34 @@ Status UnitBase::RenderContext::pullInput(Element input, BufferList*& buffers)
     return status::ok;
 }
 
+namespace {
+
+// What the reading pulls do with an input that no graph connection feeds: it
+// is pulled into the unit's own buffers.
+Status pullIntoOwnBuffers(UnitBase::RenderContext& ctx, Element input, const BufferList*& buffers)
+{
+    BufferList* own = nullptr;
+    const Status s = ctx.pullInput(input, own);
+    if (s == status::ok)
+        buffers = own;
+    return s;
+}
+
+// Renders `source` into the input's headers as the caller set them; after a
+// failure the headers point at the unit's own memory again.
+Status renderIntoHeaders(UnitBase::RenderContext& ctx, Element input, Unit& source, Element sourceOutput,
+                         BufferList& list, RenderFlags flags, const BufferList*& buffers)
+{
+    if (const Status s = source.render(&flags, ctx.timeStamp, sourceOutput, ctx.frames, list); s != status::ok) {
+        ctx.inputBuffers(input);
+        return s;
+    }
+    buffers = &list;
+    return status::ok;
+}
+
+} // namespace
+
 Status UnitBase::RenderContext::readInput(Element input, const BufferList*& buffers)
 {
     const auto& st = stateOf(state_);
@@ -758,24 +786,13 @@ Status UnitBase::RenderContext::readInput(Element input, const BufferList*& buff
         return status::invalidElement;
     Unit* source = nullptr;
     Element sourceOutput = 0;
-    if (!unit_.graphSource(input, source, sourceOutput)) {
-        BufferList* own = nullptr;
-        const Status s = pullInput(input, own);
-        if (s == status::ok)
-            buffers = own;
-        return s;
-    }
+    if (!unit_.graphSource(input, source, sourceOutput))
+        return pullIntoOwnBuffers(*this, input, buffers);
     // Null data: the source's own memory, or what it hands on.
     BufferList& list = st.inputLists[input];
     for (std::uint32_t c = 0; c < list.count; ++c)
         list.buffers[c] = AudioBuffer{1, frames * 4, nullptr};
-    RenderFlags f = 0;
-    if (const Status s = source->render(&f, timeStamp, sourceOutput, frames, list); s != status::ok) {
-        inputBuffers(input); // no header left without memory
-        return s;
-    }
-    buffers = &list;
-    return status::ok;
+    return renderIntoHeaders(*this, input, *source, sourceOutput, list, 0, buffers);
 }
 
 // REAL-TIME
@@ -787,22 +804,11 @@ Status UnitBase::RenderContext::pullInputInPlace(Element input, const BufferList
     Unit* source = nullptr;
     Element sourceOutput = 0;
     BufferList& list = st.inputLists[input];
-    if (list.count > output.count || !unit_.graphSource(input, source, sourceOutput)) {
-        BufferList* own = nullptr;
-        const Status s = pullInput(input, own);
-        if (s == status::ok)
-            buffers = own;
-        return s;
-    }
+    if (list.count > output.count || !unit_.graphSource(input, source, sourceOutput))
+        return pullIntoOwnBuffers(*this, input, buffers);
     for (std::uint32_t c = 0; c < list.count; ++c)
         list.buffers[c] = AudioBuffer{1, frames * 4, output.channel(c)};
-    RenderFlags f = renderFlags::acceptsHandOn;
-    if (const Status s = source->render(&f, timeStamp, sourceOutput, frames, list); s != status::ok) {
-        inputBuffers(input); // no header left on memory the unit does not own
-        return s;
-    }
-    buffers = &list;
-    return status::ok;
+    return renderIntoHeaders(*this, input, *source, sourceOutput, list, renderFlags::acceptsHandOn, buffers);
 }
 
 namespace {
