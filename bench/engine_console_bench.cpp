@@ -8,10 +8,11 @@
 //
 // The reference is a bare lilv loop over as many instances of the same
 // plug-ins, run in the same order (track after track, the four inserts of a
-// track in insert order) over plain buffers: each track's input copied in, each
-// plug-in reading the buffer its predecessor wrote, and one plain sum of the
-// tracks' last buffers into the output. Both sides get the same signal and run
-// the plug-ins with their default control values.
+// track in insert order) over plain buffers in one aligned block (so that where
+// the heap happens to put them does not change its time): each track's input
+// copied in, each plug-in reading the buffer its predecessor wrote, and one
+// plain sum of the tracks' last buffers into the output. Both sides get the
+// same signal and run the plug-ins with their default control values.
 //
 // Cases: 32 and 128 tracks at 64, 128 and 256 frames, with the meters unread
 // and with every track's and the output's meters read between batches (every
@@ -46,6 +47,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -189,7 +191,11 @@ public:
         }
         // Per track: stage k feeds insert k, which writes stage k + 1.
         const std::size_t stages = inserts.size() + 1;
-        buffers_.assign(tracks, std::vector<std::vector<float>>(stages * channels, std::vector<float>(frames)));
+        // One block for every stage buffer, each channel on its own cache
+        // lines, so that where the heap puts them does not change the time.
+        stride_ = (frames + 15u) & ~15u;
+        stages_ = stages;
+        buffers_.reset(new (std::align_val_t(64)) float[std::size_t(tracks) * stages * channels * stride_]());
         controls_.reserve(std::size_t(tracks) * inserts.size());
         for (std::uint32_t t = 0; t < tracks; ++t) {
             for (std::size_t k = 0; k < plugins.size(); ++k) {
@@ -258,7 +264,7 @@ public:
 private:
     float* stage(std::uint32_t track, std::size_t k, std::uint32_t channel)
     {
-        return buffers_[track][k * channels + channel].data();
+        return buffers_.get() + ((std::size_t(track) * stages_ + k) * channels + channel) * stride_;
     }
 
     std::uint32_t tracks_, frames_;
@@ -266,7 +272,11 @@ private:
     LilvWorld* world_ = nullptr;
     std::vector<LilvInstance*> instances_;
     std::vector<std::vector<float>> controls_;
-    std::vector<std::vector<std::vector<float>>> buffers_; // track x (stage, channel) x frames
+    struct AlignedDelete {
+        void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
+    };
+    std::size_t stride_ = 0, stages_ = 0;
+    std::unique_ptr<float[], AlignedDelete> buffers_; // track x stage x channel, stride_ floats each
     std::vector<std::vector<float>> out_;
     int cycleInBatch_ = 0;
 };
@@ -349,16 +359,18 @@ int main(int argc, char** argv)
                     read ? "read" : "unread", tracks, frames, r.console, r.bare, r.console / tracks, r.bare / tracks,
                     (r.console - r.bare) / (tracks * double(inserts.size())), r.ratio);
     }
-    std::printf("\ncost per track at 128 tracks / at 32 tracks (1.00: linear)\n");
+    std::printf("\ncost per track at 128 tracks / at 32 tracks (1.00: linear; the bare loop's shows what the\n"
+                "processor's caches add, and console / bare what the engine adds to that)\n");
     for (unsigned read : {0u, 1u}) {
         for (unsigned frames : {64u, 128u, 256u}) {
             const auto small = reporter.results.find({read, 32u, frames});
             const auto large = reporter.results.find({read, 128u, frames});
             if (small == reporter.results.end() || large == reporter.results.end())
                 continue;
-            std::printf("  meters %-6s %4u frames   console %.3f   bare %.3f\n", read ? "read" : "unread", frames,
-                        (large->second.console / 128) / (small->second.console / 32),
-                        (large->second.bare / 128) / (small->second.bare / 32));
+            const double console = (large->second.console / 128) / (small->second.console / 32);
+            const double bare = (large->second.bare / 128) / (small->second.bare / 32);
+            std::printf("  meters %-6s %4u frames   console %.3f   bare %.3f   console / bare %.3f\n",
+                        read ? "read" : "unread", frames, console, bare, console / bare);
         }
     }
     return 0;

@@ -16,6 +16,9 @@ namespace {
 using Source = Graph::PlanSource;
 using Plan = Graph::RenderPlan;
 
+// Plans built so far, by every graph: the next plan's id.
+std::atomic<std::uint64_t> planCount{0};
+
 // Plan slots of nodes; a slot comes back only after the unit that had it is gone.
 struct SlotPool {
     std::mutex mutex;
@@ -105,6 +108,7 @@ struct Graph::Impl {
     void publish()
     {
         auto plan = std::make_unique<Plan>();
+        plan->id = ++planCount;
         std::uint32_t slotCount = 0;
         for (const auto& n : nodes)
             slotCount = std::max(slotCount, n.slot + 1);

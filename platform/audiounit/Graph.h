@@ -163,6 +163,10 @@ public:
         };
         std::vector<Span> spans; // per slot
         std::vector<PlanSource> sources;
+        // Unique to this plan among every graph's plans, never 0: what a render
+        // saw of the plan (such as the chains behind its inputs) holds while
+        // the id stays the same.
+        std::uint64_t id = 0;
         // The chain behind a source: the source and the units behind it
         // through first inputs, nearest first (what a pull of it renders
         // first), up to maxChain units and up to a unit that feeds several inputs.
@@ -216,6 +220,13 @@ public:
         const RenderPlan* plan = cyclePlan_;
         return cycleGraph_ == this && plan ? std::uint32_t(plan->spans.size()) : 0;
     }
+    // The id of the plan of the cycle in progress on this thread (0 without
+    // one). Real-time safe.
+    std::uint64_t renderPlanId() const noexcept
+    {
+        const RenderPlan* plan = cyclePlan_;
+        return cycleGraph_ == this && plan ? plan->id : 0;
+    }
     // Bracket an outermost render of a node of `graph` on this thread: the plan
     // published at that moment is the one the whole cycle uses. Inner renders of
     // the same graph leave the thread's cycle as it is.
@@ -266,6 +277,12 @@ inline std::uint32_t Unit::graphUnitCount() const noexcept
 {
     const Graph* g = graph_.load(std::memory_order_acquire);
     return g ? g->renderUnitCount() : 0;
+}
+
+inline std::uint64_t Unit::graphPlanId() const noexcept
+{
+    const Graph* g = graph_.load(std::memory_order_acquire);
+    return g ? g->renderPlanId() : 0;
 }
 
 inline std::uint32_t Unit::graphChain(Element input, Unit** out) const noexcept

@@ -219,6 +219,10 @@ protected:
     inline std::uint32_t graphChain(Element input, Unit** out) const noexcept;
     // The units of the graph this unit renders in. Real-time safe. Inline, in Graph.h.
     inline std::uint32_t graphUnitCount() const noexcept;
+    // Identifies the render plan of the current cycle (never reused; 0 in no
+    // graph): graphSource and graphChain answer the same while it stays the
+    // same. Real-time safe. Inline, in Graph.h.
+    inline std::uint64_t graphPlanId() const noexcept;
 
 public:
     // Asks the processor to start loading what a render of this unit reads,

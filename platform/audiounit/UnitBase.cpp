@@ -830,12 +830,31 @@ bool UnitBase::RenderContext::inputChainsOutgrowCaches() const noexcept
     return unit_.graphUnitCount() >= cachedChainedUnits;
 }
 
+static_assert(UnitBase::RenderContext::maxInputChain == Graph::RenderPlan::maxChain);
+
+// REAL-TIME
+std::uint32_t UnitBase::RenderContext::inputChain(Element input, Unit** out) const noexcept
+{
+    return unit_.graphChain(input, out);
+}
+
+// REAL-TIME
+std::uint64_t UnitBase::RenderContext::planId() const noexcept
+{
+    return unit_.graphPlanId();
+}
+
 // REAL-TIME
 void UnitBase::RenderContext::prefetchInput(Element input, int step) const noexcept
 {
-    Unit* chain[Graph::RenderPlan::maxChain];
-    const std::uint32_t n = unit_.graphChain(input, chain);
-    for (const Unit* u : std::span<Unit* const>(chain, n)) {
+    Unit* chain[maxInputChain];
+    prefetchChain(std::span<Unit* const>(chain, inputChain(input, chain)), step);
+}
+
+// REAL-TIME
+void UnitBase::RenderContext::prefetchChain(std::span<Unit* const> chain, int step) noexcept
+{
+    for (const Unit* u : chain) {
         if (step == 0) {
             for (int line = 0; line < 4; ++line)
                 __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);

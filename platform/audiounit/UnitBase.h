@@ -168,6 +168,17 @@ public:
         // prefetchRender, each once the step before has had time to load. A
         // pull then waits less for memory. Never blocks.
         void prefetchInput(Element input, int step) const noexcept;
+        // The same for a chain the unit listed with inputChain and kept.
+        static void prefetchChain(std::span<Unit* const> chain, int step) noexcept;
+        // The units a pull of `input` renders through graph connections,
+        // nearest first, up to maxInputChain of them and up to a unit that
+        // feeds several inputs; how many were written to `out`. The list holds
+        // while planId() stays the same.
+        static constexpr std::uint32_t maxInputChain = 8;
+        std::uint32_t inputChain(Element input, Unit** out) const noexcept;
+        // Identifies the graph connections this cycle renders through (never
+        // reused; 0 outside a graph).
+        std::uint64_t planId() const noexcept;
         // Whether the graph holds more units than the processor's caches keep
         // from one cycle to the next (so that asking ahead pays; below that it
         // only costs). False outside a graph.

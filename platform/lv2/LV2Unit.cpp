@@ -779,7 +779,11 @@ void LV2Unit::prefetchRender(int step) const noexcept
             for (int line = 0; line < 3; ++line)
                 __builtin_prefetch(reinterpret_cast<const char*>(in) + 64 * line);
     } else if (step == 2 && in && in->handle) {
-        __builtin_prefetch(in->audio.data());
+        // The audio port table, first and last line (a few ports).
+        if (!in->audio.empty()) {
+            __builtin_prefetch(in->audio.data());
+            __builtin_prefetch(reinterpret_cast<const char*>(in->audio.data() + in->audio.size()) - 1);
+        }
         for (int line = 0; line < 2; ++line)
             __builtin_prefetch(static_cast<const char*>(in->handle) + 64 * line);
     }

@@ -260,6 +260,10 @@ public:
         columns_.resize(std::size_t(totalIn_) * totalOut_);
         columnSize_.assign(totalOut_, 0);
         columnSeen_.assign(totalOut_, 0);
+        if (inputs_.size() > 2) {
+            chains_.resize(inputs_.size() * RenderContext::maxInputChain);
+            chainLength_.assign(inputs_.size(), 0);
+        }
         handOn_.assign(totalOut_, nullptr);
         outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
@@ -353,16 +357,32 @@ private:
         }
     }
 
-    // Before pulling input `e`: the steps of prefetchInput for the next three.
-    [[gnu::noinline]] static void prefetchAhead(const RenderContext& ctx, std::uint32_t e,
-                                                std::uint32_t elements) noexcept
+    // The chains behind the inputs, listed again when the graph's connections
+    // changed: walking them through the plan every cycle would wait for
+    // memory at each step, which is what asking ahead is to avoid.
+    void listChains(const RenderContext& ctx) noexcept
+    {
+        const std::uint64_t plan = ctx.planId();
+        if (plan == chainsPlan_)
+            return;
+        for (std::uint32_t e = 0; e < chainLength_.size(); ++e)
+            chainLength_[e] = std::uint8_t(ctx.inputChain(e, &chains_[e * RenderContext::maxInputChain]));
+        chainsPlan_ = plan;
+    }
+    std::span<Unit* const> chain(std::uint32_t e) const noexcept
+    {
+        return {&chains_[e * RenderContext::maxInputChain], chainLength_[e]};
+    }
+
+    // Before pulling input `e`: the steps of prefetchChain for the next three.
+    [[gnu::noinline]] void prefetchAhead(std::uint32_t e, std::uint32_t elements) const noexcept
     {
         if (e + 3 < elements)
-            ctx.prefetchInput(e + 3, 0);
+            RenderContext::prefetchChain(chain(e + 3), 0);
         if (e + 2 < elements)
-            ctx.prefetchInput(e + 2, 1);
+            RenderContext::prefetchChain(chain(e + 2), 1);
         if (e + 1 < elements)
-            ctx.prefetchInput(e + 1, 2);
+            RenderContext::prefetchChain(chain(e + 1), 2);
     }
 
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
@@ -393,14 +413,16 @@ private:
         // source) may itself be handed on without a copy.
         // With more units behind the inputs than the caches keep, the memory
         // the next ones' pulls read is asked for a few pulls ahead, in the
-        // steps prefetchInput takes.
+        // steps prefetchChain takes, along the chains listed for this plan.
         const auto elements = std::uint32_t(inputs_.size());
         const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
+        if (ahead)
+            listChains(ctx);
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
-            ctx.prefetchInput(e, 0);
+            RenderContext::prefetchChain(chain(e), 0);
         for (std::uint32_t e = 0; e < elements; ++e) {
             if (ahead)
-                prefetchAhead(ctx, e, elements);
+                prefetchAhead(e, elements);
             const ElementSpan& span = inputs_[e];
             std::fill_n(inPtr_.begin() + span.first, span.count, nullptr);
             if (!inEnabled_[e])
@@ -511,6 +533,12 @@ private:
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
     std::vector<float> outData_;
     std::vector<std::uint8_t> owned_;   // per input channel: its samples stay until the next computation
+
+    // For asking ahead with many inputs: the chain behind each input, in
+    // maxInputChain places per input, as the plan `chainsPlan_` has them.
+    std::vector<Unit*> chains_;
+    std::vector<std::uint8_t> chainLength_;
+    std::uint64_t chainsPlan_ = 0;
 
     // The computation handed on.
     bool valid_ = false;

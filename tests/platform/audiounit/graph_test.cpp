@@ -376,6 +376,7 @@ public:
     const float* in[2] = {nullptr, nullptr};
     const float* out[2] = {nullptr, nullptr};
     std::vector<const Unit*> chain;
+    std::uint64_t plan = 0;
     mutable int steps[3] = {0, 0, 0};
 
     void prefetchRender(int step) const noexcept override
@@ -394,6 +395,7 @@ protected:
     Status process(RenderContext& ctx) override
     {
         chain = chainOf(0);
+        plan = ctx.planId();
         for (int step = 0; step < 3; ++step)
             ctx.prefetchInput(0, step);
         const BufferList* x = nullptr;
@@ -504,6 +506,11 @@ TEST_F(GraphTest, AChainOfInPlaceUnitsWorksInTheBufferItsLastUnitWasGiven)
     EXPECT_EQ(first->chain, (std::vector<const Unit*>{held}));
     EXPECT_EQ(first->steps[1], 1);
     EXPECT_EQ(first->steps[2], 1);
+    // The plan the chains were read from: the same from cycle to cycle until an edit.
+    const std::uint64_t plan = second->plan;
+    EXPECT_NE(plan, 0u);
+    ASSERT_EQ(capture->cycle(frames), status::ok);
+    EXPECT_EQ(second->plan, plan);
 
     // A caller's own buffers: the whole chain works in them.
     std::vector<float> left(frames, -1), right(frames, -1);
@@ -522,6 +529,7 @@ TEST_F(GraphTest, AChainOfInPlaceUnitsWorksInTheBufferItsLastUnitWasGiven)
     ASSERT_EQ(capture->cycle(frames), status::ok);
     EXPECT_EQ(second->chain, (std::vector<const Unit*>{}));
     EXPECT_EQ(first->chain, (std::vector<const Unit*>{held}));
+    EXPECT_NE(second->plan, plan);
 }
 
 TEST(UnitReadInput, AnInputFedByACallbackIsReadFromTheUnitsOwnBuffers)

@@ -1,4 +1,6 @@
 #include "platform/units/MatrixMixer.h"
+#include "platform/audiounit/Graph.h"
+#include "platform/audiounit/UnitBase.h"
 
 #include "UnitsTestSupport.h"
 
@@ -575,6 +577,110 @@ TEST_F(MatrixMixerTest, DimensionsAndLevelsDescribeTheMatrix)
     };
     EXPECT_EQ(levels, expected);
     EXPECT_EQ(mixer->set(property::matrixDimensions, Scope::global, 0, dims), status::propertyNotWritable);
+}
+
+// A mono generator of one value.
+class Level final : public UnitBase {
+public:
+    explicit Level(float v) : UnitBase({componentType::generator, fourcc("levl"), 0}, 0, 1), value(v) {}
+    float value;
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+            std::fill_n(ctx.output.channel(c), ctx.frames, value);
+        return status::ok;
+    }
+};
+
+// Adds one to its input, in place, counting the prefetch steps asked of it.
+class AddOne final : public UnitBase {
+public:
+    AddOne() : UnitBase({componentType::effect, fourcc("add1"), 0}, 1, 1) {}
+    mutable int steps[3] = {0, 0, 0};
+    void prefetchRender(int step) const noexcept override
+    {
+        ++steps[step];
+        UnitBase::prefetchRender(step);
+    }
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        const BufferList* x = nullptr;
+        if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
+            return s;
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+            for (std::uint32_t i = 0; i < ctx.frames; ++i)
+                ctx.output.channel(c)[i] = x->channel(c)[i] + 1;
+        return status::ok;
+    }
+};
+
+// With more units in its graph than the caches keep, a mixer asks for the
+// memory of the chains behind its next inputs ahead of pulling them, from a
+// list of those chains it keeps. An edit of the graph must renew the list
+// before the next pull: a unit removed from a chain is freed.
+TEST(MatrixMixerInAGraph, AMixerAskingAheadFollowsEditsOfTheChainsBehindItsInputs)
+{
+    constexpr std::uint32_t frames = 64;
+    Graph graph;
+    auto mono = [&](NodeID node, std::uint32_t inputs) {
+        Unit* u = graph.unit(node);
+        for (Element e = 0; e < inputs; ++e)
+            ASSERT_EQ(u->setFormat(Scope::input, e, canonicalFormat(rate, 1)), status::ok);
+        ASSERT_EQ(u->setFormat(Scope::output, 0, canonicalFormat(rate, 1)), status::ok);
+    };
+    auto add = [&](std::unique_ptr<Unit> unit) {
+        NodeID node = 0;
+        EXPECT_EQ(graph.addNode(std::move(unit), &node), status::ok);
+        return node;
+    };
+    // Units enough for asking ahead on a processor with up to 8 MB of
+    // second-level cache, none of them connected.
+    for (int i = 0; i < 2100; ++i)
+        mono(add(std::make_unique<Level>(0.0f)), 0);
+
+    auto owned = std::make_unique<MatrixMixer>();
+    MatrixMixer* mixer = owned.get();
+    ASSERT_EQ(mixer->setElementCount(Scope::input, 3), status::ok);
+    const NodeID mix = add(std::move(owned));
+    mono(mix, 3);
+    // Input e: a level of e + 1 through one AddOne.
+    std::vector<NodeID> levels, adders;
+    std::vector<AddOne*> adder;
+    for (std::uint32_t e = 0; e < 3; ++e) {
+        levels.push_back(add(std::make_unique<Level>(float(e + 1))));
+        mono(levels.back(), 0);
+        auto a = std::make_unique<AddOne>();
+        adder.push_back(a.get());
+        adders.push_back(add(std::move(a)));
+        mono(adders.back(), 1);
+        ASSERT_EQ(graph.connectNodeInput(levels[e], 0, adders[e], 0), status::ok);
+        ASSERT_EQ(graph.connectNodeInput(adders[e], 0, mix, e), status::ok);
+        ASSERT_EQ(mixer->setParameter(parameter::matrixVolume, Scope::global, MatrixMixer::crosspointElement(e, 0),
+                                      1.0f),
+                  status::ok);
+    }
+    ASSERT_EQ(graph.initialize(), status::ok);
+
+    Rendered r = renderElement(*mixer, 0, 1, sampleTimeStamp(0), frames);
+    ASSERT_EQ(r.status, status::ok);
+    EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 2 + 3 + 4);
+    EXPECT_GT(adder[2]->steps[1], 0); // asked ahead
+    EXPECT_GT(adder[2]->steps[2], 0);
+
+    // The middle chain loses its AddOne, which is freed before the next pull.
+    ASSERT_EQ(graph.removeNode(adders[1]), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(levels[1], 0, mix, 1), status::ok);
+    ASSERT_EQ(graph.update(true), status::ok);
+    graph.collectGarbage();
+    const int asked = adder[2]->steps[1];
+    r = renderElement(*mixer, 0, 1, sampleTimeStamp(frames), frames);
+    ASSERT_EQ(r.status, status::ok);
+    EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 2 + 2 + 4);
+    EXPECT_GT(adder[2]->steps[1], asked);
 }
 
 } // namespace
