@@ -92,6 +92,10 @@ public:
     // with Option held); the document is marked changed.
     void showSourceDeviceUI(KRVPseudoViewBase* sender);
     virtual std::string sourceName() const;
+    // Where the spanning section writes the unit's name, and how (the small
+    // font, truncated in the middle).
+    Rect sourceNameRect() const;
+    korvo::ui::TextAttributes sourceNameAttributes() const;
     virtual std::string sourceButtonTypeTag() const { return "AUSource"; }
     static constexpr const char* sourceButtonResourceName() { return "default_skin/SourceButtons.plist"; }
 

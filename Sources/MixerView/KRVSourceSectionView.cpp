@@ -15,6 +15,8 @@
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 
+#include <algorithm>
+
 using korvo::core::Rect;
 
 namespace {
@@ -173,6 +175,11 @@ void KRVSendSourceView::walkList(const std::function<void(const Track*, std::int
     }
 }
 
+Rect KRVSendSourceView::noticeRect(double y) const
+{
+    return {{mFrame.origin.x + 4.5, y}, {std::min(95.0, mFrame.size.width - 9), 28}};
+}
+
 std::vector<std::string> KRVSendSourceView::listedLines() const
 {
     std::vector<std::string> lines;
@@ -206,8 +213,13 @@ void KRVSendSourceView::drawRect(Graphics& g, const Rect& dirty)
             g.drawText(t->name().value_or(""), {{x + 18, y}, {std::min(70.0, w - 20), 14}}, attributes);
         },
         [&](const std::string& s, double y) {
-            const bool dots = s == "...";
-            g.drawText(s, dots ? Rect{{x + 18, y}, {w - 28, 12}} : Rect{{x + 4.5, y}, {95, 14}},
-                       labelAttributes(true, busColor));
+            if (s == "...") {
+                g.drawText(s, {{x + 18, y}, {w - 28, 12}}, labelAttributes(true, busColor));
+                return;
+            }
+            // The notice stays inside the strip, on a second line where one is too narrow.
+            korvo::ui::TextAttributes notice = labelAttributes(true, busColor);
+            notice.wraps = true;
+            g.drawText(s, noticeRect(y), notice);
         });
 }

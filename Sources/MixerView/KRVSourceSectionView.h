@@ -57,6 +57,9 @@ public:
 
     // The lines the list shows now (tests): names, "No Input Tracks" or "...".
     std::vector<std::string> listedLines() const;
+    // Where "No Input Tracks" goes for a list whose top is y: inside the strip,
+    // two lines high for a strip too narrow for it on one.
+    Rect noticeRect(double y) const;
 
 private:
     // Walks the list; `row` gets each line's text and top.

@@ -242,9 +242,9 @@ void Graphics::drawText(std::string_view text, const core::Rect& r, const TextAt
     const QRectF dev = toDevice(r);
     QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     const QFontMetricsF metrics(a.font);
-    if (a.truncation != Truncation::none)
+    if (a.truncation != Truncation::none && !a.wraps)
         s = metrics.elidedText(s, a.truncation == Truncation::tail ? Qt::ElideRight : Qt::ElideMiddle, dev.width());
-    int flags = Qt::AlignTop | Qt::TextSingleLine;
+    int flags = Qt::AlignTop | (a.wraps ? Qt::TextWordWrap : Qt::TextSingleLine);
     flags |= a.alignment == TextAlignment::centre  ? Qt::AlignHCenter
              : a.alignment == TextAlignment::right ? Qt::AlignRight
                                                    : Qt::AlignLeft;

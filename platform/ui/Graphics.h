@@ -73,6 +73,9 @@ struct TextAttributes {
     QColor color = Qt::black;
     TextAlignment alignment = TextAlignment::left;
     Truncation truncation = Truncation::none;
+    // Breaks the text between words onto the rectangle's further lines
+    // where one line is too narrow (the truncation is then not applied).
+    bool wraps = false;
 };
 
 // Fonts by the names the interface uses: a family ("Helvetica"), a PostScript

@@ -19,6 +19,7 @@
 #include "Sources/MixerView/KRVMeterBase.h"
 #include "Sources/MixerView/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/KRVSkin.h"
+#include "Sources/MixerView/KRVSourceSectionView.h"
 #include "Sources/MixerView/KRVMeterGroups.h"
 #include "Sources/MixerView/KRVVolumeSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
@@ -43,6 +44,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -419,6 +421,31 @@ TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
                          {21, 16}}),
               8)
         << "no source button";
+
+    // What is written stays inside the strip's border (the strip's first and
+    // last columns), and the instrument's name beside its button is whole.
+    auto inside = [](const korvo::core::Rect& r, const korvo::core::Rect& strip) {
+        return r.origin.x >= strip.origin.x + 1 && r.origin.x + r.size.width <= strip.origin.x + strip.size.width - 1;
+    };
+    for (KRVInputSourceView* section : {static_cast<KRVInputSourceView*>(device), static_cast<KRVInputSourceView*>(instrument)})
+        EXPECT_TRUE(inside(section->sourceTextRect(), section->frame()));
+    const korvo::core::Rect name = instrument->sourceNameRect();
+    EXPECT_TRUE(inside(name, instrument->frame()));
+    EXPECT_GE(name.origin.x, instrument->sourceButton()->frame().origin.x + instrument->sourceButton()->frame().size.width);
+    EXPECT_EQ(instrument->sourceName(), "Instrument");
+    EXPECT_LE(korvo::ui::textWidth(instrument->sourceName(), instrument->sourceNameAttributes().font), name.size.width);
+    EXPECT_GT(Ink(shot, name), 8) << "no instrument name";
+
+    // A send strip without senders says so on two lines, clear of its right edge.
+    auto* send = Section<KRVSendSourceView>(*console->busAtIndex(2), SectionInfo::source);
+    ASSERT_NE(send, nullptr);
+    ASSERT_EQ(send->listedLines(), std::vector<std::string>{"No Input Tracks"});
+    const korvo::core::Rect notice = send->noticeRect(send->backgroundRenderer()->frame().origin.y + 2.5);
+    EXPECT_TRUE(inside(notice, send->frame()));
+    const double right = send->frame().origin.x + send->frame().size.width;
+    EXPECT_GT(Ink(shot, {notice.origin, {notice.size.width, 12}}), 8) << "no first line";
+    EXPECT_GT(Ink(shot, {{notice.origin.x, notice.origin.y + 12}, {notice.size.width, 12}}), 8) << "no second line";
+    EXPECT_EQ(Ink(shot, {{right - 5, notice.origin.y}, {3, 24}}), 0) << "the notice runs into the strip's edge";
 }
 
 // A window opens as wide as its strips, within a minimum and its screen; a
@@ -475,6 +502,19 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
             EXPECT_EQ(width, strips);
         }
         EXPECT_LE(controller->window()->height(), room.height());
+        if (c.instruments == many) { // the scroll bar is the console's: dark, its handle plain on it
+            QScrollBar* bar = controller->scrollView->horizontalScrollBar();
+            ASSERT_TRUE(bar->isVisible());
+            const QImage picture = korvo::test::render(*bar);
+            int groove = 0, handle = 255;
+            for (int x = 0; x < picture.width(); ++x) // the handle's inset leaves the top rows to the groove
+                groove = std::max({groove, picture.pixelColor(x, 0).lightness(), picture.pixelColor(x, 1).lightness()});
+            // Scrolled to the start, with most strips in view, the handle covers the bar's second quarter.
+            for (int x = picture.width() / 4; x < picture.width() / 2; ++x)
+                handle = std::min(handle, picture.pixelColor(x, picture.height() / 2).lightness());
+            EXPECT_LT(groove, 50) << "a light bar under a dark console";
+            EXPECT_GT(handle, groove + 25) << "no handle to be seen";
+        }
         controller.reset();
         document->stopSession();
     }
