@@ -51,7 +51,7 @@ KRVInputSourceView::KRVInputSourceView(const Rect& frame, const SectionInfo& inf
 korvo::ui::TextAttributes KRVInputSourceView::sourceTextAttributes() const
 {
     korvo::ui::TextAttributes attributes = titleAttributes();
-    attributes.color = qcolor(titleColor());
+    attributes.color = qcolor(bodyTextColor());
     attributes.color.setAlphaF(0.85f);
     return attributes;
 }

@@ -40,7 +40,7 @@ public:
     InputTrack* inputTrack() const;
     // The rectangle of the source description.
     Rect sourceTextRect() const;
-    // The title's font in the title's colour, for the source texts.
+    // The title's font in the colour that reads on the section's body, for the source texts.
     korvo::ui::TextAttributes sourceTextAttributes() const;
     void drawRect(Graphics& g, const Rect& dirty) override;
 };

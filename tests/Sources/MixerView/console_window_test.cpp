@@ -354,6 +354,37 @@ int Ink(const QImage& image, const korvo::core::Rect& r)
     return ink;
 }
 
+double Luminance(QRgb rgb)
+{
+    auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+// How well what is written in a rectangle reads: the best contrast ratio of
+// its pixels against what lies under them (the same rectangle without the
+// text, or else its most common colour).
+double Contrast(const QImage& image, const korvo::core::Rect& r, const QImage* under = nullptr)
+{
+    std::map<QRgb, int> counts;
+    for (int y = int(r.origin.y); y < int(r.origin.y + r.size.height); ++y)
+        for (int x = int(r.origin.x); x < int(r.origin.x + r.size.width); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 1;
+    const QRgb common =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (int y = int(r.origin.y); y < int(r.origin.y + r.size.height); ++y)
+        for (int x = int(r.origin.x); x < int(r.origin.x + r.size.width); ++x) {
+            const double l = Luminance(image.pixel(x, y)), fill = Luminance(under ? under->pixel(x, y) : common);
+            best = std::max(best, (std::max(l, fill) + 0.05) / (std::min(l, fill) + 0.05));
+        }
+    return best;
+}
+
 } // namespace
 
 // The strips in the window look as they do on their own: titles written on
@@ -381,6 +412,7 @@ TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
         const QImage band = korvo::test::render(*console);
         title->show();
         EXPECT_GT(Ink(shot, field), 8) << "no title written";
+        EXPECT_GE(Contrast(shot, field, &band), 4.5) << "a title hard to read on its band";
         for (int y = int(left.origin.y); y < int(left.origin.y + left.size.height); ++y)
             for (int x = int(left.origin.x); x < int(left.origin.x + left.size.width); ++x) {
                 EXPECT_EQ(QColor(shot.pixel(x, y)), QColor(band.pixel(x, y))) << x << "," << y;
@@ -416,6 +448,7 @@ TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
         const korvo::core::Rect f = section->frame();
         const double b = section->backgroundRenderer()->frame().origin.y;
         EXPECT_GT(Ink(shot, {{f.origin.x + 2, b + 2}, {f.size.width - 4, 14}}), 8) << "a blank source";
+        EXPECT_GE(Contrast(shot, {{f.origin.x + 2, b + 2}, {f.size.width - 4, 12}}), 4.5) << "a source hard to read";
     }
     EXPECT_GT(Ink(shot, {{instrument->frame().origin.x + 2, instrument->backgroundRenderer()->frame().origin.y + 15},
                          {21, 16}}),
