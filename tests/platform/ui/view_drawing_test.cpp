@@ -178,17 +178,19 @@ TEST_F(UiDrawing, HelveticaResolvesToAMetricCompatibleFamily)
 }
 
 // A text too long for its rectangle stays inside it: truncated on one line,
-// or wrapped between words onto the lines below.
+// or wrapped between words onto the lines below when they fit the rectangle.
 TEST_F(UiDrawing, TruncatedTextStaysInsideItsRectangle)
 {
     struct Case {
         const char* name;
         bool wraps;
         core::Rect box;
+        bool severalLines;
     };
     const Case cases[] = {
-        {"truncated", false, {{10, 10}, {40, 14}}},
-        {"wrapped", true, {{10, 10}, {40, 70}}},
+        {"truncated", false, {{10, 10}, {40, 14}}, false},
+        {"wrapped", true, {{10, 10}, {40, 70}}, true},
+        {"too low for its lines", true, {{10, 10}, {40, 24}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +211,7 @@ TEST_F(UiDrawing, TruncatedTextStaysInsideItsRectangle)
                 lowest = std::max(lowest, y);
             }
         EXPECT_GE(lowest, y0);
-        EXPECT_EQ(lowest >= y0 + 14, c.wraps) << "lowest ink at " << lowest; // below the first line
+        EXPECT_EQ(lowest >= y0 + 14, c.severalLines) << "lowest ink at " << lowest; // below the first line
     }
 }
 
