@@ -387,9 +387,11 @@ double Contrast(const QImage& image, const korvo::core::Rect& r, const QImage* u
 
 } // namespace
 
-// The strips in the window look as they do on their own: titles written on
-// their coloured bands, sources described, output cells clear of the strip's
-// border (the instrument's too), the output's channels readable.
+// The strips in the window look as they do on their own: titles written
+// legibly on their coloured bands, sources described legibly and inside the
+// strip (the instrument's name whole beside its button, a send strip's notice
+// on two lines), output cells clear of the strip's border (the instrument's
+// too), the output's channels readable.
 TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
 {
     Open();
@@ -482,7 +484,7 @@ TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
 }
 
 // A window opens as wide as its strips, within a minimum and its screen; a
-// saved frame is kept.
+// saved frame is kept. Its scroll bar is dark like the console.
 TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
 {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
