@@ -51,7 +51,7 @@ KRVInputSourceView::KRVInputSourceView(const Rect& frame, const SectionInfo& inf
 korvo::ui::TextAttributes KRVInputSourceView::sourceTextAttributes() const
 {
     korvo::ui::TextAttributes attributes = titleAttributes();
-    attributes.color = qcolor(titleColor());
+    attributes.color = qcolor(bodyTextColor());
     attributes.color.setAlphaF(0.85f);
     return attributes;
 }
@@ -63,9 +63,10 @@ InputTrack* KRVInputSourceView::inputTrack() const
 
 korvo::core::Rect KRVInputSourceView::sourceTextRect() const
 {
+    // Clear of the strip's border on the right as on the left.
     const double inset = mSpansBus ? 4 : 2;
     const double b = mFrame.origin.y + 15;
-    return {{mFrame.origin.x + inset, b + 2}, {mFrame.size.width - inset, 16}};
+    return {{mFrame.origin.x + inset, b + 2}, {mFrame.size.width - inset - 2, 16}};
 }
 
 void KRVInputSourceView::drawRect(Graphics& g, const Rect& dirty)
@@ -289,23 +290,37 @@ void KRVAUSourceView::drawRect(Graphics& g, const Rect& dirty)
     if (mTrackView && mTrackView->isHidden())
         return;
     KRVInputSourceView::drawRect(g, dirty);
-    if (mSpansBus) {
-        const double b = mFrame.origin.y + 15;
-        g.drawText(sourceName(), {{mFrame.origin.x + 23, b + 16}, {mFrame.size.width - 29, 14}}, sourceTextAttributes());
-    }
+    if (mSpansBus)
+        g.drawText(sourceName(), sourceNameRect(), sourceNameAttributes());
+}
+
+korvo::core::Rect KRVAUSourceView::sourceNameRect() const
+{
+    // Beside the source button, centred on it, up to the strip's border.
+    const double b = mFrame.origin.y + 15;
+    return {{mFrame.origin.x + 25, b + 18}, {mFrame.size.width - 28, 12}};
+}
+
+korvo::ui::TextAttributes KRVAUSourceView::sourceNameAttributes() const
+{
+    // The skin's small font: a unit's name has little room beside the button.
+    korvo::ui::TextAttributes attributes = sourceTextAttributes();
+    attributes.font = korvo::ui::fontNamed("Helvetica", 9);
+    return attributes;
 }
 
 void KRVAUSourceView::renderInRect(Graphics& g, const Rect& target)
 {
     KRVSectionView::renderInRect(g, target);
-    const double w = mFrame.size.width;
     if (mSourceButton)
         mSourceButton->renderInRect(g, {{target.origin.x + 2, target.origin.y + 16}, {21, 16}});
-    g.drawText(sourceName(), {{target.origin.x + 23, target.origin.y + 17}, {w - 29, 14}}, sourceTextAttributes());
+    const Rect name = sourceNameRect();
+    g.drawText(sourceName(), {{target.origin.x + 25, target.origin.y + 19}, name.size}, sourceNameAttributes());
     if (!mDrawsTitleOnly)
         if (InputTrack* track = inputTrack()) {
-            const double inset = mSpansBus ? 4 : 2;
-            g.drawText(track->sourceName().value_or(""), {{target.origin.x + inset, target.origin.y + 2}, {w - inset, 16}},
+            const Rect text = sourceTextRect();
+            g.drawText(track->sourceName().value_or(""),
+                       {{target.origin.x + text.origin.x - mFrame.origin.x, target.origin.y + 2}, text.size},
                        sourceTextAttributes());
         }
 }

@@ -40,7 +40,7 @@ public:
     InputTrack* inputTrack() const;
     // The rectangle of the source description.
     Rect sourceTextRect() const;
-    // The title's font in the title's colour, for the source texts.
+    // The title's font in the colour that reads on the section's body, for the source texts.
     korvo::ui::TextAttributes sourceTextAttributes() const;
     void drawRect(Graphics& g, const Rect& dirty) override;
 };
@@ -92,6 +92,10 @@ public:
     // with Option held); the document is marked changed.
     void showSourceDeviceUI(KRVPseudoViewBase* sender);
     virtual std::string sourceName() const;
+    // Where the spanning section writes the unit's name, and how (the small
+    // font, truncated in the middle).
+    Rect sourceNameRect() const;
+    korvo::ui::TextAttributes sourceNameAttributes() const;
     virtual std::string sourceButtonTypeTag() const { return "AUSource"; }
     static constexpr const char* sourceButtonResourceName() { return "default_skin/SourceButtons.plist"; }
 

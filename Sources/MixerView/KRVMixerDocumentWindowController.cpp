@@ -28,11 +28,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -66,11 +69,68 @@ private:
     std::function<void()> onClick_;
 };
 
+// A scroll bar in the console's dark colours, whatever the desktop's style:
+// the groove in its palette's Window colour, the handle in Button (Light while
+// dragged), the arrows in WindowText. The style keeps the geometry and the
+// handling; only the painting is the console's.
+class ConsoleScrollBar : public QScrollBar {
+public:
+    ConsoleScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
+    {
+        QPalette dark = palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            dark.setColor(group, QPalette::Window, QColor(30, 32, 36));
+            dark.setColor(group, QPalette::Button, QColor(78, 82, 91));
+            dark.setColor(group, QPalette::Light, QColor(104, 109, 119));
+            dark.setColor(group, QPalette::WindowText, QColor(150, 154, 162));
+        }
+        setPalette(dark);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        p.fillRect(rect(), palette().color(QPalette::Window));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        auto part = [&](QStyle::SubControl control) {
+            return QRectF(style()->subControlRect(QStyle::CC_ScrollBar, &option, control, this));
+        };
+        const bool horizontal = orientation() == Qt::Horizontal;
+        if (maximum() > minimum()) {
+            const QRectF handle = part(QStyle::SC_ScrollBarSlider);
+            p.setBrush(palette().color(isSliderDown() ? QPalette::Light : QPalette::Button));
+            p.drawRoundedRect(horizontal ? handle.adjusted(1, 3, -1, -3) : handle.adjusted(3, 1, -3, -1), 3, 3);
+        }
+        p.setBrush(palette().color(QPalette::WindowText));
+        for (QStyle::SubControl control : {QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarAddLine}) {
+            const QRectF r = part(control);
+            if (r.isEmpty())
+                continue;
+            const QPointF c = r.center();
+            const double d = control == QStyle::SC_ScrollBarSubLine ? -1 : 1; // towards the end it scrolls to
+            const QPointF tip = horizontal ? QPointF(c.x() + 3 * d, c.y()) : QPointF(c.x(), c.y() + 3 * d);
+            const QPointF a = horizontal ? QPointF(c.x() - 2 * d, c.y() - 4) : QPointF(c.x() - 4, c.y() - 2 * d);
+            const QPointF b = horizontal ? QPointF(c.x() - 2 * d, c.y() + 4) : QPointF(c.x() + 4, c.y() - 2 * d);
+            p.drawPolygon(QPolygonF({tip, a, b}));
+        }
+    }
+};
+
 // The scroll view of the console: the console's height follows the visible
 // height; its width is its own (the layout manager sizes it to its content).
+// Its scroll bars are the console's dark ones (a style sheet here would reach
+// the strips' title fields too).
 class ConsoleScrollView : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit ConsoleScrollView(QWidget* parent) : QScrollArea(parent)
+    {
+        setHorizontalScrollBar(new ConsoleScrollBar(Qt::Horizontal, this));
+        setVerticalScrollBar(new ConsoleScrollBar(Qt::Vertical, this));
+    }
     MixerView* console = nullptr;
 
 protected:

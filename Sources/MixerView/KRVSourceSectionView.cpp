@@ -15,6 +15,9 @@
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 
+#include <algorithm>
+#include <cmath>
+
 using korvo::core::Rect;
 
 namespace {
@@ -53,11 +56,33 @@ KRVSourceSectionView::KRVSourceSectionView(const Rect& frame, const SectionInfo&
 
 korvo::core::Color KRVSourceSectionView::titleColor() const
 {
-    // Black on light strip colours, white on dark ones: the title band shows
-    // the strip's colour through it.
-    const QColor c = qcolor(track() ? track()->color() : korvo::core::Color::calibratedWhite(1.0));
-    const double luminance = 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
-    return korvo::core::Color::calibratedWhite(luminance > 0.5 ? 0.0 : 1.0);
+    // The title is written on the bus's title band, a veil over the strip's colour.
+    const KRVBusView* bus = mTrackView ? mTrackView->busView() : nullptr;
+    const KRVSolidColorPseudoView* band = bus ? bus->titleAreaRenderer() : nullptr;
+    return legibleTextColor(band ? band->color() : korvo::core::Color::calibratedWhite(1.0, 0.5));
+}
+
+korvo::core::Color KRVSourceSectionView::bodyTextColor() const
+{
+    const auto* body = dynamic_cast<const KRVSolidColorPseudoView*>(mBackgroundRenderer.get());
+    return legibleTextColor(body ? body->color() : korvo::core::Color::calibratedWhite(1.0, 0.2));
+}
+
+korvo::core::Color KRVSourceSectionView::legibleTextColor(const korvo::core::Color& veil) const
+{
+    // Black or white, whichever contrasts more with the veil laid over the
+    // strip's colour (relative luminances, as contrast ratios count them).
+    const QColor strip = qcolor(track() ? track()->color() : korvo::core::Color::calibratedWhite(1.0));
+    const QColor over = qcolor(veil);
+    const double a = over.alphaF();
+    auto linear = [&](double top, double under) {
+        const double v = top * a + under * (1 - a);
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * linear(over.redF(), strip.redF()) + 0.7152 * linear(over.greenF(), strip.greenF()) +
+                             0.0722 * linear(over.blueF(), strip.blueF());
+    const bool black = (luminance + 0.05) / 0.05 >= 1.05 / (luminance + 0.05);
+    return korvo::core::Color::calibratedWhite(black ? 0.0 : 1.0);
 }
 
 void KRVSourceSectionView::colorChanged()
@@ -173,6 +198,11 @@ void KRVSendSourceView::walkList(const std::function<void(const Track*, std::int
     }
 }
 
+Rect KRVSendSourceView::noticeRect(double y) const
+{
+    return {{mFrame.origin.x + 4.5, y}, {std::min(95.0, mFrame.size.width - 9), 28}};
+}
+
 std::vector<std::string> KRVSendSourceView::listedLines() const
 {
     std::vector<std::string> lines;
@@ -206,8 +236,13 @@ void KRVSendSourceView::drawRect(Graphics& g, const Rect& dirty)
             g.drawText(t->name().value_or(""), {{x + 18, y}, {std::min(70.0, w - 20), 14}}, attributes);
         },
         [&](const std::string& s, double y) {
-            const bool dots = s == "...";
-            g.drawText(s, dots ? Rect{{x + 18, y}, {w - 28, 12}} : Rect{{x + 4.5, y}, {95, 14}},
-                       labelAttributes(true, busColor));
+            if (s == "...") {
+                g.drawText(s, {{x + 18, y}, {w - 28, 12}}, labelAttributes(true, busColor));
+                return;
+            }
+            // The notice stays inside the strip, on a second line where one is too narrow.
+            korvo::ui::TextAttributes notice = labelAttributes(true, busColor);
+            notice.wraps = true;
+            g.drawText(s, noticeRect(y), notice);
         });
 }

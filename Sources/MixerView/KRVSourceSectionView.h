@@ -35,13 +35,18 @@ public:
     void setCollapsed(bool collapsed) override;
     void setEnabled(bool enabled) override;
 
-    // The title follows the strip's colour, staying legible on it.
+    // The title follows the strip's colour, staying legible on it: black or
+    // white, whichever reads better on the title band over the strip's colour;
+    // the same for the texts on the section's body.
     void colorChanged() override;
     korvo::core::Color titleColor() const;
+    korvo::core::Color bodyTextColor() const;
 
     Track* track() const;
 
 protected:
+    korvo::core::Color legibleTextColor(const korvo::core::Color& veil) const;
+
     bool mSpansBus = false;
     bool mDrawsTitleOnly = false;
     bool mSectionEnabled = true;
@@ -57,6 +62,9 @@ public:
 
     // The lines the list shows now (tests): names, "No Input Tracks" or "...".
     std::vector<std::string> listedLines() const;
+    // Where "No Input Tracks" goes for a list whose top is y: inside the strip,
+    // two lines high for a strip too narrow for it on one.
+    Rect noticeRect(double y) const;
 
 private:
     // Walks the list; `row` gets each line's text and top.

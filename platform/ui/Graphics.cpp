@@ -242,9 +242,14 @@ void Graphics::drawText(std::string_view text, const core::Rect& r, const TextAt
     const QRectF dev = toDevice(r);
     QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     const QFontMetricsF metrics(a.font);
-    if (a.truncation != Truncation::none)
+    bool wrapped = false;
+    if (a.wraps && metrics.horizontalAdvance(s) > dev.width()) {
+        const QRectF needed = metrics.boundingRect(QRectF(0, 0, dev.width(), 1e6), Qt::TextWordWrap, s);
+        wrapped = needed.width() <= dev.width() && needed.height() <= dev.height();
+    }
+    if (a.truncation != Truncation::none && !wrapped)
         s = metrics.elidedText(s, a.truncation == Truncation::tail ? Qt::ElideRight : Qt::ElideMiddle, dev.width());
-    int flags = Qt::AlignTop | Qt::TextSingleLine;
+    int flags = Qt::AlignTop | (wrapped ? Qt::TextWordWrap : Qt::TextSingleLine);
     flags |= a.alignment == TextAlignment::centre  ? Qt::AlignHCenter
              : a.alignment == TextAlignment::right ? Qt::AlignRight
                                                    : Qt::AlignLeft;

@@ -73,6 +73,10 @@ struct TextAttributes {
     QColor color = Qt::black;
     TextAlignment alignment = TextAlignment::left;
     Truncation truncation = Truncation::none;
+    // Breaks the text between words onto the rectangle's further lines where
+    // one line is too narrow, when the lines then fit the rectangle; a text
+    // that does not fit even so is truncated on one line.
+    bool wraps = false;
 };
 
 // Fonts by the names the interface uses: a family ("Helvetica"), a PostScript

@@ -19,6 +19,7 @@
 #include "Sources/MixerView/KRVMeterBase.h"
 #include "Sources/MixerView/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/KRVSkin.h"
+#include "Sources/MixerView/KRVSourceSectionView.h"
 #include "Sources/MixerView/KRVMeterGroups.h"
 #include "Sources/MixerView/KRVVolumeSectionView.h"
 #include "Sources/MixerView/KRVTrackView.h"
@@ -43,6 +44,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -352,11 +354,44 @@ int Ink(const QImage& image, const korvo::core::Rect& r)
     return ink;
 }
 
+double Luminance(QRgb rgb)
+{
+    auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+// How well what is written in a rectangle reads: the best contrast ratio of
+// its pixels against what lies under them (the same rectangle without the
+// text, or else its most common colour).
+double Contrast(const QImage& image, const korvo::core::Rect& r, const QImage* under = nullptr)
+{
+    std::map<QRgb, int> counts;
+    for (int y = int(r.origin.y); y < int(r.origin.y + r.size.height); ++y)
+        for (int x = int(r.origin.x); x < int(r.origin.x + r.size.width); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 1;
+    const QRgb common =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (int y = int(r.origin.y); y < int(r.origin.y + r.size.height); ++y)
+        for (int x = int(r.origin.x); x < int(r.origin.x + r.size.width); ++x) {
+            const double l = Luminance(image.pixel(x, y)), fill = Luminance(under ? under->pixel(x, y) : common);
+            best = std::max(best, (std::max(l, fill) + 0.05) / (std::min(l, fill) + 0.05));
+        }
+    return best;
+}
+
 } // namespace
 
-// The strips in the window look as they do on their own: titles written on
-// their coloured bands, sources described, output cells clear of the strip's
-// border (the instrument's too), the output's channels readable.
+// The strips in the window look as they do on their own: titles written
+// legibly on their coloured bands, sources described legibly and inside the
+// strip (the instrument's name whole beside its button, a send strip's notice
+// on two lines), output cells clear of the strip's border (the instrument's
+// too), the output's channels readable.
 TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
 {
     Open();
@@ -379,6 +414,7 @@ TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
         const QImage band = korvo::test::render(*console);
         title->show();
         EXPECT_GT(Ink(shot, field), 8) << "no title written";
+        EXPECT_GE(Contrast(shot, field, &band), 4.5) << "a title hard to read on its band";
         for (int y = int(left.origin.y); y < int(left.origin.y + left.size.height); ++y)
             for (int x = int(left.origin.x); x < int(left.origin.x + left.size.width); ++x) {
                 EXPECT_EQ(QColor(shot.pixel(x, y)), QColor(band.pixel(x, y))) << x << "," << y;
@@ -414,15 +450,41 @@ TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
         const korvo::core::Rect f = section->frame();
         const double b = section->backgroundRenderer()->frame().origin.y;
         EXPECT_GT(Ink(shot, {{f.origin.x + 2, b + 2}, {f.size.width - 4, 14}}), 8) << "a blank source";
+        EXPECT_GE(Contrast(shot, {{f.origin.x + 2, b + 2}, {f.size.width - 4, 12}}), 4.5) << "a source hard to read";
     }
     EXPECT_GT(Ink(shot, {{instrument->frame().origin.x + 2, instrument->backgroundRenderer()->frame().origin.y + 15},
                          {21, 16}}),
               8)
         << "no source button";
+
+    // What is written stays inside the strip's border (the strip's first and
+    // last columns), and the instrument's name beside its button is whole.
+    auto inside = [](const korvo::core::Rect& r, const korvo::core::Rect& strip) {
+        return r.origin.x >= strip.origin.x + 1 && r.origin.x + r.size.width <= strip.origin.x + strip.size.width - 1;
+    };
+    for (KRVInputSourceView* section : {static_cast<KRVInputSourceView*>(device), static_cast<KRVInputSourceView*>(instrument)})
+        EXPECT_TRUE(inside(section->sourceTextRect(), section->frame()));
+    const korvo::core::Rect name = instrument->sourceNameRect();
+    EXPECT_TRUE(inside(name, instrument->frame()));
+    EXPECT_GE(name.origin.x, instrument->sourceButton()->frame().origin.x + instrument->sourceButton()->frame().size.width);
+    EXPECT_EQ(instrument->sourceName(), "Instrument");
+    EXPECT_LE(korvo::ui::textWidth(instrument->sourceName(), instrument->sourceNameAttributes().font), name.size.width);
+    EXPECT_GT(Ink(shot, name), 8) << "no instrument name";
+
+    // A send strip without senders says so on two lines, clear of its right edge.
+    auto* send = Section<KRVSendSourceView>(*console->busAtIndex(2), SectionInfo::source);
+    ASSERT_NE(send, nullptr);
+    ASSERT_EQ(send->listedLines(), std::vector<std::string>{"No Input Tracks"});
+    const korvo::core::Rect notice = send->noticeRect(send->backgroundRenderer()->frame().origin.y + 2.5);
+    EXPECT_TRUE(inside(notice, send->frame()));
+    const double right = send->frame().origin.x + send->frame().size.width;
+    EXPECT_GT(Ink(shot, {notice.origin, {notice.size.width, 12}}), 8) << "no first line";
+    EXPECT_GT(Ink(shot, {{notice.origin.x, notice.origin.y + 12}, {notice.size.width, 12}}), 8) << "no second line";
+    EXPECT_EQ(Ink(shot, {{right - 5, notice.origin.y}, {3, 24}}), 0) << "the notice runs into the strip's edge";
 }
 
 // A window opens as wide as its strips, within a minimum and its screen; a
-// saved frame is kept.
+// saved frame is kept. Its scroll bar is dark like the console.
 TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
 {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
@@ -475,6 +537,19 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
             EXPECT_EQ(width, strips);
         }
         EXPECT_LE(controller->window()->height(), room.height());
+        if (c.instruments == many) { // the scroll bar is the console's: dark, its handle plain on it
+            QScrollBar* bar = controller->scrollView->horizontalScrollBar();
+            ASSERT_TRUE(bar->isVisible());
+            const QImage picture = korvo::test::render(*bar);
+            int groove = 0, handle = 255;
+            for (int x = 0; x < picture.width(); ++x) // the handle's inset leaves the top rows to the groove
+                groove = std::max({groove, picture.pixelColor(x, 0).lightness(), picture.pixelColor(x, 1).lightness()});
+            // Scrolled to the start, with most strips in view, the handle covers the bar's second quarter.
+            for (int x = picture.width() / 4; x < picture.width() / 2; ++x)
+                handle = std::min(handle, picture.pixelColor(x, picture.height() / 2).lightness());
+            EXPECT_LT(groove, 50) << "a light bar under a dark console";
+            EXPECT_GT(handle, groove + 25) << "no handle to be seen";
+        }
         controller.reset();
         document->stopSession();
     }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace korvo;
@@ -176,23 +177,42 @@ TEST_F(UiDrawing, HelveticaResolvesToAMetricCompatibleFamily)
     EXPECT_GT(textWidth("Volume", f), textWidth("Vol", f));
 }
 
+// A text too long for its rectangle stays inside it: truncated on one line,
+// or wrapped between words onto the lines below when they fit the rectangle.
 TEST_F(UiDrawing, TruncatedTextStaysInsideItsRectangle)
 {
-    DrawingView v(true, [](Graphics& g, View&) {
-        TextAttributes a{fontNamed("Helvetica", 11), Qt::black, TextAlignment::centre, Truncation::tail};
-        g.drawText("A long name that does not fit", {{10, 10}, {40, 14}}, a);
-    });
-    const QImage img = render(v);
-    bool inked = false;
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 100; ++x) {
-            const bool white = img.pixelColor(x, y) == kWhite;
-            if (!white) {
-                inked = true;
-                EXPECT_TRUE(x >= 10 && x < 50 && y >= 10 && y < 24) << x << ", " << y;
+    struct Case {
+        const char* name;
+        bool wraps;
+        core::Rect box;
+        bool severalLines;
+    };
+    const Case cases[] = {
+        {"truncated", false, {{10, 10}, {40, 14}}, false},
+        {"wrapped", true, {{10, 10}, {40, 70}}, true},
+        {"too low for its lines", true, {{10, 10}, {40, 24}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawingView v(true, [&](Graphics& g, View&) {
+            TextAttributes a{fontNamed("Helvetica", 11), Qt::black, TextAlignment::centre, Truncation::tail};
+            a.wraps = c.wraps;
+            g.drawText("A long name that does not fit", c.box, a);
+        });
+        const QImage img = render(v);
+        const int x0 = int(c.box.origin.x), y0 = int(c.box.origin.y);
+        const int x1 = x0 + int(c.box.size.width), y1 = y0 + int(c.box.size.height);
+        int lowest = -1; // the lowest row with ink
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) {
+                if (img.pixelColor(x, y) == kWhite)
+                    continue;
+                EXPECT_TRUE(x >= x0 && x < x1 && y >= y0 && y < y1) << x << ", " << y;
+                lowest = std::max(lowest, y);
             }
-        }
-    EXPECT_TRUE(inked);
+        EXPECT_GE(lowest, y0);
+        EXPECT_EQ(lowest >= y0 + 14, c.severalLines) << "lowest ink at " << lowest; // below the first line
+    }
 }
 
 TEST_F(UiDrawing, SubviewsFollowTheirAutoresizingMasks)
