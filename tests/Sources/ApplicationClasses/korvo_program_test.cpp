@@ -20,6 +20,8 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const std::filesystem::path picture = korvo::test::screenshotDirectory() / "Korvo.FirstWindow.png";
+    // In a fresh build this test may run before any other has made the folder.
+    std::filesystem::create_directories(picture.parent_path());
     std::filesystem::remove(picture);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
