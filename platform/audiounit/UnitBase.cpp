@@ -779,6 +779,7 @@ Status renderIntoHeaders(UnitBase::RenderContext& ctx, Element input, Unit& sour
 
 } // namespace
 
+// REAL-TIME
 Status UnitBase::RenderContext::readInput(Element input, const BufferList*& buffers)
 {
     const auto& st = stateOf(state_);
@@ -842,13 +843,6 @@ std::uint32_t UnitBase::RenderContext::inputChain(Element input, Unit** out) con
 std::uint64_t UnitBase::RenderContext::planId() const noexcept
 {
     return unit_.graphPlanId();
-}
-
-// REAL-TIME
-void UnitBase::RenderContext::prefetchInput(Element input, int step) const noexcept
-{
-    Unit* chain[maxInputChain];
-    prefetchChain(std::span<Unit* const>(chain, inputChain(input, chain)), step);
 }
 
 // REAL-TIME

@@ -163,12 +163,10 @@ public:
         // be copied there.
         bool handOn(std::uint32_t channel, const float* samples) noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
-        // the next ones ahead, in steps a while apart: step 0 the unit objects
-        // of the chain behind an input, then steps 1 and 2 of each unit's
-        // prefetchRender, each once the step before has had time to load. A
-        // pull then waits less for memory. Never blocks.
-        void prefetchInput(Element input, int step) const noexcept;
-        // The same for a chain the unit listed with inputChain and kept.
+        // the next ones ahead, in steps a while apart, along the chains behind
+        // them (inputChain): step 0 the unit objects of a chain, then steps 1
+        // and 2 of each unit's prefetchRender, each once the step before has
+        // had time to load. A pull then waits less for memory. Never blocks.
         static void prefetchChain(std::span<Unit* const> chain, int step) noexcept;
         // The units a pull of `input` renders through graph connections,
         // nearest first, up to maxInputChain of them and up to a unit that

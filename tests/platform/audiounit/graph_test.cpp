@@ -396,8 +396,10 @@ protected:
     {
         chain = chainOf(0);
         plan = ctx.planId();
+        Unit* units[RenderContext::maxInputChain];
+        const std::span<Unit* const> behind(units, ctx.inputChain(0, units));
         for (int step = 0; step < 3; ++step)
-            ctx.prefetchInput(0, step);
+            RenderContext::prefetchChain(behind, step);
         const BufferList* x = nullptr;
         if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
             return s;
