@@ -10,7 +10,7 @@
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
-#include "Sources/MixerView/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Window.h"

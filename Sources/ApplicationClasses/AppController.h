@@ -20,7 +20,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/MixerView/DocumentWindowCommands.h"
+#include "Sources/MixerView/Console/DocumentWindowCommands.h"
 #include "Sources/ApplicationClasses/KeyMapping.h"
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentWindowController.h"

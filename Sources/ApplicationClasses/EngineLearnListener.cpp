@@ -1,6 +1,6 @@
 #include "Sources/ApplicationClasses/EngineLearnListener.h"
 
-#include "Sources/MixerView/KRVStripLearn.h"
+#include "Sources/MixerView/Sections/KRVStripLearn.h"
 #include "engine/CAEMIDILearn.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"

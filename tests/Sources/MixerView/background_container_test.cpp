@@ -1,7 +1,7 @@
 // The window background (selection clearing, strip drops with their border)
 // and the container view that hosts elements outside the console.
-#include "Sources/MixerView/BackgroundView.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Console/BackgroundView.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Geometry.h"
 #include "tests/support/ui/UiTestSupport.h"

@@ -1,12 +1,12 @@
 // Bus views: their columns and width, clicks on inactive buses, colour and
 // file drops on the fill, collapsing with a spanning source section, and the
 // title regions drawn in their bands.
-#include "Sources/MixerView/ColorData.h"
+#include "Sources/MixerView/Skin/ColorData.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/MixerView/KRVColorPseudoViews.h"
-#include "Sources/MixerView/KRVMixerViewManager.h"
-#include "Sources/MixerView/SectionLayoutManager.h"
-#include "Sources/MixerView/SectionViewTitleRegion.h"
+#include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
+#include "Sources/MixerView/Console/KRVMixerViewManager.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
+#include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Pasteboard.h"
 #include "support/ConsoleTestSupport.h"

@@ -2,8 +2,8 @@
 // learn look and its exact undo, the remote hooks, and the label buttons'
 // colours and label placement.
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Events.h"
 #include "tests/support/ui/UiTestSupport.h"

@@ -1,6 +1,6 @@
 // A group of items that a disclosure triangle folds away.
-#include "Sources/MixerView/KRVCollapsableGroup.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/DrawnElements/KRVCollapsableGroup.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/ui/Geometry.h"
 #include "tests/support/ui/UiTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Solid, pattern and gradient fills, checked by pixels, and the gradient's
 // cache kept across moves and rebuilt on size changes.
-#include "Sources/MixerView/KRVColorPseudoViews.h"
+#include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QPainter>

@@ -1,7 +1,7 @@
 // The console's layout: bus views side by side and the console's width; the
 // stacking of a strip's sections and how height changes are shared out.
-#include "Sources/MixerView/KRVMixerViewManager.h"
-#include "Sources/MixerView/SectionLayoutManager.h"
+#include "Sources/MixerView/Console/KRVMixerViewManager.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "platform/core/Log.h"
 #include "support/ConsoleTestSupport.h"
 

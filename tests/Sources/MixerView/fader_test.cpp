@@ -1,7 +1,7 @@
 // The volume fader: its scale marks, snapping, jumps and fine drags, the
 // knob, and the actions it sends.
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
-#include "Sources/MixerView/KRVVolumeSlider.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "platform/app/UserDefaults.h"
 #include "tests/support/ui/UiTestSupport.h"
 

@@ -1,8 +1,8 @@
 // Image elements on small skins made here: the shared sheet cache, picture
 // choice and opacity in pixels, the tint over the interior mask, untyped
 // elements and how frame changes resize.
-#include "Sources/MixerView/KRVImagePseudoView.h"
-#include "Sources/MixerView/KRVImageResourceManager.h"
+#include "Sources/MixerView/DrawnElements/KRVImagePseudoView.h"
+#include "Sources/MixerView/Skin/KRVImageResourceManager.h"
 #include "platform/core/PropertyList.h"
 #include "tests/support/ui/UiTestSupport.h"
 

@@ -2,13 +2,13 @@
 // cells (expanded and collapsed places, control-surface actions, learns), the
 // send strip's section without solo, the instrument and side-chain source
 // sections, and a screenshot of input, instrument and send strips.
-#include "Sources/MixerView/KRVInputSourceViews.h"
-#include "Sources/MixerView/KRVInsertsSectionView.h"
-#include "Sources/MixerView/KRVInputVolumeSectionView.h"
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVStripLearn.h"
-#include "Sources/MixerView/ROZRemoteBindingInfo.h"
-#include "Sources/MixerView/SectionViewTitleRegion.h"
+#include "Sources/MixerView/Sections/KRVInputSourceViews.h"
+#include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
+#include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"

@@ -1,7 +1,7 @@
 // The pan knob: angles of points, the angle-value mapping with its dead zone,
 // the tracking styles with the fine modifier, the width ring and learns.
-#include "Sources/MixerView/KRVPannerKnobs.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 #include "tests/support/ui/UiTestSupport.h"

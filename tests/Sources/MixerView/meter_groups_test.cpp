@@ -2,8 +2,8 @@
 // more channels (and what dropped meters keep), clip lights cleared as a row,
 // speaker labels, the cached background, and the foldable input meters.
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"
-#include "Sources/MixerView/KRVMeterGroups.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Meters/KRVMeterGroups.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>

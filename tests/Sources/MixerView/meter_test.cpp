@@ -1,8 +1,8 @@
 // Level meters: the level-to-bar mapping, incremental updates, the clip
 // light's states, clearing, moving, and the console's list of active meters.
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/KRVMeterBase.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Meters/KRVMeterBase.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QPainter>

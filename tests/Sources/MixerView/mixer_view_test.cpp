@@ -2,12 +2,12 @@
 // and the empty background, group selection, meters redrawn on every tick of
 // the console's own document only, and the window controller's action map
 // and overload label.
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVMeterBase.h"
-#include "Sources/MixerView/SectionLayoutManager.h"
-#include "Sources/MixerView/KRVMeterManager.h"
-#include "Sources/MixerView/KRVMixerDocumentWindowController.h"
-#include "Sources/MixerView/KRVMixerViewManager.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Meters/KRVMeterBase.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
+#include "Sources/MixerView/Meters/KRVMeterManager.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Console/KRVMixerViewManager.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"

@@ -3,9 +3,9 @@
 // engine refusals), sizing and the drawn cells.
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/KRVButtonBase.h"
-#include "Sources/MixerView/KRVOutputButtonGroup.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Controls/KRVButtonBase.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Events.h"

@@ -1,12 +1,12 @@
 // Output strips: the record button mirroring the mute button, its collapsed
 // place, the engine's state, the meters of the output's own channels and the
 // used / unused icon; and a screenshot of strips of each kind in the console.
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVMeterGroups.h"
-#include "Sources/MixerView/KRVOutputVolumeSectionView.h"
-#include "Sources/MixerView/KRVPannerSectionView.h"
-#include "Sources/MixerView/KRVSendSectionView.h"
-#include "Sources/MixerView/KRVVolumeSlider.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Meters/KRVMeterGroups.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
+#include "Sources/MixerView/PanAndVolume/KRVPannerSectionView.h"
+#include "Sources/MixerView/Sections/KRVSendSectionView.h"
+#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "platform/app/NotificationCenter.h"

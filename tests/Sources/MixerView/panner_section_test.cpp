@@ -2,11 +2,11 @@
 // session, a 5.1 output and a constrained output; typed pan, angle, distance
 // and width; the bypass of a stereo source; and, on the virtual device, a pan
 // change that moves the rendered output between left and right by the pan law.
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVPannerKnobs.h"
-#include "Sources/MixerView/KRVPannerSectionView.h"
-#include "Sources/MixerView/KRVSimple3DPanner.h"
-#include "Sources/MixerView/SectionViewTitleRegion.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
+#include "Sources/MixerView/PanAndVolume/KRVPannerSectionView.h"
+#include "Sources/MixerView/Controls/KRVSimple3DPanner.h"
+#include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "support/StripTestSupport.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEffectStrip.h"

@@ -5,7 +5,7 @@
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/KRVPerformance.h"
+#include "Sources/MixerView/Console/KRVPerformance.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/Value.h"
 

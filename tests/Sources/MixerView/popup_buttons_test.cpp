@@ -2,10 +2,10 @@
 // pop-up, the hierarchical pop-up (sorted build, choices at any depth, marks,
 // selection by object) and the insert slot built on it (menus, decoding of a
 // choice, the side-chain item).
-#include "Sources/MixerView/KRVInsertPopupGroup.h"
-#include "Sources/MixerView/KRVPopupButtons.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
-#include "Sources/MixerView/MixerHierarchicalPopupButton.h"
+#include "Sources/MixerView/Sections/KRVInsertPopupGroup.h"
+#include "Sources/MixerView/Controls/KRVPopupButtons.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Controls/MixerHierarchicalPopupButton.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/audiounit/UnitBase.h"
 #include "Sources/Document/QuilletUtilities.h"

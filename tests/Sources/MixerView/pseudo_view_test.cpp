@@ -2,7 +2,7 @@
 // flags and their redraws, drawing order, off-screen rendering and drags
 // passed up the tree.
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/KRVPseudoViewBase.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewBase.h"
 #include "platform/ui/View.h"
 #include "tests/support/ui/UiTestSupport.h"
 

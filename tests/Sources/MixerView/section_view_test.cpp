@@ -1,12 +1,12 @@
 // The base section of a strip: geometry of its title band, fill and bypass
 // button, the content-height protocol, the collapsed look, divider lines and
 // the start of a drag.
-#include "Sources/MixerView/KRVBusView.h"
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVSectionView.h"
-#include "Sources/MixerView/KRVSourceSectionView.h"
-#include "Sources/MixerView/SectionInfo.h"
-#include "Sources/MixerView/SectionViewTitleRegion.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Sections/KRVSectionView.h"
+#include "Sources/MixerView/Sections/KRVSourceSectionView.h"
+#include "Sources/MixerView/Skin/SectionInfo.h"
+#include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Pasteboard.h"

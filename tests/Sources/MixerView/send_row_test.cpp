@@ -1,11 +1,11 @@
 // The send row and its level bar: the level texts and typed levels (held
 // within the bar's range), the bus menu's layout as buses come and go, the
 // choices of the menu and what they report, and a loaded send.
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVLevelText.h"
-#include "Sources/MixerView/KRVPopupButtons.h"
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
-#include "Sources/MixerView/KRVSendGainView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVLevelText.h"
+#include "Sources/MixerView/Controls/KRVPopupButtons.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Sections/KRVSendGainView.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "tests/support/ui/UiTestSupport.h"
 

@@ -4,10 +4,10 @@
 // the send bus's return.
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/KRVSendSectionView.h"
-#include "Sources/MixerView/KRVSourceSectionView.h"
-#include "Sources/MixerView/MixerView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Sections/KRVSendSectionView.h"
+#include "Sources/MixerView/Sections/KRVSourceSectionView.h"
+#include "Sources/MixerView/Console/MixerView.h"
 #include "platform/app/NotificationCenter.h"
 #include "support/StripTestSupport.h"
 

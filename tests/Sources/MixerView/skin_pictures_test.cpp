@@ -1,8 +1,8 @@
 // The skin's lists and sheets as the program finds them, the choice of
 // picture, three-slice tiling and opacity, checked on the draw steps and on
 // rendered pixels; and a contact sheet of every picture for people to look at.
-#include "Sources/MixerView/SkinPictures.h"
-#include "Sources/MixerView/SkinResources.h"
+#include "Sources/MixerView/Skin/SkinPictures.h"
+#include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Graphics.h"
 

@@ -1,7 +1,7 @@
 // Fills, group colours and section entries of the skin.
-#include "Sources/MixerView/ColorData.h"
-#include "Sources/MixerView/GroupColorProperty.h"
-#include "Sources/MixerView/SectionInfo.h"
+#include "Sources/MixerView/Skin/ColorData.h"
+#include "Sources/MixerView/Skin/GroupColorProperty.h"
+#include "Sources/MixerView/Skin/SectionInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // from the default colour scheme in the user defaults.
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/KRVColorManager.h"
-#include "Sources/MixerView/KRVSkin.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 

@@ -2,9 +2,9 @@
 // the slider's learn highlight, text fields and images acting as buttons,
 // the lit and plain looks of the text button, and the flat pop-up cell.
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/KRVButtonBase.h"
-#include "Sources/MixerView/KRVSmallControls.h"
-#include "Sources/MixerView/MixerTextButton.h"
+#include "Sources/MixerView/Controls/KRVButtonBase.h"
+#include "Sources/MixerView/Controls/KRVSmallControls.h"
+#include "Sources/MixerView/Controls/MixerTextButton.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Events.h"

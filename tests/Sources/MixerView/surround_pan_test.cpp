@@ -1,7 +1,7 @@
 // The surround pan pad: pan angles and distances, the puck's place, drags of
 // the puck (free, held on the rim, distance only, angle only) and of the width.
-#include "Sources/MixerView/KRVPseudoViewContainerView.h"
-#include "Sources/MixerView/KRVSimple3DPanner.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/Controls/KRVSimple3DPanner.h"
 #include "platform/app/UserDefaults.h"
 #include "tests/support/ui/UiTestSupport.h"
 

@@ -2,8 +2,8 @@
 // the bus, the section class chosen for each skin entry, the routing of strip
 // actions to sections, source spanning, hiding and renaming.
 #include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/MixerView/KRVLabelButtons.h"
-#include "Sources/MixerView/SectionLayoutManager.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "support/ConsoleTestSupport.h"
 
 #include <gtest/gtest.h>

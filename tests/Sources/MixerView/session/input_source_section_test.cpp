@@ -3,19 +3,19 @@
 // stopping the reads, and the meter registration following the engine, the
 // enabled state and the track's removal.
 
-#include "Sources/MixerView/KRVInputSourceViews.h"
+#include "Sources/MixerView/Sections/KRVInputSourceViews.h"
 
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"
-#include "Sources/MixerView/KRVBusView.h"
-#include "Sources/MixerView/KRVMeterGroups.h"
-#include "Sources/MixerView/KRVMeterManager.h"
-#include "Sources/MixerView/KRVSkin.h"
-#include "Sources/MixerView/KRVTrackView.h"
-#include "Sources/MixerView/MixerView.h"
-#include "Sources/MixerView/SectionLayoutManager.h"
-#include "Sources/MixerView/StripInspectorManager.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Meters/KRVMeterGroups.h"
+#include "Sources/MixerView/Meters/KRVMeterManager.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
+#include "Sources/MixerView/Console/StripInspectorManager.h"
 #include "Sources/source_editors/AUConfigurationData.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Pasteboard.h"

@@ -4,13 +4,13 @@
 // unchanged configuration leaves the unit alone, the logged failures, and the
 // General MIDI instrument's one- and two-output forms.
 
-#include "Sources/MixerView/SourceBusReconfiguration.h"
+#include "Sources/MixerView/BusViews/SourceBusReconfiguration.h"
 
 #include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/KRVSkin.h"
-#include "Sources/MixerView/KRVSourceBusViews.h"
-#include "Sources/MixerView/KRVTrackView.h"
-#include "Sources/MixerView/MixerView.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
+#include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Console/MixerView.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"

@@ -1,11 +1,11 @@
 #pragma once
 // A console with the built-in skin over buses of the model's virtual-device
 // session, and section classes registered for a test only.
-#include "Sources/MixerView/KRVBusView.h"
-#include "Sources/MixerView/KRVSectionView.h"
-#include "Sources/MixerView/KRVSkin.h"
-#include "Sources/MixerView/KRVTrackView.h"
-#include "Sources/MixerView/MixerView.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Sections/KRVSectionView.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Console/MixerView.h"
 #include "support/BusTestSupport.h"
 
 #include <memory>

@@ -2,12 +2,12 @@
 // Strips of real input, send and output buses on a session of a virtual
 // device (12 outputs, manual clock) in a console with the built-in skin and
 // this library's section classes.
-#include "Sources/MixerView/KRVBusView.h"
-#include "Sources/MixerView/KRVSectionView.h"
-#include "Sources/MixerView/KRVSkin.h"
-#include "Sources/MixerView/KRVTrackView.h"
-#include "Sources/MixerView/MixerView.h"
-#include "Sources/MixerView/SectionLayoutManager.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Sections/KRVSectionView.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "support/InputBusTestSupport.h"
 
 #include <memory>

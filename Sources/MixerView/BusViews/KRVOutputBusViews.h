@@ -1,0 +1,53 @@
+#pragma once
+// The bus views of the output bus (KRVMasterBusView) and of the send buses
+// (KRVSendBusView). A double click on the title band opens the bus's sheet;
+// when it ends with OK the view applies it:
+//  - output bus: output names, bus colour, the output device (the session is
+//    stopped around the change and started again when it was running) and,
+//    when it differs from the session's, the device channel map;
+//  - send bus: name, colour and channel count; a new name is announced with
+//    "SendBusNameChangedNotification" whose userInfo holds "Prev Send Name",
+//    "New Send Name" and "Send Bus" (a Number holding the bus's address).
+// One sheet controller per class serves all its views; it lives from opening
+// to the end of the sheet.
+//
+// Threads. Main thread only.
+
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "platform/audiodevice/DeviceTypes.h"
+#include "platform/core/Status.h"
+
+class MasterBus;
+class SendBus;
+class MasterOutputEditorController;
+class SendEditorController;
+
+class KRVMasterBusView : public KRVBusView {
+public:
+    using KRVBusView::KRVBusView;
+    ~KRVMasterBusView() override;
+
+    MasterBus* masterBus() const;
+    void invokeEditor(KRVPseudoViewBase* sender) override;
+    void sheetDidEndShouldEditBus(int returnCode);
+    // Every output track recomputes its source name.
+    void updateFaderNames();
+    // Switches the bus's session to the device; nothing when it is on it
+    // already. A failure is logged and leaves the session where it was.
+    static korvo::Status changeMasterBusDeviceID(korvo::device::DeviceID device, MasterBus& bus);
+
+    // The class's sheet controller while a sheet is open (tests).
+    static MasterOutputEditorController* sharedEditor();
+};
+
+class KRVSendBusView : public KRVBusView {
+public:
+    using KRVBusView::KRVBusView;
+    ~KRVSendBusView() override;
+
+    SendBus* sendBus() const;
+    void invokeEditor(KRVPseudoViewBase* sender) override;
+    void sheetDidEndShouldEditBus(int returnCode);
+
+    static SendEditorController* sharedEditor();
+};

@@ -1,0 +1,240 @@
+#pragma once
+// The console: the one real view of a document window that shows every bus
+// of the document as a bus view of strips. All strip elements are drawn
+// elements inside it; the console draws them, hands them the mouse, keeps the
+// list of meters redrawn on every meter tick, and routes drags and commands
+// to them. It builds its bus views from the document, keeps them in display
+// order (audio inputs, instruments, generators, side chains and sends, the
+// output last), hides groups of buses on request and saves that choice in
+// the document.
+//
+//   auto* console = new MixerView(frame, scrollContents);
+//   console->setBackgroundView(background);
+//   console->setSkin(KRVSkin::defaultSkin());
+//   console->updateViewForDocument(document);
+//   console->initTracks();
+//
+// Bus view classes: the console creates a bus's view through the constructor
+// registered for its class name ("KRVAudioBusView", "KRVMIDIBusView",
+// "KRVAUBusView", "KRVChainBusView", "KRVSendBusView", "KRVMasterBusView");
+// a class nobody registered is made as a plain KRVBusView.
+//
+// Notifications: posts "sendBusAddedNotification" (object: the send bus);
+// observes "userInfoSaveNotification" (its document) and
+// "KRV_MeterColorChangedNotification".
+//
+// Threads. Main thread only.
+
+#include "Sources/MixerView/Console/BackgroundView.h"
+#include "Sources/MixerView/Meters/KRVMeterBase.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/ui/View.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Bus;
+class CAEffectStripBase;
+class ColorData;
+class InputBus;
+class KRVBusView;
+class KRVMeterManager;
+class KRVMixerViewManager;
+class KRVPseudoViewBase;
+class KRVSkin;
+class KRVTrackView;
+class MasterBus;
+class ROZRemoteBindingInfo;
+class SendBus;
+class Track;
+class TrackDocument;
+
+inline constexpr std::string_view kSendBusAddedNotification = "sendBusAddedNotification";
+inline constexpr std::string_view kMeterColorChangedNotification = "KRV_MeterColorChangedNotification";
+
+// What the console saves of the document window's drawer.
+class DrawerStateSource {
+public:
+    virtual ~DrawerStateSource() = default;
+    virtual bool drawerIsOpen() const = 0;
+    virtual std::string identifierOfCurrentTab() const = 0;
+};
+
+// The constructor of a bus view class: frame, bus, group type, console.
+using BusViewFactory = std::function<std::shared_ptr<KRVBusView>(const korvo::core::Rect&, Bus*, std::int64_t,
+                                                                 korvo::ui::View*)>;
+
+class MixerView : public korvo::ui::View, public KRVPseudoViewHost, public KRVMeterHost, public BackgroundViewDelegate {
+public:
+    static constexpr std::uint64_t kNotFound = std::numeric_limits<std::uint64_t>::max();
+    // The view filter bits (a set bit hides the group).
+    static constexpr std::uint32_t hideInactive = 0x01, hideAudio = 0x02, hideMIDI = 0x04, hideGenerator = 0x08,
+                                   hideSideChain = 0x10, hideSend = 0x20, hideOutput = 0x40;
+    // The filter bit of a group type or of 16 (inactive buses); 0 for others.
+    static std::uint32_t filterBitForType(std::int64_t type);
+
+    explicit MixerView(const korvo::core::Rect& frame, QWidget* parent = nullptr);
+    ~MixerView() override;
+
+    bool isFlipped() const override { return true; }
+
+    static void registerBusViewClass(std::string name, BusViewFactory factory);
+    // Where a new input bus view of the group type goes among views of these
+    // types (display order: audio, instrument, generator, then side chains
+    // and sends, the output last).
+    static std::size_t insertionIndexForInputType(const std::vector<std::int64_t>& types, std::int64_t type);
+    // The class name and group type the console uses for an input bus.
+    static std::pair<std::string, std::int64_t> busViewClassForInputBus(const InputBus& bus);
+
+    // --- building
+    void setBackgroundView(BackgroundView* view) { mBackgroundView = view; } // not owned
+    BackgroundView* backgroundView() const { return mBackgroundView; }
+    void updateViewForDocument(const std::shared_ptr<TrackDocument>& document);
+    void addViewWithInputBus(InputBus* bus, bool createNewInspector = false);
+    void addViewWithSendBus(SendBus* bus);
+    void addViewWithMasterBus(MasterBus* bus);
+    void addView(const std::shared_ptr<KRVBusView>& view);
+    void removeView(KRVBusView* view);
+    void initTracks();
+
+    // --- queries
+    TrackDocument* document() const { return mDocument.get(); }
+    const KRVSkin* skin() const override { return mCurrentSkin.get(); }
+    KRVMixerViewManager* manager() const { return mViewManager.get(); }
+    KRVMeterManager* meterManager() const { return mMeterManager.get(); }
+    std::uint64_t numBuses() const { return mBuses.size(); }
+    KRVBusView* busAtIndex(std::uint64_t index) const;
+    std::uint64_t indexOfBus(const KRVBusView* view) const;
+    std::uint64_t numTracks() const;
+    Track* trackAtIndex(std::uint64_t index) const;
+    KRVBusView* viewForBus(const Bus* bus);
+    KRVTrackView* viewForTrack(const Track* track);
+    void selectBusView(KRVBusView* view);
+    KRVBusView* selectedBusView() const;
+    double calculateContentWidth() const;
+    KRVPseudoViewBase* subviewContainingPoint(korvo::core::Point p) const;
+    const korvo::ui::MouseEvent* _event() const override { return mCurrEvent; }
+    bool isLastEventDoubleClick() const override { return mEventIsDoubleClick; }
+    void _setActiveSubview(KRVPseudoViewBase* element);
+    KRVPseudoViewBase* activeSubview() const;
+
+    // --- visibility
+    std::uint32_t viewFilterFlags() const { return mViewFilterFlags; }
+    // A visibility check box: its tag selects the group, ON shows it.
+    void toggleViewVisibility(std::int64_t tag, bool on);
+    void setHidden(bool hide, std::int64_t viewType);
+    using korvo::ui::View::setHidden;
+    bool isViewTypeHidden(std::int64_t type) const;
+    // The drawer whose state is saved with the view settings (not owned;
+    // null: none); read only while the window is active.
+    void setDrawerStateSource(DrawerStateSource* source) { mDrawerState = source; }
+    // Writes "View Settings" into the document's user data.
+    void privSaveViewData(korvo::core::MutableDictionary& userData);
+
+    // --- look
+    void setSkin(std::shared_ptr<KRVSkin> skin);
+    void setColorData(const ColorData& data);
+    void drawRect(korvo::ui::Graphics& g, const korvo::core::Rect& dirty) override;
+    void renderBackgroundInRect(korvo::ui::Graphics& g, const korvo::core::Rect& target,
+                                const korvo::core::Rect& source);
+    void setFrameSize(korvo::core::Size size);
+
+    // --- meters: the elements redrawn on every meter tick
+    void setMeter(KRVMeterBase* meter, bool active) override;
+    const std::vector<KRVMeterBase*>& activeMeters() const { return mActiveMeters; }
+    // Repaints the active meters that changed since the last tick; nothing
+    // is drawn while the console cannot draw (hidden window).
+    void drawMeters();
+    bool canDraw() const;
+
+    // --- mouse
+    void mouseDown(const korvo::ui::MouseEvent& event) override;
+    void mouseDragged(const korvo::ui::MouseEvent& event) override;
+    void mouseUp(const korvo::ui::MouseEvent& event) override;
+
+    // --- background view delegate (drops over empty console space)
+    void selectNone() override;
+    korvo::ui::DragOperation handleBackgroundViewDraggingEntered(const korvo::ui::DraggingInfo& info) override;
+    bool handleBackgroundViewPrepareForDragOperation(const korvo::ui::DraggingInfo& info) override;
+    bool handleBackgroundViewPerformDragOperation(const korvo::ui::DraggingInfo& info) override;
+
+    const std::vector<std::shared_ptr<KRVBusView>>& busViews() const { return mBuses; }
+
+    // --- drags over the console: to the element under the pointer, else to
+    // the background view
+    korvo::ui::DragOperation draggingEntered(const korvo::ui::DraggingInfo& info) override;
+    korvo::ui::DragOperation draggingUpdated(const korvo::ui::DraggingInfo& info) override;
+    void draggingExited(const korvo::ui::DraggingInfo& info) override;
+    bool prepareForDragOperation(const korvo::ui::DraggingInfo& info) override;
+    bool performDragOperation(const korvo::ui::DraggingInfo& info) override;
+    // The element (or, null, the background view) a drag is over.
+    KRVPseudoViewBase* dragTargetElement() const { return mDragTarget.lock().get(); }
+    bool dragTargetIsBackground() const { return mDragOnBackground; }
+
+    // --- commands
+    // The target of a control-surface command of an object type (1 to 10)
+    // and strip action (0: the console itself), with a specifier (an index):
+    // the console, the control that shows the action, or null.
+    struct CommandTarget {
+        MixerView* console = nullptr;
+        KRVPseudoViewBase* control = nullptr;
+    };
+    CommandTarget objectForCommand(std::int64_t objectType, std::uint32_t action, std::int64_t specifier);
+    Track* trackForCommand(std::int64_t objectType, std::int64_t specifier);
+    void handleRemoteUIEventWithSelector(std::string_view selector, double value);
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> binding) { bindingInfo = std::move(binding); }
+    void selectNextGroup();
+    void selectPreviousGroup();
+    void selectTrackGroup(std::int64_t position);
+    void muteTrack(std::int64_t index, bool muted);
+    void soloTrack(std::int64_t index, bool soloed);
+    KRVTrackView* trackViewForInputStrip(const CAEffectStripBase* strip);
+    KRVTrackView* trackViewForOutputAtIndex(std::uint32_t outputIndex);
+    // Finds the control of an action and has it refresh (queued on the main
+    // thread) or change its learn look (at once); answers it.
+    KRVPseudoViewBase* updateControlMappedToAction(std::uint32_t action, const CAEffectStripBase* strip,
+                                                   std::uint32_t outputIndex);
+    KRVPseudoViewBase* hilightControlMappedToMidiAction(std::uint32_t action, const CAEffectStripBase* strip,
+                                                        std::uint32_t outputIndex, bool highlight);
+    const korvo::ui::ActionTable* actionTable() const override;
+    bool acceptsFirstResponder() const override { return true; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    korvo::core::Rect provisionalFrame(std::int64_t tracks) const;
+    std::shared_ptr<KRVBusView> makeBusView(std::string_view className, const korvo::core::Rect& frame, Bus* bus,
+                                            std::int64_t type);
+    void observeDocument();
+    korvo::ui::DragOperation enterBackground(const korvo::ui::DraggingInfo& info);
+
+    BackgroundView* mBackgroundView = nullptr;
+    DrawerStateSource* mDrawerState = nullptr;
+    std::vector<std::shared_ptr<KRVBusView>> mBuses;
+    std::shared_ptr<KRVSkin> mCurrentSkin;
+    const korvo::ui::MouseEvent* mCurrEvent = nullptr;
+    korvo::core::Point mLastPoint;
+    korvo::core::Point mDownPoint;
+    bool mEventIsDoubleClick = false;
+    bool mAwaitingDragOrUp = false;
+    std::weak_ptr<KRVPseudoViewBase> mActiveSubview;
+    std::shared_ptr<TrackDocument> mDocument;
+    std::unique_ptr<KRVMixerViewManager> mViewManager;
+    std::vector<KRVMeterBase*> mActiveMeters;
+    std::unique_ptr<KRVMeterManager> mMeterManager;
+    std::uint32_t mViewFilterFlags = 1;
+    std::shared_ptr<ROZRemoteBindingInfo> bindingInfo;
+    std::map<const Bus*, KRVBusView*> modelViewCache;
+    std::vector<korvo::app::NotificationCenter::Observation> mObservations;
+    std::weak_ptr<KRVPseudoViewBase> mDragTarget;
+    bool mDragOnBackground = false;
+    korvo::ui::DragOperation mDragOperation = korvo::ui::drag::none;
+};

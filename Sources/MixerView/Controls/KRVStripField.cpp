@@ -1,0 +1,33 @@
+#include "Sources/MixerView/Controls/KRVStripField.h"
+
+#include "platform/ui/Graphics.h"
+#include "platform/ui/View.h"
+
+#include <cmath>
+
+QLineEdit* makeStripField(korvo::ui::View* owningView, const korvo::core::Rect& frame, Qt::Alignment alignment)
+{
+    auto* field = new QLineEdit(owningView);
+    field->setFrame(false);
+    field->setAlignment(alignment | Qt::AlignVCenter);
+    field->setFont(korvo::ui::fontNamed("Helvetica", 10));
+    field->setTextMargins(0, 0, 0, 0);
+    field->setContentsMargins(0, 0, 0, 0);
+    field->setStyleSheet("QLineEdit { background: rgba(0, 0, 0, 90); color: rgb(225, 228, 232); border: none;"
+                         " border-radius: 2px; padding: 0px 1px; selection-background-color: rgb(70, 130, 200); }"
+                         "QLineEdit:disabled { color: rgba(225, 228, 232, 110); }");
+    placeStripWidget(field, frame);
+    field->show();
+    return field;
+}
+
+void placeStripWidget(QWidget* widget, const korvo::core::Rect& frame)
+{
+    widget->setGeometry(int(std::lround(frame.origin.x)), int(std::lround(frame.origin.y)),
+                        int(std::lround(frame.size.width)), int(std::lround(frame.size.height)));
+}
+
+void onEditingEnded(QLineEdit* field, std::function<void()> handler)
+{
+    QObject::connect(field, &QLineEdit::editingFinished, field, std::move(handler));
+}
