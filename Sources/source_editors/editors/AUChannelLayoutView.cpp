@@ -113,6 +113,8 @@ void AUChannelLayoutView::drawRect(ui::Graphics& g, const Rect&)
     const double w = mCellWidth;
     const double W = double(N) * w;
     const double L = leftEdge();
+    // The view's own ground, so that the black names read on any sheet.
+    g.fillRect(bounds(), setupeditors::schemeGray(0.85));
     if (!mDataSource || N <= 0) {
         setupeditors::strokeRect(g, {{L, 0.5}, {W, 40}}, Qt::black);
         return;

@@ -622,19 +622,25 @@ void BasicAUChannelSubEditor::trackSourceDestSelected(const ui::Sender&)
     const auto data = itsOwner ? itsOwner->data() : nullptr;
     if (!data || mSelectedIndex < 0)
         return;
+    if (data->typeOfDataObjectForElement(mSelectedIndex, isInputSide()) != AUConfigurationData::kTrackSource)
+        data->setTypeOfDataObject(AUConfigurationData::kTrackSource, mSelectedIndex, isInputSide());
+    showTrackSourceName(*data);
+    redrawStrip();
+}
+
+void BasicAUChannelSubEditor::showTrackSourceName(AUConfigurationData& data)
+{
+    // The stored name, else the element's own, which is then stored.
     const bool input = isInputSide();
-    if (data->typeOfDataObjectForElement(mSelectedIndex, input) != AUConfigurationData::kTrackSource)
-        data->setTypeOfDataObject(AUConfigurationData::kTrackSource, mSelectedIndex, input);
     std::string name;
-    if (auto stored = data->nameOfDataObjectForElement(mSelectedIndex, input)) {
+    if (auto stored = data.nameOfDataObjectForElement(mSelectedIndex, input)) {
         name = *stored;
     } else {
         name = nameOfElement(mSelectedIndex);
-        data->setDataObjectName(name, mSelectedIndex, input);
+        data.setDataObjectName(name, mSelectedIndex, input);
     }
     trackSourceName->setText(QString::fromStdString(name));
     trackSourceUnitName->setText(QString::fromStdString(itsOwner->auName()));
-    redrawStrip();
 }
 
 void BasicAUChannelSubEditor::controlTextDidEndEditing(QLineEdit* field)
@@ -739,15 +745,7 @@ void VariableAUChannelSubEditor::trackAdded(const ui::Sender&)
     priv_updateSelectedTrackPopupSelection();
     data->setTypeOfDataObject(type, mSelectedIndex, input);
     if (type == AUConfigurationData::kTrackSource) {
-        std::string name;
-        if (auto stored = data->nameOfDataObjectForElement(mSelectedIndex, input)) {
-            name = *stored;
-        } else {
-            name = nameOfElement(mSelectedIndex);
-            data->setDataObjectName(name, mSelectedIndex, input);
-        }
-        trackSourceName->setText(QString::fromStdString(name));
-        trackSourceUnitName->setText(QString::fromStdString(itsOwner->auName()));
+        showTrackSourceName(*data);
     } else if (type == AUConfigurationData::kAudioInput) {
         data->setDataObjectStartChannel(0, count, mSelectedIndex, input);
         showInputChannels(0, count);

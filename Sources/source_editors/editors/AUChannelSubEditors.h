@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+class AUConfigurationData;
 class AudioChannelSelectionView;
 class AudioDeviceProfile;
 class QAbstractButton;
@@ -129,6 +130,8 @@ protected:
     bool deviceHasInput() const;
     // The channel view shows a copy of the output bus's device with one input track.
     void showInputChannels(std::int64_t start, std::int64_t count);
+    // The side-chain track's name for the selected element, and the unit's.
+    void showTrackSourceName(AUConfigurationData& data);
     // The count chosen in the channel pop-up; 0 when none.
     std::int64_t chosenChannelCount() const;
     void redrawStrip();

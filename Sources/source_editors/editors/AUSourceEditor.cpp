@@ -12,6 +12,7 @@
 #include "Sources/source_editors/AUConfigurationData.h"
 #include "Sources/source_editors/editors/AUChannelSubEditors.h"
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
+#include "Sources/source_editors/editors/EditorSheets.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "Sources/source_editors/editors/SideChainEditor.h"
 #include "engine/CAEAUSource.h"
@@ -37,7 +38,7 @@ using setupeditors::localized;
 namespace {
 
 constexpr int kWidth = 520;
-constexpr int kBand = 50;
+constexpr int kBand = setupeditors::kButtonBandHeight;
 constexpr int kRowHeight = 26;
 
 // The sheet: heading, name and colour (and, for an instrument, its MIDI
@@ -51,12 +52,7 @@ void buildSheet(ui::InterfaceLoader& file, AUSourceEditor& owner, MIDIDeviceEdit
                                content);
     korvo::mixer::styleSheetHeading(*heading);
     heading->setGeometry(20, 12, kWidth - 40, 20);
-    auto label = [content](const char* key, int y) {
-        auto* l = new QLabel(QString::fromStdString(localized(key)), content);
-        korvo::mixer::styleFieldLabel(*l);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setGeometry(20, y, 100, kRowHeight);
-    };
+    const auto label = [content](const char* key, int y) { setupeditors::addFieldLabel(content, key, y); };
     int y = 44;
     label("Name:", y);
     owner.userName = new QLineEdit(content);
@@ -85,15 +81,9 @@ void buildSheet(ui::InterfaceLoader& file, AUSourceEditor& owner, MIDIDeviceEdit
 
     owner.configurationView = new ui::View(content);
     owner.configurationView->setGeometry(0, areaTop, kWidth, 0);
-    auto* band = new QWidget(content);
-    band->setGeometry(0, areaTop, kWidth, kBand);
-    owner.cancelButton = new QPushButton(QString::fromStdString(localized("Cancel")), band);
-    owner.okButton = new QPushButton(QString::fromStdString(localized("OK")), band);
-    owner.okButton->setDefault(true);
-    owner.cancelButton->setGeometry(kWidth - 200, 12, 84, 26);
-    owner.okButton->setGeometry(kWidth - 104, 12, 84, 26);
-    ui::connectAction(owner.okButton, &QPushButton::clicked, &owner, "cmdOK:");
-    ui::connectAction(owner.cancelButton, &QPushButton::clicked, &owner, "cmdCancel:");
+    const auto buttons = setupeditors::addButtonBand(content, kWidth, areaTop, owner, "cmdOK:", "cmdCancel:");
+    owner.okButton = buttons.ok;
+    owner.cancelButton = buttons.cancel;
     window->setContentSize({double(kWidth), double(areaTop + kBand)});
     korvo::mixer::applySheetLook(*window);
     owner.setWindow(window);
@@ -114,10 +104,6 @@ void registerInterfaceFiles()
     (void)registered;
 }
 
-struct ConnectionList {
-    UnitConnectionInfo* info = nullptr;
-    ~ConnectionList() { delete info; }
-};
 
 } // namespace
 
@@ -222,7 +208,7 @@ std::shared_ptr<AUConfigurationData> AUSourceEditor::priv_createDataForBus(AUInp
     for (std::int64_t e = 0; outputs && e < outputs->numElements(); ++e)
         data->setTypeOfDataObject(AUConfigurationData::kNone, e, false);
     CAEAUSource* source = bus.auSource();
-    ConnectionList list;
+    setupeditors::OwnedConnections list;
     const Status s = source ? source->GetOutputConnections(&list.info) : Status(-50);
     if (s != 0 || !list.info) {
         systemLog("Error getting Output Info: %ld", long(s));
@@ -319,6 +305,8 @@ void MIDIDeviceEditor::displayDataForView(KRVBusView& view)
     setDeviceColor(view.busColor());
     MidiInputBus* bus = editedInstrument();
     sourceObservation_.reset();
+    if (inputEditor)
+        inputEditor->cleanup();
     inputEditor = nullptr;
     if (bus) {
         MIDIEndpointPopup::updateMidiEndpointPopup(*midiSourcePopup, bus->endpoint(), bus->endpointIsAny());
@@ -327,8 +315,6 @@ void MIDIDeviceEditor::displayDataForView(KRVBusView& view)
     }
     if (!subController)
         subController = std::make_unique<AUEditorViewController>();
-    if (outputEditor)
-        outputEditor->cleanup();
     forgetEditors();
     if (bus)
         sourceObservation_ = korvo::app::NotificationCenter::defaultCenter().observe(
@@ -384,7 +370,7 @@ std::shared_ptr<AUConfigurationData> MIDIDeviceEditor::priv_createDataForBus(
     if (elements == 0)
         return data;
     CAEAUSource* source = bus.auSource();
-    ConnectionList list;
+    setupeditors::OwnedConnections list;
     const Status s = source ? source->GetInputConnections(&list.info) : Status(-50);
     if (s != 0) {
         systemLog("Error getting Input Info: %ld", long(s));

@@ -317,30 +317,9 @@ void AddAUSourceController::limitOutputsOfAU(CAAudioUnit& unit) const
 {
     const std::int64_t maximum = mMasterBus ? mMasterBus->getMaxOutputChannelCount() : 0;
     const std::uint32_t elements = GetAudioUnitOutputElementCount(unit);
-    if (unit.IsScopeDynamic(korvo::au::Scope::output)) {
-        std::vector<std::uint32_t> counts;
-        bool cut = false;
-        for (std::uint32_t e = 0; e < elements; ++e) {
-            std::uint32_t channels = 0;
-            if (const Status s = unit.GetNumberChannels(korvo::au::Scope::output, e, &channels); s != 0) {
-                systemLog("Error getting number of channels for element %ld: %ld", long(e), long(s));
-                break;
-            }
-            if (std::int64_t(channels) > maximum) {
-                channels = std::uint32_t(maximum);
-                cut = true;
-            }
-            counts.push_back(channels);
-        }
-        // Counts that could not all be read are not configured: the scope
-        // would take counts for elements it was not asked about.
-        if (cut && counts.size() == elements)
-            if (const Status s = unit.ConfigureDynamicScope(korvo::au::Scope::output, elements, counts.data(),
-                                                            mMasterBus ? mMasterBus->sampleRate() : 0);
-                s != 0)
-                systemLog("Error Configuring Dynamic Output: %ld", long(s));
-        return;
-    }
+    const bool dynamic = unit.IsScopeDynamic(korvo::au::Scope::output);
+    std::vector<std::uint32_t> counts;
+    bool cut = false;
     for (std::uint32_t e = 0; e < elements; ++e) {
         std::uint32_t channels = 0;
         if (const Status s = unit.GetNumberChannels(korvo::au::Scope::output, e, &channels); s != 0) {
@@ -348,13 +327,27 @@ void AddAUSourceController::limitOutputsOfAU(CAAudioUnit& unit) const
             break;
         }
         if (std::int64_t(channels) > maximum) {
-            if (const Status s = SetAudioUnitElementChannelCount(unit, e, std::uint32_t(maximum), false); s != 0) {
-                systemLog("Error setting number of channels for element %ld to %ld: %ld", long(e), long(maximum),
-                          long(s));
-                break;
+            channels = std::uint32_t(maximum);
+            cut = true;
+            // A fixed scope takes each element's new count at once.
+            if (!dynamic) {
+                if (const Status s = SetAudioUnitElementChannelCount(unit, e, channels, false); s != 0) {
+                    systemLog("Error setting number of channels for element %ld to %ld: %ld", long(e),
+                              long(maximum), long(s));
+                    break;
+                }
             }
         }
+        counts.push_back(channels);
     }
+    // A dynamic scope is configured whole; counts that could not all be read
+    // are not configured: the scope would take counts for elements it was not
+    // asked about.
+    if (dynamic && cut && counts.size() == elements)
+        if (const Status s = unit.ConfigureDynamicScope(korvo::au::Scope::output, elements, counts.data(),
+                                                        mMasterBus ? mMasterBus->sampleRate() : 0);
+            s != 0)
+            systemLog("Error Configuring Dynamic Output: %ld", long(s));
 }
 
 // --- details -----------------------------------------------------------------------------------------------

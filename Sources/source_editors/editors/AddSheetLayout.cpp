@@ -3,6 +3,7 @@
 #include "Sources/MixerView/Controls/MixerHierarchicalPopupButton.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "Sources/source_editors/editors/AddAUSourceController.h"
+#include "Sources/source_editors/editors/EditorSheets.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "platform/ui/ColorWell.h"
 #include "platform/ui/Control.h"
@@ -23,18 +24,10 @@ namespace addsheet {
 namespace {
 
 constexpr int kWidth = 520;
-constexpr int kBand = 50;     // the buttons' band
+constexpr int kBand = setupeditors::kButtonBandHeight;
 constexpr int kBlank = 20;    // between the rows and the band
 constexpr int kRowHeight = 26;
 
-QLabel* fieldLabel(const char* key, QWidget* parent, int y)
-{
-    auto* l = new QLabel(QString::fromStdString(localized(key)), parent);
-    korvo::mixer::styleFieldLabel(*l);
-    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    l->setGeometry(20, y, 100, kRowHeight);
-    return l;
-}
 
 } // namespace
 
@@ -50,16 +43,16 @@ void build(ui::InterfaceLoader& file, AddAUSourceController& owner, InstrumentRo
     heading->setGeometry(20, 12, kWidth - 40, 20);
 
     int y = 44;
-    fieldLabel("Audio Unit:", content, y);
+    setupeditors::addFieldLabel(content, "Audio Unit:", y);
     owner.sourcePopup = MixerHierarchicalPopupButton::platformLook(content);
     owner.sourcePopup->setGeometry(128, y, 320, kRowHeight);
     y += kRowHeight + 6;
-    fieldLabel("Colour:", content, y);
+    setupeditors::addFieldLabel(content, "Colour:", y);
     owner.trackColor = new ui::ColorWell(content);
     owner.trackColor->setGeometry(128, y, 52, kRowHeight);
     if (instrument) {
         y += kRowHeight + 6;
-        fieldLabel("MIDI Source:", content, y);
+        setupeditors::addFieldLabel(content, "MIDI Source:", y);
         instrument->endpointPopup = new ui::PopUpButton(content);
         instrument->endpointPopup->setGeometry(128, y, 240, kRowHeight);
         instrument->progressIndicator = new QProgressBar(content);
@@ -79,8 +72,11 @@ void build(ui::InterfaceLoader& file, AddAUSourceController& owner, InstrumentRo
     owner.configurationView->setGeometry(0, rowsEnd + 2, kWidth, 0);
     owner.configurationView->hide();
 
-    auto* band = new QWidget(content);
-    band->setGeometry(0, collapsedHeight - kBand, kWidth, kBand);
+    const auto buttons = setupeditors::addButtonBand(content, kWidth, collapsedHeight - kBand, owner, "performOK:",
+                                                     "performCancel:");
+    owner.okButton = buttons.ok;
+    owner.cancelButton = buttons.cancel;
+    QWidget* band = buttons.band;
     owner.toggleButton = new QToolButton(band);
     owner.toggleButton->setCheckable(true);
     owner.toggleButton->setAutoRaise(true);
@@ -88,14 +84,7 @@ void build(ui::InterfaceLoader& file, AddAUSourceController& owner, InstrumentRo
     owner.toggleButton->setGeometry(16, 14, 22, 22);
     owner.showDetailsText = new QLabel(band);
     owner.showDetailsText->setGeometry(42, 14, 200, 22);
-    owner.cancelButton = new QPushButton(QString::fromStdString(localized("Cancel")), band);
-    owner.okButton = new QPushButton(QString::fromStdString(localized("OK")), band);
-    owner.okButton->setDefault(true);
-    owner.cancelButton->setGeometry(kWidth - 200, 12, 84, 26);
-    owner.okButton->setGeometry(kWidth - 104, 12, 84, 26);
     ui::connectAction(owner.toggleButton, &QToolButton::clicked, &owner, "toggleShowDetails:");
-    ui::connectAction(owner.okButton, &QPushButton::clicked, &owner, "performOK:");
-    ui::connectAction(owner.cancelButton, &QPushButton::clicked, &owner, "performCancel:");
 
     window->setContentSize({double(kWidth), double(collapsedHeight)});
     korvo::mixer::applySheetLook(*window);

@@ -388,14 +388,10 @@ void AudioChannelSelectionView::drawRect(ui::Graphics& g, const Rect&)
     const Rect& cf = mChannelFrame;
     const Rect& uf = mUnusedChannelFrame;
     const std::int64_t active = itsProfile ? itsProfile->getActiveChannels(viewInput) : 0;
-    const Rect messageRect{{b.origin.x, H * 0.5 - 9}, {b.size.width, 18}};
-    if (viewInput && N == 0) {
-        g.drawText(localized("Audio input not supported"), messageRect, messageStyle());
-        return;
-    }
-    if (active == 0) {
-        g.drawText(localized(viewInput ? "Document has no audio input tracks" : "Document has no audio output tracks"),
-                   messageRect, messageStyle());
+    // The view's own ground, so that its black texts read on any sheet.
+    g.fillRect(b, setupeditors::schemeGray(0.85));
+    if (const auto text = message()) {
+        g.drawText(*text, {{b.origin.x, H * 0.5 - 9}, {b.size.width, 18}}, messageStyle());
         return;
     }
     const std::int64_t E = active > 2 ? active : 2;
@@ -485,6 +481,15 @@ void AudioChannelSelectionView::drawRect(ui::Graphics& g, const Rect&)
 
     drawTrackBoxes(g);
     updateChannelInfo = false;
+}
+
+std::optional<std::string> AudioChannelSelectionView::message() const
+{
+    if (viewInput && numChannels == 0)
+        return localized("Audio input not supported");
+    if (!itsProfile || itsProfile->getActiveChannels(viewInput) == 0)
+        return localized(viewInput ? "Document has no audio input tracks" : "Document has no audio output tracks");
+    return std::nullopt;
 }
 
 void AudioChannelSelectionView::hilightTitleBarForActiveChannels(ui::Graphics& g) const
@@ -610,13 +615,18 @@ void AudioChannelSelectionView::mouseDown(const ui::MouseEvent& e)
     setNeedsDisplay();
 }
 
+bool AudioChannelSelectionView::canDragTo(Point p) const
+{
+    // A pressed track that may move, and a point over the cells or the box.
+    return mMouseDown && selectedIndex >= 0 && selectedIndex < trackCount() && !isLocked(selectedIndex) &&
+           mCellWidth > 0 && p.x >= mChannelFrame.origin.x &&
+           p.x <= mUnusedChannelFrame.origin.x + mUnusedChannelFrame.size.width;
+}
+
 void AudioChannelSelectionView::mouseDragged(const ui::MouseEvent& e)
 {
     const Point p = e.location;
-    if (!mMouseDown || selectedIndex < 0 || selectedIndex >= trackCount() || isLocked(selectedIndex) ||
-        mCellWidth <= 0)
-        return;
-    if (p.x < mChannelFrame.origin.x || p.x > mUnusedChannelFrame.origin.x + mUnusedChannelFrame.size.width)
+    if (!canDragTo(p))
         return;
     const Config& config = tracks()[std::size_t(selectedIndex)];
     const std::int64_t n = config->numChannels();

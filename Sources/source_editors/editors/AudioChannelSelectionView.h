@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,9 @@ public:
     static bool isBoxTrack(const TrackConfiguration& config);
     // The device's channel name under a channel label (its tool tip); empty elsewhere.
     std::string stringForToolTip(Point p) const;
+    // The message drawn instead of the cells, if any: the input side of a
+    // device without inputs, or a side without tracks.
+    std::optional<std::string> message() const;
     // The labels of the channel cells as last drawn.
     const std::vector<std::string>& channelLabels() const { return channelNames; }
     std::int64_t anchor() const { return anchorChannel; }
@@ -134,6 +138,8 @@ protected:
     // The device channel under x (counting on from N in the unused box).
     std::int64_t channelUnder(double x) const;
     bool isLocked(std::int64_t index) const;
+    // Whether a drag to the point may move the pressed track (or its channel).
+    bool canDragTo(Point p) const;
     // Where a track starting past the device sits in the unused box (in cells from its left edge).
     std::int64_t unusedCellOf(const TrackConfiguration& config) const;
     // The cells the unused area labels: the active channels, at least 2.

@@ -257,10 +257,7 @@ void MultitrackAudioChannelSelectionView::mouseDragged(const ui::MouseEvent& e)
         return;
     }
     const Point p = e.location;
-    if (!mMouseDown || selectedIndex < 0 || selectedIndex >= trackCount() || isLocked(selectedIndex) ||
-        mCellWidth <= 0)
-        return;
-    if (p.x < mChannelFrame.origin.x || p.x > mUnusedChannelFrame.origin.x + mUnusedChannelFrame.size.width)
+    if (!canDragTo(p))
         return;
     const std::int64_t c = channelUnder(p.x);
     if (c == anchorChannel)

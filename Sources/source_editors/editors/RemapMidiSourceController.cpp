@@ -47,6 +47,7 @@ void registerInterfaceFile()
             for (const char* key : {"MIDI Source in Document", "Use Instead"}) {
                 auto* l = new QLabel(QString::fromStdString(localized(key)), content);
                 korvo::mixer::styleFieldLabel(*l);
+                l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
                 header->addWidget(l, 1);
             }
             column->addLayout(header);

@@ -11,6 +11,7 @@
 #include "Sources/MixerView/DataObjects/SideChainBus.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "Sources/source_editors/editors/AUChannelSubEditors.h"
+#include "Sources/source_editors/editors/EditorSheets.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAETrack.h"
@@ -39,7 +40,7 @@ using setupeditors::localized;
 namespace {
 
 constexpr double kSheetWidth = 520;
-constexpr double kButtonBand = 50;  // the buttons' band at the bottom
+constexpr double kButtonBand = setupeditors::kButtonBandHeight;
 constexpr double kEmptyArea = 16;   // the editor area without sub-editors
 
 // The sheet's window: a heading (and, for the bus editor, the name and colour
@@ -74,15 +75,10 @@ void buildSheet(ui::InterfaceLoader& file, SideChainEditor& owner, SideChainBusE
     // Placed from the top: the editor area under the heading, the buttons under it.
     owner.editorView = new ui::View(content);
     owner.editorView->setGeometry(0, int(headerHeight), int(kSheetWidth), int(kEmptyArea));
-    auto* buttons = new QWidget(content);
-    buttons->setGeometry(0, int(headerHeight + kEmptyArea), int(kSheetWidth), int(kButtonBand));
-    owner.cancelButton = new QPushButton(QString::fromStdString(localized("Cancel")), buttons);
-    owner.okButton = new QPushButton(QString::fromStdString(localized("OK")), buttons);
-    owner.okButton->setDefault(true);
-    owner.cancelButton->setGeometry(int(kSheetWidth) - 200, 12, 84, 26);
-    owner.okButton->setGeometry(int(kSheetWidth) - 104, 12, 84, 26);
-    ui::connectAction(owner.okButton, &QPushButton::clicked, &owner, "doOK:");
-    ui::connectAction(owner.cancelButton, &QPushButton::clicked, &owner, "doCancel:");
+    const auto buttons = setupeditors::addButtonBand(content, int(kSheetWidth), int(headerHeight + kEmptyArea), owner,
+                                                     "doOK:", "doCancel:");
+    owner.okButton = buttons.ok;
+    owner.cancelButton = buttons.cancel;
 
     korvo::mixer::applySheetLook(*window);
     owner.setWindow(window);
@@ -103,24 +99,17 @@ void registerInterfaceFiles()
     (void)registered;
 }
 
-struct ConnectionList {
-    UnitConnectionInfo* info = nullptr;
-    ~ConnectionList() { delete info; }
-    void reset()
-    {
-        delete info;
-        info = nullptr;
-    }
-};
 
 } // namespace
 
-SideChainEditor::SideChainEditor() : SideChainEditor(windowNibName()) {}
+SideChainEditor::SideChainEditor() : SideChainEditor(windowNibName())
+{
+    loadWindow();
+}
 
 SideChainEditor::SideChainEditor(std::string nibName) : WindowController(std::move(nibName))
 {
     registerInterfaceFiles();
-    loadWindow();
 }
 
 SideChainEditor::~SideChainEditor()
@@ -239,7 +228,7 @@ void SideChainEditor::priv_createDataForTrack(Track& track, std::shared_ptr<AUCh
 {
     const bool input = profile->isInput();
     CAEffectStripBase* strip = track.effectStrip();
-    ConnectionList list;
+    setupeditors::OwnedConnections list;
     const Status s = !strip ? Status(-50)
                      : input ? strip->GetInputSideChains(mAudioUnit, &list.info)
                              : strip->GetOutputSideChains(mAudioUnit, &list.info);
@@ -324,6 +313,12 @@ void SideChainEditor::displayDataForAU(const CAAudioUnit& unit, Track& track)
 
 // --- applying -------------------------------------------------------------------------------------------
 
+double SideChainEditor::sampleRate() const
+{
+    MasterBus* master = masterBus();
+    return master ? master->sampleRate() : 0;
+}
+
 TrackDocument* SideChainEditor::document() const
 {
     MasterBus* master = masterBus();
@@ -374,7 +369,7 @@ void SideChainEditor::doCancel(const ui::Sender&)
 void SideChainEditor::priv_processDataForInput(const AUChannelConfigurationProfile& profile)
 {
     CAEffectStripBase& strip = *mTrack->effectStrip();
-    ConnectionList inputs;
+    setupeditors::OwnedConnections inputs;
     Status s = strip.GetInputSideChains(mAudioUnit, &inputs.info);
     if (s != 0) {
         systemLog("Error getting SCInfo: %ld", long(s));
@@ -394,7 +389,7 @@ void SideChainEditor::priv_processDataForInput(const AUChannelConfigurationProfi
             return noteFailure(s);
         }
     }
-    ConnectionList outputs;
+    setupeditors::OwnedConnections outputs;
     if (s = strip.GetOutputSideChains(mAudioUnit, &outputs.info); s != 0) {
         systemLog("Error getting SCInfo: %ld", long(s));
         return noteFailure(s);
@@ -415,13 +410,7 @@ void SideChainEditor::priv_processDataForInput(const AUChannelConfigurationProfi
                               long(f));
             }
         } else {
-            std::vector<std::uint32_t> counts;
-            for (const std::int64_t c : profile.elements())
-                counts.push_back(std::uint32_t(c));
-            MasterBus* master = masterBus();
-            if (const Status f = mAudioUnit.ConfigureDynamicScope(korvo::au::Scope::input, std::uint32_t(counts.size()),
-                                                                  counts.data(), master ? master->sampleRate() : 0);
-                f != 0)
+            if (const Status f = setupeditors::configureScopeFromProfile(mAudioUnit, true, profile, sampleRate()); f != 0)
                 systemLog("Error Configuring Dynamic Input: %ld", long(f));
         }
     }
@@ -440,7 +429,7 @@ void SideChainEditor::priv_processDataForInput(const AUChannelConfigurationProfi
 void SideChainEditor::priv_processDataForStaticInput()
 {
     CAEffectStripBase& strip = *mTrack->effectStrip();
-    ConnectionList inputs;
+    setupeditors::OwnedConnections inputs;
     if (const Status s = strip.GetInputSideChains(mAudioUnit, &inputs.info); s != 0) {
         systemLog("Error getting SCInfo: %ld", long(s));
         return noteFailure(s);
@@ -470,7 +459,7 @@ void SideChainEditor::priv_processDataForOutput(const AUChannelConfigurationProf
 {
     CAEffectStripBase& strip = *mTrack->effectStrip();
     TrackDocument* doc = document();
-    ConnectionList outputs;
+    setupeditors::OwnedConnections outputs;
     Status s = strip.GetOutputSideChains(mAudioUnit, &outputs.info);
     if (s != 0) {
         systemLog("Error getting SCInfo: %ld", long(s));
@@ -506,7 +495,7 @@ void SideChainEditor::priv_processDataForOutput(const AUChannelConfigurationProf
             bus = doc->sideChainBusForTrack(e->mTrack);
 
     if (profile.isDynamic()) {
-        ConnectionList inputs;
+        setupeditors::OwnedConnections inputs;
         if (s = strip.GetInputSideChains(mAudioUnit, &inputs.info); s != 0) {
             systemLog("Error get au input sidechain info: %ld", long(s));
             return noteFailure(s);
@@ -519,13 +508,7 @@ void SideChainEditor::priv_processDataForOutput(const AUChannelConfigurationProf
         // so that elements the user removed do not stay configured.
         if (profile.numElements() >= 1) {
             mAudioUnit.Uninitialize();
-            std::vector<std::uint32_t> counts;
-            for (const std::int64_t c : profile.elements())
-                counts.push_back(std::uint32_t(c));
-            MasterBus* master = masterBus();
-            if (const Status f = mAudioUnit.ConfigureDynamicScope(korvo::au::Scope::output,
-                                                                  std::uint32_t(counts.size()), counts.data(),
-                                                                  master ? master->sampleRate() : 0);
+            if (const Status f = setupeditors::configureScopeFromProfile(mAudioUnit, false, profile, sampleRate());
                 f != 0)
                 systemLog("Error Configuring Dynamic Output: %ld", long(f));
             if (const Status f = mAudioUnit.Initialize(); f != 0) {
@@ -565,7 +548,11 @@ void SideChainEditor::priv_processDataForOutput(const AUChannelConfigurationProf
 
 // --- the side-chain bus editor ---------------------------------------------------------------------------
 
-SideChainBusEditor::SideChainBusEditor() : SideChainEditor(windowNibName()) {}
+SideChainBusEditor::SideChainBusEditor() : SideChainEditor(windowNibName())
+{
+    // Loaded once the object is whole: the file fills this class's outlets.
+    loadWindow();
+}
 
 SideChainBusEditor::~SideChainBusEditor() = default;
 

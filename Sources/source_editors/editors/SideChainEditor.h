@@ -104,6 +104,8 @@ protected:
     void priv_createDataForTrack(Track& track, std::shared_ptr<AUChannelConfigurationProfile> profile);
     void noteFailure(korvo::Status status);
     TrackDocument* document() const;
+    // The output bus's sample rate (0 without one).
+    double sampleRate() const;
 
     std::unique_ptr<AUEditorViewController> subController;
     BasicAUChannelSubEditor* inputEditor = nullptr;

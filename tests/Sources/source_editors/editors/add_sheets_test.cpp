@@ -188,6 +188,24 @@ TEST_F(AddSheetTest, OutputsAreCutToTheBusAndTheOnlyTrackIsNamed)
     }
 }
 
+// A dynamic output scope whose second element cannot be read is left as it
+// is: configuring it with the counts read so far would ask the unit about
+// elements it was not given counts for.
+TEST_F(AddSheetTest, OutputsWithAnUnreadableElementAreLeftAsTheyAre)
+{
+    Outputs({{0}});
+    AddAUSourceController sheet;
+    sheet.setMasterBus(mMaster.get());
+    CAAudioUnit unit = modeltest::openUnit(editortest::unreadableGenerator);
+    sheet.limitOutputsOfAU(unit);
+    std::uint32_t elements = 0;
+    std::uint32_t channels = 0;
+    ASSERT_EQ(unit.GetElementCount(korvo::au::Scope::output, &elements), 0);
+    ASSERT_EQ(unit.GetNumberChannels(korvo::au::Scope::output, 0, &channels), 0);
+    EXPECT_EQ(elements, 2u);
+    EXPECT_EQ(channels, 2u);
+}
+
 TEST_F(AddSheetTest, TheDetailsGrowTheSheetBelowItsTopAndHidingRestoresIt)
 {
     AddAUSourceController::setRememberedDetailsShown(false);

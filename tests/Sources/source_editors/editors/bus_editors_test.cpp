@@ -14,6 +14,8 @@
 #include "Sources/source_editors/AUConfigurationData.h"
 #include "Sources/source_editors/editors/AUChannelSubEditors.h"
 #include "Sources/source_editors/editors/SetupEditors.h"
+#include "engine/CAEAUSource.h"
+#include "engine/UnitConnectionInfo.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/PopUpButton.h"
 #include "support/EditorTestSupport.h"
@@ -134,6 +136,36 @@ TEST_F(BusEditorTest, InstrumentSheetsPlaceTheirEditorsByTheInputs)
     EXPECT_EQ(third.inputSubEditor(), nullptr);
     korvo::test::saveScreenshot(*third.window(), "instrument-bus-sheet-general-midi");
     third.cancelButton->click();
+}
+
+// A dynamic-input instrument whose input element 0 is fed from the device:
+// one connection. (The key standing for the profile among the element
+// indexes once read as element 0 and connected it a second time.)
+TEST_F(BusEditorTest, InputElementZeroIsConnectedOnce)
+{
+    auto profile = InstrumentProfile(editortest::dynamicInputSynth, {2});
+    auto inputs = AUChannelConfigurationProfile::initWithAudioUnit(modeltest::openUnit(editortest::dynamicInputSynth),
+                                                                   true);
+    ASSERT_TRUE(inputs->isDynamic());
+    profile->setInputConfiguration(inputs);
+    auto data = Data::init();
+    data->setTypeOfDataObject(Data::kTrack, 0, false);
+    data->setProfile(inputs);
+    data->setDataObjectStartChannel(0, 2, 0, true);
+    korvo::Status status = -1;
+    auto bus = MidiInputBus::initWithDeviceProfile(*profile, *data, mMaster.get(), &status);
+    ASSERT_EQ(status, 0);
+    bus->setDocument(&mSources);
+    mBuses.push_back(bus);
+    auto read = MIDIDeviceEditor::priv_createDataForBus(*bus, inputs.get(), profile->getOutputConfiguration().get());
+    EXPECT_EQ(read->typeOfDataObjectForElement(0, true), Data::kAudioInput);
+    EXPECT_EQ(read->startChannelOfDataObjectForElement(0, true), 0);
+    EXPECT_EQ(read->numChannelsOfDataObjectForElement(0, true), 2);
+    UnitConnectionInfo* info = nullptr;
+    ASSERT_EQ(bus->auSource()->GetInputConnections(&info), 0);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->GetCount(), 1u);
+    delete info;
 }
 
 // "Any MIDI Controller" reaches the bus before OK; Cancel puts the bus back

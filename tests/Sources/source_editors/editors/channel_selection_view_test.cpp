@@ -196,12 +196,20 @@ TEST_F(ChannelSelectionViewTest, ASideWithoutChannelsOrTracksShowsAMessageAndTak
     editortest::drag(*view, {10, 10}, {200, 10});
     korvo::test::render(*view);
     EXPECT_TRUE(view->channelLabels().empty());
+    EXPECT_EQ(view->message(), "Audio input not supported");
     korvo::test::saveScreenshot(*view, "input-not-supported");
 
     auto empty = Device({2}, {2});
     view->editProfile(empty, true);
     korvo::test::render(*view);
     EXPECT_TRUE(view->channelLabels().empty());
+    EXPECT_EQ(view->message(), "Document has no audio input tracks");
+    // An output side without tracks says so of its outputs.
+    empty->removeTracksForInput(false);
+    view->editProfile(empty, false);
+    EXPECT_EQ(view->message(), "Document has no audio output tracks");
+    view->editProfile(Device({2}, {2}), false);
+    EXPECT_EQ(view->message(), std::nullopt);
 
     // A device far wider than the view has no cells either.
     auto wide = Device({}, {300});

@@ -136,6 +136,19 @@ TEST_F(AudioDeviceEditorTest, TheBuiltInMicrophoneIsChosenOnlyPastTheWarning)
     EXPECT_EQ(CurrentSource(), kBuiltInMicrophoneDataSource);
 }
 
+// OK sets the device's input source only when the user chose another one:
+// a source another program chose meanwhile stays.
+TEST_F(AudioDeviceEditorTest, AnUnchangedSourceIsNotSetAgain)
+{
+    MakeOutput();
+    AudioDeviceEditor& editor = ShowNew();
+    EXPECT_EQ(editor.inputSource->titleOfSelectedItem(), "Line In");
+    ASSERT_EQ(mDevice->device().setCurrentDataSource(korvo::device::Direction::input, kBuiltInMicrophoneDataSource), 0);
+    editor.okButton->click();
+    EXPECT_EQ(mEnded, ui::sheetResponse::ok);
+    EXPECT_EQ(CurrentSource(), kBuiltInMicrophoneDataSource);
+}
+
 TEST_F(AudioDeviceEditorTest, AnExistingBusOnAOneOutputBusCannotGoStereo)
 {
     MakeMaster({{0}});

@@ -10,6 +10,12 @@
 #include "Sources/MixerView/DataObjects/SideChainBus.h"
 #include "Sources/source_editors/editors/AUChannelSubEditors.h"
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
+#include "Sources/source_editors/editors/SetupEditors.h"
+#include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
+#include "platform/ui/ColorConversion.h"
+#include "platform/ui/ColorWell.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/UnitConnectionInfo.h"
 #include "platform/ui/Matrix.h"
@@ -228,6 +234,44 @@ TEST_F(SideChainEditorTest, AnOutputBecomesASideChainTrackAndGoesAgain)
     outputs->sourceMatrix->cellWithTag(Data::kNone)->click();
     mEditor->okButton->click();
     EXPECT_EQ(mDocument->inputBusCount(), busesBefore);
+}
+
+// The side-chain bus's own sheet, from its bus view: its name and colour,
+// the owner unit's sides; OK gives the bus the colour chosen.
+TEST_F(SideChainEditorTest, TheBusViewsSheetEditsTheOwnersSidesAndTheBusColour)
+{
+    auto track = TrackWithInsert(editortest::outputSideChain);
+    Show(*track);
+    mEditor->outputSubEditor()->sourceMatrix->cellWithTag(Data::kTrackSource)->click();
+    mEditor->okButton->click();
+    auto* bus = dynamic_cast<SideChainBus*>(mDocument->inputBusAtIndex(mDocument->inputBusCount() - 1));
+    ASSERT_TRUE(bus);
+
+    installSetupEditors();
+    KRVSourceBusViews::registerClasses();
+    auto* console = new MixerView(korvo::core::Rect{{0, 0}, {900, 560}}, mParent->contentView());
+    console->setSkin(KRVSkin::defaultSkin());
+    console->addViewWithInputBus(bus);
+    KRVBusView* view = console->viewForBus(bus);
+    ASSERT_TRUE(view);
+    view->invokeEditor(view);
+    auto& sheet = dynamic_cast<SideChainBusEditor&>(*SourceBusEditor::shared(SourceBusEditor::Kind::sideChain));
+    EXPECT_EQ(sheet.userString(), bus->sourceName());
+    ASSERT_TRUE(sheet.outputSubEditor());
+    EXPECT_EQ(sheet.data()->typeOfDataObjectForElement(1, false), Data::kTrackSource);
+    const korvo::core::Color chosen = korvo::core::Color::deviceRGB(0.2, 0.6, 0.3);
+    sheet.colorWell->setColor(ui::toQt(chosen));
+    korvo::test::saveScreenshot(*sheet.window(), "side-chain-bus-sheet");
+    sheet.okButton->click();
+    EXPECT_TRUE(bus->color().sameRGB(ui::fromQt(ui::toQt(chosen))));
+    Settle();
+    delete console;
+    for (auto kind : {SourceBusEditor::Kind::audio, SourceBusEditor::Kind::generator,
+                      SourceBusEditor::Kind::instrument, SourceBusEditor::Kind::sideChain}) {
+        SourceBusEditor::releaseShared(kind);
+        SourceBusEditor::setFactory(kind, nullptr);
+    }
+    Settle();
 }
 
 // Both sides: the input editor below the output editor, 32 points between

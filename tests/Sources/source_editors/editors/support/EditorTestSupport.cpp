@@ -28,8 +28,9 @@ void fill(BufferList& out, std::uint32_t frames, float value)
 // A generator: every output channel 0.25.
 class ToneUnit final : public UnitBase {
 public:
-    ToneUnit(const ComponentDescription& d, std::uint32_t channels, std::vector<ChannelInfo> configs, bool dynamic)
-        : UnitBase(d, 0, 1)
+    ToneUnit(const ComponentDescription& d, std::uint32_t channels, std::vector<ChannelInfo> configs, bool dynamic,
+             std::uint32_t outputs = 1, bool unreadableSecondOutput = false)
+        : UnitBase(d, 0, outputs), unreadableSecondOutput_(unreadableSecondOutput)
     {
         setDefaultFormat(korvo::canonicalFormat(44100, channels));
         setSupportedNumChannels(std::move(configs));
@@ -38,12 +39,22 @@ public:
         setHasCustomView(true);
     }
 
+    Status getProperty(PropertyID id, Scope scope, Element element, void* data, std::uint32_t* size) override
+    {
+        if (unreadableSecondOutput_ && id == property::streamFormat && scope == Scope::output && element == 1)
+            return -10879;
+        return UnitBase::getProperty(id, scope, element, data, size);
+    }
+
 protected:
     Status process(RenderContext& ctx) override
     {
         fill(ctx.output, ctx.frames, 0.25f);
         return korvo::status::ok;
     }
+
+private:
+    bool unreadableSecondOutput_;
 };
 
 // An instrument that plays silence; its inputs fixed stereo or dynamic.
@@ -130,6 +141,9 @@ void addUnits(Registry& r)
     r.add(stereoGenerator, "Korvo Editors: Stereo Tone", tone(2, {{0, 2}}, false));
     r.add(anyGenerator, "Second Maker: Any Tone", tone(2, {{0, -1}}, false));
     r.add(dynamicGenerator, "Second Maker: Dynamic Tone", tone(2, {{0, -8}}, true));
+    r.add(unreadableGenerator, "Korvo Editors: Unreadable Tone", [](const Component& c) -> std::unique_ptr<Unit> {
+        return std::make_unique<ToneUnit>(c.description(), 2, std::vector<ChannelInfo>{{0, -8}}, true, 2, true);
+    });
     r.add(brokenGenerator, "Second Maker: Broken Tone", [](const Component& c) -> std::unique_ptr<Unit> {
         if (UnitSwitches::failOpening.load())
             throw Status(-3000);

@@ -34,6 +34,8 @@ inline constexpr ComponentDescription stereoGenerator{componentType::generator, 
 inline constexpr ComponentDescription anyGenerator{componentType::generator, korvo::fourcc("gany"), kMaker};
 // Dynamic outputs (at most 8 channels), one stereo element to start with.
 inline constexpr ComponentDescription dynamicGenerator{componentType::generator, korvo::fourcc("gdyn"), kMaker};
+// Dynamic outputs, two stereo elements, the second one's format unreadable.
+inline constexpr ComponentDescription unreadableGenerator{componentType::generator, korvo::fourcc("gunr"), kMaker};
 // Opens during the catalogue's scan, then refuses while failOpening is set.
 inline constexpr ComponentDescription brokenGenerator{componentType::generator, korvo::fourcc("gbrk"), kMaker};
 // Instruments (silent): one fixed stereo input element; dynamic inputs (at
