@@ -16,6 +16,7 @@
 #include "Sources/source_editors/editors/SetupEditors.h"
 #include "engine/CAEAUSource.h"
 #include "engine/UnitConnectionInfo.h"
+#include "platform/midi/Midi.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/PopUpButton.h"
 #include "support/EditorTestSupport.h"
@@ -172,6 +173,11 @@ TEST_F(BusEditorTest, InputElementZeroIsConnectedOnce)
 // on the source it had when the sheet opened.
 TEST_F(BusEditorTest, TheMIDISourceChangesAtOnceAndCancelPutsItBack)
 {
+    // A source present, so that the pop-up lists "Any MIDI Controller" as chosen.
+    korvo::midi::ClientRef client = 0;
+    ASSERT_EQ(korvo::midi::createClient("bus editors test", {}, client), 0);
+    korvo::midi::EndpointRef source = 0;
+    ASSERT_EQ(korvo::midi::createSource(client, "bus editors keys", source), 0);
     auto bus = Instrument(modeltest::generalMIDI, {2});
     ASSERT_TRUE(bus);
     ASSERT_TRUE(bus->endpointIsNone());
@@ -184,6 +190,7 @@ TEST_F(BusEditorTest, TheMIDISourceChangesAtOnceAndCancelPutsItBack)
     editor.cancelButton->click();
     EXPECT_TRUE(bus->endpointIsNone());
     EXPECT_FALSE(bus->endpointIsAny());
+    korvo::midi::disposeClient(client);
 }
 
 // A bus whose unit is not in the session's graph shows its name and colour
