@@ -25,7 +25,7 @@ export JACK_NO_AUDIO_RESERVATION=1
 # active"). With no server alive on the machine the registry and its segments are
 # all stale: remove ours so that jackd makes them afresh.
 if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
-  find /dev/shm -maxdepth 1 -user "$(id -u)" \( -name 'jack-*' -o -name 'jack_*' \) -delete 2>/dev/null || true
+  find /dev/shm -maxdepth 1 -user "$(id -u)" \( -name 'jack-*' -o -name 'jack_*' \) -exec rm -rf {} + 2>/dev/null || true
 fi
 jack_log=$(mktemp)
 jackd --no-realtime -t 2000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$jack_log" 2>&1 &
