@@ -169,6 +169,13 @@ std::shared_ptr<AUSource> AddAUSourceController::fillSourcePopup(const FilteredS
     return list.firstEntry();
 }
 
+void AddAUSourceController::showOnlyTextInSourcePopup(const std::string& text)
+{
+    sourcePopup->removeAllItems();
+    sourcePopup->addHierarchicalItemsWithTitles(HierarchicalItems::text(text), false);
+    sourcePopup->selectItemAtIndex(0);
+}
+
 void AddAUSourceController::loadSessions()
 {
     sourcePopup->removeAllItems();
@@ -182,8 +189,7 @@ void AddAUSourceController::loadSessions()
         sourcePopup->selectItemWithObject(first.get());
         configureEditorForSource(first);
     } else {
-        sourcePopup->addHierarchicalItemsWithTitles(HierarchicalItems::text(localized("No AU Generators Found")),
-                                                    false);
+        showOnlyTextInSourcePopup(localized("No AU Generators Found"));
     }
     sourcePopup->setEnabled(first != nullptr);
     okButton->setEnabled(first != nullptr);
@@ -252,10 +258,11 @@ void AddAUSourceController::selectSource(const ui::Sender&)
     const auto entry = std::dynamic_pointer_cast<AUSource>(sourcePopup->objectForSelectedItem());
     captureGeometry();
     const Status status = configureEditorForSource(entry);
-    if (status != 0) {
+    // A unit that fails to open gives way to the one before it; a text shown
+    // alone (no unit, or the list still loading) stays where it is.
+    if (status != 0 && entry) {
         sourcePopup->selectPreviousItem();
-        if (entry)
-            entry->handleComponentError(status, localized("open the audio unit"));
+        entry->handleComponentError(status, localized("open the audio unit"));
     }
 }
 

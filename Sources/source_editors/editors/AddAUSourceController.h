@@ -143,6 +143,8 @@ protected:
     void setExpandedExtra(double extra);
     // Fills the pop-up from a filtered list; answers the entry to start on.
     std::shared_ptr<AUSource> fillSourcePopup(const FilteredSourceList& list);
+    // The pop-up shows only this text (no unit listed, or the list not ready).
+    void showOnlyTextInSourcePopup(const std::string& text);
     // The sheet's document (its output bus's); null without one.
     InputBusDocument* inputDocument() const;
 

@@ -125,10 +125,8 @@ void AddMIDITrackController::selectEndpoint(const ui::Sender&)
 
 void AddMIDITrackController::loadSessions()
 {
-    sourcePopup->removeAllItems();
     sourcePopup->setEnabled(false);
-    sourcePopup->addHierarchicalItemsWithTitles(
-        HierarchicalItems::text(setupeditors::formatted(localized("Loading%@"), {"\u2026"})), false);
+    showOnlyTextInSourcePopup(setupeditors::formatted(localized("Loading%@"), {"\u2026"}));
     const auto catalogue = InsertEffectManager::applicationCatalogue();
     const MusicDeviceList* list = catalogue ? catalogue->musicDeviceHeirarchicalList() : nullptr;
     if (!list && catalogue && catalogue->isSearchingForMusicDevices()) {
@@ -183,8 +181,7 @@ void AddMIDITrackController::processMusicDeviceList(const MusicDeviceList* list)
     if (selected) {
         sourcePopup->selectItemWithObject(selected.get());
     } else {
-        sourcePopup->addHierarchicalItemsWithTitles(HierarchicalItems::text(localized("No AU Instruments found")),
-                                                    false);
+        showOnlyTextInSourcePopup(localized("No AU Instruments found"));
         sourcePopup->setEnabled(false);
         okButton->setEnabled(false);
     }

@@ -170,6 +170,19 @@ TEST_F(AddSheetTest, AOneChannelBusListsOnlyOneChannelGeneratorsATwoChannelBusTh
     korvo::test::saveScreenshot(*mSheet->window(), "add-generator-collapsed");
 }
 
+// A sheet with no output bus to play into offers no generator: it says so,
+// and neither its pop-up nor OK can be used.
+TEST_F(AddSheetTest, NoGeneratorForTheBusIsSaidInThePopUp)
+{
+    Open<AddAUSourceController>();
+    EXPECT_EQ(mSheet->sourcePopup->titleOfSelectedItem(), "No AU Generators Found");
+    EXPECT_EQ(mSheet->sourcePopup->numberOfItems(), 1);
+    EXPECT_FALSE(mSheet->sourcePopup->isEnabled());
+    EXPECT_FALSE(mSheet->okButton->isEnabled());
+    EXPECT_EQ(mSheet->au(), nullptr);
+    korvo::test::saveScreenshot(*mSheet->window(), "add-generator-none");
+}
+
 // A generator with one stereo output on a one-channel bus: a fixed element is
 // set to one channel, a dynamic one configured as one element of one channel;
 // its single element becomes "Generator <count + 1>".
@@ -342,7 +355,7 @@ TEST_F(AddSheetTest, InstrumentsStillLoadingKeepOKDisabledUntilTheScanEnds)
     // reaches the main loop only when that runs.
     ASSERT_TRUE(ui::beginSheet(*sheet.window(), *mParent, [this](int code) { mEnded = code; }));
     EXPECT_TRUE(sheet.isLoadingInstruments());
-    EXPECT_EQ(sheet.sourcePopup->itemAtIndex(0)->title(), "Loading\u2026");
+    EXPECT_EQ(sheet.sourcePopup->titleOfSelectedItem(), "Loading\u2026");
     EXPECT_FALSE(sheet.sourcePopup->isEnabled());
     EXPECT_FALSE(sheet.okButton->isEnabled());
     korvo::test::saveScreenshot(*sheet.window(), "add-instrument-loading");
