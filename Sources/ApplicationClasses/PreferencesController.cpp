@@ -1,5 +1,10 @@
 #include "Sources/ApplicationClasses/PreferencesController.h"
 
+#include "Sources/ApplicationClasses/ColorPaneController.h"
+#include "Sources/ApplicationClasses/DevicePaneController.h"
+#include "Sources/ApplicationClasses/GeneralPaneControllers.h"
+#include "Sources/ApplicationClasses/KeyBindingsController.h"
+
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/InterfaceBuilder.h"
 #include "platform/ui/TabView.h"
@@ -20,12 +25,13 @@ bool endsWhenLeft(const std::string& identifier)
 
 } // namespace
 
-void PreferencePane::prepareTab()
+void PreferencePane::prepareTab() { resizeWindow(paneHeight()); }
+
+void PreferencePane::resizeWindow(double height)
 {
     if (!prefsWindow)
         return;
     // Window coordinates have no user-space scaling on this platform.
-    const double height = paneHeight();
     core::Rect frame = prefsWindow->frame();
     frame.origin.y += frame.size.height - height;
     frame.size.height = height;
@@ -80,7 +86,7 @@ void PreferencesController::registerInterfaceFile()
     registry.add("Preferences", [](ui::InterfaceLoader& file) {
         auto& owner = file.owner<PreferencesController>();
         auto* window = file.addWindow(new ui::Window(ui::Window::Style::titled));
-        window->setContentSize({600, 316});
+        window->setContentSize({620, 316});
         owner.setWindow(window);
         auto* content = window->contentView();
         auto* layout = new QVBoxLayout(content);
@@ -91,11 +97,15 @@ void PreferencesController::registerInterfaceFile()
         PreferencePane** outlets[] = {&owner.controlsTabController, &owner.documentController,
                                       &owner.deviceController,      &owner.colorsController,
                                       &owner.recordingController,   &owner.keyBindingController};
+        PreferencePane* panes[] = {file.make<ControlsPaneController>(), file.make<DocumentPaneController>(),
+                                   file.make<DevicePaneController>(),   file.make<ColorPaneController>(),
+                                   file.make<RecordingPaneController>(), file.make<KeyBindingsController>()};
         std::size_t i = 0;
         for (const auto& row : preferencesToolbarRows()) {
-            owner.mTabView->addItem(row.tab, row.label);
-            auto* pane = file.make<PreferencePane>(row.tab);
+            ui::View* page = owner.mTabView->addItem(row.tab, row.label);
+            PreferencePane* pane = panes[i];
             pane->prefsWindow = window;
+            pane->buildPage(*page);
             *outlets[i++] = pane;
         }
         owner.mTabView->onWillSelect = [&owner](const std::string& identifier) { owner.tabView(identifier); };

@@ -1,7 +1,11 @@
 #pragma once
 // What the program answers when a document asks for an interface of its own:
-// the send-bus sheet, shown over the document's window. The other add sheets
-// keep the document services' defaults (cancelled at once) until they exist.
+// the send-bus sheet, shown over the document's window; the dialog that asks
+// for another audio device when a document's one is missing (one dialog for
+// the run); the document's transport window (made on the first request, by
+// the application controller); and the save panel of a recording. The other
+// add sheets keep the document services' defaults (cancelled at once) until
+// they exist.
 //
 //   ShellDocumentServices services([&](const TrackDocument& d) { return windowOf(d); });
 //   DocumentServices::install(&services);
@@ -21,6 +25,9 @@ class Window;
 
 namespace korvo::shell {
 
+class AppController;
+class KRVDeviceRemapController;
+
 class ShellDocumentServices : public DocumentServices {
 public:
     // `windowOf` answers the window a document's sheets are shown over (null: none).
@@ -32,8 +39,25 @@ public:
     void beginSendBusSheet(TrackDocument& document, SendBus& bus, bool editing,
                            std::function<void(int, const SendBusSheetResult&)> done) override;
 
+    // Runs the remap dialog modally: kRunStoppedResponse with the chosen
+    // device, or the cancel code (always so when no device can be offered).
+    int runDeviceRemapDialog(const std::string& previousDeviceName, bool documentRequiresInput,
+                             korvo::device::DeviceID* selected) override;
+    // The application controller's transport window of the document (none
+    // without controller).
+    ::TransportWindowController* transportWindowForDocument(TrackDocument& document) override;
+    void setApplicationController(AppController* controller) { controller_ = controller; }
+    // The save panel (in the home folder, the proposed name, the type
+    // required); `done` gets 1 and the path, or 0.
+    void beginRecordingSavePanel(TrackDocument& document, const std::string& requiredFileType,
+                                 const std::string& proposedName,
+                                 std::function<void(int, const std::filesystem::path&)> done) override;
+    KRVDeviceRemapController* remapDialog() const { return remap_.get(); }
+
 private:
     std::function<ui::Window*(const TrackDocument&)> windowOf_;
+    AppController* controller_ = nullptr;
+    std::unique_ptr<KRVDeviceRemapController> remap_; // made on the first missing device, kept for the next
     std::unique_ptr<SendEditorController> sendEditor_; // made on the first sheet, kept for the next
 };
 

@@ -6,6 +6,7 @@
 #include "Sources/ApplicationClasses/HotMapLearn.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "engine/CAEMIDIControllerList.h"
@@ -128,6 +129,34 @@ TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
     queued[0]();
     EXPECT_FALSE(second->fader().knob().hasRemoteControllerUIFocus());
     EXPECT_FALSE(learn.isPending());
+}
+
+// The learn of an output strip's control stores a mapping in the session:
+// its end marks the document changed, as a strip's does.
+TEST_F(StripLearn, AnOutputStripLearnMarksTheDocumentChanged)
+{
+    std::vector<ManualListener*> listeners;
+    std::vector<int> stops;
+    std::vector<std::function<void()>> queued;
+    korvo::shell::HotMapLearn learn(
+        [&] { return std::make_unique<ManualListener>(listeners, stops); },
+        [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
+        [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
+    KRVStripLearnAdapter<korvo::shell::HotMapLearn> adapter(learn);
+    KRVStripLearn::setShared(&adapter);
+    MakeOutputs({Channels(0, 2)});
+    auto view = MakeBusView(mMaster.get(), KRVSkin::outputGroup);
+    auto* section = Section<KRVOutputVolumeSectionView>(*view, SectionInfo::volume);
+    ASSERT_NE(section, nullptr);
+    const int before = mSources.changes;
+    LearnClick(section->recordButton());
+    ASSERT_EQ(listeners.size(), 1u);
+    EXPECT_TRUE(section->recordButton().hasRemoteControllerUIFocus());
+    listeners[0]->deliver(0xB0, 9);
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0]();
+    EXPECT_FALSE(section->recordButton().hasRemoteControllerUIFocus());
+    EXPECT_GT(mSources.changes, before);
 }
 
 TEST_F(StripLearn, AFaderLearntFromAVirtualSourceMovesTheTrackAndTheFader)
