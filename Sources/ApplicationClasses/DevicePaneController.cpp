@@ -77,11 +77,12 @@ const ui::ActionTable* DevicePaneController::actionTable() const
 void DevicePaneController::buildPage(ui::View& page)
 {
     auto* column = new QVBoxLayout(&page);
-    column->setContentsMargins(24, 16, 24, 12);
-    column->setSpacing(8);
+    column->setContentsMargins(24, 8, 24, 6);
+    column->setSpacing(2);
     auto* form = new QFormLayout();
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     form->setHorizontalSpacing(10);
+    form->setVerticalSpacing(4);
 
     devicePopup = new ui::PopUpButton(&page);
     devicePopup->setTarget(this);

@@ -120,12 +120,14 @@ const ui::ActionTable* ControlsPaneController::actionTable() const
 void ControlsPaneController::buildPage(ui::View& page)
 {
     auto* column = new QVBoxLayout(&page);
-    column->setContentsMargins(24, 16, 24, 12);
-    column->setSpacing(10);
+    column->setContentsMargins(24, 6, 24, 4);
+    column->setSpacing(4);
 
     auto* knobBox = new QGroupBox(qLocalized("Knobs follow the mouse"), &page);
     auto* knobRow = new QHBoxLayout(knobBox);
+    knobRow->setContentsMargins(8, 2, 8, 2);
     auto* radios = new QVBoxLayout();
+    radios->setSpacing(0);
     trackingButtonMatrix = new QButtonGroup(knobBox);
     const char* styles[] = {"Around the knob", "Left and right", "Up and down"};
     const char* actions[] = {"setOribitalTrackingStyle:", "setHorizontalTrackingStyle:", "setVerticalTrackingStyle:"};
@@ -144,6 +146,7 @@ void ControlsPaneController::buildPage(ui::View& page)
 
     auto* form = new QFormLayout();
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setVerticalSpacing(4);
     controlResModifierPopup = new ui::PopUpButton(&page);
     fillModifierPopup(*controlResModifierPopup, kFineModifiers);
     controlResModifierPopup->setTarget(this);
@@ -173,6 +176,8 @@ void ControlsPaneController::buildPage(ui::View& page)
 
     auto* box = new QGroupBox(&page);
     auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(8, 2, 8, 2);
+    boxColumn->setSpacing(0);
     useThreadingCheckbox = checkBox(box, "Scan instruments in the background", this, "setUseThreading:");
     searchNetworkCheckbox = checkBox(box, "Search the network for presets", this, "setSearchNetwork:");
     uiUseCompositedCarbonWindows = checkBox(box, "Composited plug-in windows", this, "iaUseCompositedCarbonWindows:");
@@ -282,10 +287,11 @@ void ControlsPaneController::setIncludeCarbonView(const ui::Sender&)
 
 void ControlsPaneController::toggleDeveloperSettings(const ui::Sender&)
 {
-    prepareTab();
     const bool on = devSettingsDisclosureButton->isChecked();
     devSettingsDisclosureButton->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    // The box goes before the window shrinks to fit what is left.
     developerSettingsBox->setVisible(on);
+    prepareTab();
 }
 
 // ===== Document =====
@@ -560,13 +566,14 @@ const ui::ActionTable* RecordingPaneController::actionTable() const
 void RecordingPaneController::buildPage(ui::View& page)
 {
     auto* column = new QVBoxLayout(&page);
-    column->setContentsMargins(24, 16, 24, 12);
-    column->setSpacing(8);
+    column->setContentsMargins(24, 8, 24, 6);
+    column->setSpacing(4);
     autoSaveButton = checkBox(&page, "Name and save recordings automatically", this, "toggleAutoSave:");
     column->addWidget(autoSaveButton);
 
     auto* form = new QFormLayout();
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setVerticalSpacing(4);
     auto* locationRow = new QHBoxLayout();
     locationTextField = new QLineEdit(&page);
     ui::setTag(locationTextField, 0);

@@ -325,41 +325,42 @@ ui::CellType KRVMidiMappingController::cellType(const std::string& column, ui::I
 
 // --- engine
 
+KRVMidiMappingController::Target KRVMidiMappingController::targetOf(const Row& row) const
+{
+    Target target;
+    target.controller = CAEMIDIControllerList::Get().GetControllerForUniqueID(row.controllerID);
+    MasterBus* master = owningDocument()->firstMasterBus();
+    target.session = master ? master->getSession() : nullptr;
+    Bus* owner = row.track ? row.track->ownerBus() : nullptr;
+    if (row.transport) {
+        target.onSession = true; // output -1
+    } else if (owner && owner == master) {
+        target.onSession = true;
+        target.output = std::int32_t(master->columnOfTrack(row.track));
+    } else {
+        target.strip = row.track ? row.track->trackObject() : nullptr;
+    }
+    return target;
+}
+
 std::int32_t KRVMidiMappingController::unmap(const Row& row) const
 {
-    CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForUniqueID(row.controllerID);
-    if (!controller)
-        return -1;
-    TrackDocument* document = owningDocument();
-    MasterBus* master = document->firstMasterBus();
-    CAESession* session = master ? master->getSession() : nullptr;
-    if (row.transport)
-        return session ? controller->UnmapSessionEvent(session, row.eventID, -1) : -1;
-    Bus* owner = row.track ? row.track->ownerBus() : nullptr;
-    if (owner && owner == master)
-        return session ? controller->UnmapSessionEvent(session, row.eventID, std::int32_t(master->columnOfTrack(row.track)))
-                       : -1;
-    CAEffectStrip* strip = row.track ? row.track->trackObject() : nullptr;
-    return strip ? controller->UnmapStripEvent(strip, row.eventID) : -1;
+    const Target t = targetOf(row);
+    if (!t.controller)
+        return -1; // a source no longer known: its mapping stays as it is
+    if (t.onSession)
+        return t.session ? t.controller->UnmapSessionEvent(t.session, row.eventID, t.output) : -1;
+    return t.strip ? t.controller->UnmapStripEvent(t.strip, row.eventID) : -1;
 }
 
 std::int32_t KRVMidiMappingController::map(const Row& row, std::uint32_t eventID) const
 {
-    CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForUniqueID(row.controllerID);
-    if (!controller)
+    const Target t = targetOf(row);
+    if (!t.controller)
         return -1;
-    TrackDocument* document = owningDocument();
-    MasterBus* master = document->firstMasterBus();
-    CAESession* session = master ? master->getSession() : nullptr;
-    if (row.transport)
-        return session ? controller->MapSessionEvent(session, eventID, -1, row.status, row.control) : -1;
-    Bus* owner = row.track ? row.track->ownerBus() : nullptr;
-    if (owner && owner == master)
-        return session ? controller->MapSessionEvent(session, eventID, std::int32_t(master->columnOfTrack(row.track)),
-                                                     row.status, row.control)
-                       : -1;
-    CAEffectStrip* strip = row.track ? row.track->trackObject() : nullptr;
-    return strip ? controller->MapStripEvent(strip, eventID, row.status, row.control) : -1;
+    if (t.onSession)
+        return t.session ? t.controller->MapSessionEvent(t.session, eventID, t.output, row.status, row.control) : -1;
+    return t.strip ? t.controller->MapStripEvent(t.strip, eventID, row.status, row.control) : -1;
 }
 
 void KRVMidiMappingController::markDocumentChanged() { owningDocument()->updateChangeCountDone(); }

@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+class CAEMIDIController;
+class CAESession;
+class CAEffectStrip;
 class QLabel;
 class QPushButton;
 class Track;
@@ -90,6 +93,16 @@ public:
     int selectedRow() const { return selectedRow_; }
 
 private:
+    // Where a row's mapping lives: its source's controller, and a strip or a
+    // session output (-1 for the transport).
+    struct Target {
+        CAEMIDIController* controller = nullptr;
+        CAESession* session = nullptr;
+        std::int32_t output = -1;
+        CAEffectStrip* strip = nullptr;
+        bool onSession = false;
+    };
+    Target targetOf(const Row& row) const;
     // Removes the row's mapping from the engine; the status (or -1 when its source is unknown).
     std::int32_t unmap(const Row& row) const;
     std::int32_t map(const Row& row, std::uint32_t eventID) const;

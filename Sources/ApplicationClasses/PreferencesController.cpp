@@ -161,6 +161,14 @@ void PreferencesController::tabView(const std::string& identifier)
     if (endsWhenLeft(shown_) && shown_ != identifier)
         if (PreferencePane* leaving = paneForIdentifier(shown_))
             leaving->endTab();
+    // Only the incoming page counts for the window's least size, so that each
+    // pane can give the window its own height.
+    for (int i = 0; i < mTabView->numberOfItems(); ++i)
+        if (ui::View* page = mTabView->viewAtIndex(i)) {
+            const bool incoming = mTabView->identifierAtIndex(i) == identifier;
+            page->setSizePolicy(incoming ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                incoming ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        }
     if (PreferencePane* incoming = paneForIdentifier(identifier))
         incoming->prepareTab();
     shown_ = identifier;

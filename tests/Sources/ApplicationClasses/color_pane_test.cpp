@@ -11,6 +11,7 @@
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/KRVColorManager.h"
 #include "platform/ui/ColorConversion.h"
+#include "platform/app/Localization.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/PopUpButton.h"

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -242,9 +243,9 @@ TEST_F(RemapDialog, OffersTheDevicesTheDocumentCanUse)
     EXPECT_EQ(dialog.messageText->text().toStdString().find("Studio Interface"), std::string::npos);
 
     // The buttons end the session with their codes.
-    QTimer::singleShot(10, &dialog, [&] { dialog.openButton->click(); });
+    QTimer::singleShot(10, dialog.window(), [&] { dialog.openButton->click(); });
     EXPECT_EQ(dialog.runModal(), -1000);
-    QTimer::singleShot(10, &dialog, [&] { dialog.cancelPressed(); });
+    QTimer::singleShot(10, dialog.window(), [&] { dialog.cancelPressed(); });
     EXPECT_EQ(dialog.runModal(), -1001);
 }
 

@@ -5,10 +5,12 @@
 
 #include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/LoadWindowController.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
+#include "platform/ui/ColorConversion.h"
 #include "support/BusTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 #include "tests/support/ui/UiTestSupport.h"
@@ -53,8 +55,8 @@ TEST_F(LoadMeter, DrawsTheUsableCycleTheLoadAndItsPercentage)
     EXPECT_TRUE(test::pixelIs(image, x, row(120), QColor::fromRgbF(0.7, 0.5, 0.5), 2));
     // Between the load (a quarter) and the usage line: grey.
     EXPECT_TRUE(test::pixelIs(image, x, row(80), QColor::fromRgbF(0.5, 0.5, 0.5), 2));
-    // The load in the meter colour (green by default).
-    EXPECT_TRUE(test::pixelIs(image, x, row(20), QColor(0, 255, 0), 2));
+    // The load in the meter colour.
+    EXPECT_TRUE(test::pixelIs(image, x, row(20), ui::toQt(ColorScheme::quilletMeterColor()), 2));
     // The white peak line at half the bar.
     EXPECT_TRUE(test::pixelIs(image, x, row(5 + 65) - 1, Qt::white, 2) ||
                 test::pixelIs(image, x, row(5 + 65), Qt::white, 2));

@@ -13,8 +13,8 @@
 #include "Sources/MixerView/Sections/KRVStripLearn.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEffectStrip.h"
-#include "support/FakeLearnListener.h"
 #include "support/ModelTestSupport.h"
+#include "platform/ui/Window.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QLabel>
@@ -53,14 +53,16 @@ protected:
 
 TEST_F(MappingsWindow, RowsNameTheirActionsAndMessages)
 {
-    // An output bus of four mono outputs.
-    modeltest::ScopedVirtualDevice device(modeltest::deviceConfig("mappings-four-outputs", {2}, {4}));
+    // An output bus of four stereo outputs.
+    auto config = modeltest::deviceConfig("mappings-four-outputs", {2}, {8});
+    config.clock = device::VirtualClock::manual;
+    modeltest::ScopedVirtualDevice device(config);
     AppDeviceManager manager;
     auto profile = AudioDeviceProfile::initWithAudioUnitID(device.id());
     ASSERT_TRUE(profile);
     profile->removeTracksForInput(false);
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(profile->addTrackWithNumChannels(1, false));
+        ASSERT_TRUE(profile->addTrackWithNumChannels(2, false));
     manager.setOutputProfile(profile);
     auto document = TrackDocument::init(manager);
     ASSERT_TRUE(document);
@@ -142,15 +144,8 @@ TEST_F(MappingsWindow, CancelMappingEndsALearn)
     auto document = NewDocument();
     ASSERT_TRUE(document);
     auto& w = Open(*document);
-    auto listener = std::make_shared<shell::testing::ManualListener>();
-    HotMapLearn learn([listener] { return std::make_unique<shell::testing::ListenerProxy>(listener); },
-                      [](const char* name, const void* object) {
-                          app::NotificationCenter::defaultCenter().post(name, object);
-                      },
-                      [](std::function<void()> fn) { app::performOnMainThread(std::move(fn)); });
-    KRVStripLearnAdapter<HotMapLearn> adapter(learn);
-    KRVStripLearn* previous = KRVStripLearn::shared();
-    KRVStripLearn::setShared(&adapter);
+    auxtest::ScopedManualLearn scoped;
+    HotMapLearn& learn = scoped.learn();
     int owner = 0;
     learn.begin(&owner, hotmap::kVolume, &owner, document.get(), {});
     EXPECT_TRUE(w.isLearning());
@@ -164,7 +159,6 @@ TEST_F(MappingsWindow, CancelMappingEndsALearn)
     EXPECT_FALSE(w.isLearning());
     EXPECT_EQ(w.removeMappingButton->text(), "Remove Mapping");
     EXPECT_TRUE(w.descriptionLabel->text().isEmpty());
-    KRVStripLearn::setShared(previous);
 }
 
 // End to end: a fader learned from a control change of a MIDI source moves
@@ -187,21 +181,21 @@ TEST_F(MappingsWindow, AFaderLearnedAndRemovedNoLongerMoves)
     int fader = 0;
     learn->begin(&fader, hotmap::kVolume, track, document.get(), stripEventStore(strip));
     EXPECT_TRUE(w.isLearning());
-    source.send({0xB0, 7, 64});
+    source.sendBytes({0xB0, 7, 64});
     ASSERT_TRUE(pumpUntil([&] { return !w.isLearning(); }));
     ASSERT_EQ(w.mappings().size(), 1u);
     EXPECT_EQ(w.mappings()[0].eventID, 1u);
 
     app::runFor(std::chrono::milliseconds(20));
     const float learned = strip->GetVolume();
-    source.send({0xB0, 7, 127});
+    source.sendBytes({0xB0, 7, 127});
     ASSERT_TRUE(pumpUntil([&] { return strip->GetVolume() != learned; }));
     const float moved = strip->GetVolume();
 
     w.mappingTable->selectRow(0);
     w.removeMapping();
     EXPECT_TRUE(w.mappings().empty());
-    source.send({0xB0, 7, 0});
+    source.sendBytes({0xB0, 7, 0});
     app::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(strip->GetVolume(), moved);
 }

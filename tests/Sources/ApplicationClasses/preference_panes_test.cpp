@@ -13,9 +13,11 @@
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentRecording.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "platform/audiofile/AudioFile.h"
 #include "support/ModelTestSupport.h"
+#include "platform/ui/Events.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ui/ScriptedPresenter.h"
@@ -54,8 +56,7 @@ protected:
         prefs_.displayItemWithIdentifier(identifier);
         return dynamic_cast<T*>(prefs_.paneForIdentifier(identifier));
     }
-    double Height() const { return prefs_.window()->frame().size.height; }
-    double Top() const { return prefs_.window()->frame().origin.y + Height(); }
+    double Height() { return prefs_.window()->frame().size.height; }
 
     shelltest::DefaultsGuard guard_{{prefs::kControlFineResolutionKeyModifier, prefs::kMIDIHotMapKeyModifier,
                                      prefs::kKnobMouseTrackingStyle, prefs::kAutoRecording, prefs::kRecordingFileName,
@@ -73,8 +74,8 @@ TEST_F(Panes, GeneralShowsTheModifiersAndDisclosesTheDeveloperSettings)
     d.setInteger(prefs::kMIDIHotMapKeyModifier, 0x999);
     d.setInteger(prefs::kKnobMouseTrackingStyle, 1);
     PreferencesController fresh; // loads its panes from these settings
-    auto* pane = dynamic_cast<ControlsPaneController*>(fresh.paneForIdentifier("general"));
     fresh.window();
+    auto* pane = dynamic_cast<ControlsPaneController*>(fresh.paneForIdentifier("general"));
     ASSERT_TRUE(pane);
     EXPECT_EQ(pane->controlResModifierPopup->indexOfSelectedItem(), 2);
     EXPECT_EQ(pane->midiHotMapModifierPopup->indexOfSelectedItem(), 0);
@@ -175,7 +176,9 @@ TEST_F(Panes, RecordingPaneWithoutCAFOffersOnlyAIFF)
 {
     auto* pane = dynamic_cast<RecordingPaneController*>(prefs_.paneForIdentifier("record"));
     ASSERT_TRUE(pane);
-    pane->writableFileTypes = [] { return std::optional<std::vector<std::uint32_t>>({std::uint32_t(file::FileType::aiff)}); };
+    pane->writableFileTypes = [] {
+        return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{std::uint32_t(file::FileType::aiff)});
+    };
     Show<RecordingPaneController>("record");
     std::vector<int> tags;
     for (int i = 0; i < pane->formatPopup->numberOfItems(); ++i)

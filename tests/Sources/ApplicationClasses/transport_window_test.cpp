@@ -16,7 +16,6 @@
 #include "platform/core/HostTime.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/Window.h"
-#include "support/FakeLearnListener.h"
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -196,7 +195,7 @@ TEST_F(TransportWindow, FollowsAMIDIClockSource)
     EXPECT_EQ(w.clockSourcePopup->titleOfSelectedItem(), source.name());
 
     // The source stops: armed again (waiting for the next start).
-    source.send({{t0 + 40 * tick, {0xFC}}});
+    source.send({{t0 + 40 * tick, std::vector<std::uint8_t>{0xFC}}});
     EXPECT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::armed; }));
 }
 
@@ -209,15 +208,8 @@ TEST_F(TransportWindow, LearnOfTheTapButtonMapsSessionEvent12)
     ASSERT_TRUE(document);
     auto& w = Open(*document);
     Choose(w, TransportWindowController::internalSource);
-    auto listener = std::make_shared<shell::testing::ManualListener>();
-    HotMapLearn learn([listener] { return std::make_unique<shell::testing::ListenerProxy>(listener); },
-                      [](const char* name, const void* object) {
-                          app::NotificationCenter::defaultCenter().post(name, object);
-                      },
-                      [](std::function<void()> fn) { app::performOnMainThread(std::move(fn)); });
-    KRVStripLearnAdapter<HotMapLearn> adapter(learn);
-    KRVStripLearn* previous = KRVStripLearn::shared();
-    KRVStripLearn::setShared(&adapter);
+    auxtest::ScopedManualLearn scoped;
+    HotMapLearn& learn = scoped.learn();
     auxtest::VirtualSource source("transport learn");
     CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(source.endpoint());
     ASSERT_TRUE(controller);
@@ -226,14 +218,13 @@ TEST_F(TransportWindow, LearnOfTheTapButtonMapsSessionEvent12)
     w.beginHotMap(ui::Sender{w.tapTempoButton, nullptr});
     EXPECT_EQ(learn.pendingEventID(), hotmap::kTapTempo);
     EXPECT_EQ(learn.pendingContext(), document.get());
-    listener->deliver(std::uintptr_t(source.endpoint()), 0xB0, 20);
+    scoped.listener().deliver(std::uintptr_t(source.endpoint()), 0xB0, 20);
     EXPECT_TRUE(pumpUntil([&] { return !learn.isPending() && document->changeCount() > changes; }));
     std::uint8_t status = 0;
     std::uint16_t data1 = 0;
     EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), hotmap::kTapTempo, -1, &status, &data1));
     EXPECT_EQ(status, 0xB0);
     EXPECT_EQ(data1, 20);
-    KRVStripLearn::setShared(previous);
 }
 
 } // namespace

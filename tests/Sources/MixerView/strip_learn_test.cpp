@@ -49,6 +49,22 @@ private:
     Report report_;
 };
 
+// A learn on listeners the test makes report, whose ends wait in `queued`,
+// installed as the strips' learn for its life.
+struct ManualLearn {
+    ManualLearn() : previous(KRVStripLearn::shared()) { KRVStripLearn::setShared(&adapter); }
+    ~ManualLearn() { KRVStripLearn::setShared(previous); }
+    std::vector<ManualListener*> listeners;
+    std::vector<int> stops;
+    std::vector<std::function<void()>> queued;
+    korvo::shell::HotMapLearn learn{
+        [this] { return std::make_unique<ManualListener>(listeners, stops); },
+        [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
+        [this](std::function<void()> fn) { queued.push_back(std::move(fn)); }};
+    KRVStripLearnAdapter<korvo::shell::HotMapLearn> adapter{learn};
+    KRVStripLearn* previous;
+};
+
 class StripLearn : public striptest::StripSession {
 protected:
     void SetUp() override
@@ -83,15 +99,11 @@ protected:
 
 TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
 {
-    std::vector<ManualListener*> listeners;
-    std::vector<int> stops;
-    std::vector<std::function<void()>> queued;
-    korvo::shell::HotMapLearn learn(
-        [&] { return std::make_unique<ManualListener>(listeners, stops); },
-        [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
-        [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
-    KRVStripLearnAdapter<korvo::shell::HotMapLearn> adapter(learn);
-    KRVStripLearn::setShared(&adapter);
+    ManualLearn manual;
+    auto& listeners = manual.listeners;
+    auto& stops = manual.stops;
+    auto& queued = manual.queued;
+    korvo::shell::HotMapLearn& learn = manual.learn;
 
     std::vector<int> begun;
     auto observation = korvo::app::NotificationCenter::defaultCenter().observe(
@@ -135,15 +147,9 @@ TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
 // its end marks the document changed, as a strip's does.
 TEST_F(StripLearn, AnOutputStripLearnMarksTheDocumentChanged)
 {
-    std::vector<ManualListener*> listeners;
-    std::vector<int> stops;
-    std::vector<std::function<void()>> queued;
-    korvo::shell::HotMapLearn learn(
-        [&] { return std::make_unique<ManualListener>(listeners, stops); },
-        [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
-        [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
-    KRVStripLearnAdapter<korvo::shell::HotMapLearn> adapter(learn);
-    KRVStripLearn::setShared(&adapter);
+    ManualLearn manual;
+    auto& listeners = manual.listeners;
+    auto& queued = manual.queued;
     MakeOutputs({Channels(0, 2)});
     auto view = MakeBusView(mMaster.get(), KRVSkin::outputGroup);
     auto* section = Section<KRVOutputVolumeSectionView>(*view, SectionInfo::volume);

@@ -4,6 +4,12 @@
 // from, and pumping the main loop until a condition holds.
 
 #include "support/DocumentTestSupport.h"
+#include "support/FakeLearnListener.h"
+
+#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "platform/app/MainThread.h"
+#include "platform/app/NotificationCenter.h"
 
 #include "engine/CAEMIDIControllerList.h"
 #include "platform/app/RunLoop.h"
@@ -48,7 +54,7 @@ public:
         EXPECT_EQ(midi::received(source_, list.list()), 0);
         midi::drain();
     }
-    void send(std::vector<std::uint8_t> bytes) const { send({{1000, std::move(bytes)}}); }
+    void sendBytes(std::vector<std::uint8_t> bytes) const { send({{1000, std::move(bytes)}}); }
 
 private:
     static midi::ClientRef client()
@@ -62,6 +68,28 @@ private:
     }
     std::string name_;
     midi::EndpointRef source_ = 0;
+};
+
+// The process's learn replaced, for the test's life, by one whose listener
+// the test makes report; notifications on the default centre, ends on the main loop.
+class ScopedManualLearn {
+public:
+    ScopedManualLearn() : previous_(KRVStripLearn::shared()) { KRVStripLearn::setShared(&adapter_); }
+    ~ScopedManualLearn() { KRVStripLearn::setShared(previous_); }
+    ScopedManualLearn(const ScopedManualLearn&) = delete;
+    ScopedManualLearn& operator=(const ScopedManualLearn&) = delete;
+
+    shell::HotMapLearn& learn() { return learn_; }
+    shell::testing::ManualListener& listener() { return *listener_; }
+
+private:
+    std::shared_ptr<shell::testing::ManualListener> listener_ = std::make_shared<shell::testing::ManualListener>();
+    shell::HotMapLearn learn_{
+        [l = listener_] { return std::make_unique<shell::testing::ListenerProxy>(l); },
+        [](const char* name, const void* object) { app::NotificationCenter::defaultCenter().post(name, object); },
+        [](std::function<void()> fn) { app::performOnMainThread(std::move(fn)); }};
+    KRVStripLearnAdapter<shell::HotMapLearn> adapter_{learn_};
+    KRVStripLearn* previous_;
 };
 
 // Runs the main loop until the condition holds (at most `limit`).
