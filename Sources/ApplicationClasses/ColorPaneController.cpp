@@ -307,6 +307,8 @@ void ColorPaneController::buildPage(ui::View& page)
         editor->solidColor->setGeometry(0, 0, 48, kRampHeight);
         ui::View* rampPage = editor->typeTabView->addItem("1", "");
         editor->theColorRamp = new ColorRamp({{0, 0}, {double(kRampWidth), double(kRampHeight)}}, rampPage);
+        // At the top left of its page, whatever height the page has yet.
+        editor->theColorRamp->setGeometry(0, 0, kRampWidth, kRampHeight);
         editor->typeTabView->addItem("2", "");
         ui::View* imagePage = editor->typeTabView->addItem("3", "");
         editor->imageWell = new QLabel(imagePage);

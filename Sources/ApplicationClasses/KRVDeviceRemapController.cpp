@@ -39,7 +39,10 @@ void registerInterfaceFile()
             column->setSpacing(12);
             owner.messageText = new QLabel(content);
             owner.messageText->setWordWrap(true);
-            owner.messageText->setMinimumWidth(380);
+            owner.messageText->setMinimumWidth(420);
+            QFont bold = owner.messageText->font();
+            bold.setBold(true);
+            owner.messageText->setFont(bold);
             column->addWidget(owner.messageText);
 
             owner.panelTab = new ui::TabView(content);
@@ -60,7 +63,7 @@ void registerInterfaceFile()
                                         none);
             noneText->setWordWrap(true);
             noneRow->addWidget(noneText);
-            owner.panelTab->setFixedHeight(56);
+            owner.panelTab->setFixedHeight(44);
             column->addWidget(owner.panelTab);
 
             auto* buttons = new QHBoxLayout();
@@ -76,6 +79,7 @@ void registerInterfaceFile()
             ui::connectAction(owner.openButton, &QPushButton::clicked, &owner, "openPressed:");
             buttons->addWidget(owner.openButton);
             column->addLayout(buttons);
+            window->setContentSize({460, 170});
             owner.setWindow(window);
         });
         return true;

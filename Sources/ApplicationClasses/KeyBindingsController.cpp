@@ -342,7 +342,8 @@ bool KeyBindingsController::shouldEdit(const std::string& column, ui::Item item)
 
 ui::CellType KeyBindingsController::cellType(const std::string& column, ui::Item item)
 {
-    return column == "on" && bindingOfItem(item) ? ui::CellType::checkBox : ui::CellType::text;
+    // A group reads as on, without a box to change.
+    return column == "on" && item ? ui::CellType::checkBox : ui::CellType::text;
 }
 
 void KeyBindingsController::selectionDidChange() { refreshFields(); }

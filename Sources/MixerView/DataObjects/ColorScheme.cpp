@@ -74,18 +74,10 @@ std::shared_ptr<ColorScheme> ColorScheme::initWithName(std::string name)
 std::shared_ptr<ColorScheme> ColorScheme::initWithDictionary(const Dictionary& dictionary, std::string name)
 {
     auto scheme = initWithName(std::move(name));
-    std::shared_ptr<ColorScheme> defaults;
-    for (const auto& [key, value] : dictionary.entries()) {
-        if (auto e = value ? entryFromStorage(*value) : std::nullopt) {
-            scheme->itsColorList.insert_or_assign(key, std::move(*e));
-            continue;
-        }
-        // A damaged entry of a bus kind reads as the default colours of that kind.
-        if (!defaults)
-            defaults = defaultColorScheme();
-        if (const auto found = defaults->itsColorList.find(key); found != defaults->itsColorList.end())
-            scheme->itsColorList.insert_or_assign(key, found->second);
-    }
+    for (const auto& [key, value] : dictionary.entries())
+        if (value)
+            if (auto e = entryFromStorage(*value))
+                scheme->itsColorList.insert_or_assign(key, std::move(*e));
     return scheme;
 }
 

@@ -19,9 +19,8 @@
 // window background.
 //
 // Stored form: a dictionary from type key to the colour's archive (data), or to
-// an array of two archives [start, end]. An entry of a bus kind that does not
-// read back as one of these (a damaged file) is restored with the default
-// scheme's colours of that kind; other such entries are left out.
+// an array of two archives [start, end]. Entries that do not read back as one
+// of these are left out when a scheme is restored.
 //
 // Threads. Main thread only: schemes, the palette's meter colour and the
 // notifications they post belong to the interface's thread.

@@ -204,16 +204,9 @@ std::vector<KRVColorManager::SchemePtr> KRVColorManager::defaultColorSchemes()
 std::vector<KRVColorManager::SchemePtr> KRVColorManager::colorSchemeListFromSavedData(const Dictionary& saved)
 {
     std::vector<SchemePtr> schemes;
-    for (const auto& [name, value] : saved.entries()) {
-        if (const auto* stored = korvo::core::valueCast<Dictionary>(value.get())) {
+    for (const auto& [name, value] : saved.entries())
+        if (const auto* stored = korvo::core::valueCast<Dictionary>(value.get()))
             schemes.push_back(ColorScheme::initWithDictionary(*stored, name));
-            continue;
-        }
-        // A damaged scheme keeps its name and reads as the default colours.
-        auto scheme = ColorScheme::defaultColorScheme();
-        scheme->setName(name);
-        schemes.push_back(std::move(scheme));
-    }
     return schemes;
 }
 

@@ -201,24 +201,20 @@ TEST_F(ColorPane, MeterColourIsStoredAndShownAgain)
     EXPECT_EQ(pane->meterColorPopup->selectedItem()->tag(), 6);
 }
 
-TEST(StoredColorSchemes, ADamagedSchemeReadsAsTheDefault)
+// Stored schemes that cannot be read: the pane shows the built-in schemes,
+// the default one chosen, and the consoles take the default colours.
+TEST_F(ColorPane, DamagedStoredSchemesReadAsTheDefault)
 {
-    const auto defaults = ColorScheme::defaultColorScheme();
     auto stored = core::MutableDictionary::create();
-    auto damagedEntry = core::MutableDictionary::create();
-    damagedEntry->set("Audio", core::Data::create(std::vector<std::uint8_t>{9, 9, 9}));
-    damagedEntry->set("Send", core::Data::create(Color::deviceRGB(0.1, 0.2, 0.3).archived()));
-    stored->set("Mine", damagedEntry);
-    stored->set("Broken", core::String::create("not a scheme"));
-    const auto schemes = KRVColorManager::colorSchemeListFromSavedData(*stored);
-    ASSERT_EQ(schemes.size(), 2u);
-    for (const auto& scheme : schemes) {
-        SCOPED_TRACE(scheme->name());
-        for (std::int32_t i = 0; i < 8; ++i)
-            EXPECT_EQ(scheme->colorForAudioBusAtIndex(i, 8), defaults->colorForAudioBusAtIndex(i, 8));
-    }
-    const auto& mine = schemes[0]->name() == "Mine" ? schemes[0] : schemes[1];
-    EXPECT_EQ(mine->colorForSendBusAtIndex(0, 8), Color::deviceRGB(0.1, 0.2, 0.3)); // what was readable stays
+    stored->set("Mine", core::Data::create(std::vector<std::uint8_t>{9, 9, 9}));
+    app::UserDefaults::standard().set(kColorSchemesPrefsKey, stored);
+    app::UserDefaults::standard().setInteger(kCurrentColorSchemeKey, 3);
+    KRVColorManager manager(app::UserDefaults::standard());
+    EXPECT_EQ(manager.currentColorScheme()->name(), localizedDefaultName());
+    EXPECT_EQ(manager.numberOfSchemes(), 5);
+    const auto defaults = ColorScheme::defaultColorScheme();
+    for (std::int32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(manager.currentColorScheme()->colorForAudioBusAtIndex(i, 8), defaults->colorForAudioBusAtIndex(i, 8));
 }
 
 } // namespace

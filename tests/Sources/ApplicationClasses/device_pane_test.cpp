@@ -252,7 +252,12 @@ TEST_F(RemapDialog, OffersTheDevicesTheDocumentCanUse)
 // A document whose device is gone and that needs inputs no device offers:
 // the dialog shows "noDevices", Open is no way out, and the document is not
 // opened.
-TEST_F(RemapDialog, WithoutADeviceTheDocumentIsNotOpened)
+class RemapOnOpen : public documenttest::DocumentSession {
+protected:
+    test::ScriptedPresenter presenter_;
+};
+
+TEST_F(RemapOnOpen, WithoutADeviceTheDocumentIsNotOpened)
 {
     ShellDocumentServices services([](const TrackDocument&) -> ui::Window* { return nullptr; });
     DocumentServices* previous = DocumentServices::install(&services);
@@ -271,8 +276,10 @@ TEST_F(RemapDialog, WithoutADeviceTheDocumentIsNotOpened)
         ASSERT_EQ(document->inputBusCount(), 1);
         ASSERT_TRUE(document->writeToFile(path));
     } // the studio device goes
+    // No device left has inputs.
     auto system = device::DeviceSystem::shared().defaultVirtualDevice();
     ASSERT_EQ(system->setStreams(device::Direction::input, {}), 0);
+    ASSERT_EQ(mDevice->device().setStreams(device::Direction::input, {}), 0);
 
     bool checked = false;
     QTimer::singleShot(20, [&] {

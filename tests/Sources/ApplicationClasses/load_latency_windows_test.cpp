@@ -60,7 +60,7 @@ TEST_F(LoadMeter, DrawsTheUsableCycleTheLoadAndItsPercentage)
     // The white peak line at half the bar.
     EXPECT_TRUE(test::pixelIs(image, x, row(5 + 65) - 1, Qt::white, 2) ||
                 test::pixelIs(image, x, row(5 + 65), Qt::white, 2));
-    test::saveScreenshot(window, "meter");
+    test::saveScreenshot(*view, "meter");
 }
 
 TEST_F(LoadMeter, DraggingStopsAtTheTopOfTheMainScreen)
