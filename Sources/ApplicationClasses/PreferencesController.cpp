@@ -12,6 +12,8 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace korvo::shell {
@@ -31,6 +33,9 @@ void PreferencePane::resizeWindow(double height)
 {
     if (!prefsWindow)
         return;
+    // Controls shown or hidden just now count for the window's least size
+    // before it takes the new height.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     // Window coordinates have no user-space scaling on this platform.
     core::Rect frame = prefsWindow->frame();
     frame.origin.y += frame.size.height - height;
