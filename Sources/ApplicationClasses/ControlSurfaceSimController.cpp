@@ -82,22 +82,23 @@ void registerInterfaceFile()
 
             owner.selectionGroup = new QGroupBox(qLocalized("Select"), content);
             auto* selectRow = new QHBoxLayout(owner.selectionGroup);
-            for (int s = 1; s <= n; ++s)
-                selectRow->addWidget(button(owner.selectionGroup, QString::number(s), s, "selectTrack:"));
+            // Strips count from 0 (the console's first strip); the labels from 1.
+            for (int s = 0; s < n; ++s)
+                selectRow->addWidget(button(owner.selectionGroup, QString::number(s + 1), s, "selectTrack:"));
             column->addWidget(owner.selectionGroup);
 
             owner.recMuteSoloGroup = new QGroupBox(qLocalized("Record, Mute, Solo"), content);
             auto* grid = new QGridLayout(owner.recMuteSoloGroup);
-            for (int s = 1; s <= n; ++s) {
-                grid->addWidget(button(owner.recMuteSoloGroup, qLocalized("R"), s, "recordTrack:"), 0, s - 1);
-                grid->addWidget(button(owner.recMuteSoloGroup, qLocalized("M"), s + 10, "muteTrack:"), 1, s - 1);
-                grid->addWidget(button(owner.recMuteSoloGroup, qLocalized("S"), s + 20, "soloTrack:"), 2, s - 1);
+            for (int s = 0; s < n; ++s) {
+                grid->addWidget(button(owner.recMuteSoloGroup, qLocalized("R"), s, "recordTrack:"), 0, s);
+                grid->addWidget(button(owner.recMuteSoloGroup, qLocalized("M"), s + 10, "muteTrack:"), 1, s);
+                grid->addWidget(button(owner.recMuteSoloGroup, qLocalized("S"), s + 20, "soloTrack:"), 2, s);
             }
             column->addWidget(owner.recMuteSoloGroup);
 
             owner.panGroup = new QGroupBox(qLocalized("Pan / Volume"), content);
             auto* sliders = new QHBoxLayout(owner.panGroup);
-            for (int s = 1; s <= n; ++s) {
+            for (int s = 0; s < n; ++s) {
                 auto* slider = new QSlider(Qt::Vertical, owner.panGroup);
                 slider->setRange(0, 100);
                 slider->setFixedHeight(110);

@@ -491,42 +491,6 @@ void DocumentPaneController::selectPreferredDeviceInPopupButton(ui::PopUpButton&
         popup.selectItemAtIndex(index);
 }
 
-// ===== Configurations =====
-
-void KRVDocConfigAssistantController::configureConfigPopup(ui::PopUpButton& popup)
-{
-    popup.removeAllItems();
-    const auto configurations = AppDeviceManager::getDefaultDocumentConfigurations();
-    if (!configurations) {
-        popup.addItem(localized("None Defined"))->setEnabled(false);
-        popup.setAutoenablesItems(false);
-        return;
-    }
-    popup.setAutoenablesItems(false);
-    popup.addItem(localized("None"));
-    popup.addSeparator();
-    const auto chosen = AppDeviceManager::nameOfDefaultConfiguration();
-    int selected = 0;
-    for (std::size_t i = 0; i < configurations->count(); ++i) {
-        const auto* entry = configurations->get<core::Dictionary>(i);
-        const auto* name = entry ? entry->get<core::String>("name") : nullptr;
-        if (!name)
-            continue;
-        ui::MenuItem* item = popup.addItem(name->utf8());
-        item->setRepresentedObject(core::Ref<core::Dictionary>::retain(const_cast<core::Dictionary*>(entry)));
-        if (chosen && *chosen == name->utf8() && selected == 0)
-            selected = popup.numberOfItems() - 1;
-    }
-    popup.selectItemAtIndex(selected);
-}
-
-const core::Dictionary* KRVDocConfigAssistantController::selectedConfiguration(const ui::PopUpButton& popup)
-{
-    const ui::MenuItem* item = popup.selectedItem();
-    const auto* entry = item ? std::any_cast<core::Ref<core::Dictionary>>(&item->representedObject()) : nullptr;
-    return entry ? entry->get() : nullptr;
-}
-
 // ===== Recording =====
 
 RecordingPaneController::RecordingPaneController() : PreferencePane("record")

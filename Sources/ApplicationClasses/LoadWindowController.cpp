@@ -62,6 +62,8 @@ void registerInterfaceFile()
             file.addWindow(window);
             window->setContentSize({kViewWidth, kViewHeight});
             owner.theLoadView = new LoadView({0, 0}, window->contentView());
+            // The content's whole area, whatever height it has yet.
+            owner.theLoadView->setGeometry(0, 0, int(kViewWidth), int(kViewHeight));
             owner.setWindow(window);
         });
         return true;
