@@ -1,6 +1,6 @@
 #include "Sources/ApplicationClasses/KRVMidiMappingController.h"
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/Document/TrackDocument.h"
@@ -8,7 +8,7 @@
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
@@ -147,10 +147,10 @@ void KRVMidiMappingController::awakeFromInterfaceFile()
                                                handleTrackRemoval(static_cast<const Track*>(n.object));
                                            }));
     observations_.push_back(
-        center.observe(kEndMIDIHotMapNotification, nullptr, [this](const app::Notification&) { handleEndHotMap(); }));
-    observations_.push_back(center.observe(kBeginMIDIHotMapNotification, nullptr,
+        center.observe(learn::kEndMIDIHotMapNotification, nullptr, [this](const app::Notification&) { handleEndHotMap(); }));
+    observations_.push_back(center.observe(learn::kBeginMIDIHotMapNotification, nullptr,
                                            [this](const app::Notification&) { handleBeginHotMap(); }));
-    observations_.push_back(center.observe(kCancelMIDIHotMapNotification, nullptr,
+    observations_.push_back(center.observe(learn::kCancelMIDIHotMapNotification, nullptr,
                                            [this](const app::Notification&) { handleEndHotMap(); }));
     if (KRVStripLearn* learn = KRVStripLearn::shared(); learn && learn->pendingContext())
         handleBeginHotMap();
@@ -368,7 +368,7 @@ void KRVMidiMappingController::markDocumentChanged() { owningDocument()->updateC
 void KRVMidiMappingController::removeMapping(const ui::Sender&)
 {
     if (selectedRow_ < 0 || std::size_t(selectedRow_) >= mMidiMappings.size()) {
-        app::NotificationCenter::defaultCenter().post(kCancelMIDIHotMapNotification, nullptr);
+        app::NotificationCenter::defaultCenter().post(learn::kCancelMIDIHotMapNotification, nullptr);
         // A learn that no window or strip claimed goes as well.
         if (KRVStripLearn* learn = KRVStripLearn::shared(); learn && learn->pendingContext())
             learn->cancelIfOwner(learn->pendingContext(), {});

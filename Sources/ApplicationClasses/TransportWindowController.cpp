@@ -1,6 +1,6 @@
 #include "Sources/ApplicationClasses/TransportWindowController.h"
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/BackgroundView.h"
 #include "Sources/MixerView/Controls/KRVSmallControls.h"
@@ -8,7 +8,7 @@
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "engine/CAEClock.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
@@ -318,9 +318,9 @@ void TransportWindowController::awakeFromInterfaceFile()
     setToolTips();
 
     auto& center = app::NotificationCenter::defaultCenter();
-    cancelObservation_ = center.observe(kCancelMIDIHotMapNotification, nullptr,
+    cancelObservation_ = center.observe(learn::kCancelMIDIHotMapNotification, nullptr,
                                         [this](const app::Notification&) { handleCancelHotMap(); });
-    endObservation_ = center.observe(kEndMIDIHotMapNotification, owningDocument(),
+    endObservation_ = center.observe(learn::kEndMIDIHotMapNotification, owningDocument(),
                                      [this](const app::Notification&) { handleEndHotMap(); });
     popUpObservation_ = center.observe(std::string(ui::PopUpButton::willPopUpNotification), clockSourcePopup,
                                        [this](const app::Notification&) { rebuildSourcePopup(); });
@@ -775,13 +775,13 @@ void TransportWindowController::beginHotMap(const ui::Sender& sender)
     QObject* control = sender.object;
     int eventID = learn->pendingEventID();
     if (control == bpmSlider || control == bpmTextField)
-        eventID = hotmap::kTempo;
+        eventID = learn::hotmap::kTempo;
     else if (control == playPauseButton)
-        eventID = hotmap::kStartStop;
+        eventID = learn::hotmap::kStartStop;
     else if (control == restartButton)
-        eventID = hotmap::kReturnToZero;
+        eventID = learn::hotmap::kReturnToZero;
     else if (control == tapTempoButton)
-        eventID = hotmap::kTapTempo;
+        eventID = learn::hotmap::kTapTempo;
     TrackDocument* document = owningDocument();
     learn->begin(control, eventID, document, document, sessionEventStore(session_, -1));
     if (control == bpmSlider || control == bpmTextField)
@@ -794,11 +794,11 @@ void TransportWindowController::beginHotMap(const ui::Sender& sender)
 namespace {
 void endLook(TransportWindowController& w, int eventID)
 {
-    switch (hotmap::foldedEventID(eventID)) {
-    case hotmap::kTempo: w.bpmSlider->setFocused(false); break;
-    case hotmap::kStartStop: w.playPauseButton->setFocused(false); break;
-    case hotmap::kReturnToZero: w.restartButton->setFocused(false); break;
-    case hotmap::kTapTempo: w.tapTempoButton->setFocused(false); break;
+    switch (learn::hotmap::foldedEventID(eventID)) {
+    case learn::hotmap::kTempo: w.bpmSlider->setFocused(false); break;
+    case learn::hotmap::kStartStop: w.playPauseButton->setFocused(false); break;
+    case learn::hotmap::kReturnToZero: w.restartButton->setFocused(false); break;
+    case learn::hotmap::kTapTempo: w.tapTempoButton->setFocused(false); break;
     default: break;
     }
 }

@@ -7,7 +7,7 @@
 //
 // Threads. Main thread only.
 
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,13 +4,13 @@
 
 #include "support/AuxWindowsTestSupport.h"
 
-#include "Sources/ApplicationClasses/EngineLearnListener.h"
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/EngineLearnListener.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/ApplicationClasses/KRVMidiMappingController.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEffectStrip.h"
 #include "support/ModelTestSupport.h"
@@ -145,9 +145,9 @@ TEST_F(MappingsWindow, CancelMappingEndsALearn)
     ASSERT_TRUE(document);
     auto& w = Open(*document);
     auxtest::ScopedManualLearn scoped;
-    HotMapLearn& learn = scoped.learn();
+    learn::HotMapLearn& learn = scoped.learn();
     int owner = 0;
-    learn.begin(&owner, hotmap::kVolume, &owner, document.get(), {});
+    learn.begin(&owner, learn::hotmap::kVolume, &owner, document.get(), {});
     EXPECT_TRUE(w.isLearning());
     EXPECT_EQ(w.removeMappingButton->text(), "Cancel Mapping");
     EXPECT_TRUE(w.removeMappingButton->isEnabled());
@@ -173,13 +173,13 @@ TEST_F(MappingsWindow, AFaderLearnedAndRemovedNoLongerMoves)
     Track* track = bus->trackAtIndex(0).get();
     CAEffectStrip* strip = track->trackObject();
     auxtest::VirtualSource source("mappings learn");
-    sharedHotMapLearn(); // the process's learn, on engine listeners
+    learn::sharedHotMapLearn(); // the process's learn, on engine listeners
     KRVStripLearn* learn = KRVStripLearn::shared();
     ASSERT_TRUE(learn);
     auto& w = Open(*document);
 
     int fader = 0;
-    learn->begin(&fader, hotmap::kVolume, track, document.get(), stripEventStore(strip));
+    learn->begin(&fader, learn::hotmap::kVolume, track, document.get(), stripEventStore(strip));
     EXPECT_TRUE(w.isLearning());
     source.sendBytes({0xB0, 7, 64});
     ASSERT_TRUE(pumpUntil([&] { return !w.isLearning(); }));

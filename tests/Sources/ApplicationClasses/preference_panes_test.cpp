@@ -129,6 +129,7 @@ TEST_F(Panes, ConfigurationsPopupListsTheSavedConfigurations)
     ASSERT_EQ(popup.numberOfItems(), 1);
     EXPECT_EQ(popup.itemAtIndex(0)->title(), "None Defined");
     EXPECT_FALSE(popup.itemAtIndex(0)->isEnabled());
+    EXPECT_FALSE(popup.isEnabled());
     modeltest::deviceSystem();
     auto profile = AudioDeviceProfile::initWithAudioUnitID(device::DeviceSystem::shared().defaultOutputDevice());
     ASSERT_TRUE(profile);
@@ -148,6 +149,25 @@ TEST_F(Panes, ConfigurationsPopupListsTheSavedConfigurations)
     ASSERT_EQ(popup.numberOfItems(), 2);
     EXPECT_EQ(popup.itemAtIndex(0)->title(), "None");
     EXPECT_TRUE(popup.itemAtIndex(1)->isSeparator());
+    EXPECT_EQ(popup.indexOfSelectedItem(), 0);
+    EXPECT_TRUE(popup.isEnabled());
+    EXPECT_FALSE(KRVDocConfigAssistantController::selectedConfiguration(popup));
+    // A list handed in: of two configurations named as the default the last
+    // one is selected; an entry without a name gets no item.
+    const auto list = core::MutableArray::create();
+    for (const char* name : {"Studio", "Live", "", "Studio"}) {
+        const auto entry = core::MutableDictionary::create();
+        if (*name)
+            entry->set("name", core::String::create(name));
+        entry->set("order", core::Number::fromSInt32(int(list->count())));
+        list->append(entry);
+    }
+    KRVDocConfigAssistantController::configureConfigPopup(popup, list.get());
+    ASSERT_EQ(popup.numberOfItems(), 5);
+    EXPECT_EQ(popup.indexOfSelectedItem(), 4);
+    const core::Dictionary* chosen = KRVDocConfigAssistantController::selectedConfiguration(popup);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->get<core::Number>("order")->sint32(), 3);
 }
 
 TEST_F(Panes, RecordingExampleNames)

@@ -4,12 +4,12 @@
 
 #include "support/AuxWindowsTestSupport.h"
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/ApplicationClasses/TransportWindowController.h"
 #include "Sources/MixerView/Controls/KRVSmallControls.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "engine/CAEClock.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAESession.h"
@@ -209,20 +209,20 @@ TEST_F(TransportWindow, LearnOfTheTapButtonMapsSessionEvent12)
     auto& w = Open(*document);
     Choose(w, TransportWindowController::internalSource);
     auxtest::ScopedManualLearn scoped;
-    HotMapLearn& learn = scoped.learn();
+    learn::HotMapLearn& learn = scoped.learn();
     auxtest::VirtualSource source("transport learn");
     CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(source.endpoint());
     ASSERT_TRUE(controller);
 
     const int changes = document->changeCount();
     w.beginHotMap(ui::Sender{w.tapTempoButton, nullptr});
-    EXPECT_EQ(learn.pendingEventID(), hotmap::kTapTempo);
+    EXPECT_EQ(learn.pendingEventID(), learn::hotmap::kTapTempo);
     EXPECT_EQ(learn.pendingContext(), document.get());
     scoped.listener().deliver(std::uintptr_t(source.endpoint()), 0xB0, 20);
     EXPECT_TRUE(pumpUntil([&] { return !learn.isPending() && document->changeCount() > changes; }));
     std::uint8_t status = 0;
     std::uint16_t data1 = 0;
-    EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), hotmap::kTapTempo, -1, &status, &data1));
+    EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), learn::hotmap::kTapTempo, -1, &status, &data1));
     EXPECT_EQ(status, 0xB0);
     EXPECT_EQ(data1, 20);
 }

@@ -4,10 +4,10 @@
 // from, and pumping the main loop until a condition holds.
 
 #include "support/DocumentTestSupport.h"
-#include "support/FakeLearnListener.h"
+#include "MixerView/support/FakeLearnListener.h"
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 
@@ -79,16 +79,16 @@ public:
     ScopedManualLearn(const ScopedManualLearn&) = delete;
     ScopedManualLearn& operator=(const ScopedManualLearn&) = delete;
 
-    shell::HotMapLearn& learn() { return learn_; }
-    shell::testing::ManualListener& listener() { return *listener_; }
+    learn::HotMapLearn& learn() { return learn_; }
+    learn::testing::ManualListener& listener() { return *listener_; }
 
 private:
-    std::shared_ptr<shell::testing::ManualListener> listener_ = std::make_shared<shell::testing::ManualListener>();
-    shell::HotMapLearn learn_{
-        [l = listener_] { return std::make_unique<shell::testing::ListenerProxy>(l); },
+    std::shared_ptr<learn::testing::ManualListener> listener_ = std::make_shared<learn::testing::ManualListener>();
+    learn::HotMapLearn learn_{
+        [l = listener_] { return std::make_unique<learn::testing::ListenerProxy>(l); },
         [](const char* name, const void* object) { app::NotificationCenter::defaultCenter().post(name, object); },
         [](std::function<void()> fn) { app::performOnMainThread(std::move(fn)); }};
-    KRVStripLearnAdapter<shell::HotMapLearn> adapter_{learn_};
+    KRVStripLearnAdapter<learn::HotMapLearn> adapter_{learn_};
     KRVStripLearn* previous_;
 };
 
