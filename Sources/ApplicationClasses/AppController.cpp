@@ -1,5 +1,7 @@
 #include "Sources/ApplicationClasses/AppController.h"
 
+#include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
+#include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
@@ -149,6 +151,8 @@ AppController::~AppController()
     while (!documents_.empty())
         closeDocument(documents_.back().document.get());
     retired_.clear();
+    simulator_.reset();
+    latencyWindow_.reset();
     preferences_.reset();
     if (gShared == this)
         gShared = nullptr;
@@ -181,6 +185,8 @@ const ui::ActionTable* AppController::actionTable() const
         ui::action("addMIDITrack:", &AppController::addMIDITrack),
         ui::action("addAUSource:", &AppController::addAUSource),
         ui::action("addSendBus:", &AppController::addSendBus),
+        ui::action("toggleLatencyWindow:", &AppController::toggleLatencyWindow),
+        ui::action("toggleControlSurfaceSim:", &AppController::toggleControlSurfaceSim),
     });
     return &table;
 }
@@ -974,6 +980,35 @@ void AppController::toggleDrawerWithIdentifier(const std::string& identifier)
         commands->openLibraryDrawerShowingTabWithIdentifier(identifier);
 }
 
+void AppController::toggleLatencyWindow(const ui::Sender&)
+{
+    const bool shown = latencyWindow_ && latencyWindow_->isWindowLoaded() && latencyWindow_->window()->isVisible();
+    if (latencyWindow_) {
+        if (latencyWindow_->isWindowLoaded())
+            latencyWindow_->window()->orderOut();
+        latencyWindow_->close();
+        latencyWindow_.reset();
+    }
+    if (shown)
+        return;
+    // Closed with its close box, the window comes back with fresh figures.
+    latencyWindow_ = std::make_unique<KRVLatencyWindowController>();
+    latencyWindow_->showWindow();
+}
+
+void AppController::toggleControlSurfaceSim(const ui::Sender&)
+{
+    if (simulator_ && simulator_->isWindowLoaded() && simulator_->window()->isVisible()) {
+        simulator_->window()->orderOut();
+        simulator_->close();
+        simulator_.reset();
+        return;
+    }
+    if (!simulator_)
+        simulator_ = std::make_unique<ControlSurfaceSimController>();
+    simulator_->showWindow();
+}
+
 void AppController::toggleTransportWindow(const ui::Sender&)
 {
     TrackDocument* document = currentDocument();
@@ -1129,10 +1164,14 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
         return true;
     }
     case 156:
-        // The latency window comes with the auxiliary windows.
         if (!document)
             return false;
-        retitle(false, "Hide Document Latencies", "Show Document Latencies");
+        retitle(latencyWindow_ && latencyWindow_->isWindowLoaded() && latencyWindow_->window()->isVisible(),
+                "Hide Document Latencies", "Show Document Latencies");
+        return true;
+    case kControlSurfaceSimulatorMenuTag:
+        retitle(simulator_ && simulator_->isWindowLoaded() && simulator_->window()->isVisible(),
+                "Hide Control Surface Simulator", "Show Control Surface Simulator");
         return true;
     case 160:
         if (!document || !IsClockSupported())

@@ -106,6 +106,11 @@ double topOffset(const core::Rect& frame, const core::Rect& screen);
 core::Rect restoredFrame(const core::Rect& saved, double topOffset, const core::Rect& mainScreen);
 
 inline constexpr const char* kSecondaryWindowsKey = "Secondary Windows";
+// The Window menu's item of the control-surface simulator.
+inline constexpr int kControlSurfaceSimulatorMenuTag = 157;
+
+class ControlSurfaceSimController;
+class KRVLatencyWindowController;
 
 class AppController : public ui::Responder, public ui::MenuItemValidator {
 public:
@@ -154,6 +159,8 @@ public:
     AppDeviceManager& currentDeviceManager();
     KeyMappingManager& keyManager() { return keys_; }
     PreferencesController* preferencesController() const { return preferences_.get(); }
+    KRVLatencyWindowController* latencyWindowController() const { return latencyWindow_.get(); }
+    ControlSurfaceSimController* controlSurfaceSimulator() const { return simulator_.get(); }
 
     // --- documents
     // Opening with display: the document, its window shown; null (reported
@@ -201,6 +208,12 @@ public:
     void editPreferences(const ui::Sender& = {});
     void showPreferencesTabWithIdentifier(const std::string& identifier);
     void toggleDrawerWithIdentifier(const std::string& identifier);
+    // The latency window: made and shown when there is none (or it was closed
+    // with its close box, then with fresh figures), else closed and released.
+    void toggleLatencyWindow(const ui::Sender& = {});
+    // The control-surface simulator: closed and released when shown, else
+    // made when missing and brought to the front.
+    void toggleControlSurfaceSim(const ui::Sender& = {});
 
     // --- forwarding
     void forwardEngineBindingCommand(const std::string& selector);
@@ -266,6 +279,8 @@ private:
     std::unique_ptr<AppDeviceManager> deviceManager_;
     ConfigurationAssistant* assistant_ = nullptr;
     std::unique_ptr<PreferencesController> preferences_;
+    std::unique_ptr<KRVLatencyWindowController> latencyWindow_;
+    std::unique_ptr<ControlSurfaceSimController> simulator_;
     KeyMappingManager keys_;
     std::unique_ptr<app::Timer> statusTimer_;
     std::unique_ptr<app::Timer> loadTimer_;

@@ -81,6 +81,7 @@ std::unique_ptr<ui::Menu> makeMainMenu()
                 {"Show CPU Load", "toggleLoadWindow:", 100},
                 {"Show MIDI Mappings", "toggleMidiMappingsWindow:", 180, "m", kCommand | kShift},
                 {"Show Document Latencies", "toggleLatencyWindow:", 156},
+                {"Show Control Surface Simulator", "toggleControlSurfaceSim:", kControlSurfaceSimulatorMenuTag},
                 {"", nullptr},
                 {"Show Strip Library", "toggleLibraryWindow:", 110, "l"},
                 {"Show Patch Drawer", "togglePatchDrawer:", 111},

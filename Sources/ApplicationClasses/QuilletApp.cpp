@@ -63,7 +63,12 @@ std::optional<std::size_t> nextWindowIndex(const std::vector<CycleEntry>& window
     return std::nullopt;
 }
 
-QuilletApp::QuilletApp(AppController& delegate) : delegate_(delegate) { delegate_.setApplication(this); }
+QuilletApp::QuilletApp(AppController& delegate) : delegate_(delegate)
+{
+    delegate_.setApplication(this);
+    // The consoles resolve surface commands by their bindings here.
+    RemoteCommandInfo::setShared(this);
+}
 
 QuilletApp::~QuilletApp()
 {
@@ -72,6 +77,8 @@ QuilletApp::~QuilletApp()
         qApp->removeEventFilter(this);
     if (delegate_.application() == this)
         delegate_.setApplication(nullptr);
+    if (RemoteCommandInfo::shared() == this)
+        RemoteCommandInfo::setShared(nullptr);
 }
 
 const ui::ActionTable* QuilletApp::actionTable() const

@@ -2,6 +2,10 @@
 
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/ApplicationClasses/AppController.h"
+#include "Sources/ApplicationClasses/KRVDeviceRemapController.h"
+#include "Sources/ApplicationClasses/TransportWindowController.h"
+#include "platform/ui/Presenter.h"
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
 #include "Sources/source_editors/editors/DeviceEditor.h"
@@ -10,6 +14,8 @@
 #include "platform/app/MainThread.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Window.h"
+
+#include <cstdlib>
 
 namespace korvo::shell {
 
@@ -141,6 +147,45 @@ void ShellDocumentServices::beginSendBusSheet(TrackDocument& document, SendBus& 
         }
         done(code, result);
     });
+}
+
+int ShellDocumentServices::runDeviceRemapDialog(const std::string& previousDeviceName, bool documentRequiresInput,
+                                                korvo::device::DeviceID* selected)
+{
+    if (!remap_)
+        remap_ = std::make_unique<KRVDeviceRemapController>(previousDeviceName);
+    else
+        remap_->setPreviousDeviceName(previousDeviceName);
+    remap_->setDocumentRequiresInput(documentRequiresInput);
+    const int code = remap_->runModal();
+    const korvo::device::DeviceID chosen = remap_->selectedDeviceID();
+    if (code != kRunStoppedResponse || chosen == korvo::device::noDevice)
+        return kRunAbortedResponse;
+    if (selected)
+        *selected = chosen;
+    return kRunStoppedResponse;
+}
+
+::TransportWindowController* ShellDocumentServices::transportWindowForDocument(TrackDocument& document)
+{
+    return controller_ ? dynamic_cast<::TransportWindowController*>(controller_->transportWindowForDocument(&document))
+                       : nullptr;
+}
+
+void ShellDocumentServices::beginRecordingSavePanel(TrackDocument&, const std::string& requiredFileType,
+                                                    const std::string& proposedName,
+                                                    std::function<void(int, const std::filesystem::path&)> done)
+{
+    ui::SavePanelOptions options;
+    options.requiredFileType = requiredFileType;
+    options.fileName = requiredFileType.empty() ? proposedName : proposedName + "." + requiredFileType;
+    const char* home = std::getenv("HOME");
+    options.directory = home ? home : "";
+    const auto chosen = ui::Presenter::current().runSavePanel(options);
+    if (!chosen)
+        done(0, {});
+    else
+        done(1, std::filesystem::path(*chosen));
 }
 
 } // namespace korvo::shell

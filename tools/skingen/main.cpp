@@ -22,6 +22,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -688,6 +689,23 @@ void keyIcon(QPainter& p)
     p.drawLine(QPointF(21.5, 14.5), QPointF(21.5, 17.5));
 }
 
+// The transport's play and pause glyphs: a light triangle, two light bars.
+void playIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGlyph);
+    p.drawPolygon(QPolygonF({QPointF(3, 2), QPointF(10, 6), QPointF(3, 10)}));
+}
+
+void pauseIcon(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGlyph);
+    p.drawRect(QRectF(3, 2, 2.5, 8));
+    p.drawRect(QRectF(7.5, 2, 2.5, 8));
+}
+
 // Speaker names under the meters, one 10 x 7 tile each, in the order of the
 // platform's channel label codes (left, right, centre, left surround, LFE,
 // right surround, centre surround, rear right, rear left, left centre, right
@@ -977,6 +995,8 @@ int run(const fs::path& source, const fs::path& out)
         {"colors", QSizeF(32, 32), colorsIcon},
         {"MicrophoneBig", QSizeF(32, 32), microphoneIcon},
         {"KeyBinding", QSizeF(32, 32), keyIcon},
+        {"PlayButtonIcon", QSizeF(12, 12), playIcon},
+        {"PauseButtonIcon", QSizeF(12, 12), pauseIcon},
         {"MiniOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, true); }},
         {"MiniNoOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, false); }},
         {"AquaBackground", QSizeF(32, 16),

@@ -5,6 +5,8 @@
 
 #include "support/ShellTestSupport.h"
 
+#include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
+#include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
@@ -143,6 +145,32 @@ TEST_F(AppWindows, MenuItemsValidateAndRetitleByTag)
     run("its secondary windows shown", {{100, {true, "Hide CPU Load"}},
                                         {160, {clock, "Hide Transport"}},
                                         {180, {true, "Hide MIDI Mappings"}}});
+}
+
+// The latency window and the simulator come and go with their commands; a
+// latency window closed with its close box comes back at the next command.
+TEST_F(AppWindows, LatencyWindowAndSimulatorToggle)
+{
+    controller_.add(std::nullopt);
+    auto visible = [](ui::WindowController* c) { return c && c->isWindowLoaded() && c->window()->isVisible(); };
+    controller_.toggleLatencyWindow();
+    ASSERT_TRUE(visible(static_cast<ui::WindowController*>(controller_.latencyWindowController())));
+    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Hide Document Latencies"}));
+    controller_.toggleLatencyWindow();
+    EXPECT_FALSE(controller_.latencyWindowController());
+    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
+
+    controller_.toggleLatencyWindow();
+    static_cast<ui::WindowController*>(controller_.latencyWindowController())->window()->performClose();
+    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
+    controller_.toggleLatencyWindow(); // shows it again, not just forgetting it
+    EXPECT_TRUE(visible(static_cast<ui::WindowController*>(controller_.latencyWindowController())));
+
+    controller_.toggleControlSurfaceSim();
+    EXPECT_TRUE(visible(static_cast<ui::WindowController*>(controller_.controlSurfaceSimulator())));
+    EXPECT_EQ(validate(kControlSurfaceSimulatorMenuTag).second, "Hide Control Surface Simulator");
+    controller_.toggleControlSurfaceSim();
+    EXPECT_FALSE(controller_.controlSurfaceSimulator());
 }
 
 TEST(SecondaryWindowPlaces, TheTopOffsetIsKeptOnAnotherScreen)

@@ -140,14 +140,14 @@ TEST_F(RemapOpenTest, CancelAbandonsOpeningADocumentWithAMissingSource)
     korvo::shell::ShellDocumentServices services([this](const TrackDocument&) { return mParent.get(); });
     DocumentServices* previous = DocumentServices::install(&services);
     QTimer::singleShot(0, [&services] {
-        if (RemapMidiSourceController* dialog = services.remapDialog())
+        if (RemapMidiSourceController* dialog = services.midiSourceRemapDialog())
             dialog->cmdCancel({});
     });
     EXPECT_FALSE(Open(Path("gone.trak")));
     DocumentServices::install(previous);
-    ASSERT_TRUE(services.remapDialog());
-    EXPECT_EQ(services.remapDialog()->numberOfRowsInTableView(), 1);
-    EXPECT_EQ(services.remapDialog()->objectValue("old", 0).toString().toStdString(), "remap vanished keys");
+    ASSERT_TRUE(services.midiSourceRemapDialog());
+    EXPECT_EQ(services.midiSourceRemapDialog()->numberOfRowsInTableView(), 1);
+    EXPECT_EQ(services.midiSourceRemapDialog()->objectValue("old", 0).toString().toStdString(), "remap vanished keys");
 }
 
 } // namespace
