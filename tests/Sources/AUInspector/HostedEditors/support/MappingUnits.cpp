@@ -73,6 +73,26 @@ protected:
     Status process(RenderContext& ctx) override { return passThrough(ctx); }
 };
 
+class MappableInstrument final : public UnitBase {
+public:
+    explicit MappableInstrument(const ComponentDescription& d) : UnitBase(d, 0, 1)
+    {
+        setSupportedNumChannels({{0, 2}});
+        ParameterDef volume;
+        volume.name = "Volume";
+        addParameter(0, Scope::global, volume);
+        enableParameterMIDIMappings();
+    }
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+            std::memset(ctx.output.channel(c), 0, ctx.frames * sizeof(float));
+        return status::ok;
+    }
+};
+
 } // namespace
 
 void registerUnits()
@@ -84,6 +104,8 @@ void registerUnits()
               [](const Component& c) { return std::make_unique<MapUnit>(c.description(), false); }, 0x10000);
         r.add(musicEffect, "Hosted Test: Music Effect",
               [](const Component& c) { return std::make_unique<MusicEffect>(c.description()); }, 0x10000);
+        r.add(mappableInstrument, "Hosted Test: Mappable Instrument",
+              [](const Component& c) { return std::make_unique<MappableInstrument>(c.description()); }, 0x10000);
     });
 }
 

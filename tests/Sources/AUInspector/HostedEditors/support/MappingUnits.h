@@ -8,6 +8,7 @@
 //                keeps parameter MIDI mappings (properties 41-44)
 //   unmappable   the same without the mapping properties
 //   musicEffect  a pass-through 'aumf' unit that keeps mappings and takes MIDI
+//   mappableInstrument  a silent stereo instrument that keeps mappings
 //
 //   hostedtest::registerUnits();
 //   std::unique_ptr<korvo::au::Unit> unit;
@@ -27,6 +28,8 @@ inline constexpr korvo::au::ComponentDescription unmappable{korvo::au::component
                                                             manufacturer};
 inline constexpr korvo::au::ComponentDescription musicEffect{korvo::au::componentType::musicEffect,
                                                              korvo::fourcc("mfx "), manufacturer};
+inline constexpr korvo::au::ComponentDescription mappableInstrument{korvo::au::componentType::musicDevice,
+                                                                    korvo::fourcc("mins"), manufacturer};
 
 namespace param {
 inline constexpr korvo::au::ParameterID cutoff = 0; // global
