@@ -624,10 +624,8 @@ void MIDIParamCocoaUIView::setBoxTitle(const MIDIMapObject& row)
 {
     if (!paramInfoBox)
         return;
-    std::string title = inspectorString("Parameter Map info for %@");
-    if (const auto at = title.find("%@"); at != std::string::npos)
-        title.replace(at, 2, row.parameter());
-    paramInfoBox->setTitle(QString::fromStdString(title));
+    paramInfoBox->setTitle(
+        QString::fromStdString(withArgument(inspectorString("Parameter Map info for %@"), row.parameter())));
 }
 
 // --- buttons
