@@ -288,6 +288,7 @@ TEST_F(MIDIMapView, TheEditorChecksItsFields)
     view->addMappingButton()->click();
     EXPECT_EQ(view->warningText(), "Specify note ID");
     EXPECT_TRUE(UnitMappings(*unit).empty());
+    korvo::test::saveScreenshot(*view, "warning");
 
     // A range beyond the parameter's limits is brought back to them.
     view->mapRangeEnableButton->click();
