@@ -9,7 +9,6 @@
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "engine/CAESynthSource.h"
 #include "platform/ui/Control.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
 #include "platform/ui/Window.h"
@@ -30,8 +29,6 @@ using midi::TransformType;
 namespace {
 
 constexpr int kMaxTransposition = 127;
-constexpr const char* kSourceToolTip = "Choose the source to be used for MIDI input.";
-constexpr const char* kNoSourceToolTip = "MIDI source set to \"None\". Change the source to receive MIDI input.";
 
 // The six controller buttons: outlet, title, controller number.
 struct ControllerButton {
@@ -269,7 +266,7 @@ void MIDIThruParamsEditor::displayDataForBus(MidiInputBus& bus)
     mBus = &bus;
     loadMIDIMapView();
     MIDIEndpointPopup::updateMidiEndpointPopup(*midiSourcePopup, bus.endpoint(), bus.endpointIsAny());
-    setSourceToolTip();
+    MIDIEndpointPopup::markNoneAndSetToolTip(*midiSourcePopup);
     keyboardView->setEditor(this);
     setThruParams(bus.thruParams());
 }
@@ -363,19 +360,12 @@ QCheckBox* MIDIThruParamsEditor::buttonForController(int number) const
 
 // --- source
 
-void MIDIThruParamsEditor::setSourceToolTip()
-{
-    midiSourcePopup->setToolTip(text(midiSourcePopup->indexOfSelectedItem() > 0 ? kSourceToolTip : kNoSourceToolTip));
-}
-
 void MIDIThruParamsEditor::rebuildSourcePopup()
 {
     if (!mBus || !mBus->synthSource())
         return;
     MIDIEndpointPopup::updateMidiEndpointPopup(*midiSourcePopup, mBus->endpoint(), mBus->endpointIsAny());
-    if (midiSourcePopup->numberOfItems() > 0)
-        midiSourcePopup->itemAtIndex(0)->setImage(ui::Image::named("Alert"));
-    setSourceToolTip();
+    MIDIEndpointPopup::markNoneAndSetToolTip(*midiSourcePopup);
 }
 
 void MIDIThruParamsEditor::iaSourceSelected(const ui::Sender&)
@@ -387,7 +377,7 @@ void MIDIThruParamsEditor::iaSourceSelected(const ui::Sender&)
         mBus->changeMIDISourceToAny();
     else
         mBus->changeMIDISource(profile ? profile->sourceController() : nullptr);
-    setSourceToolTip();
+    MIDIEndpointPopup::markNoneAndSetToolTip(*midiSourcePopup);
 }
 
 // --- channels

@@ -145,7 +145,6 @@ private:
     bool typedNotes(std::int64_t& low, std::int64_t& high) const;
     void noteRangeChanged();
     void validateNoteRange();
-    void setSourceToolTip();
     std::vector<QCheckBox*> controllerButtons() const;
     std::vector<QCheckBox*> systemButtons() const;
     QCheckBox* buttonForController(int number) const;

@@ -11,7 +11,6 @@
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "platform/core/Log.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/Window.h"
 
@@ -26,8 +25,6 @@ namespace mn = modelnotification;
 
 namespace {
 
-constexpr const char* kSourceToolTip = "Choose the source to be used for MIDI input.";
-constexpr const char* kNoSourceToolTip = "MIDI source set to \"None\". Change the source to receive MIDI input.";
 
 QString text(std::string_view key) { return QString::fromStdString(inspectorString(key)); }
 
@@ -151,11 +148,6 @@ void MusicEffectEditor::displayDataForAU(korvo::au::Unit* unit, Track& track)
         mn::kMIDIEffectChanged, document, [this](const korvo::app::Notification& n) { handleSourceChanged(n); });
 }
 
-void MusicEffectEditor::setSourceToolTip()
-{
-    midiSourcePopup->setToolTip(text(midiSourcePopup->indexOfSelectedItem() == 0 ? kNoSourceToolTip : kSourceToolTip));
-}
-
 void MusicEffectEditor::rebuildSourcePopup()
 {
     if (!mEditingAU || !mEditingTrack)
@@ -170,9 +162,8 @@ void MusicEffectEditor::rebuildSourcePopup()
             korvo::core::systemLog("Error mapping none to channel %ld: %ld", 0L, long(s));
     }
     MIDIEndpointPopup::updateMidiEndpointPopup(*midiSourcePopup, source ? source->GetSource() : 0, isAny);
-    midiSourcePopup->itemAtIndex(0)->setImage(ui::Image::named("Alert"));
     updateChannelsForController(source);
-    setSourceToolTip();
+    MIDIEndpointPopup::markNoneAndSetToolTip(*midiSourcePopup);
 }
 
 void MusicEffectEditor::updateChannelsForController(CAEMIDIController* controller)
@@ -214,7 +205,7 @@ void MusicEffectEditor::iaSourceSelected(const ui::Sender&)
     korvo::app::NotificationCenter::defaultCenter().post(mn::kMIDIEffectChanged, document, info);
 
     updateChannelsForController(controller);
-    setSourceToolTip();
+    MIDIEndpointPopup::markNoneAndSetToolTip(*midiSourcePopup);
 }
 
 void MusicEffectEditor::iaChannelSelected(const ui::Sender&)

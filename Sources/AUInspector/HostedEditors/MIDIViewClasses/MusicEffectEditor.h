@@ -77,7 +77,6 @@ public:
 
 private:
     void handleSourceChanged(const korvo::app::Notification& notification);
-    void setSourceToolTip();
     void startProgress();
     void stopProgress();
 
