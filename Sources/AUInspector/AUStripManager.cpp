@@ -209,7 +209,7 @@ bool AUStripManager::write(MutableDictionary& strip, const std::string& fileName
         ui::Alert alert;
         alert.style = ui::Alert::Style::warning;
         alert.messageText = withArgument(localized("The strip \"%@\" could not be saved."), fileName);
-        alert.informativeText = localized("The library's folder could not be written.");
+        alert.informativeText = localized("The strip is incomplete, or the library's folder cannot be written.");
         ui::Presenter::current().runAlert(alert);
     }
     rescanFiles();

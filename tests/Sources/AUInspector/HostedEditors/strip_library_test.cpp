@@ -150,6 +150,17 @@ TEST_F(StripLibrary, AStripDroppedOnAFolderIsSavedUnderItsName)
     EXPECT_GE(RowTitled("Lead Vocal"), 0);
 }
 
+TEST_F(StripLibrary, AStripThatCannotBeWrittenIsRefusedWithAMessage)
+{
+    korvo::test::ScriptedPresenter presenter;
+    auto noStrips = core::MutableDictionary::create();
+    noStrips->set("name", String::create("Broken"));
+    EXPECT_FALSE(Drop(*noStrips, ItemTitled("User")));
+    ASSERT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(presenter.alerts()[0].messageText, "The strip \"Broken\" could not be saved.");
+    EXPECT_EQ(FilesIn(User()), 0u);
+}
+
 TEST_F(StripLibrary, ASameNamedStripInTheFolderIsReplacedOnlyAfterAsking)
 {
     korvo::test::ScriptedPresenter presenter;
