@@ -987,8 +987,12 @@ void AppController::toggleLoadWindow(const ui::Sender&)
 
 KRVLibraryWindowController* AppController::libraryManager()
 {
-    if (!library_)
+    if (!library_) {
         library_ = std::make_unique<KRVLibraryWindowController>();
+        // The menus' shortcuts act while the library window is key, too.
+        if (mainMenu_ && library_->window())
+            mainMenu_->attachShortcuts(*library_->window());
+    }
     return library_.get();
 }
 
