@@ -122,6 +122,8 @@ TEST_F(MusicEffectEditorTest, AnySourceOnChosenChannelsReachesEverySource)
 
 TEST_F(MusicEffectEditorTest, APeersAnnouncementRebuildsAndOneWithoutSenderDoesNot)
 {
+    // (Without any MIDI source the pop-ups would show "None" for any source too.)
+    hostedtest::VirtualSource keys("peer keys");
     const AudioUnit unit = Insert(hostedtest::musicEffect);
     MusicEffectEditor& first = Show(unit);
     MusicEffectEditor& second = Show(unit);
