@@ -169,8 +169,15 @@ bool CAFileBrowser::writePropertyList(const Value& list, std::string_view name, 
         if (!folder)
             return false;
     }
-    return mFileHandler->SaveFile(folder, String::create(*fileName).get(), const_cast<Value*>(&list))
-           == korvo::status::ok;
+    if (mFileHandler->SaveFile(folder, String::create(*fileName).get(), const_cast<Value*>(&list))
+        != korvo::status::ok)
+        return false;
+    // The file object stores the file name; a name that had to be repaired to
+    // become one is kept as typed inside the file.
+    if (*fileName != name && !nameKeyString().empty())
+        return writeStoredName(folder->URL() / (*fileName + "." + fileExtension()), nameKeyString(),
+                               std::string(name));
+    return true;
 }
 
 bool CAFileBrowser::createDirectory(std::string_view name, const Location& location)

@@ -652,6 +652,9 @@ void MIDIThruParamsEditor::loadMIDIMapView()
     if (!maps) {
         if (tabViews->numberOfItems() > 2)
             thirdTab = tabViews->removeItem(2);
+        // The previous instrument's map view listens to that instrument: it goes now.
+        delete mapView;
+        mapView = nullptr;
         return;
     }
     if (tabViews->numberOfItems() <= 2 && thirdTab) {

@@ -12,6 +12,7 @@
 
 #include "Sources/Document/MidiZone.h"
 #include "engine/CAEMIDIControllerList.h"
+#include "platform/app/NotificationCenter.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
 #include "platform/ui/Window.h"
@@ -261,6 +262,7 @@ TEST_F(ThruEditor, TheMapTabShowsOnlyForInstrumentsThatKeepMappings)
 
     editor->displayDataForBus(*plain);
     EXPECT_EQ(editor->tabViews->numberOfItems(), 2);
+    EXPECT_EQ(editor->mapView, nullptr);
     editor->displayDataForBus(*mapped);
     EXPECT_EQ(editor->tabViews->numberOfItems(), 3);
     EXPECT_TRUE(editor->mapView->implementsMIDIMap());
@@ -270,10 +272,11 @@ TEST_F(ThruEditor, AChannelDeselectedSilencesASourcesNotesOnIt)
 {
     auto bus = MakeInstrument(korvo::testunits::instrument);
     ASSERT_TRUE(bus);
-    hostedtest::VirtualSource keyboard("thru keyboard");
     Show(*bus);
-    // The source is chosen in the editor's pop-up.
-    editor->rebuildSourcePopup();
+    hostedtest::VirtualSource keyboard("thru keyboard"); // appears after the editor was filled
+    // The source is chosen in the editor's pop-up, filled afresh as it opens.
+    korvo::app::NotificationCenter::defaultCenter().post(ui::PopUpButton::willPopUpNotification,
+                                                         editor->midiSourcePopup);
     int found = -1;
     for (int i = MIDIEndpointPopup::kFirstSourceIndex; i < editor->midiSourcePopup->numberOfItems(); ++i)
         if (const auto p = MIDIEndpointPopup::profileOfItemAtIndex(*editor->midiSourcePopup, i);

@@ -140,10 +140,17 @@ TEST_F(ThruLibrary, SavingTwiceUnderOneNameKeepsOneFileWithTheSecondRecord)
     mEditor.setThruParams(&second.params());
     ASSERT_TRUE(mBrowser->savePresetWithName("Soft", false));
     EXPECT_EQ(std::distance(fs::directory_iterator(UserFolder()), fs::directory_iterator()), 1);
+
     mEditor.setThruParams(&first.params());
     mBrowser->expandItem(mBrowser->itemAtRow(RowTitled("User")));
     ASSERT_TRUE(Load("Soft"));
     EXPECT_EQ(Bytes(*mEditor.thruParams()), Bytes(second.params()));
+
+    // A name that is no plain file name stays in the file; the file name is one component.
+    ASSERT_TRUE(mBrowser->savePresetWithName("Keys/../Bass", false));
+    EXPECT_TRUE(fs::exists(UserFolder() / "Keys-..-Bass.midithru"));
+    mBrowser->expandItem(mBrowser->itemAtRow(RowTitled("User")));
+    EXPECT_GE(RowTitled("Keys/../Bass"), 0);
 
     // Nothing to save without an editor.
     mBrowser->setEditor(nullptr);
