@@ -5,10 +5,12 @@
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/AUInspector/KRVLibraryWindowController.h"
 #include "Sources/Document/AudioDeviceFunctions.h"
 #include "Sources/Document/InsertEffectManager.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/BusViews/KRVInputStrips.h"
+#include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/Learn/EngineLearnListener.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
@@ -153,6 +155,8 @@ AppController::~AppController()
     retired_.clear();
     simulator_.reset();
     latencyWindow_.reset();
+    setStripLibraryRevealer(nullptr);
+    library_.reset();
     preferences_.reset();
     if (gShared == this)
         gShared = nullptr;
@@ -187,6 +191,7 @@ const ui::ActionTable* AppController::actionTable() const
         ui::action("addSendBus:", &AppController::addSendBus),
         ui::action("toggleLatencyWindow:", &AppController::toggleLatencyWindow),
         ui::action("toggleControlSurfaceSim:", &AppController::toggleControlSurfaceSim),
+        ui::action("toggleLibraryWindow:", &AppController::toggleLibraryWindow),
     });
     return &table;
 }
@@ -205,6 +210,7 @@ void AppController::appDidLaunch()
     registerInputStripClasses();
     registerStripSections();
     learn::sharedHotMapLearn();
+    setStripLibraryRevealer([this] { revealLibraryWindow(); });
     auto& center = app::NotificationCenter::defaultCenter();
     removedObservation_ = center.observe(kDocumentWillBeRemovedNotification, nullptr,
                                          [this](const app::Notification& n) { privDocumentWillBeRemoved(n); });
@@ -1035,6 +1041,39 @@ void AppController::toggleLoadWindow(const ui::Sender&)
         showLoadWindow(loadWindowForDocument(document), document);
 }
 
+KRVLibraryWindowController* AppController::libraryManager()
+{
+    if (!library_) {
+        library_ = std::make_unique<KRVLibraryWindowController>();
+        // The menus' shortcuts act while the library window is key, too.
+        if (mainMenu_ && library_->window())
+            mainMenu_->attachShortcuts(*library_->window());
+    }
+    return library_.get();
+}
+
+bool AppController::isLibraryWindowVisible() const
+{
+    return library_ && library_->isWindowLoaded() && library_->window()->isVisible();
+}
+
+void AppController::toggleLibraryWindow(const ui::Sender&)
+{
+    if (!isLibraryWindowVisible()) {
+        libraryManager()->showWindow();
+        return;
+    }
+    library_->close();
+    retired_.push_back(std::move(library_)); // it goes once its close is over
+    QTimer::singleShot(0, queue_.get(), [this] { retired_.clear(); });
+}
+
+void AppController::revealLibraryWindow()
+{
+    if (!isLibraryWindowVisible())
+        libraryManager()->showWindow();
+}
+
 void AppController::toggleMidiMappingsWindow(const ui::Sender&)
 {
     TrackDocument* document = currentDocument();
@@ -1137,8 +1176,7 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
         return selected.groupType == 2 || selected.groupType == 3 || selected.firstTrackHasInserts;
     }
     case 110:
-        // The strip library comes with the unit libraries; until then it never shows.
-        retitle(false, "Hide Strip Library", "Show Strip Library");
+        retitle(isLibraryWindowVisible(), "Hide Strip Library", "Show Strip Library");
         return true;
     case 111:
     case 115:

@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+class KRVLibraryWindowController;
+
 class InsertEffectManager;
 class TrackDocument;
 
@@ -203,6 +205,18 @@ public:
     // The main screen's frame (origin bottom left); tests set another.
     std::function<core::Rect()> mainScreenFrame;
 
+    // --- the strip library window
+    // The window's controller, made on first use and kept while the window is open.
+    KRVLibraryWindowController* libraryManager();
+    bool isLibraryWindowVisible() const;
+    // Makes the library window when there is none and shows it when it is not
+    // visible; otherwise closes it and lets the controller go, so that the next
+    // toggle builds a new one (which scans the strip folders afresh).
+    void toggleLibraryWindow(const ui::Sender& = {});
+    // Shows the library window, made key, unless it is already visible (a strip
+    // dragged out of the console comes here).
+    void revealLibraryWindow();
+
     // --- menus
     bool validateMenuItem(ui::MenuItem& item) override;
     void editPreferences(const ui::Sender& = {});
@@ -288,6 +302,7 @@ private:
     std::map<const TrackDocument*, SecondaryWindows> documentWindowList_;
     std::vector<SecondaryWindowController*> cpuLoadWindowList_;
     std::vector<std::unique_ptr<ui::WindowController>> retired_;
+    std::unique_ptr<KRVLibraryWindowController> library_;
     int untitledCount_ = 0;
     // Context of the calls queued for after a window's close: they go with the controller.
     std::unique_ptr<QObject> queue_;

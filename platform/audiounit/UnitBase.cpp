@@ -1712,6 +1712,13 @@ Status UnitBase::setProperty(PropertyID id, Scope scope, Element element, const 
                         return status::invalidParameter;
                     if (r.status)
                         m.mappings.push_back(r);
+                } else if (m.hotMapRequest.scope == r.scope && m.hotMapRequest.element == r.element &&
+                           m.hotMapRequest.parameterID == r.parameterID) {
+                    // Removing the mapping a learn is waiting for (or has just made)
+                    // cancels the learn: nothing more is learned, and what it learned
+                    // neither joins the list nor reads back.
+                    m.hotMapArmed.store(false, std::memory_order_release);
+                    m.hotMapLearned.store(false, std::memory_order_release);
                 }
             }
             publish(false);

@@ -7,14 +7,19 @@
 // reloadData() or reloadItem(). Rows are the visible rows, top to bottom.
 // Each cell of a column is text unless the delegate makes it a check box for
 // that row (a column may mix both). The delegate also decides which cells
-// may be edited, gives per-row fonts, and hears of selection changes and
-// expansion.
+// may be edited, gives per-row fonts, hears of selection changes, expansion,
+// single clicks and key presses, gives a row's context menu, and hears how
+// the editing of a cell ended (by Return, Tab, ...) before the edited value
+// is written back.
 //
 // Threads. Main thread.
 
+#include "platform/ui/Menu.h"
 #include "platform/ui/View.h"
 
 #include <QFont>
+#include <QPersistentModelIndex>
+#include <QPoint>
 #include <QVariant>
 
 #include <memory>
@@ -29,6 +34,15 @@ namespace korvo::ui {
 using Item = const void*;
 
 enum class CellType { text, checkBox };
+
+// How the editing of a cell ended.
+namespace textMovement {
+inline constexpr int other = 0; // focus went elsewhere
+inline constexpr int returnKey = 0x10;
+inline constexpr int tab = 0x11;
+inline constexpr int backtab = 0x12;
+inline constexpr int cancel = 0x17; // Escape: nothing is written back
+} // namespace textMovement
 
 class OutlineDataSource {
 public:
@@ -50,6 +64,15 @@ public:
     virtual void selectionDidChange() {}
     virtual void itemDidExpand(Item item) {}
     virtual void itemDidCollapse(Item item) {}
+    // A single click on a row (after the click selected it).
+    virtual void clicked(int row) {}
+    // A key pressed in the outline; true takes it (the outline does not see it).
+    virtual bool keyDownInOutline(const KeyEvent&) { return false; }
+    // The context menu of a row (-1: outside the rows); null shows none.
+    virtual Menu* menuForRow(int row) { return nullptr; }
+    // Editing of a cell ended with a movement (textMovement) and the edited
+    // text; for every movement but cancel, setObjectValue follows.
+    virtual void editingDidEnd(int movement, const QString& text, const std::string& column, Item item) {}
 };
 
 class OutlineModel;
@@ -60,6 +83,7 @@ public:
     ~OutlineView() override;
 
     void addColumn(const std::string& identifier, const std::string& title, double width = 100);
+    void setColumnTitle(int column, const std::string& title);
     int numberOfColumns() const { return int(columns_.size()); }
     std::string columnIdentifier(int column) const;
     int columnWithIdentifier(const std::string& identifier) const;
@@ -92,8 +116,15 @@ public:
     // Without empty selection, a reload with rows keeps one row selected.
     void setAllowsEmptySelection(bool on) { allowsEmpty_ = on; }
     void setUsesAlternatingRowBackgroundColors(bool on);
-    // Starts editing a cell, its text selected.
+    // Starts editing a cell, its text selected (also a cell the delegate does
+    // not let the user edit by himself).
     void editColumn(int column, int row);
+    bool isEditing() const;
+    // The row at a point of the tree's viewport (-1 outside the rows).
+    int rowAtPoint(QPoint viewportPoint) const;
+    // Shows the row's context menu as a right click there does; answers the
+    // chosen item (null when none was chosen or there is no menu).
+    MenuItem* popUpContextMenu(int row, QPoint globalPosition);
     // The action sent on a double click (with the view as sender).
     void setDoubleAction(Responder* target, std::string action);
 
@@ -101,6 +132,8 @@ public:
 
 private:
     friend class OutlineModel;
+    friend class OutlineItemDelegate;
+    friend class OutlineEventFilter;
     struct Column {
         std::string identifier;
         std::string title;
@@ -115,6 +148,8 @@ private:
     bool allowsEmpty_ = true;
     Responder* doubleTarget_ = nullptr;
     std::string doubleAction_;
+    QPersistentModelIndex forcedEdit_; // the cell editColumn opened
+    bool editing_ = false;
 };
 
 // A table: a flat outline whose rows come from a row-based data source.

@@ -739,6 +739,25 @@ void bullet(QPainter& p)
     p.drawEllipse(QPointF(3.5, 3.5), 2.5, 2.5);
 }
 
+// A warning sign: an amber triangle with an exclamation mark, for fields and
+// choices that need the user's attention.
+void alertSign(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath triangle;
+    triangle.moveTo(8, 1);
+    triangle.lineTo(15, 14.5);
+    triangle.lineTo(1, 14.5);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(0x9a, 0x6a, 0x12), 1));
+    p.setBrush(QColor(0xf2, 0xb8, 0x2e));
+    p.drawPath(triangle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2a, 0x22, 0x10));
+    p.drawRoundedRect(QRectF(7.1, 5, 1.8, 5.6), 0.9, 0.9);
+    p.drawEllipse(QPointF(8, 12.3), 1.05, 1.05);
+}
+
 // A small loudspeaker: lit with its sound waves while the output is used,
 // dark and struck through while it is not.
 void miniOutput(QPainter& p, bool used)
@@ -1009,6 +1028,7 @@ int run(const fs::path& source, const fs::path& out)
         {"whiteChain", QSizeF(20, 12), [](QPainter& p) { chainBadge(p, Qt::white, 1.6); }},
         {"ChannelLabels", QSizeF(132, 9), speakerTiles},
         {"SurroundEditorBackgroundSmall", QSizeF(102, 100), listenerCircle},
+        {"Alert", QSizeF(16, 16), alertSign},
     };
     fs::create_directories(out / "images");
     for (const Named& n : appImages)

@@ -9,6 +9,8 @@
 #include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/AUInspector/KRVLibraryWindowController.h"
+#include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "engine/CAEDocumentInspection.h"
 #include "platform/app/RunLoop.h"
@@ -302,6 +304,29 @@ TEST_F(AppWindows, DrawerCommandsCloseTheShownTabAndSwitchToAnother)
     controller_.toggleDrawerWithIdentifier("studio");  // open on that tab: closes
     EXPECT_EQ(window->calls, (std::vector<std::string>{"open patches", "open studio", "toggleDrawer"}));
     EXPECT_FALSE(window->drawerOpen);
+}
+
+// The strip library: the toggle shows the window, then closes it and lets its
+// controller go; a strip dragged out of a console brings it forward.
+TEST_F(AppWindows, TheStripLibraryWindowTogglesAndComesForwardForAStripDrag)
+{
+    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Show Strip Library")));
+    EXPECT_TRUE(ui::sendAction("toggleLibraryWindow:", &controller_));
+    ASSERT_TRUE(controller_.isLibraryWindowVisible());
+    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Hide Strip Library")));
+    EXPECT_TRUE(controller_.libraryManager()->window()->isVisible());
+
+    controller_.toggleLibraryWindow();
+    app::processPendingEvents();
+    EXPECT_FALSE(controller_.isLibraryWindowVisible());
+    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Show Strip Library")));
+
+    revealStripLibrary();
+    EXPECT_TRUE(controller_.isLibraryWindowVisible());
+    revealStripLibrary(); // already showing: stays
+    EXPECT_TRUE(controller_.isLibraryWindowVisible());
+    controller_.toggleLibraryWindow();
+    app::processPendingEvents();
 }
 
 } // namespace
