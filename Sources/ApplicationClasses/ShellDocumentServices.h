@@ -1,7 +1,13 @@
 #pragma once
 // What the program answers when a document asks for an interface of its own:
+// the state of its window that the document saves (the collapsed bus views,
+// the window's frame with its top offset, its largest and smallest size), and
 // the send-bus sheet, shown over the document's window. The other add sheets
 // keep the document services' defaults (cancelled at once) until they exist.
+//
+// The window state is the document's window's whatever window is key: a
+// document saved while another window is in front (or while a field of the
+// console is being edited) keeps its collapsed buses and its place.
 //
 //   ShellDocumentServices services([&](const TrackDocument& d) { return windowOf(d); });
 //   DocumentServices::install(&services);
@@ -31,6 +37,11 @@ public:
     // document has no window or the window already shows a sheet.
     void beginSendBusSheet(TrackDocument& document, SendBus& bus, bool editing,
                            std::function<void(int, const SendBusSheetResult&)> done) override;
+
+    bool isBusViewCollapsed(const TrackDocument& document, const Bus& bus) override;
+    core::Rect windowFrame(const TrackDocument& document) override;
+    core::Size windowMaxSize(const TrackDocument& document) override;
+    core::Size windowMinSize(const TrackDocument& document) override;
 
 private:
     std::function<ui::Window*(const TrackDocument&)> windowOf_;

@@ -157,12 +157,16 @@ void MixerView::updateViewForDocument(const std::shared_ptr<TrackDocument>& docu
     mDocument = document;
     if (!document)
         return;
+    // Laying out every view again for each one added would cost the square
+    // of the bus count: the views are placed once, when all are made.
+    mMakingDocumentViews = true;
     for (std::int64_t i = 0; i < document->inputBusCount(); ++i)
         addViewWithInputBus(document->inputBusAtIndex(i), false);
     for (std::int64_t i = 0; i < document->sendBusCount(); ++i)
         addViewWithSendBus(document->sendBusAtIndex(i));
     if (MasterBus* master = document->firstMasterBus())
         addViewWithMasterBus(master);
+    mMakingDocumentViews = false;
     mViewManager->arrangeViewsWithResize(true);
     observeDocument();
 }
@@ -202,7 +206,8 @@ void MixerView::addViewWithInputBus(InputBus* bus, bool createNewInspector)
     modelViewCache[bus] = view.get();
     if (!bus->isActive() && (mViewFilterFlags & hideInactive))
         view->setHidden(true);
-    mViewManager->arrangeViewsWithResize(true);
+    if (!mMakingDocumentViews)
+        mViewManager->arrangeViewsWithResize(true);
 
     if (createNewInspector && view->numTrackViews() > 0) {
         if (SectionLayoutManager* manager = view->trackViewAtIndex(0)->manager()) {
@@ -232,8 +237,11 @@ void MixerView::addViewWithSendBus(SendBus* bus)
     modelViewCache[bus] = view.get();
     if (mViewFilterFlags & hideSend)
         view->setHidden(true);
+    // The document keeps every bus's collapse state, send and output buses' too.
+    view->setCollapsed(bus->initialCollapseState());
     korvo::app::NotificationCenter::defaultCenter().post(kSendBusAddedNotification, bus);
-    mViewManager->arrangeViewsWithResize(true);
+    if (!mMakingDocumentViews)
+        mViewManager->arrangeViewsWithResize(true);
 }
 
 void MixerView::addViewWithMasterBus(MasterBus* bus)
@@ -252,6 +260,7 @@ void MixerView::addViewWithMasterBus(MasterBus* bus)
     modelViewCache[bus] = view.get();
     if (mViewFilterFlags & hideOutput)
         view->setHidden(true);
+    view->setCollapsed(bus->initialCollapseState());
 }
 
 void MixerView::addView(const std::shared_ptr<KRVBusView>& view)
@@ -413,7 +422,8 @@ void MixerView::privSaveViewData(korvo::core::MutableDictionary& userData)
 {
     auto settings = korvo::core::MutableDictionary::create();
     settings->set("Filter flags", korvo::core::Number::fromUInt32(mViewFilterFlags));
-    if (mDrawerState && window() && isActiveWindow()) {
+    // The document's own window's drawer, whichever window is in front while it is saved.
+    if (mDrawerState) {
         settings->set("Doc Drawer Open", korvo::core::Boolean::create(mDrawerState->drawerIsOpen()));
         settings->set("Active Tab Identifier", korvo::core::String::create(mDrawerState->identifierOfCurrentTab()));
     }
