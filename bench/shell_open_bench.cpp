@@ -8,8 +8,10 @@
 //
 // The time per bus and per track should stay flat as documents grow: the
 // table at the end gives each size's time per part as a ratio to the time per
-// part at 64 (goal: within 1.5 from 64 to 1024). Every opened document is
-// checked to hold what was saved.
+// part at 64 (goal: within 1.5 from 64 to 1024). The time is the processor
+// time the program spends (all its threads), which other work on a shared
+// machine does not change. Every opened document is checked to hold what was
+// saved.
 //
 // The documents are made from the kept test documents (tests/Sources/fixtures)
 // by repeating their one bus or track.
@@ -36,6 +38,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -216,20 +219,35 @@ void close(TrackDocument* document)
     app::processPendingEvents();
 }
 
+// The processor time of the whole process, in seconds.
+double processSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Opens the document, timed by the process's processor time.
+TrackDocument* timedOpen(benchmark::State& state, const fs::path& path)
+{
+    const double start = processSeconds();
+    TrackDocument* document = open(path);
+    state.SetIterationTime(processSeconds() - start);
+    return document;
+}
+
 void BM_OpenBuses(benchmark::State& state)
 {
     const int n = int(state.range(0));
     const fs::path path = busesDocument(n);
     for (auto _ : state) {
-        TrackDocument* document = open(path);
-        state.PauseTiming();
+        TrackDocument* document = timedOpen(state, path);
         auto* console = dynamic_cast<KRVMixerDocumentWindowController*>(
             program().controller.windowControllerOfDocument(document));
         if (document->inputBusCount() != n || !console || !console->mixerView ||
             console->mixerView->numTracks() != std::uint64_t(n) + 1 + 1) // and the send and output tracks
             fail("the document of " + std::to_string(n) + " buses opened as another");
         close(document);
-        state.ResumeTiming();
     }
     fs::remove(path);
 }
@@ -239,15 +257,13 @@ void BM_OpenTracks(benchmark::State& state)
     const int n = int(state.range(0));
     const fs::path path = tracksDocument(n);
     for (auto _ : state) {
-        TrackDocument* document = open(path);
-        state.PauseTiming();
+        TrackDocument* document = timedOpen(state, path);
         auto* console = dynamic_cast<KRVMixerDocumentWindowController*>(
             program().controller.windowControllerOfDocument(document));
         if (document->inputBusCount() != 1 || document->inputBusAtIndex(0)->numTracks() != n || !console ||
             console->mixerView->numTracks() != std::uint64_t(n) + 1)
             fail("the document of " + std::to_string(n) + " tracks opened as another");
         close(document);
-        state.ResumeTiming();
     }
     fs::remove(path);
 }
@@ -258,8 +274,8 @@ void sizes(benchmark::internal::Benchmark* b)
         b->Arg(n)->Iterations(n <= 128 ? 3 : 1);
 }
 
-BENCHMARK(BM_OpenBuses)->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenTracks)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBuses)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenTracks)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -277,18 +293,21 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
 
-    std::printf("\nOpening with the interface: time per part, and as a ratio to the time per part at 64 "
-                "(goal: within 1.5 up to 1024)\n");
+    std::printf("\nOpening with the interface: processor time per part, and as a ratio to the time per part "
+                "at 64 (goal: within 1.5 up to 1024)\n");
     for (const char* kind : {"BM_OpenBuses", "BM_OpenTracks"}) {
-        const auto base = keeper.times.find(std::string(kind) + "/64/iterations:3");
-        for (const auto& [name, time] : keeper.times) {
-            if (name.rfind(std::string(kind) + "/", 0) != 0)
-                continue;
-            const int n = std::atoi(name.c_str() + std::string(kind).size() + 1);
+        // Cases in order of size.
+        std::map<int, std::pair<std::string, double>> cases;
+        for (const auto& [name, time] : keeper.times)
+            if (name.rfind(std::string(kind) + "/", 0) == 0)
+                cases[std::atoi(name.c_str() + std::string(kind).size() + 1)] = {name, time};
+        const auto base = cases.find(64);
+        for (const auto& [n, entry] : cases) {
+            const auto& [name, time] = entry;
             const double perPart = time / n;
             std::printf("  %-36s %8.3f ms per %s", name.c_str(), perPart, kind[7] == 'B' ? "bus  " : "track");
-            if (base != keeper.times.end())
-                std::printf("   %.2f", perPart / (base->second / 64));
+            if (base != cases.end())
+                std::printf("   %.2f", perPart / (base->second.second / 64));
             std::printf("\n");
         }
     }

@@ -157,8 +157,7 @@ void MixerView::updateViewForDocument(const std::shared_ptr<TrackDocument>& docu
     mDocument = document;
     if (!document)
         return;
-    // Laying out every view again for each one added would cost the square
-    // of the bus count: the views are placed once, when all are made.
+    // The views are laid out once, when all are made.
     mMakingDocumentViews = true;
     for (std::int64_t i = 0; i < document->inputBusCount(); ++i)
         addViewWithInputBus(document->inputBusAtIndex(i), false);
@@ -206,8 +205,7 @@ void MixerView::addViewWithInputBus(InputBus* bus, bool createNewInspector)
     modelViewCache[bus] = view.get();
     if (!bus->isActive() && (mViewFilterFlags & hideInactive))
         view->setHidden(true);
-    if (!mMakingDocumentViews)
-        mViewManager->arrangeViewsWithResize(true);
+    mViewManager->arrangeViewsWithResize(true);
 
     if (createNewInspector && view->numTrackViews() > 0) {
         if (SectionLayoutManager* manager = view->trackViewAtIndex(0)->manager()) {
@@ -240,8 +238,7 @@ void MixerView::addViewWithSendBus(SendBus* bus)
     // The document keeps every bus's collapse state, send and output buses' too.
     view->setCollapsed(bus->initialCollapseState());
     korvo::app::NotificationCenter::defaultCenter().post(kSendBusAddedNotification, bus);
-    if (!mMakingDocumentViews)
-        mViewManager->arrangeViewsWithResize(true);
+    mViewManager->arrangeViewsWithResize(true);
 }
 
 void MixerView::addViewWithMasterBus(MasterBus* bus)

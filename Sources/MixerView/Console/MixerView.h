@@ -98,6 +98,9 @@ public:
     BackgroundView* backgroundView() const { return mBackgroundView; }
     // One view per bus of the document, laid out once when all are made.
     void updateViewForDocument(const std::shared_ptr<TrackDocument>& document);
+    // While it makes them, the views are not laid out (each view made would
+    // lay out all the others again: the square of the bus count).
+    bool isMakingDocumentViews() const { return mMakingDocumentViews; }
     // A view for a bus added to the document, laid out with the others at once.
     void addViewWithInputBus(InputBus* bus, bool createNewInspector = false);
     void addViewWithSendBus(SendBus* bus);
