@@ -36,6 +36,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -227,45 +228,72 @@ double processSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Opens the document, timed by the process's processor time.
-TrackDocument* timedOpen(benchmark::State& state, const fs::path& path)
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Opens the document, timed by the process's processor time; the wall-clock
+// time (which a busy machine stretches) is added to `wall`.
+TrackDocument* timedOpen(benchmark::State& state, const fs::path& path, double& wall)
 {
     const double start = processSeconds();
+    const double wallStart = wallSeconds();
     TrackDocument* document = open(path);
     state.SetIterationTime(processSeconds() - start);
+    wall += wallSeconds() - wallStart;
     return document;
+}
+
+// Closes the document; its processor time is added to `spent`.
+void timedClose(TrackDocument* document, double& spent)
+{
+    const double start = processSeconds();
+    close(document);
+    spent += processSeconds() - start;
+}
+
+// Per opening: the wall-clock time of the open and the processor time of the close, in milliseconds.
+void report(benchmark::State& state, double wall, double closing)
+{
+    state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["close_ms"] = benchmark::Counter(closing * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+// Opens and closes the document at the path once per iteration; `holds`
+// checks that an opened document (and its console) holds what was saved.
+template <class Holds>
+void openAndClose(benchmark::State& state, const fs::path& path, const char* what, Holds holds)
+{
+    double wall = 0, closing = 0;
+    for (auto _ : state) {
+        TrackDocument* document = timedOpen(state, path, wall);
+        auto* console = dynamic_cast<KRVMixerDocumentWindowController*>(
+            program().controller.windowControllerOfDocument(document));
+        if (!console || !console->mixerView || !holds(*document, *console->mixerView))
+            fail("the document of " + std::to_string(state.range(0)) + " " + what + " opened as another");
+        timedClose(document, closing);
+    }
+    report(state, wall, closing);
+    fs::remove(path);
 }
 
 void BM_OpenBuses(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    const fs::path path = busesDocument(n);
-    for (auto _ : state) {
-        TrackDocument* document = timedOpen(state, path);
-        auto* console = dynamic_cast<KRVMixerDocumentWindowController*>(
-            program().controller.windowControllerOfDocument(document));
-        if (document->inputBusCount() != n || !console || !console->mixerView ||
-            console->mixerView->numTracks() != std::uint64_t(n) + 1 + 1) // and the send and output tracks
-            fail("the document of " + std::to_string(n) + " buses opened as another");
-        close(document);
-    }
-    fs::remove(path);
+    openAndClose(state, busesDocument(n), "buses", [n](TrackDocument& document, MixerView& console) {
+        // and the send and output tracks
+        return document.inputBusCount() == n && console.numTracks() == std::uint64_t(n) + 1 + 1;
+    });
 }
 
 void BM_OpenTracks(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    const fs::path path = tracksDocument(n);
-    for (auto _ : state) {
-        TrackDocument* document = timedOpen(state, path);
-        auto* console = dynamic_cast<KRVMixerDocumentWindowController*>(
-            program().controller.windowControllerOfDocument(document));
-        if (document->inputBusCount() != 1 || document->inputBusAtIndex(0)->numTracks() != n || !console ||
-            console->mixerView->numTracks() != std::uint64_t(n) + 1)
-            fail("the document of " + std::to_string(n) + " tracks opened as another");
-        close(document);
-    }
-    fs::remove(path);
+    openAndClose(state, tracksDocument(n), "tracks", [n](TrackDocument& document, MixerView& console) {
+        return document.inputBusCount() == 1 && document.inputBusAtIndex(0)->numTracks() == n &&
+               console.numTracks() == std::uint64_t(n) + 1;
+    });
 }
 
 void sizes(benchmark::internal::Benchmark* b)
