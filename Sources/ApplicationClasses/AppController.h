@@ -10,6 +10,17 @@
 // The current document is the document of the front-most visible document
 // window.
 //
+// As the document controller it keeps each document's window titled by the
+// document's name with the mark of unsaved changes, saves (Save, Save As...,
+// Revert to Saved), and never lets unsaved changes go unasked: closing a
+// document window or quitting with unsaved changes asks Save / Don't Save /
+// Cancel. Every refusal and failure reaches the user in an alert: the model's
+// own alerts go through the presenter (the controller installs the model's
+// alert runner for its lifetime), and a save that fails says why. At the end
+// of the launch the program always has a window: when the launch opened no
+// document (a refused "-f" document, a cancelled open panel or assistant, the
+// "no document" style), a new untitled document opens.
+//
 // Launch document by "LaunchDocumentStyle" (read before the defaults are
 // registered, so an unset style reads 0): 5 none, 6 open panel, 7 the
 // configuration assistant, 8 the default configuration (a new document on
@@ -24,6 +35,7 @@
 #include "Sources/ApplicationClasses/KeyMapping.h"
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentWindowController.h"
+#include "Sources/Document/QuilletUtilities.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/Timer.h"
 #include "platform/audiodevice/DeviceTypes.h"
@@ -153,7 +165,12 @@ public:
     bool openUntitledFile() const { return openUntitledFile_; }
     ConfigurationAssistant* sharedDocConfigAssistant() const { return assistant_; }
     // Ends the run: documents close, the catalogue goes, the loop returns.
-    void terminate();
+    // Documents with unsaved changes are asked about first; Cancel (or a
+    // save that fails) keeps the program running: false.
+    bool terminate();
+    // The launch left no document window: a new untitled document, or, when
+    // none can be made, the program ends.
+    void ensureDocumentWindow();
 
     // --- shared objects
     static AppController* shared();
@@ -174,12 +191,26 @@ public:
     std::vector<TrackDocument*> documents() const;
     ui::WindowController* windowControllerOfDocument(const TrackDocument* document) const;
     DocumentWindowCommands* commandsOfDocument(const TrackDocument* document) const;
+    // Registers the document and shows its window; a path becomes the
+    // document's file, else it gets the next untitled name.
     void addDocument(std::shared_ptr<TrackDocument> document, std::optional<std::filesystem::path> path);
-    // The document goes (its window closed, or the program quits).
+    // The document goes (its window closed, or the program quits); nothing is asked.
     void closeDocument(TrackDocument* document);
     // Runs after the user closed the last document window.
     std::function<void()> onLastDocumentWindowClosed;
-    bool saveDocument(TrackDocument* document);
+    // Save: to the document's file, or where the save panel says when it has
+    // none or for Save As. false when cancelled or failed; a failure is
+    // reported in an alert and the document stays edited.
+    enum class SaveOperation { save, saveAs };
+    bool saveDocument(TrackDocument* document, SaveOperation operation = SaveOperation::save);
+    // Whether the document may close: without unsaved changes at once, else
+    // as the user answers Save (and the save succeeds) / Don't Save / Cancel.
+    bool shouldCloseDocument(TrackDocument* document);
+    // Revert to Saved: after the user agrees, the document is read again from
+    // its file into a new window in place of this one; when the file can't be
+    // opened (the user is told why) the document stays as it is. The new
+    // document, or null.
+    TrackDocument* revertDocumentToSaved(TrackDocument* document);
 
     // --- secondary windows
     SecondaryWindowController* loadWindowForDocument(TrackDocument* document);
@@ -239,7 +270,6 @@ private:
     struct OpenDocument {
         std::shared_ptr<TrackDocument> document;
         std::unique_ptr<ShellDocumentWindow> window;
-        std::optional<std::filesystem::path> path;
     };
     struct SecondaryWindows {
         std::unique_ptr<SecondaryWindowController> load;
@@ -251,6 +281,9 @@ private:
     void newDocument(const ui::Sender&);
     void openDocument(const ui::Sender&);
     void saveDocumentAction(const ui::Sender&);
+    void saveDocumentAsAction(const ui::Sender&);
+    void revertDocumentAction(const ui::Sender&);
+    void performCloseAction(const ui::Sender&);
     void terminateAction(const ui::Sender&);
     void editTrack(const ui::Sender&);
     void iaEditSelectedAudioUnitPressed(const ui::Sender&) {}
@@ -309,6 +342,7 @@ private:
     app::NotificationCenter::Observation removedObservation_;
     app::NotificationCenter::Observation hotMapObservation_;
     app::NotificationCenter::Observation userInfoObservation_;
+    AlertRunner previousAlertRunner_;
 };
 
 } // namespace korvo::shell

@@ -61,7 +61,10 @@ std::unique_ptr<ui::Menu> makeMainMenu()
                {{"New", "newDocument:", 200, "n"},
                 {"Open...", "openDocument:", 210, "o"},
                 {"", nullptr},
-                {"Save", "saveDocument:", 0, "s"}});
+                {"Close", "performClose:", 0, "w"},
+                {"Save", "saveDocument:", 0, "s"},
+                {"Save As...", "saveDocumentAs:", 0, "s", kCommand | kShift},
+                {"Revert to Saved", "revertDocumentToSaved:"}});
     addSubmenu(*bar, "Track", 3,
                {{"Edit Selected Track...", "editTrack:", 20, "e"},
                 {"Delete Selected Track", "deleteTrack:", 21},

@@ -117,6 +117,9 @@ void QuilletApp::finishLaunching()
         if (!delegate_.applicationOpenUntitledFile() && delegate_.documents().empty())
             delegate_.openUntitledDocument(); // the default configuration's document
     }
+    // Whatever the launch did, the program does not run without a window:
+    // there would be no menu left to quit from.
+    delegate_.ensureDocumentWindow();
     if (splashScreen) {
         splashScreen->close();
         splashScreen = nullptr;

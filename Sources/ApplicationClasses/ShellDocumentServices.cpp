@@ -1,6 +1,8 @@
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 
+#include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/KRVDeviceRemapController.h"
@@ -12,10 +14,13 @@
 #include "Sources/source_editors/editors/RemapMidiSourceController.h"
 #include "Sources/source_editors/editors/SideChainEditor.h"
 #include "platform/app/MainThread.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Window.h"
 
 #include <cstdlib>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace korvo::shell {
 
@@ -186,6 +191,36 @@ void ShellDocumentServices::beginRecordingSavePanel(TrackDocument&, const std::s
         done(0, {});
     else
         done(1, std::filesystem::path(*chosen));
+}
+
+bool ShellDocumentServices::isBusViewCollapsed(const TrackDocument& document, const Bus& bus)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    const auto* console =
+        window ? dynamic_cast<const KRVMixerDocumentWindowController*>(window->windowController()) : nullptr;
+    return console && console->isViewWithBusCollapsed(&bus);
+}
+
+core::Rect ShellDocumentServices::windowFrame(const TrackDocument& document)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    if (!window)
+        return {};
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const core::Rect screenFrame = screen ? ui::frameFromQt(screen->geometry()) : core::Rect{};
+    return WindowFrameWithTopOffset(window->frame(), screenFrame);
+}
+
+core::Size ShellDocumentServices::windowMaxSize(const TrackDocument& document)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    return window ? core::Size{double(window->maximumWidth()), double(window->maximumHeight())} : core::Size{};
+}
+
+core::Size ShellDocumentServices::windowMinSize(const TrackDocument& document)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    return window ? core::Size{double(window->minimumWidth()), double(window->minimumHeight())} : core::Size{};
 }
 
 } // namespace korvo::shell

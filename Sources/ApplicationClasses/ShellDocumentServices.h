@@ -1,11 +1,17 @@
 #pragma once
 // What the program answers when a document asks for an interface of its own:
-// the add sheets (instrument, generator, device inputs, send bus) and the
+// the state of its window that the document saves (the collapsed bus views,
+// the window's frame with its top offset, its largest and smallest size); the
+// add sheets (instrument, generator, device inputs, send bus) and the
 // side-chain sheet, shown over the document's window; the dialog that remaps
 // the MIDI sources a document names but the system lacks; the dialog that asks
 // for another audio device when a document's one is missing (one dialog for
 // the run); the document's transport window (made on the first request, by
 // the application controller); and the save panel of a recording.
+//
+// The window state is the document's window's whatever window is key: a
+// document saved while another window is in front (or while a field of the
+// console is being edited) keeps its collapsed buses and its place.
 //
 //   ShellDocumentServices services([&](const TrackDocument& d) { return windowOf(d); });
 //   DocumentServices::install(&services);
@@ -73,6 +79,11 @@ public:
                                  const std::string& proposedName,
                                  std::function<void(int, const std::filesystem::path&)> done) override;
     KRVDeviceRemapController* deviceRemapDialog() const { return remap_.get(); }
+
+    bool isBusViewCollapsed(const TrackDocument& document, const Bus& bus) override;
+    core::Rect windowFrame(const TrackDocument& document) override;
+    core::Size windowMaxSize(const TrackDocument& document) override;
+    core::Size windowMinSize(const TrackDocument& document) override;
 
 private:
     // The document's window when it can show a sheet now; null otherwise.

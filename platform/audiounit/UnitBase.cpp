@@ -501,6 +501,18 @@ StreamDescription UnitBase::format(Scope scope, Element element) const
     return element < elements.size() ? elements[element].format : StreamDescription{};
 }
 
+std::vector<std::uint32_t> UnitBase::channelCounts(Scope scope) const
+{
+    if (!isElementScope(scope))
+        return {};
+    std::lock_guard lock(impl_->mutex);
+    const auto& elements = impl_->scope(scope).elements;
+    std::vector<std::uint32_t> counts(elements.size());
+    for (std::size_t e = 0; e < elements.size(); ++e)
+        counts[e] = elements[e].format.channelsPerFrame;
+    return counts;
+}
+
 std::uint32_t UnitBase::maxFramesPerSlice() const
 {
     std::lock_guard lock(impl_->mutex);
