@@ -298,6 +298,9 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
     setSupportedNumChannels({{std::int16_t(plugin.audioInputs.size()), std::int16_t(outs)}});
     setHasCustomView(plugin.hasCustomView);
     setAcceptsMIDI(plugin.takesMIDI);
+    // A plug-in that takes MIDI has its controls mapped to MIDI messages.
+    if (plugin.takesMIDI)
+        enableParameterMIDIMappings();
     if (plugin.enabledPort)
         setBypassable(true);
     for (const auto& port : plugin.ports) {
