@@ -279,4 +279,9 @@ Status Unit::stopNote(std::uint32_t groupID, std::uint32_t noteInstanceID, std::
 Status Unit::start() { return status::invalidProperty; }
 Status Unit::stop() { return status::invalidProperty; }
 
+Status Unit::makeEditor(std::uint32_t, std::uintptr_t, UnitEditorCallbacks, std::unique_ptr<UnitEditor>&)
+{
+    return status::invalidProperty;
+}
+
 } // namespace korvo::au

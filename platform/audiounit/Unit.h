@@ -28,6 +28,7 @@
 // rely on.
 
 #include "platform/audiounit/Types.h"
+#include "platform/audiounit/UnitEditor.h"
 
 #include <atomic>
 #include <cstddef>
@@ -35,6 +36,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace korvo::core {
 template <class T>
@@ -192,6 +195,16 @@ public:
     virtual Status start();
     virtual Status stop();
     virtual bool isRunning() const { return false; }
+
+    // -- Own editors -------------------------------------------------------------
+    // The names of the unit's own editors (property 31 tells whether there are
+    // any); none by default.
+    virtual std::vector<std::string> editorNames() const { return {}; }
+    // Makes own editor `index` as a child of the native window `parentWindow`
+    // (main thread). -10879 for an editor the unit does not have; -1 when its
+    // plug-in could not make it.
+    virtual Status makeEditor(std::uint32_t index, std::uintptr_t parentWindow, UnitEditorCallbacks callbacks,
+                              std::unique_ptr<UnitEditor>& out);
 
     // -- Graph membership -------------------------------------------------------
     // The graph node this unit belongs to, 0 when it belongs to none.

@@ -92,6 +92,12 @@ public:
     Status setParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32 value,
                         std::uint32_t bufferOffset = 0) override;
 
+    // Own editors: the plug-in's X11 UIs (PluginUI.h), each named after the
+    // plug-in ("<name> View", numbered when it has several).
+    std::vector<std::string> editorNames() const override;
+    Status makeEditor(std::uint32_t index, std::uintptr_t parentWindow, au::UnitEditorCallbacks callbacks,
+                      std::unique_ptr<au::UnitEditor>& out) override;
+
     // Step 1: the render state and the instance record; step 2: the audio
     // port table and the plug-in's own first lines. Real-time safe.
     void prefetchRender(int step) const noexcept override;
