@@ -1,5 +1,6 @@
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 
+#include "Sources/AUInspector/AUInspector.h"
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Window.h"
@@ -37,6 +38,11 @@ void ShellDocumentServices::beginSendBusSheet(TrackDocument& document, SendBus& 
         }
         done(code, result);
     });
+}
+
+void ShellDocumentServices::restoreInspectorInstances(const korvo::core::Dictionary* userData, DocumentData& data)
+{
+    AUInspector::restoreInstancesFromDictionary(userData, data);
 }
 
 } // namespace korvo::shell

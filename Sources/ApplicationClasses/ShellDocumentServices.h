@@ -1,6 +1,7 @@
 #pragma once
 // What the program answers when a document asks for an interface of its own:
-// the send-bus sheet, shown over the document's window. The other add sheets
+// the send-bus sheet, shown over the document's window, and the inspector
+// windows saved with a document, reopened. The other add sheets
 // keep the document services' defaults (cancelled at once) until they exist.
 //
 //   ShellDocumentServices services([&](const TrackDocument& d) { return windowOf(d); });
@@ -31,6 +32,8 @@ public:
     // document has no window or the window already shows a sheet.
     void beginSendBusSheet(TrackDocument& document, SendBus& bus, bool editing,
                            std::function<void(int, const SendBusSheetResult&)> done) override;
+    // The inspector windows saved with the document open again.
+    void restoreInspectorInstances(const korvo::core::Dictionary* userData, DocumentData& data) override;
 
 private:
     std::function<ui::Window*(const TrackDocument&)> windowOf_;

@@ -275,6 +275,7 @@ void TrackDocument::setFileName(const std::filesystem::path& path)
 {
     mFileName = path;
     DocumentServices::current().handleNameChanged(displayName(), *this);
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentNameChangedNotification, this);
 }
 
 std::string TrackDocument::displayName() const

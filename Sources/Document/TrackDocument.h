@@ -41,6 +41,8 @@ class EventListener;
 
 inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNotification";
 inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
+// The document's file (and so its display name) changed; object: the document.
+inline constexpr const char* kDocumentNameChangedNotification = "KRV_documentNameChangedNotification";
 inline constexpr const char* kAudioViewTrackRemovalNotification = "KRV_AudioViewTrackRemovalNotification";
 
 class TrackDocument : public InputBusDocument {
@@ -65,7 +67,7 @@ public:
     bool loadDataRepresentation(std::span<const std::uint8_t> data);
 
     // The file the document is saved in; the shell's windows of the document
-    // hear of the new name.
+    // hear of the new name, and kDocumentNameChangedNotification is posted.
     void setFileName(const std::filesystem::path& path);
     const std::filesystem::path& fileName() const { return mFileName; }
     // The file name without extension; "Untitled" before the first save.

@@ -180,6 +180,9 @@ inline constexpr std::uint32_t valuesHaveStrings = 0x200000;
 inline constexpr std::uint32_t isHighResolution = 0x800000;
 inline constexpr std::uint32_t expertMode = 0x4000000;
 inline constexpr std::uint32_t hasCFNameString = 0x8000000;
+// Meta parameters change others when set (a preset-like parameter).
+inline constexpr std::uint32_t isGlobalMeta = 0x10000000;
+inline constexpr std::uint32_t isElementMeta = 0x20000000;
 inline constexpr std::uint32_t isReadable = 0x40000000;
 inline constexpr std::uint32_t isWritable = 0x80000000;
 } // namespace parameterFlags
