@@ -150,8 +150,23 @@ void AUInspector::setDrawer(std::unique_ptr<ui::Drawer> drawer, ui::View* conten
 {
     mDrawer = std::move(drawer);
     uiPresetDrawer = mDrawer.get();
-    if (uiPresetDrawer && content)
+    if (!uiPresetDrawer)
+        return;
+    if (content)
         uiPresetDrawer->setContentView(content);
+    // The window grows by the drawer: its limits make room for it first.
+    uiPresetDrawer->onWillOpen = [this] {
+        if (mInspectorWindow)
+            mInspectorWindow->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    };
+    uiPresetDrawer->onWillClose = uiPresetDrawer->onWillOpen;
+    uiPresetDrawer->onDidOpen = [this] { constrainWindowSizeForCocoaView(); };
+    uiPresetDrawer->onDidClose = [this] {
+        // The window has the content's size again.
+        if (mInspectorWindow)
+            mInspectorWindow->setMinimumSize(0, 0);
+        constrainWindowSizeForCocoaView();
+    };
 }
 
 const ui::ActionTable* AUInspector::actionTable() const
@@ -363,15 +378,24 @@ double AUInspector::toolbarHeight() const
     return double(mToolbar->widget()->sizeHint().height());
 }
 
+double AUInspector::drawerWidth() const
+{
+    const bool open = uiPresetDrawer && (uiPresetDrawer->state() == ui::Drawer::State::open
+                                         || uiPresetDrawer->state() == ui::Drawer::State::closing);
+    return open ? uiPresetDrawer->contentSize().width : 0;
+}
+
+// The window's frame holds the toolbar above the content and an open drawer
+// beside it.
 Rect AUInspector::contentRectForFrame(const Rect& frame) const
 {
     const double bar = toolbarHeight();
-    return {frame.origin, {frame.size.width, std::max(0.0, frame.size.height - bar)}};
+    return {frame.origin, {std::max(0.0, frame.size.width - drawerWidth()), std::max(0.0, frame.size.height - bar)}};
 }
 
 Rect AUInspector::frameRectForContentRect(const Rect& content) const
 {
-    return {content.origin, {content.size.width, content.size.height + toolbarHeight()}};
+    return {content.origin, {content.size.width + drawerWidth(), content.size.height + toolbarHeight()}};
 }
 
 TrackDocument* AUInspector::owningDocument() const

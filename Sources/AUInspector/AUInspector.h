@@ -201,6 +201,7 @@ private:
     korvo::core::Rect contentRectForFrame(const korvo::core::Rect& frame) const;
     korvo::core::Rect frameRectForContentRect(const korvo::core::Rect& content) const;
     double toolbarHeight() const;
+    double drawerWidth() const;
     // The view of one item of the view pop-up (Algorithms 7.103, 4): 2 shown,
     // 0 nothing; the browser for the drawer.
     int privGetInfoAndShowViewForItem(korvo::ui::MenuItem* item, CAFileBrowser*& browser);

@@ -318,10 +318,11 @@ void AUInspector::constrainWindowSizeForCocoaView()
         if (heightSizable(view))
             minimum.height = present.height() - toolbarHeight();
     }
-    const double bar = toolbarHeight();
+    const double bar = toolbarHeight(), drawer = drawerWidth();
     const Size floor{kMinimumWidth, kMinimumHeight - bar};
-    mInspectorWindow->setMinimumSize(int(std::max(minimum.width, floor.width)),
+    mInspectorWindow->setMinimumSize(int(std::max(minimum.width, floor.width) + drawer),
                                      int(std::max(minimum.height, floor.height) + bar));
-    mInspectorWindow->setMaximumSize(int(std::min(std::max(maximum.width, floor.width), double(QWIDGETSIZE_MAX))),
-                                     int(std::min(std::max(maximum.height, floor.height) + bar, double(QWIDGETSIZE_MAX))));
+    mInspectorWindow->setMaximumSize(
+        int(std::min(std::max(maximum.width, floor.width) + drawer, double(QWIDGETSIZE_MAX))),
+        int(std::min(std::max(maximum.height, floor.height) + bar, double(QWIDGETSIZE_MAX))));
 }
