@@ -237,6 +237,7 @@ void AUInspector::buildToolbar()
     auto makePopup = [this](const char* toolTip, double width, double minimum, double maximum, const char* action,
                             bool delegate) {
         auto* popup = new KRVMixerPopupButton({{0, 0}, {width, 15}});
+        popup->setFixedHeight(15);
         popup->cell().setDrawBackgroundForSingleItem(true);
         popup->setToolTip(QString::fromStdString(inspectorString(toolTip)));
         popup->setMinimumWidth(int(minimum));
@@ -264,6 +265,7 @@ void AUInspector::buildToolbar()
     row->addWidget(mTBIBypassView);
     mTBIEffectView = makePopup("Current Audio Unit being inspected", 60, 60, 189, "iaEffectPopUpChanged:", true);
     row->addWidget(mTBIEffectView, 1);
+    mTBIBypassAndAUView->setFixedHeight(15);
     mTBIBypassAndAUView->setMinimumWidth(72);
     mTBIBypassAndAUView->setMaximumWidth(201);
 

@@ -3,7 +3,9 @@
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Image.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QToolBar>
 
@@ -67,23 +69,40 @@ void CustomMessageView::drawRect(korvo::ui::Graphics& g, const korvo::core::Rect
 
 // --- the toolbar ------------------------------------------------------------------------------------
 
+// Paints the toolbar's background in its colour (or pattern) in place of the
+// style's own panel.
+class CustomToolbarView::Background : public QObject {
+public:
+    explicit Background(QToolBar* bar) : QObject(bar) {}
+    QBrush brush;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        auto* bar = static_cast<QWidget*>(watched);
+        QPainter painter(bar);
+        painter.fillRect(bar->rect(), brush);
+        return true;
+    }
+};
+
 CustomToolbarView::CustomToolbarView(std::string identifier) : korvo::ui::Toolbar(std::move(identifier))
 {
+    mBackground = new Background(widget()); // the bar owns it
+    widget()->installEventFilter(mBackground);
     setColor(std::nullopt);
 }
 
 void CustomToolbarView::setColor(const std::optional<korvo::core::Color>& color)
 {
     mColor = color;
-    QToolBar* bar = widget();
-    bar->setAutoFillBackground(true);
-    QPalette palette = bar->palette();
     if (color) {
-        palette.setBrush(QPalette::Window, korvo::ui::toQt(*color));
+        mBackground->brush = QBrush(korvo::ui::toQt(*color));
     } else {
         static const korvo::ui::Image pattern = korvo::ui::Image::named("SectionPattern");
-        palette.setBrush(QPalette::Window, pattern.isNull() ? QBrush(Qt::darkGray) : QBrush(pattern.qimage()));
+        mBackground->brush = pattern.isNull() ? QBrush(Qt::darkGray) : QBrush(pattern.qimage());
     }
-    bar->setPalette(palette);
-    bar->update();
+    widget()->update();
 }

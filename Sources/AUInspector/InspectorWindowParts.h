@@ -59,5 +59,7 @@ public:
     const std::optional<korvo::core::Color>& color() const { return mColor; }
 
 private:
+    class Background;
     std::optional<korvo::core::Color> mColor;
+    Background* mBackground; // owned by the toolbar's widget
 };

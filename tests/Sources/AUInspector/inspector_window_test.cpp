@@ -23,6 +23,7 @@
 #include <QButtonGroup>
 #include <QLineEdit>
 #include <QSlider>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 using namespace korvo;
@@ -291,4 +292,20 @@ TEST_F(UiInspector, TheSaveSheetAsksBeforeReplacingAndTheDrawerShowsThePresets)
     EXPECT_NE(inspector.mTBIPresetView->itemWithTitle("Hide Presets"), nullptr);
     QApplication::processEvents();
     test::saveScreenshot(*inspector.window(), "preset-drawer");
+}
+
+TEST_F(UiInspector, TheToolbarIsDrawnInTheTracksColourOrThePattern)
+{
+    MakeDocument();
+    GeneratorTrack().setColor(core::Color::deviceRGB(0.2, 0.6, 0.3, 1.0));
+    AUInspector& inspector = Show(Insert(testunits::gain));
+    QToolBar* bar = inspector.toolbar()->widget();
+    const QImage drawn = test::render(*bar);
+    EXPECT_TRUE(test::pixelIs(drawn, drawn.width() - 2, 1, QColor::fromRgbF(0.2, 0.6, 0.3), 2));
+
+    CustomToolbarView plain("plain");
+    plain.widget()->resize(60, 24);
+    const QImage pattern = test::render(*plain.widget());
+    EXPECT_FALSE(test::pixelIs(pattern, 30, 12, QColor::fromRgbF(0.2, 0.6, 0.3), 40));
+    EXPECT_EQ(pattern.pixelColor(30, 12).alpha(), 255);
 }
