@@ -469,26 +469,9 @@ void AUInspector::addAllParameterListeners()
     if (!mParameterListener)
         return;
     auto listenOn = [&](au::Scope scope, au::Element element) {
-        std::uint32_t size = 0;
-        if (mCurrentAU->getPropertyInfo(au::property::parameterList, scope, element, &size, nullptr) != korvo::status::ok
-            || size < sizeof(au::ParameterID))
-            return;
-        std::vector<au::ParameterID> ids(size / sizeof(au::ParameterID));
-        if (mCurrentAU->getProperty(au::property::parameterList, scope, element, ids.data(), &size) != korvo::status::ok)
-            return;
-        ids.resize(size / sizeof(au::ParameterID));
-        for (au::ParameterID id : ids) {
+        for (au::ParameterID id : au::parameterList(*mCurrentAU, scope, element)) {
             au::ParameterInfo info;
-            std::uint32_t infoSize = sizeof info;
-            if (mCurrentAU->getProperty(au::property::parameterInfo, scope, id, &info, &infoSize) != korvo::status::ok)
-                continue;
-            if (info.flags & au::parameterFlags::cfNameRelease) {
-                if (info.cfName)
-                    info.cfName->release();
-                if (info.unitName)
-                    info.unitName->release();
-            }
-            if (!(info.flags & au::parameterFlags::isReadable))
+            if (!au::parameterInfo(*mCurrentAU, scope, id, info) || !(info.flags & au::parameterFlags::isReadable))
                 continue;
             const au::ParameterAddress address{mCurrentAU, id, scope, element};
             if (mParameterListener->addParameter(nullptr, address) == korvo::status::ok)

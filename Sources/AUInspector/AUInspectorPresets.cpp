@@ -25,37 +25,6 @@ namespace {
 constexpr const char* kNoPresetName = "< none >";
 constexpr std::uint32_t kMetaFlags = au::parameterFlags::isGlobalMeta | au::parameterFlags::isElementMeta;
 
-std::vector<au::ParameterID> parameterList(au::Unit& unit, au::Scope scope, au::Element element)
-{
-    std::uint32_t size = 0;
-    if (unit.getPropertyInfo(au::property::parameterList, scope, element, &size, nullptr) != korvo::status::ok
-        || size < sizeof(au::ParameterID))
-        return {};
-    std::vector<au::ParameterID> ids(size / sizeof(au::ParameterID));
-    if (unit.getProperty(au::property::parameterList, scope, element, ids.data(), &size) != korvo::status::ok)
-        return {};
-    ids.resize(size / sizeof(au::ParameterID));
-    return ids;
-}
-
-// The information of a parameter, with the names it hands out let go.
-bool parameterInfo(au::Unit& unit, au::Scope scope, au::ParameterID id, au::ParameterInfo& info, std::string& name)
-{
-    std::uint32_t size = sizeof info;
-    if (unit.getProperty(au::property::parameterInfo, scope, id, &info, &size) != korvo::status::ok)
-        return false;
-    name = info.cfName ? info.cfName->utf8() : std::string(info.name);
-    if (info.flags & au::parameterFlags::cfNameRelease) {
-        if (info.cfName)
-            info.cfName->release();
-        if (info.unitName)
-            info.unitName->release();
-    }
-    info.cfName = nullptr;
-    info.unitName = nullptr;
-    return true;
-}
-
 } // namespace
 
 int AUInspector::menuItemIndex(ui::PopUpButton& popup, std::string_view key) const
@@ -192,7 +161,7 @@ void AUInspector::restoreDefaultValues()
     if (!mCurrentAU)
         return;
     std::vector<std::pair<au::Scope, std::pair<au::Element, au::ParameterID>>> metas;
-    const auto global = parameterList(*mCurrentAU, au::Scope::global, 0);
+    const auto global = au::parameterList(*mCurrentAU, au::Scope::global, 0);
     if (!global.empty())
         setParamDefaultValues(metas, global, au::Scope::global, 0);
     for (au::Scope scope : {au::Scope::input, au::Scope::output}) {
@@ -200,7 +169,7 @@ void AUInspector::restoreDefaultValues()
         if (mCurrentAU->getElementCount(scope, count) != korvo::status::ok)
             continue;
         for (au::Element e = 0; e < count; ++e) {
-            const auto list = parameterList(*mCurrentAU, scope, e);
+            const auto list = au::parameterList(*mCurrentAU, scope, e);
             if (!list.empty())
                 setParamDefaultValues(metas, list, scope, e);
         }
@@ -209,7 +178,7 @@ void AUInspector::restoreDefaultValues()
     for (const auto& [scope, entry] : metas) {
         au::ParameterInfo info;
         std::string name;
-        if (!parameterInfo(*mCurrentAU, scope, entry.second, info, name))
+        if (!au::parameterInfo(*mCurrentAU, scope, entry.second, info, &name))
             continue;
         if (mCurrentAU->setParameter(entry.second, scope, entry.first, info.defaultValue) != korvo::status::ok)
             korvo::core::systemLog("Error setting Parameter %s to %d", name.c_str(), int(info.defaultValue));
@@ -223,7 +192,7 @@ void AUInspector::setParamDefaultValues(
     for (au::ParameterID id : list) {
         au::ParameterInfo info;
         std::string name;
-        if (!parameterInfo(*mCurrentAU, scope, id, info, name))
+        if (!au::parameterInfo(*mCurrentAU, scope, id, info, &name))
             continue;
         if (!(info.flags & (au::parameterFlags::isReadable | au::parameterFlags::isWritable)))
             continue;

@@ -261,4 +261,13 @@ private:
     ComponentDescription description_;
 };
 
+// The parameters a unit lists for a scope and element (property 3); none
+// when it lists none or the list cannot be read. Not for a render thread.
+std::vector<ParameterID> parameterList(Unit& unit, Scope scope, Element element);
+// A parameter's information (property 4) with the name strings it hands out
+// copied into *name and *unitName (when asked) and let go, so that the
+// record's own string pointers are null. False when it cannot be read.
+bool parameterInfo(Unit& unit, Scope scope, ParameterID id, ParameterInfo& info, std::string* name = nullptr,
+                   std::string* unitName = nullptr);
+
 } // namespace korvo::au

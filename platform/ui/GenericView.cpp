@@ -33,28 +33,11 @@ constexpr int kGap = 8;
 constexpr int kSliderSteps = 1000;
 constexpr int kWidth = kMargin * 2 + kNameWidth + kControlWidth + kFieldWidth + kUnitWidth + 3 * kGap;
 
-std::vector<au::ParameterID> parameterList(au::Unit& unit, au::Scope scope, au::Element element)
+// The name of a parameter unit (a custom unit is named by the parameter).
+std::string unitText(const au::ParameterInfo& info, const std::string& customName)
 {
-    std::uint32_t size = 0;
-    if (unit.getPropertyInfo(au::property::parameterList, scope, element, &size, nullptr) != status::ok || size < 4)
-        return {};
-    std::vector<au::ParameterID> ids(size / sizeof(au::ParameterID));
-    if (unit.getProperty(au::property::parameterList, scope, element, ids.data(), &size) != status::ok)
-        return {};
-    ids.resize(size / sizeof(au::ParameterID));
-    return ids;
-}
-
-std::string nameOf(const au::ParameterInfo& info)
-{
-    return info.cfName ? info.cfName->utf8() : std::string(info.name);
-}
-
-// The unit's name for a parameter unit, or its custom unit name.
-std::string unitText(const au::ParameterInfo& info)
-{
-    if (info.unitName)
-        return info.unitName->utf8();
+    if (!customName.empty())
+        return customName;
     switch (info.unit) {
     case au::parameterUnit::percent: return "%";
     case au::parameterUnit::seconds: return "s";
@@ -113,7 +96,7 @@ GenericView::~GenericView() { listener_.reset(); }
 
 void GenericView::buildRows(au::Scope scope, au::Element element, const std::string& heading)
 {
-    const auto ids = parameterList(*unit_, scope, element);
+    const auto ids = au::parameterList(*unit_, scope, element);
     if (ids.empty())
         return;
     if (!heading.empty()) {
@@ -124,19 +107,10 @@ void GenericView::buildRows(au::Scope scope, au::Element element, const std::str
     for (au::ParameterID id : ids) {
         auto row = std::make_unique<Row>();
         row->address = {unit_, id, scope, element};
-        std::uint32_t size = sizeof row->info;
-        if (unit_->getProperty(au::property::parameterInfo, scope, id, &row->info, &size) != status::ok)
+        std::string unitName;
+        if (!au::parameterInfo(*unit_, scope, id, row->info, &row->name, &unitName))
             continue;
-        row->name = nameOf(row->info);
-        const std::string unitName = unitText(row->info);
-        if (row->info.flags & au::parameterFlags::cfNameRelease) {
-            if (row->info.cfName)
-                row->info.cfName->release();
-            if (row->info.unitName)
-                row->info.unitName->release();
-        }
-        row->info.cfName = nullptr;
-        row->info.unitName = nullptr;
+        unitName = unitText(row->info, unitName);
         if (!(row->info.flags & au::parameterFlags::isReadable))
             continue;
         if (row->info.unit == au::parameterUnit::indexed) {

@@ -26,6 +26,9 @@
 #include <QToolBar>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 using namespace korvo;
 using namespace korvo::au;
 using inspectortest::InspectorSession;
@@ -285,6 +288,17 @@ TEST_F(UiInspector, TheSaveSheetAsksBeforeReplacingAndTheDrawerShowsThePresets)
     ASSERT_EQ(presenter.alerts().size(), 1u);
     EXPECT_EQ(presenter.alerts()[0].messageText, "Replace File?");
 
+    // A save that cannot be written is said.
+    const auto blocked = mSettings / "not-a-folder";
+    { std::ofstream(blocked.string()) << "in the way"; }
+    setenv("KORVO_USER_AUDIO_DIR", blocked.c_str(), 1);
+    inspector.presetManager()->rescanFiles();
+    save("Elsewhere");
+    ASSERT_EQ(presenter.alerts().size(), 2u);
+    EXPECT_NE(presenter.alerts()[1].messageText.find("Elsewhere"), std::string::npos);
+    setenv("KORVO_USER_AUDIO_DIR", (mSettings / "user").c_str(), 1);
+    inspector.presetManager()->rescanFiles();
+
     // The drawer: Show Presets opens it and the entry then reads Hide Presets.
     inspector.mTBIPresetView->selectItemWithTitle("Show Presets");
     inspector.iaPresetPopUpChanged({});
@@ -308,4 +322,22 @@ TEST_F(UiInspector, TheToolbarIsDrawnInTheTracksColourOrThePattern)
     const QImage pattern = test::render(*plain.widget());
     EXPECT_FALSE(test::pixelIs(pattern, 30, 12, QColor::fromRgbF(0.2, 0.6, 0.3), 40));
     EXPECT_EQ(pattern.pixelColor(30, 12).alpha(), 255);
+}
+
+TEST_F(UiInspector, AMessageIsBrokenOnlyAtLineBreaksAndOnlyWhenItMustBe)
+{
+    const QFont font = ui::systemFont(24);
+    const std::string text = "Empty Inspector";
+    const double width = ui::textWidth(text, font);
+    struct Case {
+        double maxWidth;
+        std::string wrapped;
+    };
+    const Case cases[] = {
+        {width + 1, text},                    // fits
+        {width * 0.6, "Empty \nInspector"},   // two lines, broken between the words
+        {width / 100, text},                  // not one character per line: kept whole
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CustomMessageView::getWrappedString(text, font, c.maxWidth), c.wrapped) << c.maxWidth;
 }
