@@ -272,15 +272,20 @@ TEST_F(UiInspectorDocument, DISABLED_OwnEditorOnX11)
     EXPECT_EQ(inspector.mTBIAUViewView->indexOfSelectedItem(), 0);
     auto* own = dynamic_cast<ui::UnitEditorView*>(inspector.shownView());
     ASSERT_NE(own, nullptr);
-    app::runFor(std::chrono::milliseconds(1500));
-    const QPoint at = own->mapToGlobal(QPoint(0, 0));
-    const QImage screen =
-        QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), own->width(), own->height()).toImage();
-    std::set<QRgb> colours;
-    for (int y = 0; y < screen.height(); y += 3)
-        for (int x = 0; x < screen.width(); x += 3)
-            colours.insert(screen.pixel(x, y));
-    EXPECT_GT(colours.size(), 8u) << "the plug-in drew nothing";
+    // The plug-in draws once it has been idled; how soon depends on the
+    // machine's load, so the run loop runs until the drawing is seen.
+    const auto colours = [own] {
+        const QPoint at = own->mapToGlobal(QPoint(0, 0));
+        const QImage screen =
+            QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), own->width(), own->height()).toImage();
+        std::set<QRgb> seen;
+        for (int y = 0; y < screen.height(); y += 3)
+            for (int x = 0; x < screen.width(); x += 3)
+                seen.insert(screen.pixel(x, y));
+        return seen.size();
+    };
+    EXPECT_TRUE(app::runUntil([&] { return own->idleCount() > 10u && colours() > 8u; }, std::chrono::seconds(30)))
+        << "the plug-in drew nothing";
     // The whole window, as the screen shows it.
     const QRect frame = inspector.window()->frameGeometry();
     QGuiApplication::primaryScreen()

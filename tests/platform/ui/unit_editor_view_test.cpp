@@ -70,8 +70,10 @@ TEST(UiUnitEditorView, DISABLED_ShowsOnX11)
     window.setContentSize(view->frame().size);
     view->move(0, 0);
     window.show();
-    app::runFor(std::chrono::milliseconds(1500));
-    EXPECT_GT(view->idleCount(), 10u);
+    // The editor is idled over and over and draws; how soon depends on the
+    // machine's load, so the run loop runs until both are seen.
+    EXPECT_TRUE(app::runUntil([&] { return view->idleCount() > 10u && colours(screenUnder(*view)) > 8u; },
+                              std::chrono::seconds(30)));
     EXPECT_GT(view->width(), 50);
     EXPECT_GT(view->height(), 50);
     const QImage shown = screenUnder(*view);
