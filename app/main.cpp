@@ -7,6 +7,7 @@
 // KORVO_QUIT_AFTER_LAUNCH=<file.png> (for tests of the whole program): once
 // launched, the front window is saved as a picture there and the Quit
 // command runs as if chosen from the menu.
+#include "Sources/AUInspector/AUInspector.h"
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/ApplicationClasses/SecondaryWindows.h"
@@ -132,6 +133,9 @@ int main(int argc, char** argv)
                                                       TrackDocument& document) {
         return shell::makeSecondaryWindow(kind, document, controller);
     };
+
+    // Strips open their units in inspectors.
+    setStripInspectorManagerFactory([] { return std::make_shared<KRVInspectorManager>(); });
 
     // The sheets documents ask for are shown over their windows.
     shell::ShellDocumentServices services([&controller](const TrackDocument& document) -> ui::Window* {

@@ -5,6 +5,8 @@
 // with one message before anything is built for it. (The strip's own bound,
 // CAEffectStripBase::kMaxInserts, is what the console shows.)
 
+#include "platform/audiounit/Types.h"
+
 #include <cstddef>
 
 // Sources in one source list ("au source list", "synth list").
@@ -13,4 +15,4 @@ inline constexpr std::size_t kMaxRestoredSources = 1024;
 inline constexpr std::size_t kMaxRestoredStrips = 1024;
 // MIDI mappings of one unit ("midi param mappings", "midi control mappings"),
 // and MIDI controller entries of one strip or of the session ("midi").
-inline constexpr std::size_t kMaxRestoredMIDIMappings = 4096;
+inline constexpr std::size_t kMaxRestoredMIDIMappings = korvo::au::maxParameterMIDIMappings;

@@ -2,6 +2,7 @@
 
 #include "Sources/AUInspector/InspectorStrings.h"
 #include "platform/app/Folders.h"
+#include "platform/app/NotificationCenter.h"
 #include "platform/app/Timer.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Graphics.h"
@@ -315,6 +316,12 @@ void CAFileBrowser::scheduleRescanForUnreadable(const CAFileTree* node)
 QVariant CAFileBrowser::objectValue(const std::string&, Item item)
 {
     return QString::fromStdString(titleOfItem(item));
+}
+
+void CAFileBrowser::selectionDidChange()
+{
+    korvo::app::NotificationCenter::defaultCenter().post(selectionDidChangeNotification,
+                                                         static_cast<const CAFileBrowser*>(this));
 }
 
 std::optional<QFont> CAFileBrowser::font(const std::string&, Item item)

@@ -72,6 +72,9 @@ public:
     // The node of a node item; null for other items.
     static CAFileTree* nodeOfItem(korvo::ui::Item item);
 
+    // Posted when the selected row changes; object: the browser.
+    static constexpr std::string_view selectionDidChangeNotification = "CAFileBrowserSelectionDidChangeNotification";
+
     // Root keys: a location that names a domain's root folder.
     static constexpr std::string_view kRootUser = "CARootUserDirectory";
     static constexpr std::string_view kRootLocal = "CARootLocalDirectory";
@@ -148,6 +151,8 @@ public:
     QVariant objectValue(const std::string& column, korvo::ui::Item item) override;
     void setObjectValue(const QVariant& value, const std::string& column, korvo::ui::Item item) override;
     bool shouldEdit(const std::string& column, korvo::ui::Item item) override { return false; }
+    // Posts selectionDidChangeNotification (object: the browser).
+    void selectionDidChange() override;
     std::optional<QFont> font(const std::string& column, korvo::ui::Item item) override;
     void clicked(int row) override;
     bool keyDownInOutline(const korvo::ui::KeyEvent& event) override;

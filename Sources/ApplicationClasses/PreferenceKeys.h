@@ -7,6 +7,7 @@
 //
 // Threads. Main thread (registration happens once, while launching).
 
+#include "Sources/AUInspector/InspectorPreferences.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/core/Value.h"
 
@@ -25,10 +26,10 @@ inline constexpr const char* kShowCarbonGenericViewInInspectorWindow = "ShowCarb
 inline constexpr const char* kUsePreferredDevice = "UsePreferredDevice";
 inline constexpr const char* kUseThreadedLoadingOfAudioUnits = "UseThreadedLoadingOfAudioUnits";
 inline constexpr const char* kShowMidiMappingWindow = "ShowMidiMappingWindow";
-inline constexpr const char* kUseFloatingWindows = "KRVUseFloatingWindows";
+inline constexpr const char* kUseFloatingWindows = ::kUseFloatingWindowsKey;
 
 // Written by the panes, not registered.
-inline constexpr const char* kSearchNetworkForPrefs = "SearchNetworkForPrefs";
+inline constexpr const char* kSearchNetworkForPrefs = ::kSearchNetworkForPrefsKey;
 inline constexpr const char* kOpenDocumentOnLaunchLocation = "OpenDocumentOnLaunchLocation";
 inline constexpr const char* kPreferredDeviceID = "PreferredDeviceID";
 inline constexpr const char* kRecordingDelay = "Recording Delay Key";

@@ -8,6 +8,7 @@
 #include "Sources/ApplicationClasses/KRVDeviceRemapController.h"
 #include "Sources/ApplicationClasses/TransportWindowController.h"
 #include "platform/ui/Presenter.h"
+#include "Sources/AUInspector/AUInspector.h"
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
 #include "Sources/source_editors/editors/DeviceEditor.h"
@@ -221,6 +222,11 @@ core::Size ShellDocumentServices::windowMinSize(const TrackDocument& document)
 {
     ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
     return window ? core::Size{double(window->minimumWidth()), double(window->minimumHeight())} : core::Size{};
+}
+
+void ShellDocumentServices::restoreInspectorInstances(const korvo::core::Dictionary* userData, DocumentData& data)
+{
+    AUInspector::restoreInstancesFromDictionary(userData, data);
 }
 
 } // namespace korvo::shell

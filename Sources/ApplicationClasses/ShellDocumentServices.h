@@ -7,7 +7,8 @@
 // the MIDI sources a document names but the system lacks; the dialog that asks
 // for another audio device when a document's one is missing (one dialog for
 // the run); the document's transport window (made on the first request, by
-// the application controller); and the save panel of a recording.
+// the application controller); the save panel of a recording; and the
+// inspector windows saved with a document, reopened.
 //
 // The window state is the document's window's whatever window is key: a
 // document saved while another window is in front (or while a field of the
@@ -84,6 +85,9 @@ public:
     core::Rect windowFrame(const TrackDocument& document) override;
     core::Size windowMaxSize(const TrackDocument& document) override;
     core::Size windowMinSize(const TrackDocument& document) override;
+
+    // The inspector windows saved with the document open again.
+    void restoreInspectorInstances(const korvo::core::Dictionary* userData, DocumentData& data) override;
 
 private:
     // The document's window when it can show a sheet now; null otherwise.

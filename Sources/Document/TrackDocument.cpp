@@ -285,6 +285,7 @@ void TrackDocument::displayNameDidChange()
     for (DocumentWindowController* controller : mWindowControllers)
         controller->synchronizeWindowTitleWithDocumentName(name);
     DocumentServices::current().handleNameChanged(name, *this);
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentNameChangedNotification, this);
 }
 
 void TrackDocument::documentEditedDidChange()

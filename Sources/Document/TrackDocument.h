@@ -42,6 +42,8 @@ class EventListener;
 
 inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNotification";
 inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
+// The document's file (and so its display name) changed; object: the document.
+inline constexpr const char* kDocumentNameChangedNotification = "KRV_documentNameChangedNotification";
 inline constexpr const char* kAudioViewTrackRemovalNotification = "KRV_AudioViewTrackRemovalNotification";
 
 class TrackDocument : public korvo::app::Document, public InputBusDocument {
@@ -72,7 +74,8 @@ public:
 
     // The file it is saved in, the name its windows show and whether it is
     // edited are the platform document's (app::Document): its windows and the
-    // shell's secondary windows hear when the name or the edited state change.
+    // shell's secondary windows hear when the name or the edited state change;
+    // kDocumentNameChangedNotification is posted when the name changes.
 
     DocumentData& data() const { return *itsData; }
 

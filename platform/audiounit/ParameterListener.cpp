@@ -402,21 +402,7 @@ namespace {
 
 bool readInfo(const ParameterAddress& p, ParameterInfo& info)
 {
-    if (!p.unit)
-        return false;
-    std::uint32_t size = sizeof info;
-    if (p.unit->getProperty(property::parameterInfo, p.scope, p.id, &info, &size) != status::ok)
-        return false;
-    // Strings handed over with the record are ours to release.
-    if (info.flags & parameterFlags::cfNameRelease) {
-        if (info.cfName)
-            info.cfName->release();
-        if (info.unitName)
-            info.unitName->release();
-    }
-    info.cfName = nullptr;
-    info.unitName = nullptr;
-    return true;
+    return p.unit && parameterInfo(*p.unit, p.scope, p.id, info);
 }
 
 } // namespace

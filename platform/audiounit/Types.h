@@ -96,7 +96,7 @@ inline constexpr PropertyID usesInternalReverb = 1005; // UInt32, global (Genera
 inline constexpr PropertyID matrixLevels = 3006;      // Float32[(I+1) x (O+1)]
 inline constexpr PropertyID meteringMode = 3007;      // UInt32, input or output scope
 inline constexpr PropertyID matrixDimensions = 3009;  // UInt32[2]: inputs, outputs
-inline constexpr PropertyID distanceAttenuationData = 3600;
+inline constexpr PropertyID distanceAttenuationData = 3600; // DistanceAttenuationData (panners)
 
 // Output units
 inline constexpr PropertyID currentDevice = 2000;     // device ID (UInt32), global
@@ -180,6 +180,9 @@ inline constexpr std::uint32_t valuesHaveStrings = 0x200000;
 inline constexpr std::uint32_t isHighResolution = 0x800000;
 inline constexpr std::uint32_t expertMode = 0x4000000;
 inline constexpr std::uint32_t hasCFNameString = 0x8000000;
+// Meta parameters change others when set (a preset-like parameter).
+inline constexpr std::uint32_t isGlobalMeta = 0x10000000;
+inline constexpr std::uint32_t isElementMeta = 0x20000000;
 inline constexpr std::uint32_t isReadable = 0x40000000;
 inline constexpr std::uint32_t isWritable = 0x80000000;
 } // namespace parameterFlags
@@ -232,6 +235,9 @@ struct ParameterMIDIMapping {
 };
 static_assert(sizeof(ParameterMIDIMapping) == 32);
 
+// The most parameter MIDI mappings one unit keeps from a saved state.
+inline constexpr std::size_t maxParameterMIDIMappings = 4096;
+
 namespace midiMappingFlags {
 inline constexpr std::uint32_t anyChannel = 0x1;
 inline constexpr std::uint32_t anyNote = 0x2;
@@ -239,6 +245,30 @@ inline constexpr std::uint32_t subRange = 0x4;
 inline constexpr std::uint32_t bipolar = 0x10;
 inline constexpr std::uint32_t bipolarOn = 0x20;
 } // namespace midiMappingFlags
+
+// The parameters every panner unit ('aupn') has, in the global scope.
+namespace pannerParameter {
+inline constexpr ParameterID gain = 0;        // linear, 0..1
+inline constexpr ParameterID azimuth = 1;     // degrees, -180..180; 0 ahead, positive to the right
+inline constexpr ParameterID elevation = 2;   // degrees, -90..90
+inline constexpr ParameterID distance = 3;    // 0 (the listener) .. 1 (the largest distance)
+inline constexpr ParameterID coordScale = 4;  // the largest distance, in metres
+inline constexpr ParameterID refDistance = 5; // in metres: nearer than this, no attenuation
+} // namespace pannerParameter
+
+// Property 3600 (panner units): the caller gives the distances, the unit
+// answers the gain at each. The record is a count followed by that many pairs
+// (4 + 8 x count bytes).
+struct DistanceAttenuationPair {
+    Float32 inDistance = 0; // metres
+    Float32 outGain = 0;
+};
+struct DistanceAttenuationData {
+    std::uint32_t numberOfPairs = 0;
+    DistanceAttenuationPair pairs[1]; // numberOfPairs of them
+};
+static_assert(sizeof(DistanceAttenuationPair) == 8 && offsetof(DistanceAttenuationData, pairs) == 4);
+inline constexpr std::uint32_t distanceAttenuationDataSize(std::uint32_t pairs) { return 4 + 8 * pairs; }
 
 // ---------------------------------------------------------------------------
 // Channel configurations (property 13): non-negative values are exact counts,

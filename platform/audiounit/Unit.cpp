@@ -279,4 +279,44 @@ Status Unit::stopNote(std::uint32_t groupID, std::uint32_t noteInstanceID, std::
 Status Unit::start() { return status::invalidProperty; }
 Status Unit::stop() { return status::invalidProperty; }
 
+std::vector<ParameterID> parameterList(Unit& unit, Scope scope, Element element)
+{
+    std::uint32_t size = 0;
+    if (unit.getPropertyInfo(property::parameterList, scope, element, &size, nullptr) != status::ok
+        || size < sizeof(ParameterID))
+        return {};
+    std::vector<ParameterID> ids(size / sizeof(ParameterID));
+    if (unit.getProperty(property::parameterList, scope, element, ids.data(), &size) != status::ok)
+        return {};
+    ids.resize(size / sizeof(ParameterID));
+    return ids;
+}
+
+bool parameterInfo(Unit& unit, Scope scope, ParameterID id, ParameterInfo& info, std::string* name,
+                   std::string* unitName)
+{
+    std::uint32_t size = sizeof info;
+    if (unit.getProperty(property::parameterInfo, scope, id, &info, &size) != status::ok)
+        return false;
+    if (name)
+        *name = info.cfName ? info.cfName->utf8() : std::string(info.name);
+    if (unitName)
+        *unitName = info.unitName ? info.unitName->utf8() : std::string();
+    // Strings handed over with the record are ours to release.
+    if (info.flags & parameterFlags::cfNameRelease) {
+        if (info.cfName)
+            info.cfName->release();
+        if (info.unitName)
+            info.unitName->release();
+    }
+    info.cfName = nullptr;
+    info.unitName = nullptr;
+    return true;
+}
+
+Status Unit::makeEditor(std::uint32_t, std::uintptr_t, UnitEditorCallbacks, std::unique_ptr<UnitEditor>&)
+{
+    return status::invalidProperty;
+}
+
 } // namespace korvo::au

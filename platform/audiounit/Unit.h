@@ -28,6 +28,7 @@
 // rely on.
 
 #include "platform/audiounit/Types.h"
+#include "platform/audiounit/UnitEditor.h"
 
 #include <atomic>
 #include <cstddef>
@@ -35,6 +36,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace korvo::core {
 template <class T>
@@ -193,6 +196,16 @@ public:
     virtual Status stop();
     virtual bool isRunning() const { return false; }
 
+    // -- Own editors -------------------------------------------------------------
+    // The names of the unit's own editors (property 31 tells whether there are
+    // any); none by default.
+    virtual std::vector<std::string> editorNames() const { return {}; }
+    // Makes own editor `index` as a child of the native window `parentWindow`
+    // (main thread). -10879 for an editor the unit does not have; -1 when its
+    // plug-in could not make it.
+    virtual Status makeEditor(std::uint32_t index, std::uintptr_t parentWindow, UnitEditorCallbacks callbacks,
+                              std::unique_ptr<UnitEditor>& out);
+
     // -- Graph membership -------------------------------------------------------
     // The graph node this unit belongs to, 0 when it belongs to none.
     NodeID graphNode() const noexcept { return node_.load(std::memory_order_acquire); }
@@ -247,5 +260,14 @@ private:
     const Component* component_ = nullptr;
     ComponentDescription description_;
 };
+
+// The parameters a unit lists for a scope and element (property 3); none
+// when it lists none or the list cannot be read. Not for a render thread.
+std::vector<ParameterID> parameterList(Unit& unit, Scope scope, Element element);
+// A parameter's information (property 4) with the name strings it hands out
+// copied into *name and *unitName (when asked) and let go, so that the
+// record's own string pointers are null. False when it cannot be read.
+bool parameterInfo(Unit& unit, Scope scope, ParameterID id, ParameterInfo& info, std::string* name = nullptr,
+                   std::string* unitName = nullptr);
 
 } // namespace korvo::au

@@ -48,6 +48,51 @@ std::uint32_t getBE32(const std::uint8_t* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
+// Parameter MIDI mappings in the class info: eight big-endian words per
+// mapping (scope, element, parameter, flags, sub-range minimum and maximum as
+// float bits, status and data byte, reserved).
+constexpr const char* kMIDIMappingsKey = "parameter midi mappings";
+constexpr std::size_t kMappingBytes = 32;
+
+std::vector<std::uint8_t> encodeMappings(const std::vector<ParameterMIDIMapping>& mappings)
+{
+    std::vector<std::uint8_t> out;
+    for (const ParameterMIDIMapping& m : mappings) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, &m.subRangeMin, 4);
+        std::memcpy(&hi, &m.subRangeMax, 4);
+        for (std::uint32_t w : {m.scope, m.element, m.parameterID, m.flags, lo, hi,
+                                (std::uint32_t(m.status) << 24) | (std::uint32_t(m.data1) << 16), 0u})
+            putBE32(out, w);
+    }
+    return out;
+}
+
+// False for bytes that are no whole list of mappings, more than
+// maxParameterMIDIMappings, or a mapping that is no MIDI message.
+bool decodeMappings(std::span<const std::uint8_t> bytes, std::vector<ParameterMIDIMapping>& out)
+{
+    if (bytes.size() % kMappingBytes || bytes.size() / kMappingBytes > maxParameterMIDIMappings)
+        return false;
+    for (std::size_t at = 0; at < bytes.size(); at += kMappingBytes) {
+        ParameterMIDIMapping m;
+        m.scope = getBE32(&bytes[at]);
+        m.element = getBE32(&bytes[at + 4]);
+        m.parameterID = getBE32(&bytes[at + 8]);
+        m.flags = getBE32(&bytes[at + 12]);
+        const std::uint32_t lo = getBE32(&bytes[at + 16]), hi = getBE32(&bytes[at + 20]);
+        std::memcpy(&m.subRangeMin, &lo, 4);
+        std::memcpy(&m.subRangeMax, &hi, 4);
+        const std::uint32_t message = getBE32(&bytes[at + 24]);
+        m.status = std::uint8_t(message >> 24);
+        m.data1 = std::uint8_t(message >> 16);
+        if (m.status < 0x80 || m.data1 > 0x7F || !std::isfinite(m.subRangeMin) || !std::isfinite(m.subRangeMax))
+            return false;
+        out.push_back(m);
+    }
+    return true;
+}
+
 // Whether the channel pair fits one of the configurations (property 13).
 bool channelPairSupported(std::int32_t in, std::int32_t out, bool hasInputs, bool hasOutputs,
                           const std::vector<ChannelInfo>& configs)
@@ -1039,7 +1084,9 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
                     lo = m.subRangeMin;
                     hi = m.subRangeMax;
                 }
-                p->values[m.element].store(lo + (hi - lo) * (Float32(e.data2) / 127.0f), std::memory_order_relaxed);
+                // Through the unit's own (lock-free) setter, so that a subclass
+                // keeping the values elsewhere sees the change too.
+                setParameter(m.parameterID, Scope(m.scope), m.element, lo + (hi - lo) * (Float32(e.data2) / 127.0f));
             }
             handleMIDIEvent(ctx, e);
         }
@@ -1324,6 +1371,11 @@ Status UnitBase::getProperty(PropertyID id, Scope scope, Element element, void* 
             }
         }
         state->set("data", core::Data::create(std::move(bytes)));
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->mappingsEnabled && !impl_->mappings.empty())
+                state->set(kMIDIMappingsKey, core::Data::create(encodeMappings(impl_->mappings)));
+        }
         if (Status s = saveState(*state); s != status::ok)
             return s;
         const core::Value* out = releasedToCaller(std::move(state));
@@ -1509,8 +1561,19 @@ Status UnitBase::setProperty(PropertyID id, Scope scope, Element element, const 
         };
         if (!code("type", d.type) || !code("subtype", d.subType) || !code("manufacturer", d.manufacturer))
             return status::invalidPropertyValue;
+        std::vector<ParameterMIDIMapping> mappings;
+        const core::Data* mappingBytes = dict->get<core::Data>(kMIDIMappingsKey);
+        if (mappingBytes && !decodeMappings(mappingBytes->bytes(), mappings))
+            return status::invalidPropertyValue;
         {
             std::lock_guard lock(impl_->mutex);
+            if (mappingBytes && impl_->mappingsEnabled) {
+                std::erase_if(mappings, [&](const ParameterMIDIMapping& r) {
+                    return !impl_->findParam(r.parameterID, Scope(r.scope));
+                });
+                impl_->mappings = std::move(mappings);
+                publish(false);
+            }
             if (const core::String* name = dict->get<core::String>("name")) {
                 impl_->presetName = name->utf8();
                 impl_->presetNumber = -1;

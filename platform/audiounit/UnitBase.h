@@ -263,7 +263,12 @@ protected:
     // Whether midiEvent/sysEx are accepted (default: true).
     void setAcceptsMIDI(bool accepts);
     // Publishes properties 41-44: the unit keeps mapping records and applies
-    // matching controller and note messages to the mapped parameters.
+    // matching controller and note messages to the mapped parameters (through
+    // setParameter, on the render thread). The records travel in the class
+    // info under "parameter midi mappings" (a state without that key leaves
+    // the unit's records as they are; one with more than
+    // maxParameterMIDIMappings, or a record that is no MIDI message, is
+    // refused).
     void enableParameterMIDIMappings();
     // Publishes property 47 (names of the MIDI outputs) and makes 48 writable.
     void setMIDIOutputNames(std::vector<std::string> names);

@@ -1,7 +1,9 @@
 #include "platform/lv2/LV2Unit.h"
 
 #include "platform/audiounit/RenderDomain.h"
+#include "platform/core/Log.h"
 #include "platform/core/Value.h"
+#include "platform/lv2/PluginUI.h"
 #include "platform/lv2/URIDMap.h"
 #include "platform/lv2/Worker.h"
 
@@ -298,6 +300,9 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
     setSupportedNumChannels({{std::int16_t(plugin.audioInputs.size()), std::int16_t(outs)}});
     setHasCustomView(plugin.hasCustomView);
     setAcceptsMIDI(plugin.takesMIDI);
+    // A plug-in that takes MIDI has its controls mapped to MIDI messages.
+    if (plugin.takesMIDI)
+        enableParameterMIDIMappings();
     if (plugin.enabledPort)
         setBypassable(true);
     for (const auto& port : plugin.ports) {
@@ -328,6 +333,29 @@ Status LV2Unit::setParameter(ParameterID id, Scope scope, Element element, Float
                 break;
             }
     return s;
+}
+
+std::vector<std::string> LV2Unit::editorNames() const
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < plugin_.x11UIs.size(); ++i)
+        names.push_back(plugin_.name + " View" + (i ? " " + std::to_string(i + 1) : std::string()));
+    return names;
+}
+
+Status LV2Unit::makeEditor(std::uint32_t index, std::uintptr_t parentWindow, au::UnitEditorCallbacks callbacks,
+                           std::unique_ptr<au::UnitEditor>& out)
+{
+    if (index >= plugin_.x11UIs.size())
+        return status::invalidProperty;
+    std::string error;
+    auto ui = PluginUI::create(*this, plugin_.x11UIs[index], parentWindow, std::move(callbacks), &error);
+    if (!ui) {
+        core::systemLog("The view of %s cannot be shown: %s", plugin_.uri.c_str(), error.c_str());
+        return status::generalFailure;
+    }
+    out = std::move(ui);
+    return status::ok;
 }
 
 LV2Unit::~LV2Unit()

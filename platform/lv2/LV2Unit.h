@@ -28,7 +28,10 @@
 // events with the sent frame offsets (offsets past the cycle go to its last
 // frame). Host callbacks (property 27): a time:Position object (frame, speed,
 // beat, bar, bar beat, tempo, metre) starts each cycle's sequence on every
-// atom input that supports time positions.
+// atom input that supports time positions. A plug-in that takes MIDI has
+// parameter MIDI mappings (properties 41-44, UnitBase::enableParameterMIDIMappings):
+// a mapped controller or note moves its control, and the message still
+// reaches the plug-in.
 //
 // Sample rate and maximum frames are fixed per plug-in instance: changed while
 // uninitialised they take effect at the next initialize(), which makes a new
@@ -88,6 +91,12 @@ public:
                        std::uint32_t size) override;
     Status setParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32 value,
                         std::uint32_t bufferOffset = 0) override;
+
+    // Own editors: the plug-in's X11 UIs (PluginUI.h), each named after the
+    // plug-in ("<name> View", numbered when it has several).
+    std::vector<std::string> editorNames() const override;
+    Status makeEditor(std::uint32_t index, std::uintptr_t parentWindow, au::UnitEditorCallbacks callbacks,
+                      std::unique_ptr<au::UnitEditor>& out) override;
 
     // Step 1: the render state and the instance record; step 2: the audio
     // port table and the plug-in's own first lines. Real-time safe.

@@ -143,6 +143,16 @@ const std::vector<std::string>& World::supportedFeatures()
     return features;
 }
 
+const std::vector<std::string>& World::supportedUIFeatures()
+{
+    static const std::vector<std::string> features = {
+        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_UI__parent,
+        LV2_UI__resize, LV2_UI__idleInterface, LV2_UI__portMap, LV2_UI__noUserResize,
+        LV2_UI__fixedSize,
+    };
+    return features;
+}
+
 World::World() : world_(lilv_world_new()), presets_(std::make_unique<PresetCache>()) {}
 
 World::~World() { lilv_world_free(world_); }
@@ -198,7 +208,7 @@ void World::scan()
         microVersion(w, LV2_CORE__microVersion), stateState(w, LV2_STATE__state),
         loadDefaultState(w, LV2_STATE__loadDefaultState), stateInterface(w, LV2_STATE__interface),
         workerSchedule(w, LV2_WORKER__schedule), workerInterface(w, LV2_WORKER__interface),
-        inPlaceBroken(w, LV2_CORE__inPlaceBroken);
+        inPlaceBroken(w, LV2_CORE__inPlaceBroken), requiredFeature(w, LV2_CORE__requiredFeature);
 
     std::vector<std::pair<PluginDescription, const LilvPlugin*>> found;
     const LilvPlugins* all = lilv_world_get_all_plugins(w);
@@ -393,10 +403,31 @@ void World::scan()
             d.version = (minor.value_or(0) << 16) | micro.value_or(0);
 
         if (LilvUIs* uis = lilv_plugin_get_uis(plugin)) {
-            LILV_FOREACH (uis, u, uis)
-                d.hasCustomView = d.hasCustomView || lilv_ui_is_a(lilv_uis_get(uis, u), x11UI.get());
+            LILV_FOREACH (uis, u, uis) {
+                const LilvUI* ui = lilv_uis_get(uis, u);
+                if (!lilv_ui_is_a(ui, x11UI.get()) || !fileExists(lilv_ui_get_binary_uri(ui)))
+                    continue;
+                bool usable = true;
+                Nodes required(lilv_world_find_nodes(w, lilv_ui_get_uri(ui), requiredFeature.get(), nullptr));
+                required.each([&](const LilvNode* f) {
+                    const auto& ok = supportedUIFeatures();
+                    usable = usable && lilv_node_is_uri(f)
+                             && std::find(ok.begin(), ok.end(), lilv_node_as_uri(f)) != ok.end();
+                });
+                char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+                char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
+                if (usable && binary && bundle) {
+                    UIDescription description{lilv_node_as_uri(lilv_ui_get_uri(ui)), binary, bundle};
+                    if (description.bundle.empty() || description.bundle.back() != '/')
+                        description.bundle += '/';
+                    d.x11UIs.push_back(std::move(description));
+                }
+                lilv_free(binary);
+                lilv_free(bundle);
+            }
             lilv_uis_free(uis);
         }
+        d.hasCustomView = !d.x11UIs.empty();
         Nodes defaultState(lilv_plugin_get_value(plugin, stateState.get()));
         d.hasDefaultState = defaultState.first() != nullptr || lilv_plugin_has_feature(plugin, loadDefaultState.get());
         d.declaresState = lilv_plugin_has_extension_data(plugin, stateInterface.get());

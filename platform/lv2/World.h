@@ -24,7 +24,8 @@
 // plug-in's project, else its author, else the URI's host. Version:
 // (lv2:minorVersion << 16) | lv2:microVersion, absent when neither is given.
 //
-// "Has a custom view" means the plug-in has an X11 UI (ui:X11UI): that is the
+// "Has a custom view" means the plug-in has an X11 UI (ui:X11UI) whose
+// required features the host offers (World::supportedUIFeatures): that is the
 // one kind of plug-in window the interface can embed (a native child window);
 // toolkit UIs (Gtk, Qt 5) would need a toolkit in our process and do not count.
 //
@@ -86,6 +87,13 @@ struct PortDescription {
     std::uint32_t minimumSize = 0; // rsz:minimumSize, bytes
 };
 
+// One X11 UI of a plug-in (see PluginUI.h).
+struct UIDescription {
+    std::string uri;
+    std::string binary; // the UI library's path
+    std::string bundle; // the UI's bundle folder, ending in '/'
+};
+
 struct PluginDescription {
     std::string uri;
     std::string name;  // the plug-in's own name
@@ -101,7 +109,8 @@ struct PluginDescription {
     std::optional<std::uint32_t> enabledPort;   // control input designated lv2:enabled
     bool takesMIDI = false;
     bool instrument = false; // class lv2:InstrumentPlugin
-    bool hasCustomView = false;
+    bool hasCustomView = false;       // x11UIs is not empty
+    std::vector<UIDescription> x11UIs; // the X11 UIs the host can show
     bool hasDefaultState = false; // a state:state description to load after instantiation
     bool declaresState = false;   // lv2:extensionData state:interface
     bool usesWorker = false;      // wants worker:schedule or offers worker:interface
@@ -139,6 +148,8 @@ public:
 
     // The feature URIs a plug-in may require.
     static const std::vector<std::string>& supportedFeatures();
+    // The feature URIs a plug-in's X11 UI may require.
+    static const std::vector<std::string>& supportedUIFeatures();
 
     // -- For the units --------------------------------------------------------
     // Factory presets of a plug-in, sorted by label then URI (read on the first call).

@@ -3,6 +3,7 @@
 #include "platform/ui/DragSession.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Graphics.h"
+#include "platform/app/NotificationCenter.h"
 #include "platform/ui/Window.h"
 
 #include <QDropEvent>
@@ -173,6 +174,8 @@ void View::followSizeChange()
     laidOutSize_ = size();
     if (autoresizesSubviews_ && old.isValid() && old != size())
         resizeSubviews(old);
+    if (postsFrameChanges_ && old != size())
+        app::NotificationCenter::defaultCenter().post(frameDidChangeNotification, static_cast<const View*>(this));
 }
 
 void View::resizeSubviews(QSize oldSize)

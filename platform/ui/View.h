@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvo::ui {
@@ -57,6 +58,12 @@ public:
     // (Frame changes through these place the subviews by their autoresizing
     // masks at once, also while the view is hidden; Qt's own resizes do so
     // when their resize event arrives.)
+
+    // With this on, every change of the view's size posts
+    // frameDidChangeNotification (object: the view) on the default centre.
+    static constexpr std::string_view frameDidChangeNotification = "ViewFrameDidChangeNotification";
+    void setPostsFrameChangedNotifications(bool on) { postsFrameChanges_ = on; }
+    bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
 
     std::uint32_t autoresizingMask() const { return autoresizingMask_; }
     void setAutoresizingMask(std::uint32_t mask) { autoresizingMask_ = mask; }
@@ -132,6 +139,7 @@ private:
 
     std::uint32_t autoresizingMask_ = autoresize::none;
     bool autoresizesSubviews_ = true;
+    bool postsFrameChanges_ = false;
     std::vector<std::string> draggedTypes_;
     DragOperation lastDragOperation_ = drag::none;
     const QRegion* paintRegion_ = nullptr;

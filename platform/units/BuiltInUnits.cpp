@@ -4,6 +4,7 @@
 #include "platform/units/DeviceOutputUnit.h"
 #include "platform/units/GMInstrument.h"
 #include "platform/units/MatrixMixer.h"
+#include "platform/units/Panner.h"
 #include "platform/units/SideChainUnits.h"
 
 #include <memory>
@@ -32,6 +33,7 @@ void addAll(au::Registry& registry)
     registry.add(entryFor<Merger>());
     registry.add(entryFor<DeviceOutputUnit>());
     registry.add(entryFor<GMInstrument>());
+    registry.add(entryFor<Panner>());
 }
 
 } // namespace

@@ -484,6 +484,7 @@ GMInstrument::GMInstrument(const ComponentDescription& description)
     volume.maxValue = maxVolumeDB;
     volume.defaultValue = 0.0f;
     addParameter(volumeParameter, Scope::global, volume);
+    enableParameterMIDIMappings();
 }
 
 GMInstrument::~GMInstrument() = default;

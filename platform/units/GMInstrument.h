@@ -41,7 +41,8 @@
 // rendering).
 //
 // Parameters: volumeParameter (0, global): output volume in dB, -120 (silent)
-// to +12, default 0; a change ramps over one cycle.
+// to +12, default 0; a change ramps over one cycle. It can be mapped to a MIDI
+// message (properties 41-44).
 //
 // Class info: the common keys plus "usesInternalReverb" (0 or 1), "programs"
 // and "banks" (16 numbers each, one per MIDI channel; bank 128 is the

@@ -3,8 +3,8 @@
 // gives it, and writes the sprite sheets at 1x (<name>.png) and 2x
 // (<name>@2x.png) with the lists beside them in <output>/default_skin. The
 // named images of the program (console patterns, the menu bullet, the speaker
-// labels under the meters, the set-up editors' bands, badges and diagrams) go
-// to <output>/images.
+// labels under the meters, the set-up editors' bands, badges and diagrams, the
+// surround panner, the inspector's icons) go to <output>/images.
 //
 // The lists are the one place where the layout of a sheet is given; this
 // program is the artist. A picture it has no drawing for is an error, so a
@@ -880,6 +880,93 @@ void listenerCircle(QPainter& p)
     p.drawPath(nose);
 }
 
+// The surround panner of the generic panner view, a strip of three 200-point
+// frames: the field seen from above (the listener in the middle, speaker
+// marks at 30 degrees left and right of ahead), the same while held, and a
+// ring-and-spoke overlay drawn faintly over either.
+void surroundField(QPainter& p, double x, bool held)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QPointF c(x + 100, 100);
+    QRadialGradient floor(c, 99);
+    floor.setColorAt(0, QColor(0x3b, 0x42, 0x4c));
+    floor.setColorAt(1, QColor(0x22, 0x26, 0x2c));
+    p.setPen(QPen(held ? kLevel : QColor(0x55, 0x5c, 0x66), 2));
+    p.setBrush(floor);
+    p.drawEllipse(c, 98, 98);
+    p.setPen(QPen(QColor(0x4d, 0x55, 0x60), 1, Qt::DashLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, 66, 66);
+    p.drawEllipse(c, 33, 33);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGlyph);
+    for (double deg : {60.0, 120.0}) {
+        const double a = deg * M_PI / 180;
+        p.drawEllipse(QPointF(c.x() + 92 * std::cos(a), c.y() - 92 * std::sin(a)), 3.0, 3.0);
+    }
+    // The listener: a head with its nose ahead.
+    p.setBrush(QColor(0xc4, 0xc9, 0xd1));
+    QPainterPath nose;
+    nose.moveTo(c + QPointF(-3, -6));
+    nose.lineTo(c + QPointF(0, -11));
+    nose.lineTo(c + QPointF(3, -6));
+    nose.closeSubpath();
+    p.drawPath(nose);
+    p.drawEllipse(c, 7, 7);
+}
+
+void surroundOverlay(QPainter& p, double x)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QPointF c(x + 100, 100);
+    p.setPen(QPen(Qt::white, 1));
+    for (int deg = 0; deg < 360; deg += 30) {
+        const double a = deg * M_PI / 180;
+        p.drawLine(c + QPointF(12 * std::cos(a), 12 * std::sin(a)), c + QPointF(96 * std::cos(a), 96 * std::sin(a)));
+    }
+}
+
+void surroundPanner(QPainter& p)
+{
+    surroundField(p, 0, false);
+    surroundField(p, 200, true);
+    surroundOverlay(p, 400);
+}
+
+// Its knob: three 21-point frames, normal and held (the third unused).
+void surroundKnob(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    knobCap(p, QPointF(10.5, 10.5), 9, false);
+    knobCap(p, QPointF(31.5, 10.5), 9, true);
+    p.setPen(QPen(kLevel, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(31.5, 10.5), 9.5, 9.5);
+}
+
+// The inspector's small icons: a preset (a stack of cards) and a hosted view
+// (a window).
+void presetIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(kIconInk, 1));
+    p.setBrush(QColor(0xe8, 0xea, 0xee));
+    p.drawRoundedRect(QRectF(3.5, 1.5, 8, 9), 1, 1);
+    p.drawRoundedRect(QRectF(1.5, 3.5, 8, 9), 1, 1);
+    p.drawLine(QPointF(3, 7), QPointF(8, 7));
+    p.drawLine(QPointF(3, 9.5), QPointF(8, 9.5));
+}
+
+void viewIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(kIconInk, 1));
+    p.setBrush(QColor(0xe8, 0xea, 0xee));
+    p.drawRoundedRect(QRectF(1.5, 2.5, 11, 9), 1, 1);
+    p.setBrush(kIconInk);
+    p.drawRect(QRectF(1.5, 2.5, 11, 2));
+}
+
 // ---------------------------------------------------------------------------
 
 bool writeSheet(const fs::path& out, const std::string& name, QSizeF size,
@@ -1029,6 +1116,11 @@ int run(const fs::path& source, const fs::path& out)
         {"ChannelLabels", QSizeF(132, 9), speakerTiles},
         {"SurroundEditorBackgroundSmall", QSizeF(102, 100), listenerCircle},
         {"Alert", QSizeF(16, 16), alertSign},
+        {"SectionPattern", QSizeF(24, 24), [](QPainter& p) { pattern(p, QColor(0x3a, 0x41, 0x4a)); }},
+        {"2DPannerBackground", QSizeF(600, 200), surroundPanner},
+        {"2DPannerKnob", QSizeF(63, 21), surroundKnob},
+        {"AUInspector_PresetIcon", QSizeF(14, 14), presetIcon},
+        {"AUInspector_CompositedViewIcon", QSizeF(14, 14), viewIcon},
     };
     fs::create_directories(out / "images");
     for (const Named& n : appImages)

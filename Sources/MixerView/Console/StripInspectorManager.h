@@ -11,6 +11,7 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <string>
 
 class CAAudioUnit;
 class Track;
@@ -19,8 +20,10 @@ class StripInspectorManager {
 public:
     virtual ~StripInspectorManager() = default;
     // Without createNew: brings the unit's current inspector to the front, or
-    // makes the first; with it: opens a further inspector of the unit.
-    virtual void showInspectorForTrack(Track& track, CAAudioUnit& unit, bool createNew) = 0;
+    // makes the first; with it: opens a further inspector of the unit. A new
+    // inspector shows the view of that title when it has one ("MIDI Editor").
+    virtual void showInspectorForTrack(Track& track, CAAudioUnit& unit, bool createNew,
+                                       const std::string& defaultView = {}) = 0;
     // Adopts an inspector reopened with the document as the current one.
     virtual void setCurrentInspector(const std::any& inspector) = 0;
 };

@@ -46,7 +46,7 @@ struct InspectorLog {
 class RecordingInspectors : public StripInspectorManager {
 public:
     explicit RecordingInspectors(InspectorLog& log) : log_(log) { ++log_.managers; }
-    void showInspectorForTrack(Track&, CAAudioUnit& unit, bool createNew) override
+    void showInspectorForTrack(Track&, CAAudioUnit& unit, bool createNew, const std::string&) override
     {
         log_.calls.push_back({&unit, createNew});
     }

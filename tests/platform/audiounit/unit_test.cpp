@@ -644,6 +644,44 @@ TEST(UnitHost, RemovingTheMappingALearnWaitsForCancelsTheLearn)
     EXPECT_EQ(count(), 1u);
 }
 
+TEST(UnitMIDI, ParameterMappingsTravelInTheClassInfo)
+{
+    auto unit = open(tu::stateful);
+    ParameterMIDIMapping m;
+    m.parameterID = tu::param::amount;
+    m.flags = midiMappingFlags::subRange;
+    m.subRangeMin = 0.25f;
+    m.subRangeMax = 0.75f;
+    m.status = 0xB3;
+    m.data1 = 74;
+    ASSERT_EQ(unit->set(property::addParameterMIDIMapping, Scope::global, 0, m), status::ok);
+    core::Ref<core::Value> state;
+    ASSERT_EQ(unit->getClassInfo(state), status::ok);
+
+    auto other = open(tu::stateful);
+    ASSERT_EQ(other->setClassInfo(*state), status::ok);
+    ParameterMIDIMapping back;
+    std::uint32_t size = sizeof back;
+    ASSERT_EQ(other->getProperty(property::allParameterMIDIMappings, Scope::global, 0, &back, &size), status::ok);
+    ASSERT_EQ(size, 32u);
+    EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
+
+    // A list that is no whole set of MIDI mappings is refused; the unit keeps its own.
+    auto broken = core::valueCast<core::Dictionary>(state)->mutableCopy();
+    const auto* bytes = broken->get<core::Data>("parameter midi mappings");
+    ASSERT_NE(bytes, nullptr);
+    std::vector<std::uint8_t> bad(bytes->bytes().begin(), bytes->bytes().end());
+    bad[24] = 0x10; // a status byte that is no MIDI status
+    broken->set("parameter midi mappings", core::Data::create(bad));
+    EXPECT_EQ(other->setClassInfo(*broken), status::invalidPropertyValue);
+    bad.resize(31);
+    broken->set("parameter midi mappings", core::Data::create(bad));
+    EXPECT_EQ(other->setClassInfo(*broken), status::invalidPropertyValue);
+    size = sizeof back;
+    ASSERT_EQ(other->getProperty(property::allParameterMIDIMappings, Scope::global, 0, &back, &size), status::ok);
+    EXPECT_EQ(size, 32u);
+}
+
 TEST(UnitHost, HostCallbacksAreStoredAsWritten)
 {
     auto gain = open(tu::gain);

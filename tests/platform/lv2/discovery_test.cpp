@@ -53,6 +53,7 @@ struct Bundle {
         std::ofstream(bundle / "manifest.ttl") << manifest;
         std::ofstream(bundle / "plugins.ttl") << plugins;
         std::ofstream(bundle / "plugin.so") << ""; // only its presence is checked before instantiation
+        std::ofstream(bundle / "ui.so") << "";     // an X11 UI is offered only when its binary is there
         return World::load(dir.path().toStdString());
     }
 };

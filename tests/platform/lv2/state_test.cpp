@@ -187,5 +187,29 @@ TEST(LV2State, ClassInfoOfAnotherPluginIsRefused)
     EXPECT_EQ(amp->setClassInfo(*classInfo(*openPlugin(mdaDelay))), status::invalidPropertyValue);
 }
 
+TEST(LV2State, APlugInTakingMIDIMapsItsControlsAndKeepsTheMappingsInItsState)
+{
+    auto jx10 = openPlugin(mdaJX10);
+    ASSERT_TRUE(jx10);
+    ASSERT_EQ(jx10->getPropertyInfo(property::allParameterMIDIMappings, Scope::global, 0, nullptr, nullptr), status::ok);
+    EXPECT_EQ(openPlugin(swhAmp)->getPropertyInfo(property::allParameterMIDIMappings, Scope::global, 0, nullptr, nullptr),
+              status::invalidProperty);
+    ParameterMIDIMapping m;
+    m.parameterID = 0; // "osc_mix", 0..1
+    m.status = 0xB0;
+    m.data1 = 1;
+    ASSERT_EQ(jx10->set(property::addParameterMIDIMapping, Scope::global, 0, m), status::ok);
+    ASSERT_EQ(jx10->initialize(), status::ok);
+    render(*jx10, 256, 256, [&](std::uint64_t) { EXPECT_EQ(jx10->midiEvent(0xB0, 1, 0, 0), status::ok); });
+    EXPECT_FLOAT_EQ(parameter(*jx10, 0), 0.0f);
+
+    auto other = openPlugin(mdaJX10);
+    ASSERT_EQ(other->setClassInfo(*viaXml(*classInfo(*jx10))), status::ok);
+    EXPECT_FLOAT_EQ(parameter(*other, 0), 0.0f);
+    ASSERT_EQ(other->initialize(), status::ok);
+    render(*other, 256, 256, [&](std::uint64_t) { EXPECT_EQ(other->midiEvent(0xB0, 1, 127, 0), status::ok); });
+    EXPECT_FLOAT_EQ(parameter(*other, 0), 1.0f);
+}
+
 } // namespace
 } // namespace korvo::lv2::test

@@ -35,6 +35,7 @@ TEST(BuiltInUnitsTest, RegistersEachBuiltInOnceUnderItsCodes)
         {{fourcc("aumx"), fourcc("mxmx"), fourcc("nrva")}, "Norva: MatrixMixer"},
         {{fourcc("aufc"), fourcc("splt"), fourcc("nrva")}, "Norva: Splitter"},
         {{fourcc("aufc"), fourcc("merg"), fourcc("nrva")}, "Norva: Merger"},
+        {{fourcc("aupn"), fourcc("pan2"), fourcc("nrva")}, "Norva: Stereo Panner"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.name);

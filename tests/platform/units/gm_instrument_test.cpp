@@ -434,6 +434,22 @@ TEST_F(GMInstrumentTest, VolumeScalesTheOutput)
     }
 }
 
+// Its volume can be mapped to a controller: the controller moves the volume.
+TEST_F(GMInstrumentTest, AMappedControllerMovesTheVolume)
+{
+    auto unit = make();
+    ParameterMIDIMapping m;
+    m.parameterID = GMInstrument::volumeParameter;
+    m.status = 0xB0;
+    m.data1 = 7;
+    ASSERT_EQ(unit->set(property::addParameterMIDIMapping, Scope::global, 0, m), status::ok);
+    ASSERT_EQ(unit->midiEvent(0xB0, 7, 0, 0), status::ok);
+    render(*unit, 1);
+    Float32 volume = 0;
+    ASSERT_EQ(unit->getParameter(GMInstrument::volumeParameter, Scope::global, 0, volume), status::ok);
+    EXPECT_FLOAT_EQ(volume, GMInstrument::minVolumeDB);
+}
+
 // The synthesiser runs at the output's sample rate; a rate change while
 // initialised starts a synthesiser at the new rate that keeps the programs.
 TEST_F(GMInstrumentTest, SampleRateFollowsTheOutputFormat)

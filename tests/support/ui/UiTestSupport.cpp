@@ -1,9 +1,12 @@
 #include "UiTestSupport.h"
 
+#include "platform/ui/Events.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -137,6 +140,33 @@ void installScreenshotListener()
     ::testing::UnitTest::GetInstance()->listeners().Append(new ScreenshotListener);
     static HideWatcher watcher;
     qApp->installEventFilter(&watcher);
+}
+
+namespace {
+
+void sendMouse(ui::View& view, QEvent::Type type, core::Point at, Qt::MouseButton button, Qt::MouseButtons held,
+               std::uint32_t modifiers)
+{
+    const QPointF local = view.toWidgetPoint(at);
+    QMouseEvent event(type, local, view.mapToGlobal(local), button, held, ui::qtModifiersFromFlags(modifiers));
+    QApplication::sendEvent(&view, &event);
+}
+
+} // namespace
+
+void mousePress(ui::View& view, core::Point at, std::uint32_t modifiers)
+{
+    sendMouse(view, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, modifiers);
+}
+
+void mouseDrag(ui::View& view, core::Point to, std::uint32_t modifiers)
+{
+    sendMouse(view, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, modifiers);
+}
+
+void mouseRelease(ui::View& view, core::Point at, std::uint32_t modifiers)
+{
+    sendMouse(view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, modifiers);
 }
 
 } // namespace korvo::test

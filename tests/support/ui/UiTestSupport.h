@@ -10,6 +10,8 @@
 //     still showing when the test ends; the files are named after the test.
 //     A window is drawn once more as it goes, so what it shows (data sources,
 //     models) must outlive it: declare those before the window.
+#include "platform/core/Geometry.h"
+
 #include <QColor>
 #include <QImage>
 #include <QWidget>
@@ -17,6 +19,10 @@
 
 #include <filesystem>
 #include <string>
+
+namespace korvo::ui {
+class View;
+}
 
 namespace korvo::test {
 
@@ -30,6 +36,14 @@ QImage render(QWidget& widget);
 // Whether the pixel at (x, y) is the colour within `tolerance` per channel
 // (0-255), alpha included.
 ::testing::AssertionResult pixelIs(const QImage& image, int x, int y, const QColor& expected, int tolerance = 0);
+
+// Mouse events sent to a view as the window system delivers them (a disabled
+// widget gets none), at points in the view's own coordinates; modifiers are
+// the stored masks (shift 0x20000, control 0x40000, option 0x80000, command
+// 0x100000).
+void mousePress(ui::View& view, core::Point at, std::uint32_t modifiers = 0);
+void mouseDrag(ui::View& view, core::Point to, std::uint32_t modifiers = 0);
+void mouseRelease(ui::View& view, core::Point at, std::uint32_t modifiers = 0);
 
 class OffscreenTest : public ::testing::Test {
 protected:

@@ -184,7 +184,10 @@ struct InspectorCalls {
 class RecordingManager : public StripInspectorManager {
 public:
     explicit RecordingManager(InspectorCalls& calls) : calls_(calls) {}
-    void showInspectorForTrack(Track&, CAAudioUnit&, bool createNew) override { calls_.createNew.push_back(createNew); }
+    void showInspectorForTrack(Track&, CAAudioUnit&, bool createNew, const std::string&) override
+    {
+        calls_.createNew.push_back(createNew);
+    }
     void setCurrentInspector(const std::any&) override {}
 
 private:

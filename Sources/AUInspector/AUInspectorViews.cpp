@@ -1,0 +1,328 @@
+// The inspector's views: the view pop-up, making the view of a choice (the
+// unit's own editor, the generic editor, the generic panner view, the hosted
+// MIDI editors), and sizing the window around the view shown.
+#include "Sources/AUInspector/AUInspector.h"
+
+#include "Sources/AUInspector/AUPresetManager.h"
+#include "Sources/AUInspector/InspectorStrings.h"
+#include "generic_panner_view/KorvoPannerView.h"
+#include "platform/app/Timer.h"
+#include "platform/audiounit/Unit.h"
+#include "platform/ui/Drawer.h"
+#include "platform/ui/GenericView.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/UnitEditorView.h"
+#include "platform/ui/Window.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui = korvo::ui;
+namespace au = korvo::au;
+using korvo::core::Rect;
+using korvo::core::Size;
+
+namespace {
+
+constexpr double kHugeSize = 10000;
+constexpr std::chrono::duration<double> kRetryDelay{0.25};
+
+bool widthSizable(const ui::View* view) { return view && (view->autoresizingMask() & ui::autoresize::width); }
+bool heightSizable(const ui::View* view) { return view && (view->autoresizingMask() & ui::autoresize::height); }
+
+} // namespace
+
+// --- the view pop-up ---------------------------------------------------------------------------------
+
+void AUInspector::populateViewPopup()
+{
+    if (!mTBIAUViewView)
+        return;
+    mTBIAUViewView->removeAllItems();
+    mTBIAUViewView->setEnabled(mCurrentAU != nullptr);
+    if (mCurrentAU) {
+        // The unit's own editors, where this desktop can show them.
+        int added = 0;
+        if (ui::UnitEditorView::canShowUnitEditors()) {
+            const auto names = mCurrentAU->editorNames();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (names[i] == inspectorString(kGenericView))
+                    continue;
+                ui::MenuItem* item = mTBIAUViewView->addItem(names[i]);
+                item->setRepresentedObject(int(i));
+                ++added;
+            }
+        }
+        if (added > 0)
+            mTBIAUViewView->addSeparator();
+        const auto type = mCurrentAU->description().type;
+        if (type == au::componentType::panner)
+            mTBIAUViewView->addItem(inspectorString(kGenericPannerView));
+        mTBIAUViewView->addItem(inspectorString(kGenericView));
+        if (type == au::componentType::musicDevice) {
+            mTBIAUViewView->addSeparator();
+            mTBIAUViewView->addItem(inspectorString(kMIDIEditor));
+        } else if (type == au::componentType::musicEffect) {
+            mTBIAUViewView->addSeparator();
+            mTBIAUViewView->addItem(inspectorString(kMIDIEffectEditor));
+        }
+        mTBIAUViewView->selectItemAtIndex(0);
+    }
+    // The view pop-up is on the toolbar only while there is a choice.
+    if (mToolbar) {
+        const int items = mTBIAUViewView->numberOfItems();
+        if (items > 1 && mToolbar->numberOfItems() == kViewMenuIndex) {
+            ui::ToolbarItem item;
+            item.identifier = std::string(kViewMenuItem);
+            item.label = "View";
+            item.view = mTBIAUViewView;
+            mToolbar->insertItem(item, kViewMenuIndex);
+        } else if (items <= 1 && mToolbar->numberOfItems() == kViewMenuIndex + 1) {
+            mToolbar->removeItemAtIndex(kViewMenuIndex);
+        }
+    }
+}
+
+// --- choosing a view -----------------------------------------------------------------------------------
+
+void AUInspector::iaViewForEffectPopUpChanged(const ui::Sender& sender)
+{
+    if (mCocoaViewIsBeingResized || mWindowIsResizing) {
+        mRetryTimer = korvo::app::Timer::oneShot(kRetryDelay, [this, sender] { iaViewForEffectPopUpChanged(sender); });
+        return;
+    }
+    mViewIsChangingInResponseToUserSelection = true;
+    CAFileBrowser* browser = mPresetManager;
+    int kind = 0;
+    if (mCurrentAU) {
+        kind = privGetInfoAndShowViewForItem(mTBIAUViewView->selectedItem(), browser);
+    } else {
+        kind = 2;
+        privShowCocoaView(mEmptyInspectorMessageView);
+    }
+    if (uiPresetManagerScrollView && uiPresetManagerScrollView->widget() != browser) {
+        if (browser) {
+            uiPresetManagerScrollView->takeWidget();
+            uiPresetManagerScrollView->setWidget(browser);
+        }
+    }
+    mCurrentPresetManagerRef = browser;
+    privPopulateCurrentPreset();
+    if (kind == 2)
+        mTBIAUViewView->cell().setAdditionalImage(ui::Image::named("AUInspector_CompositedViewIcon"));
+    if (mInspectorWindow && mInspectorWindow->isVisible())
+        privSynchronizeHideShowPreset();
+    mViewIsChangingInResponseToUserSelection = false;
+}
+
+void AUInspector::showGenericView()
+{
+    auto* generic = new ui::GenericView(mCurrentAU);
+    privShowCocoaView(generic);
+    mTransientView = generic;
+}
+
+int AUInspector::privGetInfoAndShowViewForItem(ui::MenuItem* item, CAFileBrowser*& browser)
+{
+    const std::string title = item ? item->title() : std::string();
+    browser = mPresetManager;
+    if (title == inspectorString(kGenericView)) {
+        showGenericView();
+        return 2;
+    }
+    if (title == inspectorString(kMIDIEditor) || title == inspectorString(kMIDIEffectEditor)) {
+        ui::View* editor = hostedMIDIEditorView(title == inspectorString(kMIDIEditor) ? kMIDIEditor : kMIDIEffectEditor,
+                                                browser);
+        if (!editor) {
+            browser = nullptr;
+            return 0;
+        }
+        privShowCocoaView(editor);
+        return 2;
+    }
+    if (const int* index = item ? std::any_cast<int>(&item->representedObject()) : nullptr) {
+        if (ui::UnitEditorView* own = ui::UnitEditorView::make(*mCurrentAU, std::uint32_t(*index))) {
+            privShowCocoaView(own);
+            mTransientView = own;
+            return 2;
+        }
+        // An editor that cannot be made leaves the pop-up; the generic one serves.
+        mTBIAUViewView->removeItemAtIndex(mTBIAUViewView->menu().indexOfItem(item));
+        mTBIAUViewView->selectItemWithTitle(inspectorString(kGenericView));
+        showGenericView();
+        return 2;
+    }
+    if (title == inspectorString(kGenericPannerView)) {
+        if (mGenericPannerView)
+            mGenericPannerView->setAudioUnit(mCurrentAU);
+        else
+            mGenericPannerView = KorvoPannerView::AUPannerViewWithAudioUnit(mCurrentAU);
+        if (!mGenericPannerView) {
+            privShowLoadingPanel(mViewNotFoundMessageView);
+            return 2;
+        }
+        privShowCocoaView(mGenericPannerView);
+        // Taken into the content area: the view binds the unit again.
+        mGenericPannerView->setAudioUnit(mCurrentAU);
+        return 2;
+    }
+    browser = nullptr;
+    return 0;
+}
+
+ui::View* AUInspector::hostedMIDIEditorView(std::string_view, CAFileBrowser*&)
+{
+    // The MIDI editors of instruments and music effects plug in here: each is
+    // a window controller whose content view is hosted, given the track's
+    // instrument bus (the MIDI-thru browser then goes into the drawer) or the
+    // unit and the track.
+    return nullptr;
+}
+
+std::unique_ptr<CAFileBrowser> AUInspector::makeThruPresetManager(bool) { return nullptr; }
+
+std::optional<std::string> AUInspector::thruPresetName() const { return std::nullopt; }
+
+bool AUInspector::saveThruPreset(const std::string&, bool) { return false; }
+
+ui::GenericView* AUInspector::shownGenericView() const
+{
+    return dynamic_cast<ui::GenericView*>(mCocoaViewCurrentlyDisplaying);
+}
+
+// --- showing a view and sizing the window --------------------------------------------------------------
+
+void AUInspector::privShowLoadingPanel(CustomMessageView* messageView)
+{
+    if (!messageView || !mInspectorWindow)
+        return;
+    const Rect content = contentRectForFrame(mInspectorWindow->frame());
+    messageView->setFrameSize({std::max(content.size.width, kMinimumWidth),
+                               std::max(content.size.height, kMinimumHeight - toolbarHeight())});
+    privShowCocoaView(messageView);
+}
+
+void AUInspector::privShowCocoaView(ui::View* view)
+{
+    if (!view || !mInspectorWindow)
+        return;
+    ui::View* shown = mCocoaViewCurrentlyDisplaying;
+    const bool changed = view != shown;
+    if (!mCocoaViewScrollViewContainer) {
+        mCocoaViewScrollViewContainer = new QScrollArea(mInspectorWindow->contentView());
+        mCocoaViewScrollViewContainer->setFrameShape(QFrame::NoFrame);
+        mCocoaViewScrollViewContainer->setBackgroundRole(QPalette::Window);
+        mCocoaViewScrollViewContainer->show();
+    }
+    if (changed) {
+        if (shown)
+            mCocoaViewScrollViewContainer->takeWidget();
+        // A view made for one showing goes when another takes its place.
+        if (mTransientView && mTransientView != view) {
+            mTransientView->deleteLater();
+            mTransientView = nullptr;
+        }
+        mCocoaViewCurrentlyDisplaying = view;
+    }
+
+    // The largest content: the screen's usable part, 20 points smaller.
+    Rect screen{{0, 0}, {1280, 1024}};
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        screen = ui::frameFromQt(s->availableGeometry());
+    const Rect maxContent = contentRectForFrame({screen.origin, {screen.size.width - 20, screen.size.height - 20}});
+    const double maxW = maxContent.size.width, maxH = maxContent.size.height;
+    const double scroller = mCocoaViewScrollViewContainer->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+
+    const Size v = view->frame().size;
+    const double h0 = std::min(v.height, maxH);
+    const double w = std::min(v.width, maxW);
+    const bool horizontal = v.width > maxW;
+    double sH = h0, aH = h0;
+    if (horizontal) {
+        sH = h0 + scroller;
+        aH = h0 - scroller;
+    }
+    const bool vertical = v.height > aH;
+    const double sW = vertical ? w + scroller : w;
+    double cW = w, xo = 0, yo = 0;
+    if (w < kMinimumWidth) {
+        cW = kMinimumWidth;
+        xo = std::round((kMinimumWidth - w) / 2);
+        yo = std::min(20.0, xo);
+        aH += yo;
+    }
+    const Rect present = contentRectForFrame(mInspectorWindow->frame());
+    const Rect content{{present.origin.x, present.origin.y - (aH - present.size.height)}, {cW, aH}};
+    const Rect f = frameRectForContentRect(content);
+    const double a = std::max(sW, f.size.width), b = std::max(sH, f.size.height);
+    const double dx = std::max(0.0, kMinimumWidth - a), dy = std::max(0.0, kMinimumHeight - b);
+    const Rect final{{f.origin.x, f.origin.y - dy}, {std::max(a, kMinimumWidth), std::max(b, kMinimumHeight)}};
+    const bool resizable = horizontal || vertical || widthSizable(view) || heightSizable(view);
+
+    mCocoaViewScrollViewContainer->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn
+                                                                           : Qt::ScrollBarAlwaysOff);
+    mCocoaViewScrollViewContainer->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // Limits first, so that the new frame is not held back by the old ones.
+    mInspectorWindow->setMinimumSize(0, 0);
+    mInspectorWindow->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    mInspectorWindow->setFrame(final);
+    const double hExtra = widthSizable(view) ? 0 : dx / 2;
+    const double vExtra = heightSizable(view) ? 0 : dy;
+    const double contentHeight = final.size.height - toolbarHeight();
+    const double scrollWidth = widthSizable(view) ? final.size.width : sW;
+    const double scrollHeight = heightSizable(view) ? contentHeight : sH;
+    mCocoaViewScrollViewContainer->setGeometry(int(xo + hExtra), int(std::lround(contentHeight - (yo + vExtra + scrollHeight))),
+                                               int(std::lround(scrollWidth)), int(std::lround(scrollHeight)));
+    mScrollViewScrollers = {horizontal, vertical};
+    constrainWindowSizeForCocoaView();
+    (void)resizable;
+    if (mInspectorWindow->isVisible())
+        mInspectorWindow->makeKeyAndOrderFront();
+
+    if (changed) {
+        const bool sizable = widthSizable(view) || heightSizable(view);
+        mCocoaViewScrollViewContainer->setWidgetResizable(sizable);
+        mCocoaViewScrollViewContainer->setWidget(view);
+        view->show();
+        mCocoaViewScrollViewContainer->verticalScrollBar()->setValue(0);
+        mCocoaViewScrollViewContainer->horizontalScrollBar()->setValue(0);
+    }
+}
+
+void AUInspector::constrainWindowSizeForCocoaView()
+{
+    ui::View* view = mCocoaViewCurrentlyDisplaying;
+    if (!view || !mCocoaViewScrollViewContainer || !mInspectorWindow)
+        return;
+    const double scroller = mCocoaViewScrollViewContainer->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    Size minimum{double(mCocoaViewScrollViewContainer->width()), double(mCocoaViewScrollViewContainer->height())};
+    Size maximum = view->frame().size;
+    if (widthSizable(view))
+        maximum.width = kHugeSize;
+    if (heightSizable(view))
+        maximum.height = kHugeSize;
+    if (mScrollViewScrollers.first)
+        maximum.height += scroller;
+    if (mScrollViewScrollers.second)
+        maximum.width += scroller;
+    if (mCocoaViewIsBeingResized) {
+        const QSize present = mInspectorWindow->minimumSize();
+        if (widthSizable(view))
+            minimum.width = present.width();
+        if (heightSizable(view))
+            minimum.height = present.height() - toolbarHeight();
+    }
+    const double bar = toolbarHeight(), drawer = drawerWidth();
+    const Size floor{kMinimumWidth, kMinimumHeight - bar};
+    mInspectorWindow->setMinimumSize(int(std::max(minimum.width, floor.width) + drawer),
+                                     int(std::max(minimum.height, floor.height) + bar));
+    mInspectorWindow->setMaximumSize(
+        int(std::min(std::max(maximum.width, floor.width) + drawer, double(QWIDGETSIZE_MAX))),
+        int(std::min(std::max(maximum.height, floor.height) + bar, double(QWIDGETSIZE_MAX))));
+}

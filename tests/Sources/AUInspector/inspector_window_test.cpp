@@ -1,0 +1,343 @@
+// The inspector's window on a document of the virtual device: its managers,
+// the first frame, the toolbar's pop-ups and bypass button, the views on
+// offer, the save sheet and the default values.
+#include "support/InspectorSession.h"
+
+#include "Sources/AUInspector/AUPresetManager.h"
+#include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/Controls/MixerTextButton.h"
+#include "Sources/MixerView/DataObjects/Track.h"
+#include "platform/app/RunLoop.h"
+#include "platform/audiounit/Registry.h"
+#include "platform/core/Log.h"
+#include "platform/ui/Drawer.h"
+#include "platform/ui/GenericView.h"
+#include "platform/ui/Modal.h"
+#include "platform/ui/Window.h"
+#include "platform/units/Panner.h"
+#include "tests/support/ui/ScriptedPresenter.h"
+#include "tests/support/ui/UiTestSupport.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QSlider>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace korvo;
+using namespace korvo::au;
+using inspectortest::InspectorSession;
+
+namespace {
+
+std::vector<std::string> titles(ui::PopUpButton& popup)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < popup.numberOfItems(); ++i)
+        out.push_back(popup.itemAtIndex(i)->isSeparator() ? "-" : popup.itemAtIndex(i)->title());
+    return out;
+}
+
+// A generator named like the first insert's slot text, and that insert: the
+// unit pop-up then holds two titles alike.
+constexpr ComponentDescription toneOne{korvo::au::componentType::generator, fourcc("ton1"), fourcc("test")};
+constexpr ComponentDescription tone{korvo::au::componentType::effect, fourcc("tone"), fourcc("test")};
+
+// An effect whose parameters log the order they are set in: one global, one
+// global meta parameter, one on each input and output element; and whose
+// bypass can be refused.
+class Logged final : public UnitBase {
+public:
+    static constexpr ComponentDescription description{korvo::au::componentType::effect, fourcc("logd"), fourcc("test")};
+    explicit Logged(const ComponentDescription& d) : UnitBase(d, 1, 1)
+    {
+        setSupportedNumChannels({{-1, -1}});
+        setBypassable(true);
+        auto add = [&](ParameterID id, Scope scope, std::uint32_t flags) {
+            ParameterDef p;
+            p.name = "P" + std::to_string(id);
+            p.defaultValue = 0.5f;
+            p.flags = flags;
+            addParameter(id, scope, p);
+        };
+        add(0, Scope::global, parameterFlags::isGlobalMeta);
+        add(1, Scope::global, 0);
+        add(2, Scope::input, 0);
+        add(3, Scope::output, 0);
+    }
+    Status setParameter(ParameterID id, Scope scope, Element element, Float32 value, std::uint32_t offset) override
+    {
+        if (value == 0.5f)
+            order.push_back(id);
+        return UnitBase::setParameter(id, scope, element, value, offset);
+    }
+    Status setProperty(PropertyID id, Scope scope, Element element, const void* data, std::uint32_t size) override
+    {
+        if (id == property::bypassEffect && refuseBypass)
+            return status::invalidPropertyValue;
+        return UnitBase::setProperty(id, scope, element, data, size);
+    }
+    std::vector<ParameterID> order;
+    bool refuseBypass = false;
+
+protected:
+    Status process(RenderContext&) override { return status::ok; }
+};
+
+void registerInspectorTestUnits()
+{
+    static const bool once = [] {
+        auto add = [](ComponentDescription d, const char* name, std::function<std::unique_ptr<Unit>(const ComponentDescription&)> make) {
+            ComponentRegistration r;
+            r.description = d;
+            r.name = name;
+            r.factory = [make](const Component& c) { return make(c.description()); };
+            Registry::shared().add(r);
+        };
+        add(toneOne, "Korvo Test: Tone (1)", [](const ComponentDescription& d) { return std::make_unique<testunits::DCUnit>(d); });
+        add(tone, "Korvo Test: Tone", [](const ComponentDescription& d) { return std::make_unique<testunits::GainUnit>(d); });
+        add(Logged::description, "Korvo Test: Logged", [](const ComponentDescription& d) { return std::make_unique<Logged>(d); });
+        return true;
+    }();
+    (void)once;
+}
+
+class UiInspector : public InspectorSession {
+protected:
+    void SetUp() override
+    {
+        InspectorSession::SetUp();
+        testunits::registerTestUnits();
+        registerInspectorTestUnits();
+    }
+};
+
+} // namespace
+
+TEST_F(UiInspector, OptionOpensExtraInspectorsAndClosingTheCurrentPromotesTheFirst)
+{
+    MakeDocument();
+    CAAudioUnit& gain = Insert(testunits::gain);
+    AUInspector& first = Show(gain);
+    EXPECT_EQ(&Show(gain), &first); // without Option: the same one, to the front
+    AUInspector& second = Show(gain, true);
+    AUInspector& third = Show(gain, true);
+    KRVInspectorManager& manager = *mManagers.back();
+    ASSERT_EQ(manager.currentInspector(), &first);
+    ASSERT_EQ(manager.extraInspectors().size(), 2u);
+
+    first.window()->performClose();
+    EXPECT_EQ(manager.currentInspector(), &second);
+    ASSERT_EQ(manager.extraInspectors().size(), 1u);
+    EXPECT_EQ(manager.extraInspectors().front().get(), &third);
+    third.window()->performClose();
+    EXPECT_EQ(manager.currentInspector(), &second);
+    EXPECT_TRUE(manager.extraInspectors().empty());
+    app::runFor(std::chrono::milliseconds(10)); // the closed ones go
+}
+
+TEST_F(UiInspector, ASavedFrameOpensAtLeast340By160WithoutChangingTheDocument)
+{
+    MakeDocument();
+    CAAudioUnit& gain = Insert(testunits::gain);
+    const int changes = mDocument->changeCount();
+    {
+        AUInspector inspector("{{50, 400}, {300, 100}}");
+        inspector.setCurrentTrack(&GeneratorTrack(), &gain, std::nullopt);
+        EXPECT_EQ(inspector.window()->frame(), (core::Rect{{50, 460}, {340, 160}}));
+        EXPECT_EQ(mDocument->changeCount(), changes);
+        inspector.window()->performClose();
+    }
+    Show(gain);
+    EXPECT_GT(mDocument->changeCount(), changes); // a new inspector is a change of the document
+}
+
+TEST_F(UiInspector, TheUnitPopUpListsTheSourceThenTheInsertsAndTellsTitlesAlikeApart)
+{
+    mDocument = NewDocument();
+    Status status = -1;
+    mGenerator = AUInputBus::initWithDeviceProfile(*GeneratorProfile(toneOne, {2}), mDocument->firstMasterBus(), true,
+                                                   &status);
+    ASSERT_EQ(status, 0);
+    mDocument->addInputBus(mGenerator);
+    CAAudioUnit& insert = Insert(tone);
+    AUInspector& inspector = Show(insert);
+    EXPECT_EQ(titles(*inspector.mTBIEffectView), (std::vector<std::string>{"Tone (1)", "-", "Tone (1) "}));
+    EXPECT_EQ(inspector.mTBIEffectView->indexOfSelectedItem(), 2);
+    EXPECT_EQ(inspector.privSelectedAudioUnit(), &insert);
+
+    // The source item shows the generator.
+    inspector.mTBIEffectView->selectItemAtIndex(0);
+    inspector.iaEffectPopUpChanged({});
+    EXPECT_EQ(inspector.currentAU(), static_cast<InputTrack&>(GeneratorTrack()).getAURef()->GetAudioUnit());
+    EXPECT_NE(inspector.window()->title().find("Tone (1)"), std::string::npos);
+}
+
+TEST_F(UiInspector, TheViewsOnOfferFollowTheKindOfUnit)
+{
+    MakeDocument();
+    struct Case {
+        ComponentDescription unit;
+        std::vector<std::string> views;
+        int toolbarItems;
+    };
+    const Case cases[] = {
+        {testunits::gain, {"Generic View"}, 3},
+        {units::Panner::componentDescription, {"Generic Panner View", "Generic View"}, 4},
+        {testunits::instrument, {"Generic View", "-", "MIDI Editor"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fourccString(c.unit.subType));
+        AUInspector inspector;
+        inspector.setCurrentTrack(&GeneratorTrack(), &Insert(c.unit), std::nullopt);
+        EXPECT_EQ(titles(*inspector.mTBIAUViewView), c.views);
+        EXPECT_EQ(inspector.toolbar()->numberOfItems(), c.toolbarItems);
+        inspector.window()->performClose();
+    }
+    // The generic editor shows for an effect without an own editor.
+    AUInspector inspector;
+    inspector.setCurrentTrack(&GeneratorTrack(), GeneratorTrack().insertEffectAtIndex(0), std::nullopt);
+    ASSERT_NE(inspector.shownGenericView(), nullptr);
+    inspector.window()->performClose();
+}
+
+TEST_F(UiInspector, AnEditInTheGenericEditorChangesTheDocument)
+{
+    MakeDocument();
+    CAAudioUnit& gain = Insert(testunits::gain);
+    AUInspector& inspector = Show(gain);
+    app::runFor(std::chrono::milliseconds(150));
+    const int changes = mDocument->changeCount();
+    ui::GenericView* generic = inspector.shownGenericView();
+    ASSERT_NE(generic, nullptr);
+    static_cast<QSlider*>(generic->rowFor(testunits::param::gain)->control)->setValue(100);
+    app::runFor(std::chrono::milliseconds(250));
+    EXPECT_GT(mDocument->changeCount(), changes);
+}
+
+TEST_F(UiInspector, TheBypassButtonFollowsTheUnitAndAnnouncesWhatTheUnitTook)
+{
+    MakeDocument();
+    CAAudioUnit& handle = Insert(Logged::description);
+    auto* logged = static_cast<Logged*>(handle.GetAudioUnit());
+    AUInspector& inspector = Show(handle);
+    bustest::NotificationLog log({modelnotification::kBypassEffectChanged});
+    ASSERT_TRUE(inspector.mTBIBypassView->isEnabled());
+    inspector.mTBIBypassView->click();
+    EXPECT_TRUE(handle.GetBypass());
+    EXPECT_EQ(inspector.mTBIBypassView->cell().state(), 1);
+    EXPECT_EQ(log.count(modelnotification::kBypassEffectChanged), 1u);
+
+    logged->refuseBypass = true;
+    inspector.mTBIBypassView->click();
+    EXPECT_TRUE(handle.GetBypass());
+    EXPECT_EQ(inspector.mTBIBypassView->cell().state(), 1); // the unit's own state
+    EXPECT_EQ(log.count(modelnotification::kBypassEffectChanged), 1u);
+
+    // A unit without bypass: off and disabled.
+    AUInspector other;
+    other.setCurrentTrack(&GeneratorTrack(), &Insert(units::Panner::componentDescription), std::nullopt);
+    EXPECT_FALSE(other.mTBIBypassView->isEnabled());
+    EXPECT_EQ(other.mTBIBypassView->cell().state(), 0);
+    other.window()->performClose();
+}
+
+TEST_F(UiInspector, RestoringDefaultsResetsEveryScopeWithMetaParametersLast)
+{
+    MakeDocument();
+    CAAudioUnit& handle = Insert(Logged::description);
+    auto* logged = static_cast<Logged*>(handle.GetAudioUnit());
+    for (ParameterID id = 0; id < 4; ++id)
+        logged->setParameter(id, id == 2 ? Scope::input : id == 3 ? Scope::output : Scope::global, 0, 0.9f, 0);
+    AUInspector& inspector = Show(handle);
+    logged->order.clear();
+    inspector.mTBIPresetView->selectItemWithTitle("Restore Default Values");
+    inspector.iaPresetPopUpChanged({});
+    EXPECT_EQ(logged->order, (std::vector<ParameterID>{1, 2, 3, 0}));
+    EXPECT_EQ(inspector.mTBIPresetView->indexOfSelectedItem(), 0);
+}
+
+TEST_F(UiInspector, TheSaveSheetAsksBeforeReplacingAndTheDrawerShowsThePresets)
+{
+    MakeDocument();
+    AUInspector& inspector = Show(InsertPlugIn("http://drobilla.net/plugins/mda/Overdrive"));
+    test::ScriptedPresenter presenter;
+    EXPECT_EQ(inspector.mTBIPresetView->titleOfSelectedItem(), "Untitled"); // the unit's own name for its state
+
+    auto save = [&](const std::string& name) {
+        inspector.mTBIPresetView->selectItemWithTitle("Save Preset As...");
+        inspector.iaPresetPopUpChanged({});
+        ASSERT_TRUE(ui::attachedSheet(*inspector.window()));
+        test::saveScreenshot(*inspector.uiAUPresetSaveSheet, "save-sheet");
+        inspector.uiPresetNameField->setText(QString::fromStdString(name));
+        inspector.iaSavePresetOKPressed({});
+        EXPECT_FALSE(ui::attachedSheet(*inspector.window()));
+    };
+    save("Crunch");
+    app::runFor(std::chrono::milliseconds(600)); // the unit's preset change arrives
+    EXPECT_EQ(inspector.mTBIPresetView->titleOfSelectedItem(), "Crunch");
+    EXPECT_TRUE(presenter.alerts().empty());
+
+    presenter.answerAlert(ui::alertResponse::firstButton); // "No"
+    save("Crunch");
+    ASSERT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(presenter.alerts()[0].messageText, "Replace File?");
+
+    // A save that cannot be written is said.
+    const auto blocked = mSettings / "not-a-folder";
+    { std::ofstream(blocked.string()) << "in the way"; }
+    setenv("KORVO_USER_AUDIO_DIR", blocked.c_str(), 1);
+    inspector.presetManager()->rescanFiles();
+    save("Elsewhere");
+    ASSERT_EQ(presenter.alerts().size(), 2u);
+    EXPECT_NE(presenter.alerts()[1].messageText.find("Elsewhere"), std::string::npos);
+    setenv("KORVO_USER_AUDIO_DIR", (mSettings / "user").c_str(), 1);
+    inspector.presetManager()->rescanFiles();
+
+    // The drawer: Show Presets opens it and the entry then reads Hide Presets.
+    inspector.mTBIPresetView->selectItemWithTitle("Show Presets");
+    inspector.iaPresetPopUpChanged({});
+    EXPECT_EQ(inspector.uiPresetDrawer->state(), ui::Drawer::State::open);
+    EXPECT_NE(inspector.mTBIPresetView->itemWithTitle("Hide Presets"), nullptr);
+    QApplication::processEvents();
+    test::saveScreenshot(*inspector.window(), "preset-drawer");
+}
+
+TEST_F(UiInspector, TheToolbarIsDrawnInTheTracksColourOrThePattern)
+{
+    MakeDocument();
+    GeneratorTrack().setColor(core::Color::deviceRGB(0.2, 0.6, 0.3, 1.0));
+    AUInspector& inspector = Show(Insert(testunits::gain));
+    QToolBar* bar = inspector.toolbar()->widget();
+    const QImage drawn = test::render(*bar);
+    EXPECT_TRUE(test::pixelIs(drawn, drawn.width() - 2, 1, QColor::fromRgbF(0.2, 0.6, 0.3), 2));
+
+    CustomToolbarView plain("plain");
+    plain.widget()->resize(60, 24);
+    const QImage pattern = test::render(*plain.widget());
+    EXPECT_FALSE(test::pixelIs(pattern, 30, 12, QColor::fromRgbF(0.2, 0.6, 0.3), 40));
+    EXPECT_EQ(pattern.pixelColor(30, 12).alpha(), 255);
+}
+
+TEST_F(UiInspector, AMessageIsBrokenOnlyAtLineBreaksAndOnlyWhenItMustBe)
+{
+    const QFont font = ui::systemFont(24);
+    const std::string text = "Empty Inspector";
+    const double width = ui::textWidth(text, font);
+    struct Case {
+        double maxWidth;
+        std::string wrapped;
+    };
+    const Case cases[] = {
+        {width + 1, text},                    // fits
+        {width * 0.6, "Empty \nInspector"},   // two lines, broken between the words
+        {width / 100, text},                  // not one character per line: kept whole
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CustomMessageView::getWrappedString(text, font, c.maxWidth), c.wrapped) << c.maxWidth;
+}

@@ -1,0 +1,127 @@
+// The generic editor of a unit: its rows and controls by kind of parameter,
+// typed values, experts' parameters, and following changes made elsewhere.
+#include "platform/ui/GenericView.h"
+
+#include "platform/app/RunLoop.h"
+#include "platform/audiounit/ParameterListener.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ui/UiTestSupport.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace korvo;
+using namespace korvo::au;
+using korvo::ui::GenericView;
+
+namespace {
+
+// A unit with one parameter of each kind the view tells apart, one for
+// experts, one read only and one on an input element.
+class Knobs final : public UnitBase {
+public:
+    Knobs() : UnitBase({componentType::effect, fourcc("knob"), fourcc("test")}, 1, 1)
+    {
+        auto add = [&](ParameterID id, const char* name, std::uint32_t unit, float lo, float hi, float value,
+                       std::uint32_t flags = 0, bool readOnly = false, Scope scope = Scope::global) {
+            ParameterDef d;
+            d.name = name;
+            d.unit = unit;
+            d.minValue = lo;
+            d.maxValue = hi;
+            d.defaultValue = value;
+            d.flags = flags;
+            d.readOnly = readOnly;
+            if (unit == parameterUnit::indexed)
+                d.valueStrings = {"Soft", "Hard", "Brick"};
+            addParameter(id, scope, d);
+        };
+        add(0, "Cutoff", parameterUnit::hertz, 20, 20000, 1000, parameterDisplay::logarithmic);
+        add(1, "Active", parameterUnit::boolean, 0, 1, 1);
+        add(2, "Knee", parameterUnit::indexed, 0, 2, 1);
+        add(3, "Oversampling", parameterUnit::generic, 0, 1, 0.5f, parameterFlags::expertMode);
+        add(4, "Reduction", parameterUnit::decibels, -60, 0, 0, 0, true);
+        add(5, "Trim", parameterUnit::decibels, -12, 12, 0, 0, false, Scope::input);
+    }
+
+protected:
+    Status process(RenderContext&) override { return status::ok; }
+};
+
+float value(Unit& unit, ParameterID id, Scope scope = Scope::global)
+{
+    Float32 v = 0;
+    unit.getParameter(id, scope, 0, v);
+    return v;
+}
+
+class UiGenericView : public test::OffscreenTest {};
+
+} // namespace
+
+TEST_F(UiGenericView, EachKindOfParameterGetsItsControlAndSetsTheUnit)
+{
+    Knobs unit;
+    ui::Window window;
+    window.setTitle("Generic");
+    auto* view = new GenericView(&unit, GenericView::parameters, window.contentView());
+    window.setContentSize(view->frame().size);
+    view->move(0, 0);
+    window.show();
+
+    ASSERT_NE(view->rowFor(0), nullptr);
+    EXPECT_NE(dynamic_cast<QSlider*>(view->rowFor(0)->control), nullptr);
+    EXPECT_NE(dynamic_cast<QCheckBox*>(view->rowFor(1)->control), nullptr);
+    auto* knee = dynamic_cast<QComboBox*>(view->rowFor(2)->control);
+    ASSERT_NE(knee, nullptr);
+    EXPECT_EQ(knee->currentText(), "Hard");
+    EXPECT_FALSE(view->rowFor(4)->control->isEnabled());
+    ASSERT_NE(view->rowFor(5, Scope::input), nullptr);
+
+    // The slider runs along the logarithmic curve: its middle is the geometric middle.
+    static_cast<QSlider*>(view->rowFor(0)->control)->setValue(500);
+    EXPECT_NEAR(value(unit, 0), std::sqrt(20.0f * 20000.0f), 1.0f);
+    static_cast<QCheckBox*>(view->rowFor(1)->control)->setChecked(false);
+    EXPECT_EQ(value(unit, 1), 0.0f);
+    knee->setCurrentIndex(2);
+    emit knee->activated(2);
+    EXPECT_EQ(value(unit, 2), 2.0f);
+
+    // Typed values are clamped into the range; text that is no number changes nothing.
+    QLineEdit* trim = view->rowFor(5, Scope::input)->field;
+    for (auto [text, expected] : {std::pair{"6.5", 6.5f}, {"40", 12.0f}, {"loud", 12.0f}}) {
+        trim->setText(text);
+        emit trim->editingFinished();
+        EXPECT_EQ(value(unit, 5, Scope::input), expected) << text;
+    }
+    EXPECT_EQ(trim->text(), "12");
+}
+
+TEST_F(UiGenericView, ExpertsParametersShowOnlyWhenAsked)
+{
+    Knobs unit;
+    GenericView view(&unit);
+    const double height = view.frame().size.height;
+    EXPECT_TRUE(view.rowFor(3)->control->isHidden());
+    view.setShowsExpertParameters(true);
+    EXPECT_FALSE(view.rowFor(3)->control->isHidden());
+    EXPECT_GT(view.frame().size.height, height);
+}
+
+TEST_F(UiGenericView, FollowsChangesAnnouncedElsewhereAndShowsTheUnitsValueTexts)
+{
+    korvo::testunits::registerTestUnits();
+    std::unique_ptr<Unit> unit;
+    ASSERT_EQ(Registry::shared().open(korvo::testunits::stateful, unit), status::ok);
+    GenericView view(unit.get());
+    EXPECT_EQ(view.rowFor(korvo::testunits::param::amount)->field->text(), "25 %");
+    ASSERT_EQ(setParameterAndNotify(nullptr, nullptr, {unit.get(), korvo::testunits::param::mode, Scope::global, 0}, 2),
+              status::ok);
+    app::runFor(std::chrono::milliseconds(120));
+    EXPECT_EQ(static_cast<QComboBox*>(view.rowFor(korvo::testunits::param::mode)->control)->currentText(), "High");
+}

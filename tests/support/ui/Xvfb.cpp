@@ -1,0 +1,98 @@
+#include "Xvfb.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvo::test {
+
+namespace {
+
+std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+XvfbDisplay::XvfbDisplay()
+{
+    const std::string xvfb = findProgram("Xvfb");
+    if (xvfb.empty()) {
+        failure_ = "Xvfb is not installed (scripts/setup.sh installs it): no X11 display to show plug-in windows on";
+        return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        failure_ = "no pipe for Xvfb";
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                "+extension", "GLX", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    ::close(fds[0]);
+    if (pid_ < 0 || number.empty()) {
+        failure_ = "Xvfb did not start";
+        return;
+    }
+    display_ = ":" + number;
+}
+
+XvfbDisplay::~XvfbDisplay()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& testName, std::string* output)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display.display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("WAYLAND_DISPLAY");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                {"--gtest_also_run_disabled_tests", QString::fromStdString("--gtest_filter=" + testName)});
+    if (!child.waitForFinished(240000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    if (output)
+        *output = child.readAll().toStdString();
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+} // namespace korvo::test

@@ -1,0 +1,45 @@
+#pragma once
+// A private X server for the tests that need real X11 windows (a plug-in's
+// own editor is an X11 window): Xvfb started on a free display it picks
+// itself (-displayfd), stopped when the object goes. The interface suites run
+// on Qt's offscreen platform, so such a test runs a disabled test of its own
+// executable again in a child process on that display:
+//
+//   TEST(PluginWindows, ShowOnX11)
+//   {
+//       test::XvfbDisplay x;
+//       if (!x.running())
+//           GTEST_SKIP() << x.failure();
+//       std::string output;
+//       EXPECT_EQ(test::runDisabledTestOnDisplay(x, "PluginWindows.DISABLED_OnX11", &output), 0) << output;
+//   }
+//   TEST(PluginWindows, DISABLED_OnX11) { ... QGuiApplication::platformName() is "xcb" here ... }
+#include <string>
+
+namespace korvo::test {
+
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    // ":<number>".
+    const std::string& display() const { return display_; }
+    // Why it is not running (Xvfb not installed, or it did not start).
+    const std::string& failure() const { return failure_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+    std::string failure_;
+};
+
+// Runs "<Suite>.DISABLED_<Name>" of this test executable in a child process on
+// the display, with Qt's X11 platform; answers its exit status (0: passed),
+// with what it printed in *output.
+int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& testName, std::string* output);
+
+} // namespace korvo::test
