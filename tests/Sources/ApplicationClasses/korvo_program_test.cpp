@@ -1,7 +1,9 @@
 // The program as a person starts it: on a machine without sound hardware and
 // with an empty home, korvo scans the units, opens a new document on the
 // virtual device and quits cleanly when Quit is chosen. Its first window is
-// saved with the other screenshots.
+// saved with the other screenshots, and shows the skin that lies beside the
+// program (the fader's cap is the skin's picture). A first run says nothing
+// that reads as an error.
 
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -11,9 +13,36 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
+
+// The opaque pixels of the picture, each within `tolerance` per channel.
+bool pictureAt(const QImage& image, const QImage& picture, int x0, int y0, int tolerance)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (qAlpha(p) != 255)
+                continue;
+            const QRgb s = image.pixel(x0 + x, y0 + y);
+            if (std::abs(qRed(p) - qRed(s)) > tolerance || std::abs(qGreen(p) - qGreen(s)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(s)) > tolerance)
+                return false;
+        }
+    return true;
+}
+
+bool containsPicture(const QImage& image, const QImage& picture, int tolerance)
+{
+    for (int y = 0; y + picture.height() <= image.height(); ++y)
+        for (int x = 0; x + picture.width() <= image.width(); ++x)
+            if (pictureAt(image, picture, x, y, tolerance))
+                return true;
+    return false;
+}
 
 TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
 {
@@ -45,8 +74,23 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
     // A new document: its window is the front one.
     EXPECT_NE(out.find("saved the window \"Untitled\""), std::string::npos) << out << err;
     QImage image(QString::fromStdString(picture.string()));
-    EXPECT_FALSE(image.isNull());
+    ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), 320);
+
+    // The skin beside the program: the fader's cap is drawn from its sheet
+    // (the "Knob" "Base" picture of VolumeSlider.plist), not left out.
+    EXPECT_EQ(err.find("skin"), std::string::npos) << err;
+    const std::filesystem::path sheet =
+        std::filesystem::path(KORVO_PROGRAM).parent_path().parent_path() / "resources/default_skin/VolumeSlider.png";
+    const QImage knob = QImage(QString::fromStdString(sheet.string())).copy(26, 0, 14, 23);
+    ASSERT_FALSE(knob.isNull()) << sheet;
+    EXPECT_TRUE(containsPicture(image.convertToFormat(QImage::Format_ARGB32), knob.convertToFormat(QImage::Format_ARGB32), 8))
+        << "no fader cap in " << picture;
+
+    // Nothing on a first run reads as an error or as debugging output: no
+    // missing cache (it is about to be made), no latency dump.
+    EXPECT_EQ(err.find("cache file"), std::string::npos) << err;
+    EXPECT_EQ(out.find("# # #"), std::string::npos) << out;
     // The catalogue scan ran and kept what it learned.
     EXPECT_TRUE(std::filesystem::exists(home.path().toStdString() +
                                         "/.local/share/Korvo/com.norva.audio.korvo_componentcache.plist"))
