@@ -1025,8 +1025,10 @@ void AppController::toggleSessionInitialization(const ui::Sender&)
         document->stopSession();
         session->UninitializeGraph();
     } else {
+        // A document with input buses plays again; one without starts with
+        // its first input bus, as when it opened.
         session->InitializeGraph();
-        if (document->inputBusCount() == 0)
+        if (document->inputBusCount() > 0)
             document->startSession();
     }
 }
