@@ -73,6 +73,22 @@ struct ThreadCpuClock {
     }
 };
 
+// The CPU time of the whole process, every thread of it (pooled helper threads
+// included): what a program costs the machine, whoever does the work.
+struct ProcessCpuClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<ProcessCpuClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return time_point(duration(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+    }
+};
+
 // Times two rigs in one benchmark: `batch` cycles of one, then of the other, per
 // iteration, so that other work on the machine slows both alike. Answers the
 // least time per cycle of each side, in nanoseconds.
