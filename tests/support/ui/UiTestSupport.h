@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvo::test {
 
@@ -30,6 +31,21 @@ QImage render(QWidget& widget);
 // Whether the pixel at (x, y) is the colour within `tolerance` per channel
 // (0-255), alpha included.
 ::testing::AssertionResult pixelIs(const QImage& image, int x, int y, const QColor& expected, int tolerance = 0);
+
+// WCAG's contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+
+// The texts a widget draws through ui::Graphics, each with its contrast: the
+// widget is rendered with and without them, and for the pixels a text changes
+// its colour (laid over what lies there without the text) is compared with
+// what lies there; the median of those ratios is the text's.
+struct TextContrast {
+    std::string text;
+    QRect where;
+    QColor color;
+    double ratio = 0;
+};
+std::vector<TextContrast> textContrasts(QWidget& widget);
 
 class OffscreenTest : public ::testing::Test {
 protected:
