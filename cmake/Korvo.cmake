@@ -38,12 +38,38 @@ function(korvo_warnings target)
   target_compile_options(${target} PRIVATE ${KORVO_WARNINGS})
 endfunction()
 
+# korvo_record_library(<name> [DIRS <dirs>...] [FLAT_DIRS <dirs>...] [EXCLUDE <dirs>...] [DEPS <targets>...])
+# Every library declares here which folders its sources lie in and what it
+# depends on; korvo_write_library_table writes these declarations out, one
+# line a library, for the include-walls test (tests/layers), which checks that
+# a file includes nothing outside its library's dependencies.
+function(korvo_record_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;FLAT_DIRS;EXCLUDE;DEPS" ${ARGN})
+  set(fields ${name})
+  foreach(part DIRS FLAT_DIRS EXCLUDE DEPS)
+    string(REPLACE ";" " " joined "${ARG_${part}}")
+    string(APPEND fields "|${joined}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KORVO_LIBRARY_TABLE "${fields}")
+endfunction()
+
+# korvo_write_library_table(<file>)
+# Writes the declared libraries, one a line: name|dirs|flat dirs|excluded dirs|deps,
+# each list separated by spaces, folders relative to the project root.
+function(korvo_write_library_table file)
+  get_property(table GLOBAL PROPERTY KORVO_LIBRARY_TABLE)
+  string(REPLACE ";" "\n" lines "${table}")
+  file(CONFIGURE OUTPUT ${file} CONTENT "${lines}\n" @ONLY)
+endfunction()
+
 # korvo_library(<name> [DEPS <targets>...])
 # One library per layer directory: every .cpp in the directory (not in
 # subdirectories named tests) is compiled into it. Headers sit beside the
 # sources and are included from the project root: #include "platform/core/Value.h".
 function(korvo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  korvo_record_library(${name} DIRS ${dir} DEPS ${ARG_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -65,6 +91,7 @@ endfunction()
 # the next engineer only drops files in.
 function(korvo_library_from name)
   cmake_parse_arguments(ARG "" "" "DIRS;FLAT_DIRS;EXCLUDE;DEPS" ${ARGN})
+  korvo_record_library(${name} ${ARGN})
   set(srcs "")
   foreach(d ${ARG_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${d}/*.cpp)

@@ -1,15 +1,15 @@
 #include "Sources/ApplicationClasses/AppController.h"
 
-#include "Sources/ApplicationClasses/EngineLearnListener.h"
-#include "Sources/ApplicationClasses/HotMapLearn.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/Document/AudioDeviceFunctions.h"
 #include "Sources/Document/InsertEffectManager.h"
 #include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/BusViews/KRVInputStrips.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/MixerView/Learn/EngineLearnListener.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Sections/KRVStripSections.h"
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAESession.h"
@@ -195,7 +195,7 @@ void AppController::appDidLaunch()
     // in place before the first document window is made.
     registerInputStripClasses();
     registerStripSections();
-    sharedHotMapLearn();
+    learn::sharedHotMapLearn();
     auto& center = app::NotificationCenter::defaultCenter();
     removedObservation_ = center.observe(kDocumentWillBeRemovedNotification, nullptr,
                                          [this](const app::Notification& n) { privDocumentWillBeRemoved(n); });
@@ -230,7 +230,7 @@ void AppController::appDidLaunch()
         if (userData && entryOf(document))
             saveDataInDictionary(*userData, document);
     });
-    hotMapObservation_ = center.observe(kBeginMIDIHotMapNotification, nullptr,
+    hotMapObservation_ = center.observe(learn::kBeginMIDIHotMapNotification, nullptr,
                                         [this](const app::Notification& n) { handleBeginHotMap(n); });
 
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, queue_.get(), [this](Qt::ApplicationState state) {
@@ -772,7 +772,7 @@ void AppController::handleBeginHotMap(const app::Notification& notification)
 {
     if (!app::UserDefaults::standard().boolForKey(prefs::kShowMidiMappingWindow))
         return;
-    const auto* info = static_cast<const HotMapBeginInfo*>(notification.object);
+    const auto* info = static_cast<const learn::HotMapBeginInfo*>(notification.object);
     if (!info || !info->document)
         return;
     auto* document = static_cast<TrackDocument*>(const_cast<void*>(info->document));

@@ -13,7 +13,7 @@
 
 #include "Sources/ApplicationClasses/CommandBinding.h"
 #include "Sources/ApplicationClasses/KeyMapping.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 
 #include <cstdint>
 #include <filesystem>

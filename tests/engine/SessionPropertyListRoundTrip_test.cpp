@@ -276,7 +276,7 @@ TEST_F(SessionPropertyListRestoreFailure, FailedRestoreLeavesNoSessionAndNoMappi
 // The fixture: for each kind of dictionary, the keys it may hold.
 std::map<std::string, std::set<std::string>> KnownKeys()
 {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "saved-session-keys.plist";
+    const auto path = std::filesystem::path(KORVO_SOURCE_DIR) / "tests/engine/fixtures/saved-session-keys.plist";
     std::string error;
     Ref<core::Value> value = core::readPropertyListFile(path, &error);
     EXPECT_TRUE(value) << error;

@@ -21,7 +21,7 @@
 // Threads. Main thread only.
 
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 
 #include <array>
 #include <memory>

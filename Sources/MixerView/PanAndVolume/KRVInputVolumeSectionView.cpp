@@ -1,13 +1,13 @@
 #include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
 
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/app/Localization.h"
 
@@ -24,7 +24,7 @@ const korvo::ui::TextAttributes& labelAttributes()
     return attributes;
 }
 
-bool isSoloEvent(int id) { return id == korvo::shell::hotmap::kSolo || id == 4; }
+bool isSoloEvent(int id) { return id == korvo::learn::hotmap::kSolo || id == 4; }
 bool isOutputEvent(int id) { return id >= 1000; }
 
 } // namespace
@@ -207,7 +207,7 @@ void KRVInputVolumeSectionView::updateControlStateForAction(std::uint32_t action
 void KRVInputVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
 {
     if (control == mSoloButton.get())
-        startLearn(mSoloButton.get(), korvo::shell::hotmap::kSolo, stripEventStore());
+        startLearn(mSoloButton.get(), korvo::learn::hotmap::kSolo, stripEventStore());
     else
         KRVVolumeSectionView::beginHotMap(control);
 }
@@ -217,7 +217,7 @@ void KRVInputVolumeSectionView::beginHotMap(KRVOutputButtonGroup& group)
     KRVStripLearn* learn = KRVStripLearn::shared();
     if (!learn || &group != mOutputButtons.get())
         return;
-    const int eventID = korvo::shell::hotmap::kOutputCellBase + int(group.lastHotMappedCell());
+    const int eventID = korvo::learn::hotmap::kOutputCellBase + int(group.lastHotMappedCell());
     learn->begin(&group, eventID, track(), trackDocument(), stripEventStore()); // cancels a pending learn first
     mOutputLearnPending = true;
     group.beginHotMap();

@@ -2,15 +2,15 @@
 
 #include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
+#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
-#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Image.h"
@@ -291,11 +291,11 @@ void KRVOutputVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
     const auto column = std::int32_t(master && t ? master->columnOfTrack(t) : 0);
     auto store = [&] { return sessionEventStore(master ? master->getSession() : nullptr, column); };
     if (mVolumeSlider->isSender(control))
-        startLearn(mVolumeSlider.get(), korvo::shell::hotmap::kVolume, store());
+        startLearn(mVolumeSlider.get(), korvo::learn::hotmap::kVolume, store());
     else if (control == mMuteButton.get())
-        startLearn(mMuteButton.get(), korvo::shell::hotmap::kMute, store());
+        startLearn(mMuteButton.get(), korvo::learn::hotmap::kMute, store());
     else if (control == mRecordButton.get())
-        startLearn(mRecordButton.get(), korvo::shell::hotmap::kRecord, store());
+        startLearn(mRecordButton.get(), korvo::learn::hotmap::kRecord, store());
 }
 
 void KRVOutputVolumeSectionView::endLearnLooks()

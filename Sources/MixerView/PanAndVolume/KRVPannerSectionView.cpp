@@ -1,19 +1,19 @@
 #include "Sources/MixerView/PanAndVolume/KRVPannerSectionView.h"
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Document/BusDocument.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVLevelText.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Controls/KRVSimple3DPanner.h"
 #include "Sources/MixerView/Controls/KRVStripField.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
-#include "Sources/Document/BusDocument.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/DataObjects/Bus.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "engine/CAEffectStripBase.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -109,9 +109,9 @@ KRVPannerSectionView::KRVPannerSectionView(const Rect& frame, const SectionInfo&
         bypassSection(bypassed);
     }
 
-    centre().addObserver(this, korvo::shell::kCancelMIDIHotMapNotification, nullptr,
+    centre().addObserver(this, korvo::learn::kCancelMIDIHotMapNotification, nullptr,
                          [this](const korvo::app::Notification&) { handleCancelHotMap(); });
-    centre().addObserver(this, korvo::shell::kEndMIDIHotMapNotification, t,
+    centre().addObserver(this, korvo::learn::kEndMIDIHotMapNotification, t,
                          [this](const korvo::app::Notification&) { handleEndHotMap(); });
 }
 
@@ -426,7 +426,7 @@ void KRVPannerSectionView::updateControlStateForAction(std::uint32_t action, KRV
 void KRVPannerSectionView::beginHotMap(KRVPseudoViewBase*)
 {
     Track* t = track();
-    beginStripLearn(*mPanner, korvo::shell::hotmap::kPan, t, trackDocument(),
+    beginStripLearn(*mPanner, korvo::learn::hotmap::kPan, t, trackDocument(),
                     stripEventStore(t ? t->trackObject() : nullptr));
 }
 
@@ -441,10 +441,10 @@ void KRVPannerSectionView::handleEndHotMap()
 void KRVPannerSectionView::handleCancelHotMap()
 {
     KRVStripLearn* learn = KRVStripLearn::shared();
-    if (!learn || learn->pendingContext() != track() || learn->pendingEventID() != korvo::shell::hotmap::kPan
+    if (!learn || learn->pendingContext() != track() || learn->pendingEventID() != korvo::learn::hotmap::kPan
         || !mPanner->hasRemoteControllerUIFocus())
         return;
-    learn->cancelIfOwner(track(), [](int id) { return id == korvo::shell::hotmap::kPan; });
+    learn->cancelIfOwner(track(), [](int id) { return id == korvo::learn::hotmap::kPan; });
     mPanner->endHotMap();
 }
 

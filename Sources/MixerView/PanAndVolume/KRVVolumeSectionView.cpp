@@ -2,20 +2,20 @@
 
 #include "Sources/Document/BusDocument.h"
 #include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVLevelText.h"
+#include "Sources/MixerView/Controls/KRVPopupButtons.h"
+#include "Sources/MixerView/Controls/KRVStripField.h"
+#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/Controls/KRVLevelText.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
-#include "Sources/MixerView/Controls/KRVPopupButtons.h"
-#include "Sources/MixerView/Controls/KRVStripField.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -100,9 +100,9 @@ KRVVolumeSectionView::KRVVolumeSectionView(const Rect& frame, const SectionInfo&
         clearMeters(false);
         setMetersLive(true);
     });
-    centre().addObserver(this, korvo::shell::kCancelMIDIHotMapNotification, nullptr,
+    centre().addObserver(this, korvo::learn::kCancelMIDIHotMapNotification, nullptr,
                          [this](const korvo::app::Notification&) { handleCancelHotMap(); });
-    centre().addObserver(this, korvo::shell::kEndMIDIHotMapNotification, t,
+    centre().addObserver(this, korvo::learn::kEndMIDIHotMapNotification, t,
                          [this](const korvo::app::Notification&) { handleEndHotMap(); });
     centre().addObserver(this, mn::kTrackWillBeRemoved, t, [this](const korvo::app::Notification&) {
         setMetersLive(false);
@@ -527,13 +527,13 @@ void KRVVolumeSectionView::colorChanged()
 
 // --- MIDI learn
 
-korvo::shell::StoreMapping KRVVolumeSectionView::stripEventStore() const
+korvo::learn::StoreMapping KRVVolumeSectionView::stripEventStore() const
 {
     Track* t = track();
     return ::stripEventStore(t ? t->trackObject() : nullptr); // read here, on the main thread
 }
 
-void KRVVolumeSectionView::startLearn(KRVPseudoViewBase* control, int eventID, korvo::shell::StoreMapping store)
+void KRVVolumeSectionView::startLearn(KRVPseudoViewBase* control, int eventID, korvo::learn::StoreMapping store)
 {
     if (auto* button = dynamic_cast<KRVButtonBase*>(control))
         beginStripLearn(*button, eventID, track(), trackDocument(), std::move(store));
@@ -542,9 +542,9 @@ void KRVVolumeSectionView::startLearn(KRVPseudoViewBase* control, int eventID, k
 void KRVVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
 {
     if (mVolumeSlider->isSender(control))
-        startLearn(mVolumeSlider.get(), korvo::shell::hotmap::kVolume, stripEventStore());
+        startLearn(mVolumeSlider.get(), korvo::learn::hotmap::kVolume, stripEventStore());
     else if (control == mMuteButton.get())
-        startLearn(mMuteButton.get(), korvo::shell::hotmap::kMute, stripEventStore());
+        startLearn(mMuteButton.get(), korvo::learn::hotmap::kMute, stripEventStore());
 }
 
 void KRVVolumeSectionView::endLearnLooks()

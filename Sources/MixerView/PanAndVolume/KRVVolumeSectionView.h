@@ -29,7 +29,7 @@
 // Threads. Main thread only, except the learn's store (MIDI thread), which
 // touches only the engine's MIDI controllers.
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Sections/KRVSectionView.h"
 #include "platform/ui/Responder.h"
 
@@ -125,9 +125,9 @@ protected:
     Rect meterFrame() const;
     // The pending learn's begin: cancels a pending one, tints the control and
     // starts the learn of the event with the store.
-    void startLearn(KRVPseudoViewBase* control, int eventID, korvo::shell::StoreMapping store);
+    void startLearn(KRVPseudoViewBase* control, int eventID, korvo::learn::StoreMapping store);
     // The learn store of a strip event on the track's engine strip.
-    korvo::shell::StoreMapping stripEventStore() const;
+    korvo::learn::StoreMapping stripEventStore() const;
     // Ends the learn look of whichever of the section's controls shows it.
     virtual void endLearnLooks();
     // Whether a pending learn of the event is this section's (its control shows the look).

@@ -5,9 +5,9 @@
 
 #include "support/ShellTestSupport.h"
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "engine/CAEDocumentInspection.h"
 #include "platform/app/RunLoop.h"
 #include "tests/support/ui/UiTestSupport.h"
@@ -231,8 +231,8 @@ TEST_F(AppWindows, ALearnOpensOneMappingsWindowForItsDocument)
     TrackDocument* a = controller_.add(std::nullopt);
     TrackDocument* b = controller_.add(std::nullopt);
     auto begin = [&](TrackDocument* document) {
-        HotMapBeginInfo info{nullptr, hotmap::kVolume, document};
-        app::NotificationCenter::defaultCenter().post(kBeginMIDIHotMapNotification, &info);
+        learn::HotMapBeginInfo info{nullptr, learn::hotmap::kVolume, document};
+        app::NotificationCenter::defaultCenter().post(learn::kBeginMIDIHotMapNotification, &info);
     };
     auto& defaults = app::UserDefaults::standard();
     defaults.setBool(prefs::kShowMidiMappingWindow, false);

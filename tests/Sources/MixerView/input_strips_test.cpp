@@ -2,19 +2,19 @@
 // cells (expanded and collapsed places, control-surface actions, learns), the
 // send strip's section without solo, the instrument and side-chain source
 // sections, and a screenshot of input, instrument and send strips.
-#include "Sources/MixerView/Sections/KRVInputSourceViews.h"
-#include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
-#include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
+#include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
-#include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
+#include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
+#include "Sources/MixerView/Sections/KRVInputSourceViews.h"
+#include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
+#include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/units/GMInstrument.h"
 #include "support/StripTestSupport.h"
@@ -186,15 +186,15 @@ TEST_F(InputStrip, SendStripsKeepTheOutputPopupAndShowNoSolo)
 TEST_F(InputStrip, LearnsOfTheSoloButtonAndAnOutputCell)
 {
     std::vector<std::function<void()>> queued;
-    struct Listener final : korvo::shell::LearnListener {
+    struct Listener final : korvo::learn::LearnListener {
         void start(Report) override {}
         void stop() override {}
     };
-    korvo::shell::HotMapLearn learn(
+    korvo::learn::HotMapLearn learn(
         [] { return std::make_unique<Listener>(); },
         [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
         [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
-    KRVStripLearnAdapter<korvo::shell::HotMapLearn> adapter(learn);
+    KRVStripLearnAdapter<korvo::learn::HotMapLearn> adapter(learn);
     KRVStripLearn* previous = KRVStripLearn::shared();
     KRVStripLearn::setShared(&adapter);
 
@@ -220,7 +220,7 @@ TEST_F(InputStrip, LearnsOfTheSoloButtonAndAnOutputCell)
 
     // The end marks the document changed; the section no longer owns a learn.
     const auto changes = mSources.changes;
-    korvo::app::NotificationCenter::defaultCenter().post(korvo::shell::kEndMIDIHotMapNotification,
+    korvo::app::NotificationCenter::defaultCenter().post(korvo::learn::kEndMIDIHotMapNotification,
                                                           b->trackAtIndex(0).get());
     EXPECT_GT(mSources.changes, changes);
     learn.cancelIfOwner(b->trackAtIndex(0).get(), [](int) { return true; });

@@ -1,9 +1,9 @@
 // A control-surface binding given to a strip control reaches the section that
 // handles the control and gets the control's own value range.
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>

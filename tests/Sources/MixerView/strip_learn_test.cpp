@@ -2,12 +2,12 @@
 // strip (its look ends, its listener stops), and, end to end with the
 // application's learn and the engine on the virtual device, a fader learnt
 // from a virtual MIDI source moves the track's volume and the fader.
-#include "Sources/ApplicationClasses/EngineLearnListener.h"
-#include "Sources/ApplicationClasses/HotMapLearn.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
-#include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
+#include "Sources/MixerView/Learn/EngineLearnListener.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
+#include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
 #include "engine/CAEffectStrip.h"
@@ -31,7 +31,7 @@ namespace {
 
 // A listener the test makes report; its stops are counted outside it, since
 // a cancelled learn deletes its listener.
-class ManualListener final : public korvo::shell::LearnListener {
+class ManualListener final : public korvo::learn::LearnListener {
 public:
     ManualListener(std::vector<ManualListener*>& made, std::vector<int>& stops)
         : index_(int(made.size())), stops_(stops)
@@ -85,17 +85,17 @@ TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
     std::vector<ManualListener*> listeners;
     std::vector<int> stops;
     std::vector<std::function<void()>> queued;
-    korvo::shell::HotMapLearn learn(
+    korvo::learn::HotMapLearn learn(
         [&] { return std::make_unique<ManualListener>(listeners, stops); },
         [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
         [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
-    KRVStripLearnAdapter<korvo::shell::HotMapLearn> adapter(learn);
+    KRVStripLearnAdapter<korvo::learn::HotMapLearn> adapter(learn);
     KRVStripLearn::setShared(&adapter);
 
     std::vector<int> begun;
     auto observation = korvo::app::NotificationCenter::defaultCenter().observe(
-        korvo::shell::kBeginMIDIHotMapNotification, nullptr, [&](const korvo::app::Notification& n) {
-            begun.push_back(static_cast<const korvo::shell::HotMapBeginInfo*>(n.object)->eventID);
+        korvo::learn::kBeginMIDIHotMapNotification, nullptr, [&](const korvo::app::Notification& n) {
+            begun.push_back(static_cast<const korvo::learn::HotMapBeginInfo*>(n.object)->eventID);
         });
 
     MakeOutputs({Channels(0, 2)});
@@ -132,7 +132,7 @@ TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
 
 TEST_F(StripLearn, AFaderLearntFromAVirtualSourceMovesTheTrackAndTheFader)
 {
-    korvo::shell::sharedHotMapLearn(); // the application's learn, which the strips use
+    korvo::learn::sharedHotMapLearn(); // the application's learn, which the strips use
     MakeOutputs({Channels(0, 2)});
     auto bus = MakeDCBus(1.0f);
     auto view = MakeBusView(bus.get(), KRVSkin::auGroup);

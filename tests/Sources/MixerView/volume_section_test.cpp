@@ -2,14 +2,14 @@
 // field (texts, typed levels held within the fader's range), the mute
 // button's place by width, the output pop-up and the metered output, and the
 // learn of its controls through the shell's learn coordinator.
-#include "Sources/ApplicationClasses/HotMapLearn.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
-#include "Sources/MixerView/Sections/KRVStripSections.h"
-#include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
-#include "Sources/MixerView/DrawnElements/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
+#include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
+#include "Sources/MixerView/Sections/KRVStripSections.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "engine/CAEffectStrip.h"
 #include "platform/app/NotificationCenter.h"

@@ -1,16 +1,16 @@
 #pragma once
-// The MIDI learn listener of the engine behind the shell's learn coordination,
+// The MIDI learn listener of the engine behind the learn coordination (HotMapLearn),
 // and the process's one learn on the default notification centre.
 //
 // Threads. Main thread, except the listener's report (MIDI thread).
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 
 #include <memory>
 
 class CAEHotMapListener;
 
-namespace korvo::shell {
+namespace korvo::learn {
 
 // Listens on a port of its own to every MIDI source present when started and
 // reports the first control change, channel pressure or pitch bend. Stopping
@@ -31,4 +31,4 @@ private:
 // end notifications queued for the main loop. Made on first use; never destroyed.
 HotMapLearn& sharedHotMapLearn();
 
-} // namespace korvo::shell
+} // namespace korvo::learn

@@ -2,7 +2,7 @@
 // exactly one of them ends it, the listener is stopped once it is over, and
 // an end notification follows a completion only.
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "support/FakeLearnListener.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvo::shell {
+namespace korvo::learn {
 namespace {
 
 using testing::ListenerProxy;
@@ -65,4 +65,4 @@ TEST(HotMapLearnConcurrency, CompletionAgainstCancel)
 }
 
 } // namespace
-} // namespace korvo::shell
+} // namespace korvo::learn

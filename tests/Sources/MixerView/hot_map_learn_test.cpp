@@ -1,7 +1,7 @@
 // MIDI learn coordination: replacing a pending learn, completion with and
 // without a mapping, cancels by the owner, and a context that goes away.
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "support/FakeLearnListener.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvo::shell {
+namespace korvo::learn {
 namespace {
 
 using testing::MainQueue;
@@ -149,4 +149,4 @@ TEST(HotMapLearn, ContextThatGoesAwayGetsNoEnd)
 }
 
 } // namespace
-} // namespace korvo::shell
+} // namespace korvo::learn

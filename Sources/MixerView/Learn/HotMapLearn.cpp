@@ -1,8 +1,8 @@
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 
 #include <algorithm>
 
-namespace korvo::shell {
+namespace korvo::learn {
 
 int hotmap::foldedEventID(int eventID)
 {
@@ -134,4 +134,4 @@ void HotMapLearn::contextWillGo(void* context)
     cancelIfOwner(context);
 }
 
-} // namespace korvo::shell
+} // namespace korvo::learn

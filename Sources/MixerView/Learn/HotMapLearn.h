@@ -24,7 +24,7 @@
 #include <memory>
 #include <vector>
 
-namespace korvo::shell {
+namespace korvo::learn {
 
 inline constexpr const char* kBeginMIDIHotMapNotification = "KRV_BeginMIDIHotMapNotification";
 inline constexpr const char* kCancelMIDIHotMapNotification = "KRV_CancelMIDIHotMapNotification";
@@ -118,4 +118,4 @@ private:
     std::vector<std::unique_ptr<Learn>> learns_; // main thread: every learn not yet retired
 };
 
-} // namespace korvo::shell
+} // namespace korvo::learn

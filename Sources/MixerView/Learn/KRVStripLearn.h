@@ -15,7 +15,7 @@
 //
 // Threads. Main thread, except the store passed to begin (MIDI thread).
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +24,7 @@ class KRVStripLearn {
 public:
     virtual ~KRVStripLearn() = default;
     virtual void begin(const void* control, int eventID, void* context, const void* document,
-                       korvo::shell::StoreMapping store) = 0;
+                       korvo::learn::StoreMapping store) = 0;
     // Cancels the pending learn of the context when `accept` agrees with its
     // event id; answers whether it did (false also when the completion won).
     virtual bool cancelIfOwner(void* context, const std::function<bool(int eventID)>& accept) = 0;
@@ -44,21 +44,21 @@ class KRVButtonBase;
 
 // The store of a strip event (fader 1, pan 2, mute 5, solo 6 ...) on an
 // engine strip: the source's controller maps the message for the strip.
-korvo::shell::StoreMapping stripEventStore(CAEffectStrip* strip);
+korvo::learn::StoreMapping stripEventStore(CAEffectStrip* strip);
 // The store of a session event of one output (output volume 1, mute 5, record 7).
-korvo::shell::StoreMapping sessionEventStore(CAESession* session, std::int32_t output);
+korvo::learn::StoreMapping sessionEventStore(CAESession* session, std::int32_t output);
 // Starts the learn of the event for the track with the control's learn look
 // (nothing without an installed learn).
 void beginStripLearn(KRVButtonBase& control, int eventID, void* track, const void* document,
-                     korvo::shell::StoreMapping store);
+                     korvo::learn::StoreMapping store);
 
-// Any learn coordinator with the operations above (the shell's HotMapLearn).
+// Any learn coordinator with the operations above (HotMapLearn).
 template <class Learn>
 class KRVStripLearnAdapter final : public KRVStripLearn {
 public:
     explicit KRVStripLearnAdapter(Learn& learn) : mLearn(learn) {}
     void begin(const void* control, int eventID, void* context, const void* document,
-               korvo::shell::StoreMapping store) override
+               korvo::learn::StoreMapping store) override
     {
         mLearn.begin(control, eventID, context, document, std::move(store));
     }

@@ -2,7 +2,7 @@
 // Test doubles for MIDI learn: a listener the test makes report, a recorder of
 // posted notifications and a main-thread queue the test drains.
 
-#include "Sources/ApplicationClasses/HotMapLearn.h"
+#include "Sources/MixerView/Learn/HotMapLearn.h"
 
 #include <atomic>
 #include <memory>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvo::shell::testing {
+namespace korvo::learn::testing {
 
 // Reports from a thread of its own once released (the MIDI thread).
 class ThreadedListener final : public LearnListener {
@@ -109,4 +109,4 @@ private:
     std::vector<std::function<void()>> calls_;
 };
 
-} // namespace korvo::shell::testing
+} // namespace korvo::learn::testing

@@ -1,11 +1,11 @@
-#include "Sources/ApplicationClasses/EngineLearnListener.h"
+#include "Sources/MixerView/Learn/EngineLearnListener.h"
 
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "engine/CAEMIDILearn.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 
-namespace korvo::shell {
+namespace korvo::learn {
 
 EngineLearnListener::EngineLearnListener()
     : listener_(std::make_unique<CAEHotMapListener>(
@@ -43,4 +43,4 @@ HotMapLearn& sharedHotMapLearn()
     return *learn;
 }
 
-} // namespace korvo::shell
+} // namespace korvo::learn

@@ -1,4 +1,4 @@
-#include "Sources/MixerView/Sections/KRVStripLearn.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
 
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "engine/CAEMIDIController.h"
@@ -12,7 +12,7 @@ KRVStripLearn* KRVStripLearn::shared() { return gStripLearn; }
 
 void KRVStripLearn::setShared(KRVStripLearn* learn) { gStripLearn = learn; }
 
-korvo::shell::StoreMapping stripEventStore(CAEffectStrip* strip)
+korvo::learn::StoreMapping stripEventStore(CAEffectStrip* strip)
 {
     return [strip](void*, int eventID, std::uintptr_t source, std::uint8_t status, std::uint8_t data1) {
         CAEMIDIController* controller =
@@ -21,7 +21,7 @@ korvo::shell::StoreMapping stripEventStore(CAEffectStrip* strip)
     };
 }
 
-korvo::shell::StoreMapping sessionEventStore(CAESession* session, std::int32_t output)
+korvo::learn::StoreMapping sessionEventStore(CAESession* session, std::int32_t output)
 {
     return [session, output](void*, int eventID, std::uintptr_t source, std::uint8_t status, std::uint8_t data1) {
         CAEMIDIController* controller =
@@ -32,7 +32,7 @@ korvo::shell::StoreMapping sessionEventStore(CAESession* session, std::int32_t o
 }
 
 void beginStripLearn(KRVButtonBase& control, int eventID, void* track, const void* document,
-                     korvo::shell::StoreMapping store)
+                     korvo::learn::StoreMapping store)
 {
     KRVStripLearn* learn = KRVStripLearn::shared();
     if (!learn)
