@@ -20,6 +20,13 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # --- JACK server for the device and MIDI tests -------------------------------
 export JACK_DEFAULT_SERVER="korvo-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
+# A server that was killed rather than stopped keeps its slot in JACK's shared
+# registry, and with every slot taken no server starts ("Too many servers already
+# active"). With no server alive on the machine the registry and its segments are
+# all stale: remove ours so that jackd makes them afresh.
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+  find /dev/shm -maxdepth 1 -user "$(id -u)" \( -name 'jack-*' -o -name 'jack_*' \) -exec rm -rf {} + 2>/dev/null || true
+fi
 jack_log=$(mktemp)
 jackd --no-realtime -t 2000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$jack_log" 2>&1 &
 jack_pid=$!
