@@ -122,12 +122,14 @@ bool fileExists(const LilvNode* uri)
 
 std::string nameWithoutMaker(std::string_view maker, std::string_view name)
 {
-    // "x42-comp" is a name of its own, "MDA Overdrive" or "Calf - Filter" a
-    // maker's word before the name: the repeat ends at a space.
+    // "x42-comp" is a name of its own, "MDA Overdrive", "Acme: Fuzz" or
+    // "Calf - Filter" a maker's word before the name: the repeat ends at a
+    // space or a colon (a hyphen joins it to the word after it).
     auto isSeparator = [](char c) { return c == ' ' || c == '-' || c == ':'; };
     auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
     auto startsWith = [&](std::string_view prefix) {
-        if (prefix.empty() || prefix.size() >= name.size() || name[prefix.size()] != ' ')
+        if (prefix.empty() || prefix.size() >= name.size() ||
+            (name[prefix.size()] != ' ' && name[prefix.size()] != ':'))
             return false;
         for (std::size_t i = 0; i < prefix.size(); ++i)
             if (lower(prefix[i]) != lower(name[i]))

@@ -503,8 +503,13 @@ void MixerView::drawMeters()
         return;
     const auto meters = mActiveMeters;
     for (KRVMeterBase* meter : meters)
-        for (const Rect& r : meter->updateMeterDisplayInRect(meter->frame()))
-            mMeterRepaints.push_back({meter, r});
+        for (const Rect& r : meter->updateMeterDisplayInRect(meter->frame())) {
+            // A meter asks for the same rectangles each tick; while no paint
+            // comes (a minimised window) they are kept once, not once a tick.
+            const MeterRepaint repaint{meter, r};
+            if (std::find(mMeterRepaints.begin(), mMeterRepaints.end(), repaint) == mMeterRepaints.end())
+                mMeterRepaints.push_back(repaint);
+        }
 }
 
 void MixerView::paintEvent(QPaintEvent* e)

@@ -241,6 +241,7 @@ private:
     struct MeterRepaint {
         KRVMeterBase* meter;
         korvo::core::Rect rect;
+        friend bool operator==(const MeterRepaint&, const MeterRepaint&) = default;
     };
     std::vector<MeterRepaint> mMeterRepaints;
     bool paintMetersAlone(const QRegion& region);

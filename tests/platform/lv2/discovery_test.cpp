@@ -75,7 +75,7 @@ TEST(LV2Discovery, UnitNamesDropALeadingMakerTheyRepeat)
         {"x42", "x42-comp - Dynamic Compressor", "x42-comp - Dynamic Compressor"}, // so is a joined word
         {"Acme", "Acme", "Acme"},                                // nothing would be left
         {"Acme", "Acme -", "Acme -"},
-        {"Robin Gareus", "Stereo Balance Control", "Stereo Balance Control"},
+        {"Jane Doe", "Stereo Balance Control", "Stereo Balance Control"},
         {"", "Delay", "Delay"},
         {"Acme", "The Acme Delay", "The Acme Delay"},            // only at the beginning
     };
