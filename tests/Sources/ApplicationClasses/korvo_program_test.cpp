@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,41 @@ bool containsPicture(const QImage& image, const QImage& picture, int tolerance)
     return false;
 }
 
+// korvo started as a person starts it, with an empty home and no sound
+// hardware, quitting once launched after saving its front window to
+// `picture`. `resources`: a folder given as the program's resources.
+struct Run {
+    std::string out, err;
+    bool normalExit = false;
+    int code = -1;
+};
+Run runKorvo(const QString& home, const std::filesystem::path& picture, const QString& resources = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        env.remove(var);
+    env.remove("KORVO_RESOURCES");
+    if (!resources.isEmpty())
+        env.insert("KORVO_RESOURCES", resources);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("JACK_DEFAULT_SERVER", "korvo-tests-without-jack");
+    env.insert("KORVO_QUIT_AFTER_LAUNCH", QString::fromStdString(picture.string()));
+    QProcess korvo;
+    korvo.setProcessEnvironment(env);
+    korvo.start(KORVO_PROGRAM, {});
+    Run run;
+    if (!korvo.waitForStarted(10000) || !korvo.waitForFinished(120000)) {
+        run.err = "korvo did not start or did not quit";
+        return run;
+    }
+    run.out = korvo.readAllStandardOutput().toStdString();
+    run.err = korvo.readAllStandardError().toStdString();
+    run.normalExit = korvo.exitStatus() == QProcess::NormalExit;
+    run.code = korvo.exitCode();
+    return run;
+}
+
 TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
 {
     QTemporaryDir home;
@@ -53,23 +91,11 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
     std::filesystem::create_directories(picture.parent_path());
     std::filesystem::remove(picture);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        env.remove(var);
-    env.remove("KORVO_RESOURCES");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("JACK_DEFAULT_SERVER", "korvo-tests-without-jack");
-    env.insert("KORVO_QUIT_AFTER_LAUNCH", QString::fromStdString(picture.string()));
-    QProcess korvo;
-    korvo.setProcessEnvironment(env);
-    korvo.start(KORVO_PROGRAM, {});
-    ASSERT_TRUE(korvo.waitForStarted(10000));
-    ASSERT_TRUE(korvo.waitForFinished(120000)) << "korvo did not quit";
-    const std::string out = korvo.readAllStandardOutput().toStdString();
-    const std::string err = korvo.readAllStandardError().toStdString();
-    EXPECT_EQ(korvo.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(korvo.exitCode(), 0) << err;
+    const Run run = runKorvo(home.path(), picture);
+    const std::string& out = run.out;
+    const std::string& err = run.err;
+    EXPECT_TRUE(run.normalExit) << err;
+    EXPECT_EQ(run.code, 0) << err;
 
     // A new document: its window is the front one.
     EXPECT_NE(out.find("saved the window \"Untitled\""), std::string::npos) << out << err;
@@ -95,6 +121,27 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
     EXPECT_TRUE(std::filesystem::exists(home.path().toStdString() +
                                         "/.local/share/Korvo/com.norva.audio.korvo_componentcache.plist"))
         << err;
+}
+
+// Without its skin the program still runs, and says so in one line.
+TEST(KorvoProgram, AMissingSkinIsOneLine)
+{
+    QTemporaryDir home, resources;
+    ASSERT_TRUE(home.isValid() && resources.isValid());
+    const std::filesystem::path picture = korvo::test::screenshotDirectory() / "Korvo.WithoutSkin.png";
+    std::filesystem::create_directories(picture.parent_path());
+    const Run run = runKorvo(home.path(), picture, resources.path());
+    EXPECT_TRUE(run.normalExit) << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("saved the window \"Untitled\""), std::string::npos) << run.out << run.err;
+    std::vector<std::string> lines;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("skin") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("the skin is missing from " + resources.path().toStdString()), std::string::npos)
+        << lines[0];
 }
 
 } // namespace
