@@ -32,6 +32,21 @@ public:
     }
 };
 
+// Keeps the "ratio" counter of the last run that reports one, for programs
+// whose benchmark measures its own ratio.
+class RatioKeeper : public benchmark::ConsoleReporter {
+public:
+    double ratio = 0;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.counters.contains("ratio"))
+                ratio = run.counters.at("ratio");
+    }
+};
+
 inline int runAndPrintRatios(int argc, char** argv, const std::string& subject, const std::string& reference,
                              const std::string& heading)
 {

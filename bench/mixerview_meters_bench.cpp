@@ -186,18 +186,6 @@ void BM_MeterFrame(benchmark::State& state)
 
 BENCHMARK(BM_MeterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    double ratio = 0;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.counters.contains("ratio"))
-                ratio = run.counters.at("ratio");
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,7 +203,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Reporter reporter;
+    korvo::bench::RatioKeeper reporter;
     {
         Console console;
         gConsole = &console;

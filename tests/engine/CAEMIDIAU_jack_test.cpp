@@ -12,9 +12,9 @@
 #include "platform/midi/Midi.h"
 #include "platform/units/GMInstrument.h"
 #include "tests/engine/support/MIDIAUTestSupport.h"
+#include "tests/engine/support/PrivateServerTest.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/JackMidiPeer.h"
-#include "tests/support/PrivateJackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -323,24 +321,7 @@ std::vector<std::string> ReceivingPorts(korvo::test::JackMidiPeer& peer, const s
 
 // Many senders on a server of the test's own (the shared one is not loaded
 // with hundreds of ports).
-class AnySourceManySendersJack : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new korvo::test::PrivateJackServer("korvo-senders-" + std::to_string(getpid()));
-        setenv("JACK_DEFAULT_SERVER", server_->name().c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        started_ = server_->start();
-        sessiontest::PrepareProcess(true);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    static inline korvo::test::PrivateJackServer* server_ = nullptr;
-    static inline bool started_ = false;
-};
+class AnySourceManySendersJack : public sessiontest::PrivateServerTest {};
 
 // An instrument in any-source mode while 600 senders come and go, 50 at a
 // time: each is received while it is there, through a port made for it; a

@@ -8,18 +8,14 @@
 #include "engine/CAETrackMixer.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/audiodevice/JackDevice.h"
-#include "support/SessionTestSupport.h"
-#include "tests/support/PrivateJackServer.h"
+#include "support/PrivateServerTest.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -40,22 +36,8 @@ struct CycleCount {
     }
 };
 
-class SessionServerRestart : public ::testing::Test {
+class SessionServerRestart : public sessiontest::PrivateServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new korvo::test::PrivateJackServer("korvo-restart-" + std::to_string(getpid()));
-        // Before the device system opens: it talks to this server only.
-        setenv("JACK_DEFAULT_SERVER", server_->name().c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        started_ = server_->start();
-        sessiontest::PrepareProcess(true);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
     void TearDown() override { CAESession::Dispose(mSession); }
 
     float OutputLevel()
@@ -65,8 +47,6 @@ protected:
         return std::max(average, peak);
     }
 
-    static inline korvo::test::PrivateJackServer* server_ = nullptr;
-    static inline bool started_ = false;
     CAESession* mSession = nullptr;
 };
 
