@@ -50,12 +50,12 @@ bool containsPicture(const QImage& image, const QImage& picture, int tolerance)
 // korvo started as a person starts it, with an empty home and no sound
 // hardware, quitting once launched after saving its front window to
 // `picture`. `resources`: a folder given as the program's resources.
-struct Run {
+struct KorvoRun {
     std::string out, err;
     bool normalExit = false;
     int code = -1;
 };
-Run runKorvo(const QString& home, const std::filesystem::path& picture, const QString& resources = {})
+KorvoRun runKorvo(const QString& home, const std::filesystem::path& picture, const QString& resources = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
@@ -70,7 +70,7 @@ Run runKorvo(const QString& home, const std::filesystem::path& picture, const QS
     QProcess korvo;
     korvo.setProcessEnvironment(env);
     korvo.start(KORVO_PROGRAM, {});
-    Run run;
+    KorvoRun run;
     if (!korvo.waitForStarted(10000) || !korvo.waitForFinished(120000)) {
         run.err = "korvo did not start or did not quit";
         return run;
@@ -91,7 +91,7 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
     std::filesystem::create_directories(picture.parent_path());
     std::filesystem::remove(picture);
 
-    const Run run = runKorvo(home.path(), picture);
+    const KorvoRun run = runKorvo(home.path(), picture);
     const std::string& out = run.out;
     const std::string& err = run.err;
     EXPECT_TRUE(run.normalExit) << err;
@@ -130,7 +130,7 @@ TEST(KorvoProgram, AMissingSkinIsOneLine)
     ASSERT_TRUE(home.isValid() && resources.isValid());
     const std::filesystem::path picture = korvo::test::screenshotDirectory() / "Korvo.WithoutSkin.png";
     std::filesystem::create_directories(picture.parent_path());
-    const Run run = runKorvo(home.path(), picture, resources.path());
+    const KorvoRun run = runKorvo(home.path(), picture, resources.path());
     EXPECT_TRUE(run.normalExit) << run.err;
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("saved the window \"Untitled\""), std::string::npos) << run.out << run.err;

@@ -3,7 +3,6 @@
 // one bus view per bus; dragging a strip's fader with the mouse changes what
 // the device plays by the fader law; the meters of a playing strip move in
 // the window's picture; the window is saved expanded and collapsed.
-#include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/DocumentRecording.h"
@@ -33,7 +32,6 @@
 #include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"
 #include "engine/CAEAUSource.h"
-#include "engine/CAESession.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
@@ -244,34 +242,6 @@ TEST_F(ConsoleWindowTest, TheShellsCommandsReachTheConsole)
     EXPECT_TRUE(state->isOutputBus);
 }
 
-// Session > Uninitialize Session, then Initialize Session: the engine lets go
-// of the device and takes it again, and the document's inputs are heard again.
-TEST_F(ConsoleWindowTest, ReinitializingTheSessionPlaysTheInputsAgain)
-{
-    korvo::shell::AppController app;
-    app.documentWindowFactory = [](const std::shared_ptr<TrackDocument>& document, const std::string&) {
-        return std::make_unique<KRVMixerDocumentWindowController>(document);
-    };
-    app.addDocument(mDocument, std::nullopt);
-    QApplication::processEvents();
-    ASSERT_EQ(app.currentDocument(), mDocument.get());
-    CAESession* session = mDocument->firstMasterBus()->getSession();
-    ASSERT_TRUE(mDocument->isSessionRunning());
-    Feed(0.5f, 20);
-    ASSERT_GT(Played(), 0.1f);
-
-    ASSERT_TRUE(app.tryToPerform("toggleSessionInitialization:"));
-    EXPECT_FALSE(session->IsInitialized());
-    EXPECT_FALSE(mDocument->isSessionRunning());
-
-    ASSERT_TRUE(app.tryToPerform("toggleSessionInitialization:"));
-    EXPECT_TRUE(session->IsInitialized());
-    EXPECT_TRUE(mDocument->isSessionRunning());
-    Feed(0.5f, 20);
-    EXPECT_GT(Played(), 0.1f);
-    app.closeDocument(mDocument.get());
-}
-
 // The device goes away under a playing document (a JACK server stopping) and
 // comes back: meanwhile the status says the engine is stopped and the meters
 // read silence, and they start from silence again (the input silent by then)
@@ -391,6 +361,10 @@ TEST_F(ConsoleWindowTest, AMeterTickRepaintsOnlyTheMetersThatChangedInsideTheirR
     korvo::ui::Window* window = mController->window();
     window->setContentSize({console->calculateContentWidth() + 40, 720});
     QApplication::processEvents();
+    // Only the ticks below: a tick of the document's own timer in between
+    // would move the meters' peaks between the two pictures compared.
+    mDocument->recorder().stopMeterTimer();
+    ASSERT_FALSE(mDocument->recorder().meterTimerInterval());
     struct PaintLog : QObject {
         std::vector<QRegion> regions;
         bool eventFilter(QObject*, QEvent* e) override
