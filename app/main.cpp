@@ -13,6 +13,7 @@
 #include "Sources/ApplicationClasses/SecondaryWindows.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Skin/SkinResources.h"
 #include "Sources/source_editors/editors/SetupEditors.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Responder.h"
@@ -108,6 +109,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(KORVO_VERSION);
     QApplication::setOrganizationDomain("norva.com");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Without its skin the console still works but shows no controls' pictures.
+    if (const std::string missing = skin::missingSkin(); !missing.empty())
+        std::fprintf(stderr, "korvo: %s; the console draws without its pictures (build the korvo target)\n",
+                     missing.c_str());
 
     shell::AppController controller;
     shell::QuilletApp application(controller);

@@ -32,6 +32,21 @@ public:
     }
 };
 
+// Keeps the "ratio" counter of the last run that reports one, for programs
+// whose benchmark measures its own ratio.
+class RatioKeeper : public benchmark::ConsoleReporter {
+public:
+    double ratio = 0;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.counters.contains("ratio"))
+                ratio = run.counters.at("ratio");
+    }
+};
+
 inline int runAndPrintRatios(int argc, char** argv, const std::string& subject, const std::string& reference,
                              const std::string& heading)
 {
@@ -69,6 +84,22 @@ struct ThreadCpuClock {
     {
         timespec ts{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+    }
+};
+
+// The CPU time of the whole process, every thread of it (pooled helper threads
+// included): what a program costs the machine, whoever does the work.
+struct ProcessCpuClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<ProcessCpuClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return time_point(duration(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
     }
 };

@@ -41,18 +41,6 @@ void BM_CatalogueLaunch(benchmark::State& state)
 
 BENCHMARK(BM_CatalogueLaunch)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    double ratio = 0;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.counters.contains("ratio"))
-                ratio = run.counters.at("ratio");
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -66,7 +54,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Reporter reporter;
+    korvo::bench::RatioKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\ncatalogue built from the cache / built by probing every unit, least time (goal: well under 1)\n"

@@ -3,6 +3,7 @@
 #include "engine/CAERestoreLimits.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAESession.h"
+#include "platform/core/Log.h"
 
 #include <algorithm>
 
@@ -50,14 +51,14 @@ CAEMIDIController* CAEMIDIControllerList::GetController(std::uint32_t index) con
 {
     if (index >= mCount.load(std::memory_order_acquire))
         return nullptr;
-    return mSources[index].load(std::memory_order_acquire);
+    return Entry(index).load(std::memory_order_acquire);
 }
 
 CAEMIDIController* CAEMIDIControllerList::FindLocked(MIDIEndpointRef endpoint) const
 {
     const std::uint32_t n = mCount.load(std::memory_order_acquire);
     for (std::uint32_t i = 0; i < n; ++i) {
-        CAEMIDIController* c = mSources[i].load(std::memory_order_acquire);
+        CAEMIDIController* c = Entry(i).load(std::memory_order_acquire);
         if (c && c->GetSource() == endpoint)
             return c;
     }
@@ -71,10 +72,14 @@ CAEMIDIController* CAEMIDIControllerList::AppendLocked(MIDIEndpointRef endpoint,
     if (CAEMIDIController* c = FindLocked(endpoint))
         return c;
     const std::uint32_t n = mCount.load(std::memory_order_relaxed);
-    if (n >= kMaxControllers)
+    if (n >= kChunkControllers * kChunks) {
+        korvo::core::systemLog("MIDI: no controller for another source (%u sources met in this run)", n);
         return nullptr;
+    }
+    if (n % kChunkControllers == 0)
+        mChunks[n / kChunkControllers].store(new Chunk{}, std::memory_order_release); // never deleted
     auto* c = new CAEMIDIController(endpoint, false); // never deleted
-    mSources[n].store(c, std::memory_order_release);
+    Entry(n).store(c, std::memory_order_release);
     mCount.store(n + 1, std::memory_order_release);
     if (created)
         *created = true;

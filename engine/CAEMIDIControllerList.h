@@ -47,8 +47,11 @@ public:
     // Names of the pseudo entries in saved unit mappings.
     static constexpr const char* kAnySourceName = "any midi source";
     static constexpr const char* kNoSourceName = "none midi source";
-    // At most this many sources get a controller in one run.
-    static constexpr std::uint32_t kMaxControllers = 4096;
+    // Controllers are kept in chunks of this many, made as sources appear;
+    // a run can meet kChunkControllers * kChunks sources (a source that is
+    // refused past that is said in the log).
+    static constexpr std::uint32_t kChunkControllers = 1024;
+    static constexpr std::uint32_t kChunks = 1024;
 
     using SetupChangedCallback = void (*)();
 
@@ -136,7 +139,12 @@ private:
     template <class Restore>
     korvo::Status RestoreEvents(const korvo::core::Value* array, Restore restore);
 
-    std::array<std::atomic<CAEMIDIController*>, kMaxControllers> mSources{};
+    using Chunk = std::array<std::atomic<CAEMIDIController*>, kChunkControllers>;
+    std::atomic<CAEMIDIController*>& Entry(std::uint32_t index) const
+    {
+        return (*mChunks[index / kChunkControllers].load(std::memory_order_acquire))[index % kChunkControllers];
+    }
+    std::array<std::atomic<Chunk*>, kChunks> mChunks{}; // made under the append lock, never freed
     std::atomic<std::uint32_t> mCount{0};
     mutable std::mutex mAppendMutex; // serialises appends (never held by a dispatch)
     std::map<std::int32_t, CAEMIDIController*> mSubstitutes;

@@ -1200,16 +1200,7 @@ Status CAESession::RemoveSideChainInput(const CAAudioUnit& source, std::uint32_t
     return DisconnectNodeInputAndUpdate(dest, destElement);
 }
 
-void CAESession::LatencyChanged()
-{
-    std::printf("# # # # # # LATENCY CHANGED # # # # # #\n");
-    std::printf("# # # Track Mixer:%p\n", static_cast<const void*>(mTrackMixer));
-    std::printf("\n");
-    std::printf("# # # Return Mixer:%p\n", static_cast<const void*>(mReturnMixer));
-    std::printf("\n");
-    std::printf("# # # # # # # # # # # # # # # # # # # #\n");
-    UpdateProcessingLatency();
-}
+void CAESession::LatencyChanged() { UpdateProcessingLatency(); }
 
 std::uint32_t CAESession::GetProcessingLatency() const
 {
@@ -1257,7 +1248,7 @@ void CAESession::UpdateProcessingLatency()
 namespace {
 
 constexpr au::PropertyID kDeviceEvents[] = {korvo::fourcc("nsrt"), korvo::fourcc("fsiz"), korvo::fourcc("saft"),
-                                            korvo::fourcc("ncyc")};
+                                            korvo::fourcc("ncyc"), au::property::isRunning};
 constexpr au::PropertyID kDeviceOverload = korvo::fourcc("over");
 
 } // namespace
@@ -1278,9 +1269,39 @@ void CAESession::SessionEventListenerProc(void* refCon, void*, const au::UnitEve
     case korvo::fourcc("nsrt"):
         session->SampleRateChanged();
         break;
+    case au::property::isRunning:
+        session->OutputRunningChanged();
+        break;
     default:
         break;
     }
+}
+
+bool CAESession::IsOutputRunning() const
+{
+    if (!IsRunning())
+        return false;
+    const auto* unit = dynamic_cast<const korvo::units::DeviceOutputUnit*>(mOutputUnit.GetAudioUnit());
+    return !unit || unit->isRunning();
+}
+
+void CAESession::OutputRunningChanged()
+{
+    // Without a device nothing renders: the meters are cleared while no
+    // cycle writes them, and a returning device starts them from silence.
+    if (IsRunning())
+        ResetMeters();
+}
+
+void CAESession::ResetMeters()
+{
+    const std::initializer_list<CAEMixer*> mixers = {mTrackMixer, mReturnMixer, mOutputMixer,
+                                                     mAudioInputManager ? mAudioInputManager->GetMixer() : nullptr};
+    for (CAEMixer* mixer : mixers)
+        if (mixer) {
+            CAAudioUnit unit = mixer->GetMixerUnit();
+            unit.Reset();
+        }
 }
 
 void CAESession::SetDeviceListenersEnabled(bool enabled)

@@ -129,6 +129,9 @@ public:
     CAECPULoad& GetCPULoad() { return mCPULoad; }
     bool IsInitialized() const { return mIsInitialized; }
     bool IsRunning() const { return mIsRunning.load(std::memory_order_acquire); }
+    // Running, and its device present: the audio actually flows (a JACK
+    // server can go away under a running session and come back).
+    bool IsOutputRunning() const;
     // The device output channel of each session channel.
     const std::vector<std::int32_t>& GetOutputChannelMap() const { return mOutputChannelMap; }
 
@@ -183,6 +186,11 @@ public:
     korvo::Status ChangeSampleRate(double rate);
     void FrameSizeChanged();
     void UpdateLatency();
+    // The output started, stopped, or its device went away or came back: the
+    // meters start again from silence rather than from the last level they saw.
+    void OutputRunningChanged();
+    // Every level meter of the session's mixers reads silence from now on.
+    void ResetMeters();
 
     // -- Graph editing ---------------------------------------------------------
     korvo::Status ConnectNodeInput(const CAAudioUnit& source, std::uint32_t sourceElement, const CAAudioUnit& dest,

@@ -58,7 +58,7 @@ build() { # dir, cmake args... (warnings are errors in every build of the test c
 # suites run in the sanitizer build below; without it (KORVO_ASAN=0) they are
 # built and run here instead.
 run_asan=${KORVO_ASAN:-1}
-build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+./scripts/configure.sh
 if [ "$run_asan" = 1 ] && [ "${KORVO_PLAIN_TESTS:-0}" != 1 ]; then
   cmake --build build -j "$jobs" --target everything_but_tests
 else

@@ -1249,8 +1249,10 @@ void AppController::toggleSessionInitialization(const ui::Sender&)
         document->stopSession();
         session->UninitializeGraph();
     } else {
+        // A document with input buses plays again; one without
+        // waits, as when it opened, for its first input bus to start it.
         session->InitializeGraph();
-        if (document->inputBusCount() == 0)
+        if (document->inputBusCount() > 0)
             document->startSession();
     }
 }

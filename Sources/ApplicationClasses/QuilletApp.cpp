@@ -147,7 +147,12 @@ bool QuilletApp::eventFilter(QObject* watched, QEvent* event)
             w->setProperty(kWindowSerial, ++serial);
     } else if (event->type() == QEvent::KeyPress) {
         // A key press reaches its window only when no widget in it took it.
-        if (dynamic_cast<ui::Window*>(watched)) {
+        // The window's own buttons come first (Return, Escape in a sheet).
+        if (auto* window = dynamic_cast<ui::Window*>(watched)) {
+            if (window->performKeyEquivalent(*static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
             keyDown(ui::KeyEvent::fromQt(*static_cast<QKeyEvent*>(event)));
             event->accept();
             return true;

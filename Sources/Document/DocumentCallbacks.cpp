@@ -28,6 +28,14 @@ std::optional<double>& lastOverload()
     return time;
 }
 
+// Overloads since the last one announced, the announced one included; the log
+// line gives the count, so that a run of them reads as one line every 2 s.
+std::uint64_t& overloadsSinceAnnounced()
+{
+    static std::uint64_t count = 0;
+    return count;
+}
+
 double now()
 {
     if (overloadClock())
@@ -45,6 +53,7 @@ void SetOverloadClockForTesting(std::function<double()> clock)
 void ResetOverloadTimeForTesting()
 {
     lastOverload().reset();
+    overloadsSinceAnnounced() = 0;
 }
 
 void DocumentAUEventListenerProc(void*, void* object, const korvo::au::UnitEvent& event, std::uint64_t,
@@ -57,13 +66,21 @@ void DocumentAUEventListenerProc(void*, void* object, const korvo::au::UnitEvent
         const double t = now();
         if (!lastOverload()) {
             lastOverload() = t;
+            overloadsSinceAnnounced() = 0;
             center.post(kAudioOverloadNotification, object);
             return;
         }
+        ++overloadsSinceAnnounced();
         if (t - *lastOverload() < kOverloadInterval)
             return;
-        korvo::core::systemLog("Audio Overload occurred");
+        const std::uint64_t count = overloadsSinceAnnounced();
+        if (count == 1)
+            korvo::core::systemLog("Audio Overload occurred");
+        else
+            korvo::core::systemLog("Audio Overload occurred (%llu times in %.1f s)", static_cast<unsigned long long>(count),
+                                   t - *lastOverload());
         lastOverload() = t;
+        overloadsSinceAnnounced() = 0;
         center.post(kAudioOverloadNotification, object);
     }
 }

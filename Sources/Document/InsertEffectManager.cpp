@@ -639,6 +639,11 @@ Ref<MutableDictionary> InsertEffectManager::loadComponentCache(bool* needsRewrit
     if (!folder)
         return nullptr;
     const std::filesystem::path path = *folder / cacheFileName();
+    // No cache yet (a first run, or one cleared): it is about to be made, which
+    // is nothing to report.
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing) && !missing)
+        return nullptr;
     std::string error;
     const Ref<Value> root = korvo::core::readPropertyListFile(path, &error);
     const Dictionary* dict = valueCast<Dictionary>(root.get());

@@ -103,7 +103,10 @@ void TrackDocument::addWindowController(DocumentWindowController* controller)
 
 void TrackDocument::handleEngineStateUpdate()
 {
-    const bool running = isSessionRunning();
+    // The status follows the device: a session whose device went away (a JACK
+    // server that stopped) shows as stopped until the device is back.
+    MasterBus* master = firstMasterBus();
+    const bool running = master && master->isOutputRunning();
     mWaveIconIndex = running ? 0 : 8;
     for (DocumentWindowController* controller : mWindowControllers) {
         if (running)

@@ -24,7 +24,7 @@ enum class VirtualClock : std::uint8_t { paced, manual };
 
 struct VirtualDeviceConfig {
     std::string uid;  // empty: a UID made from the device's ID
-    std::string name = "Korvo Virtual Device";
+    std::string name = "Virtual Device"; // shown as a strip's source: "Virtual Device 1-2"
     std::vector<std::uint32_t> inputStreams{2};  // channels per input stream
     std::vector<std::uint32_t> outputStreams{2}; // channels per output stream
     std::vector<std::string> inputChannelNames;  // optional, per channel

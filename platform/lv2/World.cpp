@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -118,6 +119,35 @@ bool fileExists(const LilvNode* uri)
 }
 
 } // namespace
+
+std::string nameWithoutMaker(std::string_view maker, std::string_view name)
+{
+    // "x42-comp" is a name of its own, "MDA Overdrive", "Acme: Fuzz" or
+    // "Calf - Filter" a maker's word before the name: the repeat ends at a
+    // space or a colon (a hyphen joins it to the word after it).
+    auto isSeparator = [](char c) { return c == ' ' || c == '-' || c == ':'; };
+    auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    auto startsWith = [&](std::string_view prefix) {
+        if (prefix.empty() || prefix.size() >= name.size() ||
+            (name[prefix.size()] != ' ' && name[prefix.size()] != ':'))
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (lower(prefix[i]) != lower(name[i]))
+                return false;
+        return true;
+    };
+    const std::string_view firstWord = maker.substr(0, maker.find(' '));
+    for (std::string_view prefix : {maker, firstWord}) {
+        if (!startsWith(prefix))
+            continue;
+        std::size_t rest = prefix.size();
+        while (rest < name.size() && isSeparator(name[rest]))
+            ++rest;
+        if (rest < name.size())
+            return std::string(name.substr(rest));
+    }
+    return std::string(name);
+}
 
 struct World::PresetCache {
     std::map<std::string, std::vector<PresetInfo>, std::less<>> byPlugin;

@@ -21,7 +21,10 @@
 //   'aumf' an effect that takes MIDI (an atom input supporting MIDI events);
 //   'aufx' any other effect.
 // Codes: see Codes.h. Name: "Maker: Name", the maker being the name of the
-// plug-in's project, else its author, else the URI's host. Version:
+// plug-in's project, else its author, else the URI's host; a plug-in name
+// that begins with its maker's name, or the first word of it, loses that
+// beginning ("MDA LV2" and "MDA Overdrive" give "MDA LV2: Overdrive"), since
+// the maker is shown beside every unit name anyway. Version:
 // (lv2:minorVersion << 16) | lv2:microVersion, absent when neither is given.
 //
 // "Has a custom view" means the plug-in has an X11 UI (ui:X11UI) whose
@@ -94,6 +97,12 @@ struct UIDescription {
     std::string bundle; // the UI's bundle folder, ending in '/'
 };
 
+// The plug-in name without a leading repeat of the maker: the whole maker
+// name or its first word, matched without regard to letter case and followed
+// by a space; that space and any spaces, '-' and ':' after it go too. A name
+// that would be left empty, or that does not begin so, is kept as it is.
+std::string nameWithoutMaker(std::string_view maker, std::string_view name);
+
 struct PluginDescription {
     std::string uri;
     std::string name;  // the plug-in's own name
@@ -116,8 +125,8 @@ struct PluginDescription {
     bool usesWorker = false;      // wants worker:schedule or offers worker:interface
     bool inPlaceBroken = false;   // its inputs and outputs must not share memory
 
-    // "Maker: Name".
-    std::string componentName() const { return maker + ": " + name; }
+    // "Maker: Name", the name without a beginning that repeats the maker.
+    std::string componentName() const { return maker + ": " + nameWithoutMaker(maker, name); }
 };
 
 struct SkippedPlugin {

@@ -2,7 +2,8 @@
 // output port of other clients is a source, every MIDI input port a
 // destination. To receive from a source the backend connects it to an input
 // port of its own, named after the source ("from <client>/<port>"), made when
-// the source is first used and removed when nothing uses it any more. Virtual
+// the source is first used and removed when nothing uses it any more or when
+// the source goes away (it gets a new one if it comes back). Virtual
 // destinations get an input port of their own that other programs can connect
 // to. Every scan connects the sources in use again, so that a source that left
 // and came back (even between two scans) is heard again. When the server goes
@@ -13,6 +14,7 @@
 // thread through a lock-free ring; it takes no lock and allocates nothing.
 
 #include "platform/core/HostTime.h"
+#include "platform/core/Log.h"
 #include "platform/midi/SpscRing.h"
 #include "platform/midi/System.h"
 
@@ -23,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -58,10 +61,9 @@ public:
                 // moment, so the next open waits a second.
                 client_ = nullptr;
                 for (std::size_t i = 0; i < used_.load(); ++i) {
-                    slots_[i].port.store(nullptr, std::memory_order_relaxed);
-                    slots_[i].endpoint.store(0, std::memory_order_relaxed);
+                    slot(i).port.store(nullptr, std::memory_order_relaxed);
+                    slot(i).endpoint.store(0, std::memory_order_relaxed);
                 }
-                used_.store(0);
                 return;
             }
             if (!openClient())
@@ -222,36 +224,49 @@ private:
         std::uint32_t reserved;
         TimeStamp timeStamp;
     };
-    static constexpr std::size_t kSlots = 512;
+    // Slots come in chunks made as they are needed (never moved or freed while
+    // the backend lives), so that the process thread reads them without a
+    // lock; a slot whose port went is taken again by the next port. The
+    // server's own port limit comes long before the last chunk.
+    static constexpr std::size_t kChunkSlots = 256;
+    static constexpr std::size_t kChunks = 256;
+    Slot& slot(std::size_t i) { return chunks_[i / kChunkSlots].load(std::memory_order_acquire)[i % kChunkSlots]; }
 
     // With mutex_ held: an input port of our own for `endpoint`, named `name`
     // (with ':' replaced, and a number added when the name is taken).
     Slot* registerPort(EndpointRef endpoint, std::string name)
     {
-        Slot* slot = freeSlot();
-        if (!slot)
+        Slot* free = freeSlot();
+        if (!free) {
+            core::systemLog("JACK MIDI: no room for a port for \"%s\"", name.c_str());
             return nullptr;
+        }
         std::replace(name.begin(), name.end(), ':', '-');
         jack_port_t* port = nullptr;
         for (int n = 1; !port && n < 100; ++n) {
             const std::string portName = n == 1 ? name : name + " " + std::to_string(n);
             port = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         }
-        if (!port)
+        if (!port) {
+            // The server's port limit, most likely: said, so that a silent
+            // source has an explanation.
+            core::systemLog("JACK MIDI: the server refused a port for \"%s\"", name.c_str());
             return nullptr;
-        slot->endpoint.store(endpoint, std::memory_order_relaxed);
-        slot->port.store(port, std::memory_order_release);
-        return slot;
+        }
+        free->lastStamp = 0;
+        free->endpoint.store(endpoint, std::memory_order_relaxed);
+        free->port.store(port, std::memory_order_release);
+        return free;
     }
     void registerVirtual(EndpointRef destination, const std::string& name) { registerPort(destination, name); }
     void releasePort(EndpointRef endpoint)
     {
         std::lock_guard lock(mutex_);
-        Slot* slot = findSlot(endpoint);
-        if (!slot)
+        Slot* found = findSlot(endpoint);
+        if (!found)
             return;
-        jack_port_t* port = slot->port.exchange(nullptr, std::memory_order_acq_rel);
-        slot->endpoint.store(0, std::memory_order_relaxed);
+        jack_port_t* port = found->port.exchange(nullptr, std::memory_order_acq_rel);
+        found->endpoint.store(0, std::memory_order_relaxed);
         if (client_ && !dead_.load()) {
             waitForCycles(2); // the process thread no longer reads the port
             jack_port_unregister(client_, port);
@@ -261,20 +276,26 @@ private:
     Slot* findSlot(EndpointRef ref)
     {
         for (std::size_t i = 0; i < used_.load(); ++i)
-            if (slots_[i].endpoint.load(std::memory_order_relaxed) == ref && slots_[i].port.load())
-                return &slots_[i];
+            if (slot(i).endpoint.load(std::memory_order_relaxed) == ref && slot(i).port.load())
+                return &slot(i);
         return nullptr;
     }
+    // With mutex_ held: a slot without a port, from a new chunk when every
+    // slot so far has one.
     Slot* freeSlot()
     {
         const std::size_t used = used_.load();
         for (std::size_t i = 0; i < used; ++i)
-            if (!slots_[i].port.load())
-                return &slots_[i];
-        if (used == kSlots)
+            if (!slot(i).port.load())
+                return &slot(i);
+        if (used == kChunkSlots * kChunks)
             return nullptr;
-        used_.store(used + 1);
-        return &slots_[used];
+        if (used % kChunkSlots == 0) {
+            owned_.push_back(std::make_unique<Slot[]>(kChunkSlots));
+            chunks_[used / kChunkSlots].store(owned_.back().get(), std::memory_order_release);
+        }
+        used_.store(used + 1, std::memory_order_release);
+        return &slot(used);
     }
     void waitForCycles(std::uint64_t n)
     {
@@ -293,7 +314,7 @@ private:
         bool any = false;
         const std::size_t used = used_.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < used; ++i) {
-            Slot& slot = slots_[i];
+            Slot& slot = this->slot(i);
             jack_port_t* port = slot.port.load(std::memory_order_acquire);
             if (!port)
                 continue;
@@ -344,7 +365,8 @@ private:
     std::atomic<double> rate_{48000};
     std::atomic<bool> dead_{false};
     std::atomic<std::uint64_t> cycles_{0};
-    std::array<Slot, kSlots> slots_;
+    std::array<std::atomic<Slot*>, kChunks> chunks_{};
+    std::vector<std::unique_ptr<Slot[]>> owned_; // the chunks; guarded by mutex_
     std::atomic<std::size_t> used_{0};
     std::vector<std::pair<EndpointRef, std::string>> virtuals_; // guarded by mutex_; made again after a restart
     SpscRing ring_{1 << 17};

@@ -200,7 +200,7 @@ void System::scan(Backend* backend)
     std::vector<BackendPort> ports = backend->scan();
     const std::string prefix = std::string(backend->id()) + ":";
     bool changed = false;
-    std::vector<std::pair<EndpointRef, std::string>> reconnect;
+    std::vector<std::pair<EndpointRef, std::string>> reconnect, release;
     {
         std::lock_guard lock(mutex_);
         std::vector<EndpointRef> seen;
@@ -235,9 +235,16 @@ void System::scan(Backend* backend)
             if (rec.backend == backend && rec.online && std::find(seen.begin(), seen.end(), ref) == seen.end()) {
                 rec.online = false;
                 changed = true;
+                // What the backend holds to receive from it goes with it (made
+                // again if it comes back), so that sources that come and go
+                // leave nothing behind.
+                if (rec.isSource && sourceInUse(ref))
+                    release.emplace_back(ref, backendKey(rec.key));
             }
         }
     }
+    for (const auto& [ref, key] : release)
+        backend->disconnectSource(ref, key);
     for (const auto& [ref, key] : reconnect)
         backend->connectSource(ref, key);
     if (changed)

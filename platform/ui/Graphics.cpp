@@ -237,9 +237,22 @@ void Graphics::drawImage(const Image& image, const core::Rect& destination, cons
     painter_.restore();
 }
 
+namespace {
+Graphics::TextObserver& textObserver()
+{
+    static Graphics::TextObserver observer;
+    return observer;
+}
+} // namespace
+
+void Graphics::setTextObserver(TextObserver observer) { textObserver() = std::move(observer); }
+
 void Graphics::drawText(std::string_view text, const core::Rect& r, const TextAttributes& a)
 {
     const QRectF dev = toDevice(r);
+    if (const TextObserver& observer = textObserver();
+        observer && !observer(text, painter_.deviceTransform().mapRect(dev), a.color))
+        return;
     QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     const QFontMetricsF metrics(a.font);
     bool wrapped = false;

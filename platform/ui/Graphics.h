@@ -18,7 +18,9 @@
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
+#include <QRectF>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +131,13 @@ public:
 
     // One line of text in a rectangle, from its top, clipped to it.
     void drawText(std::string_view text, const core::Rect& r, const TextAttributes& attributes);
+
+    // Sees every text drawText is about to draw, for checks of the interface
+    // (its colour against what lies under it): the text, its rectangle in the
+    // painter's device pixels, its colour. Answering false leaves it out.
+    // Null (the default): none. Main thread.
+    using TextObserver = std::function<bool(std::string_view text, const QRectF& device, const QColor& color)>;
+    static void setTextObserver(TextObserver observer);
 
 private:
     void setComposite(CompositeOp op);

@@ -148,6 +148,8 @@ bool beginSheet(Window& sheet, Window& parent, SheetDidEnd didEnd)
     sheet.setGeometry(x, pg.y(), size.width(), size.height());
     sheet.show();
     sheet.raise();
+    // Keys go to the sheet: Return and Escape end it (Window.h).
+    sheet.activateWindow();
     return true;
 }
 
@@ -163,6 +165,10 @@ void endSheet(Window& sheet, int returnCode)
     sheet.hide();
     sheet.setWindowModality(Qt::NonModal);
     sheet.setParent(nullptr, state.flags);
+    // The keyboard goes back to the window the sheet was over, so that its
+    // shortcuts work without a click first.
+    if (state.parent && state.parent->isVisible())
+        state.parent->activateWindow();
 }
 
 Window* attachedSheet(const Window& parent)

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QVariantAnimation>
 #include <QToolBar>
@@ -338,6 +340,40 @@ void Window::resizeEvent(QResizeEvent* e)
     if (onDidResize)
         onDidResize();
     frameChanged();
+}
+
+bool Window::performKeyEquivalent(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier)
+        return false;
+    auto press = [](QAbstractButton* button) {
+        if (!button || !button->isVisible() || !button->isEnabled())
+            return false;
+        button->click();
+        return true;
+    };
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        for (QPushButton* button : findChildren<QPushButton*>())
+            if (button->isDefault() && button->window() == this && press(button))
+                return true;
+        return false;
+    case Qt::Key_Escape:
+        return press(cancelButton_);
+    default:
+        return false;
+    }
+}
+
+void Window::keyPressEvent(QKeyEvent* e)
+{
+    if (performKeyEquivalent(*e)) {
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void Window::mousePressEvent(QMouseEvent* e)

@@ -6,11 +6,17 @@
 // The responder chain runs from the first responder through its parent views
 // to the window, then to the window's controller (WindowController.h).
 //
+// Keys the window answers itself, before any other use of the key: Return and
+// Enter press its default button (the shown, enabled push button marked
+// default), Escape presses its cancel button.
+//
 // Threads. Main thread.
 
 #include "platform/core/Geometry.h"
 #include "platform/ui/Responder.h"
 
+#include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +24,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QKeyEvent;
 
 namespace korvo::ui {
 
@@ -90,6 +97,13 @@ public:
     // not destroyed). The close box does the same.
     void performClose();
 
+    // The button Escape presses (not owned; null: none).
+    void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
+    // Return, Enter or Escape pressing the default or cancel button; false
+    // when the key is none of those or no such button is there to press.
+    bool performKeyEquivalent(const QKeyEvent& event);
+
     // First responder: the focused responder, or the window itself.
     Responder* firstResponder() const;
     // False when the current first responder refuses to resign or the new one
@@ -119,6 +133,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     friend class Drawer;
@@ -135,6 +150,7 @@ private:
     bool movableByBackground_ = false;
     bool translucent_ = false;
     QPoint dragOffset_;
+    QPointer<QAbstractButton> cancelButton_;
     bool closing_ = false;
     bool marksEdits_ = false; // the title carries the edited mark's place
 };

@@ -86,7 +86,7 @@ protected:
     double mNow = 100.0;
 };
 
-TEST_F(DocumentCallbackTest, OverloadsAreAnnouncedAtMostOnceInTwoSecondsOverAllDocuments)
+TEST_F(DocumentCallbackTest, OverloadsAreAnnouncedAndLoggedWithTheirCountAtMostOnceInTwoSecondsOverAllDocuments)
 {
     auto first = TrackDocument::init(mManager);
     auto second = TrackDocument::init(mManager);
@@ -99,13 +99,16 @@ TEST_F(DocumentCallbackTest, OverloadsAreAnnouncedAtMostOnceInTwoSecondsOverAllD
     mNow += 1.5;
     Overload(*second); // 1.5 s later, from the other document: nothing
     mNow += 1.0;
-    Overload(*first); // 2.5 s after the first: announced and logged
+    Overload(*first); // 2.5 s after the first: announced and logged with the count
+    mNow += 3.0;
+    Overload(*second); // alone in its 3 s: announced, logged without a count
     korvo::core::setLogSink(previous);
 
-    ASSERT_EQ(log.entries().size(), 2u);
+    ASSERT_EQ(log.entries().size(), 3u);
     EXPECT_EQ(log.entries()[0].object, first.get());
     EXPECT_EQ(log.entries()[1].object, first.get());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Audio Overload occurred"), 1);
+    EXPECT_EQ(log.entries()[2].object, second.get());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Audio Overload occurred (2 times in 2.5 s)", "Audio Overload occurred"}));
 
     // The running state is announced every time.
     NotificationLog state({kEngineStateChangeNotification});

@@ -196,7 +196,8 @@ TEST_F(CatalogueTest, FirstRunProbesEachInsertUnitOnceAndWritesTheCache)
     korvo::core::LogCapture log;
     auto catalogue = make();
 
-    EXPECT_TRUE(log.contains("cache file could not be read from: " + mFolder.cacheFile().string()));
+    // A cache about to be made for the first time is nothing to report.
+    EXPECT_FALSE(log.contains("cache file could not be read from"));
     EXPECT_TRUE(log.contains("Error opening component Wxyz: Broken: -3000"));
     // The side-chain scan finds the splitter and merger already probed by the converter scan.
     for (const auto& d : kInsertUnits)

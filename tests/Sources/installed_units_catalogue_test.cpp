@@ -50,13 +50,15 @@ TEST(InstalledUnitsCatalogue, PluginsAppearUnderTheirMakers)
             continue;
         const std::size_t in = p.audioInputs.size();
         const std::size_t out = p.audioOutputs.size();
+        // Filed under its maker by the name it shows (without the maker again).
+        const std::string name = korvo::lv2::nameWithoutMaker(p.maker, p.name);
         const ManufacturerMap* list = catalogue->effectsHeirarchicalListWithInChannels(long(in), long(out));
         if (!isCatalogueKey(in, out)) {
-            EXPECT_FALSE(filed(list, p.maker, p.name)) << p.uri;
+            EXPECT_FALSE(filed(list, p.maker, name)) << p.uri;
             continue;
         }
-        EXPECT_TRUE(filed(list, p.maker, p.name)) << p.uri << " " << in << "-" << out;
-        const auto entry = catalogue->effectWithName(p.name, p.maker, long(in), long(out));
+        EXPECT_TRUE(filed(list, p.maker, name)) << p.uri << " " << in << "-" << out;
+        const auto entry = catalogue->effectWithName(name, p.maker, long(in), long(out));
         if (entry) {
             EXPECT_EQ(entry->supportsInputSideChains(), !p.sideChainInputs.empty()) << p.uri;
         }
@@ -86,7 +88,9 @@ TEST(InstalledUnitsCatalogue, PluginsAppearUnderTheirMakers)
     EXPECT_TRUE(hasInstrument(2, "Norva", "DLSMusicDevice"));
     for (const auto& p : world->plugins()) {
         if (p.description.type == ct::musicDevice && p.audioOutputs.size() >= 1 && p.audioOutputs.size() <= 8) {
-            EXPECT_TRUE(hasInstrument(std::uint32_t(p.audioOutputs.size()), p.maker, p.name)) << p.uri;
+            EXPECT_TRUE(hasInstrument(std::uint32_t(p.audioOutputs.size()), p.maker,
+                                      korvo::lv2::nameWithoutMaker(p.maker, p.name)))
+                << p.uri;
         }
     }
     // Generators are offered only with an editor of their own.
@@ -98,7 +102,7 @@ TEST(InstalledUnitsCatalogue, PluginsAppearUnderTheirMakers)
         bool found = false;
         if (generators.contains(n) && generators.at(n).contains(p.maker))
             for (const auto& e : generators.at(n).at(p.maker))
-                found = found || e->deviceName() == p.name;
+                found = found || e->deviceName() == korvo::lv2::nameWithoutMaker(p.maker, p.name);
         EXPECT_EQ(found, p.hasCustomView) << p.uri;
     }
     EXPECT_TRUE(std::filesystem::exists(folder.cacheFile()));

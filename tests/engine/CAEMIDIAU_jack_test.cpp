@@ -12,17 +12,20 @@
 #include "platform/midi/Midi.h"
 #include "platform/units/GMInstrument.h"
 #include "tests/engine/support/MIDIAUTestSupport.h"
+#include "tests/engine/support/PrivateServerTest.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/JackMidiPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -244,6 +247,131 @@ TEST_F(MIDIIntoInstrumentJack, NoteToTheInstrumentsOwnPortSoundsOnce)
 
     ASSERT_EQ(input.SetActive(false), 0);
     EXPECT_EQ(TimesHeard(keyboard, instrument, 65), 0) << "an inactive input hears nothing";
+}
+
+// A program that makes and drops MIDI output ports by the dozen (many senders
+// coming and going), writing nothing on them.
+class PortChurner {
+public:
+    explicit PortChurner(const char* name)
+    {
+        mClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!mClient)
+            return;
+        jack_set_process_callback(mClient, &PortChurner::Process, this);
+        if (jack_activate(mClient) != 0) {
+            jack_client_close(mClient);
+            mClient = nullptr;
+        }
+    }
+    ~PortChurner()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    bool ok() const { return mClient != nullptr; }
+    // Registers ports named <prefix>0 ... <prefix>(n-1); their full names.
+    std::vector<std::string> Register(const std::string& prefix, std::size_t n)
+    {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < n && i < mPorts.size(); ++i) {
+            jack_port_t* port = jack_port_register(mClient, (prefix + std::to_string(i)).c_str(),
+                                                   JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            if (!port)
+                break;
+            mPorts[i].store(port);
+            names.push_back(jack_port_name(port));
+        }
+        return names;
+    }
+    void UnregisterAll()
+    {
+        std::vector<jack_port_t*> gone;
+        for (auto& p : mPorts)
+            if (jack_port_t* port = p.exchange(nullptr))
+                gone.push_back(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the process thread leave them
+        for (jack_port_t* port : gone)
+            jack_port_unregister(mClient, port);
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        for (auto& p : static_cast<PortChurner*>(self)->mPorts)
+            if (jack_port_t* port = p.load())
+                jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+        return 0;
+    }
+    jack_client_t* mClient = nullptr;
+    std::array<std::atomic<jack_port_t*>, 64> mPorts{};
+};
+
+// The receiving ports of the process's MIDI client whose names hold `part`.
+std::vector<std::string> ReceivingPorts(korvo::test::JackMidiPeer& peer, const std::string& part)
+{
+    std::vector<std::string> out;
+    for (const std::string& p : peer.inputPortsEndingWith(""))
+        if (p.rfind("korvo-midi", 0) == 0 && p.find(part) != std::string::npos)
+            out.push_back(p);
+    return out;
+}
+
+// Many senders on a server of the test's own (the shared one is not loaded
+// with hundreds of ports).
+class AnySourceManySendersJack : public sessiontest::PrivateServerTest {};
+
+// An instrument in any-source mode while 600 senders come and go, 50 at a
+// time: each is received while it is there, through a port made for it; a
+// sender that goes takes its port along, so that none is left at the end and
+// a new keyboard is heard, on its own and on the instrument's own port.
+TEST_F(AnySourceManySendersJack, SendersThatComeAndGoLeaveNoPortsAndANoteStillSounds)
+{
+    ASSERT_TRUE(started_) << "could not start a private jackd";
+    korvo::test::JackMidiPeer keyboard("korvo-late-keys");
+    ASSERT_TRUE(keyboard.ok());
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+
+    PortChurner senders("korvo-senders");
+    ASSERT_TRUE(senders.ok());
+    for (int batch = 0; batch < 12; ++batch) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        const std::string prefix = "s" + std::to_string(batch) + "-";
+        ASSERT_EQ(senders.Register(prefix, 50).size(), 50u);
+        // Each sender is received: a port of the process's MIDI client for it.
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return ReceivingPorts(keyboard, "korvo-senders/" + prefix).size() == 50; },
+                                           std::chrono::seconds(30)))
+            << ReceivingPorts(keyboard, "korvo-senders/" + prefix).size() << " of 50 senders received";
+        senders.UnregisterAll();
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return ReceivingPorts(keyboard, "korvo-senders/").empty(); },
+                                           std::chrono::seconds(30)))
+            << ReceivingPorts(keyboard, "korvo-senders/").size() << " ports left for senders that are gone";
+    }
+
+    // A keyboard plugged in now is heard, and so is one patched to the
+    // instrument's own port.
+    const std::string keys = keyboard.registerOutput("keys");
+    ASSERT_FALSE(keys.empty());
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        const MIDIEndpointRef source = korvo::test::JackMidiPeer::sourceNamed(keys);
+        return source && list.HasSource(source) &&
+               list.GetControllerForEndpoint(source)->HasDestination(&input.GetDestination());
+    }));
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 60), 1) << "a new sender in any-source mode";
+    EXPECT_EQ(ReceivingPorts(keyboard, "korvo-late-keys/keys").size(), 1u);
+    const std::string own = OwnPort(keyboard, input);
+    ASSERT_FALSE(own.empty()) << "the instrument has no port of its own";
+    ASSERT_EQ(input.SetAnyMIDISource(false), 0);
+    ASSERT_EQ(jack_connect(keyboard.client(), keys.c_str(), own.c_str()), 0);
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 61), 1) << "the instrument's own port";
 }
 
 } // namespace

@@ -54,6 +54,9 @@ const QColor kChipBottom(0xb3, 0xb9, 0xc2);
 const QColor kWell(0x0b, 0x0d, 0x10);
 const QColor kGlyph(0xc4, 0xc9, 0xd1);
 const QColor kLabelInk(0x2b, 0x2d, 0x31);
+// Numerals and speaker names drawn straight on a strip's body (a dark to
+// middle tone: the bus colour over the dark console) read light.
+const QColor kBodyInk(0xee, 0xf0, 0xf3);
 
 const QColor kMute(0xf0, 0x9a, 0x3e);   // amber
 const QColor kSolo(0xf2, 0xd0, 0x4a);   // yellow
@@ -716,20 +719,22 @@ void channelLabels(QPainter& p)
 {
     for (std::size_t i = 0; i < kSpeakers.size(); ++i) {
         const double x = 10.0 * double(i) + std::floor((10 - textWidth(kSpeakers[i])) / 2);
-        pixelText(p, x, 1, kSpeakers[i], kLabelInk);
+        pixelText(p, x, 1, kSpeakers[i], kBodyInk);
     }
 }
 
 // The dB scale left of the volume meters: numbers at the grid lines of the
 // volume section's scale (full end +1.7 dB), "dB" in the top 12 points that a
 // group with clip lamps leaves out.
+// The scale beside the meters lies on the strip's body: light numerals.
 void meterScale(QPainter& p)
 {
+    const QColor& ink = kBodyInk;
     const std::vector<std::pair<double, std::string>> marks = {
         {14.5, "0"}, {37.5, "3"}, {58.5, "6"}, {80.5, "10"}, {103.5, "16"}, {125.5, "24"}, {136.5, "30"}, {155.5, "52"}};
     for (const auto& [y, text] : marks)
-        pixelText(p, 14 - textWidth(text), std::floor(y) - 2, text, kLabelInk);
-    pixelText(p, 14 - textWidth("dB"), 2, "dB", withAlpha(kLabelInk, 0.7));
+        pixelText(p, 14 - textWidth(text), std::floor(y) - 2, text, ink);
+    pixelText(p, 14 - textWidth("dB"), 2, "dB", ink);
 }
 
 void bullet(QPainter& p)

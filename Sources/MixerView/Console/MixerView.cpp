@@ -21,6 +21,9 @@
 #include "platform/ui/Pasteboard.h"
 
 #include <QMetaObject>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -492,6 +495,8 @@ void MixerView::setMeter(KRVMeterBase* meter, bool active)
         mActiveMeters.push_back(meter);
     else if (!active && it != mActiveMeters.end())
         mActiveMeters.erase(it);
+    if (!active)
+        std::erase_if(mMeterRepaints, [meter](const MeterRepaint& r) { return r.meter == meter; });
 }
 
 bool MixerView::canDraw() const
@@ -505,7 +510,59 @@ void MixerView::drawMeters()
         return;
     const auto meters = mActiveMeters;
     for (KRVMeterBase* meter : meters)
-        meter->updateMeterDisplayInRect(meter->frame());
+        for (const Rect& r : meter->updateMeterDisplayInRect(meter->frame())) {
+            // A meter asks for the same rectangles each tick; while no paint
+            // comes (a minimised window) they are kept once, not once a tick.
+            const MeterRepaint repaint{meter, r};
+            if (std::find(mMeterRepaints.begin(), mMeterRepaints.end(), repaint) == mMeterRepaints.end())
+                mMeterRepaints.push_back(repaint);
+        }
+}
+
+void MixerView::paintEvent(QPaintEvent* e)
+{
+    ++mPaints;
+    const bool alone = paintMetersAlone(e->region());
+    mMeterRepaints.clear();
+    if (alone)
+        ++mMeterPaints;
+    else
+        View::paintEvent(e);
+}
+
+// A tick's paint: the region holds nothing but meters that asked for it. Each
+// is drawn in its own rectangle, cut to the elements around it as the whole
+// console's drawing would cut it, so that the picture is the same.
+bool MixerView::paintMetersAlone(const QRegion& region)
+{
+    if (mMeterRepaints.empty())
+        return false;
+    QRegion meters;
+    for (const MeterRepaint& r : mMeterRepaints)
+        meters += toWidgetRect(r.rect).toAlignedRect();
+    if (!(region - meters).isEmpty())
+        return false;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    korvo::ui::Graphics g(painter, height(), isFlipped());
+    for (const MeterRepaint& r : mMeterRepaints) {
+        // The meter draws as in a whole repaint (its frame, cut by those of
+        // the elements it lies in), clipped to what it asked for.
+        Rect visible = r.meter->frame();
+        bool shown = !r.meter->isHidden();
+        for (const KRVPseudoViewBase* up = r.meter->superview(); up && shown; up = up->superview()) {
+            shown = !up->isHidden();
+            visible = skin::intersection(visible, up->frame());
+        }
+        const QRect area = toWidgetRect(skin::intersection(r.rect, visible)).toAlignedRect() & region.boundingRect();
+        if (!shown || area.isEmpty())
+            continue;
+        // One rectangle as the clip (not the paint's many): the raster
+        // engine then copies and fills rows rather than clipping spans.
+        painter.setClipRect(area);
+        r.meter->drawRect(g, visible);
+    }
+    return true;
 }
 
 void MixerView::mouseDown(const korvo::ui::MouseEvent& event)

@@ -155,9 +155,16 @@ public:
     void setMeter(KRVMeterBase* meter, bool active) override;
     const std::vector<KRVMeterBase*>& activeMeters() const { return mActiveMeters; }
     // Repaints the active meters that changed since the last tick; nothing
-    // is drawn while the console cannot draw (hidden window).
+    // is drawn while the console cannot draw (hidden window). A paint that
+    // covers only such meter rectangles draws those meters alone, each in its
+    // own rectangle, with anti-aliasing off: the strips around them are not
+    // drawn again for a tick.
     void drawMeters();
     bool canDraw() const;
+    // Paints since the console was made: all of them, and those that drew
+    // meters alone.
+    std::uint64_t paintCount() const { return mPaints; }
+    std::uint64_t meterPaintCount() const { return mMeterPaints; }
 
     // --- mouse
     void mouseDown(const korvo::ui::MouseEvent& event) override;
@@ -213,6 +220,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     korvo::core::Rect provisionalFrame(std::int64_t tracks) const;
@@ -234,6 +242,16 @@ private:
     std::shared_ptr<TrackDocument> mDocument;
     std::unique_ptr<KRVMixerViewManager> mViewManager;
     std::vector<KRVMeterBase*> mActiveMeters;
+    // What drawMeters asked to be repainted since the last paint.
+    struct MeterRepaint {
+        KRVMeterBase* meter;
+        korvo::core::Rect rect;
+        friend bool operator==(const MeterRepaint&, const MeterRepaint&) = default;
+    };
+    std::vector<MeterRepaint> mMeterRepaints;
+    bool paintMetersAlone(const QRegion& region);
+    std::uint64_t mPaints = 0;
+    std::uint64_t mMeterPaints = 0;
     std::unique_ptr<KRVMeterManager> mMeterManager;
     std::uint32_t mViewFilterFlags = 1;
     bool mMakingDocumentViews = false; // the layout waits for the last view

@@ -2,6 +2,7 @@
 
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Sections/KRVSectionView.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
@@ -262,7 +263,10 @@ void KRVLimitedPannerKnob::drawRect(Graphics& g, const Rect& dirty)
     KRVPannerBase::drawRect(g, dirty);
     if (mIsEnabled && mDrawLabels && skin::intersects(dirty, mFrame)) {
         const double y = mFrame.origin.y + 2 + 2 * mRadius;
-        g.drawText(korvo::app::localizedString("L"), {{mFrame.origin.x + 3, y}, {10, 14}}, labelAttributes());
-        g.drawText(korvo::app::localizedString("R"), {{mFrame.origin.x + 33, y}, {10, 14}}, labelAttributes());
+        const Rect left{{mFrame.origin.x + 3, y}, {10, 14}}, right{{mFrame.origin.x + 33, y}, {10, 14}};
+        korvo::ui::TextAttributes readable = labelAttributes();
+        readable.color = KRVSectionView::labelColorFor(*this, left);
+        g.drawText(korvo::app::localizedString("L"), left, readable);
+        g.drawText(korvo::app::localizedString("R"), right, readable);
     }
 }

@@ -123,7 +123,9 @@ void KRVPopupButtonCell::drawWithFrame(korvo::ui::Graphics& g, const Rect& r, in
     // The title box: 2 points above the bottom, 12 high, clear of the arrow.
     const double titleWidth = background ? w - arrowWidth() - 4 : w - 4;
     const Rect titleRect{{x + 2, r.size.height - 2 - 12}, {titleWidth, 12}};
-    const auto& attributes = KRVLimitedPannerKnob::labelAttributes();
+    korvo::ui::TextAttributes attributes = KRVLimitedPannerKnob::labelAttributes();
+    if (!background && mBareTitleColor)
+        attributes.color = *mBareTitleColor;
     g.save();
     g.clip(titleRect);
     g.drawText(title, KRVLabelledButton::opticallyCentredTextRect(titleRect, attributes.font), attributes);

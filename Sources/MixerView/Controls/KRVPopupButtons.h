@@ -30,6 +30,8 @@
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/PopUpButton.h"
 
+#include <QColor>
+
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -101,6 +103,10 @@ public:
     // title into the button's bounds (flipped drawing space).
     void drawWithFrame(korvo::ui::Graphics& g, const korvo::core::Rect& r, int numberOfItems,
                        const std::string& title);
+    // The colour of a title drawn without the pop-up's picture, straight on
+    // what lies under the button (set by whoever knows what that is); the
+    // strips' label colour when none is set.
+    void setBareTitleColor(std::optional<QColor> color) { mBareTitleColor = color; }
 
     // The pop-up text attributes shared by every pop-up cell: "Helvetica" 10,
     // black, truncated at the tail; and the same in dark grey for disabled.
@@ -115,6 +121,7 @@ private:
     korvo::ui::Image mAdditionalImage;
     korvo::core::Rect mArrowRect;
     bool mDrawsBackground = false;
+    std::optional<QColor> mBareTitleColor;
 };
 
 class KRVMixerPopupButton : public NSPopUpButtonWithDelegate {

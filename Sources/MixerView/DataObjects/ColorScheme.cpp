@@ -4,6 +4,8 @@
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 using korvo::core::Array;
@@ -420,4 +422,45 @@ void ColorScheme::setQuilletMeterColor(const Color& color)
 Color ColorScheme::createBlendedColorForTranslucentTrackColor(const Color& color)
 {
     return quilletWindowBackgroundColor().blended(0.6, color.withAlpha(1.0));
+}
+
+namespace {
+
+constexpr double kReadableContrast = 4.5;
+
+double relativeLuminance(const Color& c)
+{
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+} // namespace
+
+double ColorScheme::contrastRatio(const Color& a, const Color& b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color ColorScheme::labelColorOn(const Color& background)
+{
+    if (contrastRatio(quilletGrayLabelColor(), background) >= kReadableContrast)
+        return quilletGrayLabelColor();
+    const Color white = korvo::core::colors::white();
+    if (contrastRatio(white, background) >= kReadableContrast)
+        return white;
+    return korvo::core::colors::black();
+}
+
+Color ColorScheme::dimmedLabelColorOn(const Color& background)
+{
+    // Half way towards the background at most (the dimmed look), no further
+    // than keeps the label readable.
+    const Color label = labelColorOn(background);
+    const Color opaque = background.withAlpha(1.0);
+    double fraction = 0.5;
+    for (; fraction > 0; fraction -= 0.05)
+        if (contrastRatio(label.blended(fraction, opaque), opaque) >= kReadableContrast + 0.1)
+            break;
+    return label.blended(std::max(fraction, 0.0), opaque).withAlpha(1.0);
 }

@@ -180,6 +180,16 @@ public:
     // colour made opaque, blended from the background by 0.6.
     static Color createBlendedColorForTranslucentTrackColor(const Color& color);
 
+    // Labels that read on a background (an opaque colour): the label grey
+    // where it reads at 4.5:1 or better, else white where that does, else
+    // black (one of the two always does).
+    static Color labelColorOn(const Color& background);
+    // A dimmed label (an inactive track's) that still reads at 4.5:1: the
+    // label blended towards the background only as far as that allows.
+    static Color dimmedLabelColorOn(const Color& background);
+    // WCAG's contrast ratio of two opaque colours (1 to 21).
+    static double contrastRatio(const Color& a, const Color& b);
+
 private:
     const ColorEntry* entry(std::string_view key) const;
     bool isRange(std::string_view key) const;

@@ -198,6 +198,11 @@ bool MasterBus::isRunning() const
     return mSession && mSession->IsRunning();
 }
 
+bool MasterBus::isOutputRunning() const
+{
+    return mSession && mSession->IsOutputRunning();
+}
+
 Status MasterBus::start()
 {
     Status status = initialize();

@@ -76,6 +76,9 @@ public:
     korvo::Status initialize();
     bool isInitialized() const;
     bool isRunning() const;
+    // Running with its device present (the session's IsOutputRunning): what
+    // the engine's status shows.
+    bool isOutputRunning() const;
     // Initialises when needed and starts; "sessionStartedNotification" (the
     // document) once the session runs.
     korvo::Status start();

@@ -9,6 +9,10 @@
 #include "platform/ui/Graphics.h"
 #include "platform/ui/View.h"
 
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -107,14 +111,39 @@ void KRVMeterBase::setHidden(bool hidden)
     KRVPseudoViewBase::setHidden(hidden);
 }
 
+const QImage& KRVBackgroundCached::backgroundCacheInFormat(QImage::Format format)
+{
+    const QImage& picture = backgroundCache().qimage();
+    if (mConverted.isNull() || mConverted.format() != format || mConvertedFrom != picture.cacheKey()) {
+        mConverted = picture.convertToFormat(format);
+        mConvertedFrom = picture.cacheKey();
+    }
+    return mConverted;
+}
+
 void KRVMeterBase::copyBackground(Graphics& g, const Rect& destination, double sourceYOffset)
 {
     if (!mBackgroundView || skin::isEmpty(destination))
         return;
     const Point origin = mBackgroundView->backgroundOrigin();
-    g.drawImage(mBackgroundView->backgroundCache(), destination,
-                {{destination.origin.x - origin.x, destination.origin.y - origin.y + sourceYOffset}, destination.size},
-                korvo::ui::CompositeOp::copy, 1.0);
+    QPainter& painter = g.painter();
+    // Whole pixels, one to one, in the device's format: a copy of rows, not a
+    // blend (which the raster engine would spread over its helper threads).
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    if (const QPaintEngine* engine = painter.paintEngine())
+        if (QPaintDevice* device = engine->paintDevice(); device && device->devType() == QInternal::Image)
+            format = static_cast<QImage*>(device)->format();
+    const QImage& picture = mBackgroundView->backgroundCacheInFormat(format);
+    const QRectF d = g.toDevice(destination);
+    const QRect target(QPoint(qRound(d.left()), qRound(d.top())), QPoint(qRound(d.right()) - 1, qRound(d.bottom()) - 1));
+    if (target.isEmpty())
+        return;
+    const QRectF o = g.toDevice({{origin.x, origin.y - sourceYOffset}, {1, 1}});
+    const QPoint from = target.topLeft() - QPoint(qRound(o.left()), qRound(o.top()));
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(target.topLeft(), picture, QRect(from, target.size()));
+    painter.restore();
 }
 
 void KRVMeterBase::drawRect(Graphics& g, const Rect& d)
@@ -155,6 +184,11 @@ KRVVerticalMeter::KRVVerticalMeter(const Rect& frame, bool hasClip, korvo::ui::V
     mPixelValue = mPeakPixelValue = mLastPixelValue = mLastPeakPixelValue = frame.size.height;
 }
 
+Rect KRVVerticalMeter::barRect() const
+{
+    return {{mFrame.origin.x + 1, meterTop_ + 1}, {mFrame.size.width - 1, mFrame.size.height - (meterTop_ - mFrame.origin.y)}};
+}
+
 double KRVVerticalMeter::zeroPoint() const
 {
     // Computed when asked, so that it follows the scale's ends as well as the
@@ -191,8 +225,7 @@ std::vector<Rect> KRVVerticalMeter::updateMeterDisplayInRect(const Rect& r)
     mReadingChanged = false;
     std::vector<Rect> region;
     if (std::abs(mPixelValue - mLastPixelValue) >= 1 || std::abs(mPeakPixelValue - mLastPeakPixelValue) >= 1)
-        region.push_back({{mFrame.origin.x + 1, meterTop_ + 1},
-                          {mFrame.size.width - 1, mFrame.size.height - (meterTop_ - mFrame.origin.y)}});
+        region.push_back(barRect());
     if (mHasClip && ((mClipValue == 1 && mLastClipValue != 1) || (mClipValue == 10 && mLastClipValue <= 9)))
         region.push_back(mClipRect);
     std::vector<Rect> asked;
@@ -212,8 +245,10 @@ void KRVVerticalMeter::drawRect(Graphics& g, const Rect& d)
         return;
     const double top = std::max(meterTop_, mFrame.origin.y + 0.5 + mPixelValue);
     const double u = top - d.origin.y;
+    // Only inside the bar's rectangle, which is what a reading repaints: the
+    // edges around it stay the group's, whatever the reading.
     if (u > 0)
-        copyBackground(g, skin::intersection(mFrame, {{d.origin.x, d.origin.y - 1}, {d.size.width, u}}), 1);
+        copyBackground(g, skin::intersection(barRect(), {{d.origin.x, d.origin.y - 1}, {d.size.width, u}}), 1);
     if (d.size.height - u > 0)
         g.fillRect(skin::intersection({{mFrame.origin.x + 1, mFrame.origin.y - 0.5}, {mFrame.size.width - 1, mFrame.size.height}},
                                       {{d.origin.x, top - 0.5}, {d.size.width, d.size.height - u}}),

@@ -14,6 +14,9 @@
 //
 // A meter repaints only the span between its old and new bar end (and its
 // clip light when that changes); a reading equal to the last costs nothing.
+// Its unlit part is copied from the group's picture in whole pixels, in the
+// paint device's own format, so that a tick copies rows rather than blending
+// them.
 // The clip light turns bright red on a reading over 0 dB, dark red at the
 // ninth changed reading after it, and off when clicked.
 //
@@ -24,6 +27,8 @@
 
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewBase.h"
 #include "platform/ui/Image.h"
+
+#include <QImage>
 
 #include <vector>
 
@@ -42,6 +47,14 @@ public:
     virtual void updateBackgroundCache() = 0;
     // Where the picture's top-left corner lies in the owning view.
     virtual korvo::core::Point backgroundOrigin() const = 0;
+    // The cached picture in the pixel format of a paint device, made again
+    // only when the picture or the format changed: copied onto a device of
+    // that format, a part of it is a plain copy of pixel rows.
+    const QImage& backgroundCacheInFormat(QImage::Format format);
+
+private:
+    QImage mConverted;
+    qint64 mConvertedFrom = 0;
 };
 
 // The console's list of meters it updates on every tick.
@@ -123,6 +136,9 @@ public:
     double meterTop() const { return meterTop_; }
     // The y of the 0 dB position, for the scale as it is now.
     double zeroPoint() const;
+    // Where the bar is drawn: below the top limit, inside the frame's left
+    // edge; a changed reading repaints this rectangle.
+    Rect barRect() const;
 
 protected:
     double emptyPosition() const override { return mFrame.size.height; }

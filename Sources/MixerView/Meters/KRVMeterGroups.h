@@ -63,6 +63,8 @@ public:
     std::int64_t maxChannels() const { return std::int64_t(mMeters.size()); }
     const std::vector<std::shared_ptr<KRVVerticalMeter>>& meters() const { return mMeters; }
     bool hasClip() const { return mHasClip; }
+    // The scale's picture beside the meters (null without one in the skin).
+    KRVImagePseudoView* scaleLabel() const { return mLabel.get(); }
 
     // Shows n meters; meters past n are emptied and leave the display but are
     // kept for later.

@@ -168,8 +168,11 @@ void KRVInputVolumeSectionView::drawRect(Graphics& g, const Rect& dirty)
     if (mIsHidden || (mTrackView && mTrackView->isCollapsed()))
         return;
     const Rect label = meterLabelRect();
-    if (skin::intersects(dirty, label))
-        g.drawText(korvo::app::localizedString("Meter:"), label, labelAttributes());
+    if (skin::intersects(dirty, label)) {
+        korvo::ui::TextAttributes readable = labelAttributes();
+        readable.color = labelColorFor(*this, label);
+        g.drawText(korvo::app::localizedString("Meter:"), label, readable);
+    }
 }
 
 // --- control surfaces

@@ -256,8 +256,11 @@ void KRVOutputVolumeSectionView::drawRect(Graphics& g, const Rect& dirty)
         return;
     const Rect& S = mFrame;
     const Rect C = mBackgroundRenderer->frame();
-    if (outputTrack())
-        g.drawText(shownSourceName(), sourceNameRect(), nameAttributes());
+    if (outputTrack()) {
+        korvo::ui::TextAttributes readable = nameAttributes();
+        readable.color = labelColorFor(*this, sourceNameRect());
+        g.drawText(shownSourceName(), sourceNameRect(), readable);
+    }
     const korvo::ui::Image icon = korvo::ui::Image::named(iconImageName());
     if (!icon.isNull()) {
         const korvo::core::Size z = icon.size();

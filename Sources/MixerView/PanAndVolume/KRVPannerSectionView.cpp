@@ -462,7 +462,10 @@ void KRVPannerSectionView::drawRect(Graphics& g, const Rect& dirty)
     const char* labels[] = {"\u2220:", "\u0394:", "\u2194:"};
     for (int i = 0; i < 3; ++i) {
         const Rect r{{x, C.origin.y + 2 + 14 * i}, {12, 14}};
-        if (skin::intersects(dirty, r))
-            g.drawText(labels[i], r, labelAttributes());
+        if (skin::intersects(dirty, r)) {
+            korvo::ui::TextAttributes readable = labelAttributes();
+            readable.color = labelColorFor(*this, r);
+            g.drawText(labels[i], r, readable);
+        }
     }
 }

@@ -585,7 +585,14 @@ void KRVVolumeSectionView::drawRect(Graphics& g, const Rect& dirty)
     KRVSectionView::drawRect(g, dirty);
     if (mTrackView && mTrackView->isCollapsed())
         return;
+    // The output pop-up shows a single choice as a bare title on the body.
+    if (mDestPopup)
+        if (korvo::ui::View* view = _view())
+            mDestPopup->cell().setBareTitleColor(labelColorFor(*this, view->fromWidgetRect(mDestPopup->geometry())));
     const Rect unit{{mFrame.origin.x + mFrame.size.width - 15, double(mDBField->geometry().y())}, {12, 14}};
-    if (skin::intersects(dirty, unit))
-        g.drawText(korvo::app::localizedString("db"), unit, rightLabelAttributes());
+    if (skin::intersects(dirty, unit)) {
+        korvo::ui::TextAttributes readable = rightLabelAttributes();
+        readable.color = labelColorFor(*this, unit);
+        g.drawText(korvo::app::localizedString("db"), unit, readable);
+    }
 }

@@ -156,28 +156,43 @@ void KRVOutputSourceView::drawRect(Graphics& g, const Rect& dirty)
     const Rect B = mBackgroundRenderer->frame();
     Bus* master = track() ? track()->ownerBus() : nullptr;
     const korvo::core::Color busColor = master ? master->color() : korvo::core::Color::calibratedWhite(0.2);
-    g.drawText("Input Sources", {{x + 4, B.origin.y + 2.5}, {w - 6, 14}}, headingStyle(busColor));
+    // Texts take colours that read on the body behind them (and the markers on
+    // the swatches they are written on).
+    const Rect heading{{x + 4, B.origin.y + 2.5}, {w - 6, 14}};
+    korvo::ui::TextAttributes headingText = headingStyle(busColor);
+    headingText.color = labelColorFor(*this, heading);
+    g.drawText("Input Sources", heading, headingText);
     // Outlines and connectors in the labels' grey, so they read on any bus colour.
     const korvo::core::Color grey = sourceListLabelColor(busColor);
     g.save();
     g.setAntialiasing(true);
     walkList([&](const Line& line, const Track* t, const SendBus* sendBus) {
         const double alpha = line.dimmed ? 0.5 : 1.0;
-        const auto attributes = labelAttributes(!line.dimmed, busColor);
         const double y = line.y;
+        const Rect text = t ? Rect{{x + 18, y}, {w - 20, 14}} : Rect{{x + 28, y}, {w - 30, 14}};
+        korvo::ui::TextAttributes attributes = labelAttributes(!line.dimmed, busColor);
+        attributes.color = labelColorFor(*this, text, line.dimmed);
         if (t) {
             const Rect swatch{{x + 4.5, y}, {10, 14}};
             g.fillRect(swatch, withAlpha(t->color(), alpha));
             g.frameRect(swatch, withAlpha(grey, alpha));
-            if (!line.marker.empty()) // written on the swatch: contrasted with the track's colour
-                g.drawText(line.marker, {{x + 6, y}, {8, 14}}, labelAttributes(!line.dimmed, t->color()));
-            g.drawText(line.text, {{x + 18, y}, {w - 20, 14}}, attributes);
+            if (!line.marker.empty()) { // written on the swatch: contrasted with the track's colour there
+                const Rect marker{{x + 6, y}, {8, 14}};
+                const korvo::core::Color c = t->color();
+                const korvo::core::Color under =
+                    bodyColorBehind(marker).blended(c.alpha() * alpha, c.withAlpha(1.0)).withAlpha(1.0);
+                korvo::ui::TextAttributes markerText = labelAttributes(!line.dimmed, c);
+                markerText.color = qcolor(line.dimmed ? ColorScheme::dimmedLabelColorOn(under)
+                                                      : ColorScheme::labelColorOn(under));
+                g.drawText(line.marker, marker, markerText);
+            }
+            g.drawText(line.text, text, attributes);
             return;
         }
         const Rect swatch{{x + 16.5, y}, {10, 14}};
         g.fillRect(swatch, withAlpha(const_cast<SendBus*>(sendBus)->color(), alpha));
         g.frameRect(swatch, withAlpha(grey, alpha));
-        g.drawText(line.text, {{x + 28, y}, {w - 30, 14}}, attributes);
+        g.drawText(line.text, text, attributes);
         korvo::ui::Path connector;
         connector.moveTo({x + 9.5, line.connectorTop});
         connector.lineTo({x + 9.5, y + 8});

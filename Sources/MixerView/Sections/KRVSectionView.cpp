@@ -1,6 +1,7 @@
 #include "Sources/MixerView/Sections/KRVSectionView.h"
 
 #include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
@@ -13,6 +14,9 @@
 #include "platform/ui/View.h"
 
 #include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -160,6 +164,38 @@ void KRVSectionView::renderBackgroundInRect(Graphics& g, const Rect& target, con
     mBackgroundRenderer->renderInRectFromRect(g, target, source);
 }
 
+korvo::core::Color KRVSectionView::bodyColorBehind(const Rect& r)
+{
+    const int w = std::max(1, int(std::ceil(r.size.width))), h = std::max(1, int(std::ceil(r.size.height)));
+    korvo::ui::Image picture = korvo::ui::Image::blank({double(w), double(h)});
+    picture.setFlipped(true);
+    picture.draw([&](Graphics& g) {
+        g.fillRect({{0, 0}, {double(w), double(h)}}, Qt::black, korvo::ui::CompositeOp::copy);
+        renderBackgroundInRect(g, {{0, 0}, {double(w), double(h)}}, r);
+    });
+    const QImage& pixels = picture.qimage();
+    double red = 0, green = 0, blue = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb p = pixels.pixel(x, y);
+            red += qRed(p);
+            green += qGreen(p);
+            blue += qBlue(p);
+        }
+    const double n = 255.0 * pixels.width() * pixels.height();
+    return korvo::core::Color::calibratedRGB(red / n, green / n, blue / n);
+}
+
+QColor KRVSectionView::labelColorFor(const KRVPseudoViewBase& element, const Rect& r, bool dimmed)
+{
+    for (const KRVPseudoViewBase* e = &element; e; e = e->superview())
+        if (auto* section = dynamic_cast<const KRVSectionView*>(e)) {
+            const korvo::core::Color body = const_cast<KRVSectionView*>(section)->bodyColorBehind(r);
+            return qcolor(dimmed ? ColorScheme::dimmedLabelColorOn(body) : ColorScheme::labelColorOn(body));
+        }
+    return qcolor(ColorScheme::quilletGrayLabelColor());
+}
+
 void KRVSectionView::drawRect(Graphics& g, const Rect& dirty)
 {
     if (mIsHidden)
@@ -167,6 +203,15 @@ void KRVSectionView::drawRect(Graphics& g, const Rect& dirty)
     g.save();
     if (auto inside = intersection(dirty, mFrame))
         KRVPseudoViewBase::drawRect(g, *inside);
+    // A light title lies on the bus's fill, which the dark console under the
+    // strips leaves a middle tone: it gets the body's veil behind it, so that
+    // it reads on every bus colour of the skin.
+    const QColor titleColour = mTitleRegion->fontProperties().color;
+    if (titleColour.lightnessF() > 0.5 && !mIsHidden) {
+        const Rect band{{mFrame.origin.x + 1, mFrame.origin.y + 1}, {mFrame.size.width - 2, 13}};
+        if (auto veiled = intersection(dirty, band))
+            g.fillRect(*veiled, qcolor(SectionInfo::color()));
+    }
     mTitleRegion->drawRect(g, dirty);
     if (mContentClipped && !(mTrackView && mTrackView->isCollapsed())) {
         const Rect& t = mTitleRegion->frame();

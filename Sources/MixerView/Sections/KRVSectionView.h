@@ -106,6 +106,13 @@ public:
 
     // The bus background (through the track view), then the body fill.
     virtual void renderBackgroundInRect(Graphics& g, const Rect& target, const Rect& source);
+    // The body as drawn behind a rectangle of the owning view (what lies under
+    // the strip, the bus's fill, the body's veil), averaged over it.
+    korvo::core::Color bodyColorBehind(const Rect& r);
+    // The colour of a label an element draws at a rectangle: one that reads
+    // on the body of the section the element lies in (ColorScheme::labelColorOn,
+    // dimmedLabelColorOn); the label grey where the element is in no section.
+    static QColor labelColorFor(const KRVPseudoViewBase& element, const Rect& r, bool dimmed = false);
     void drawRect(Graphics& g, const Rect& dirty) override;
     void renderInRect(Graphics& g, const Rect& target) override;
     KRVPseudoViewBase* mouseDownAtPoint(Point p) override;

@@ -364,10 +364,14 @@ void KRVSendGainView::busSelectionChanged()
         if (mTarget)
             mTarget->prePostChanged(*this);
     } else if (t == kCreateBusTag) {
-        mHasSend = false;
+        // The new bus comes back here as a bus choice: an empty row adds a
+        // send to it, a row that sends already moves its send to it (it
+        // would otherwise leave its old send live and shown nowhere).
         if (mTarget)
-            mTarget->createSend(*this); // comes back here as the choice of the new bus
-        showGainField(true);
+            mTarget->createSend(*this);
+        if (const MenuItem* now = mSendPopup->selectedItem(); now && now->tag() == kCreateBusTag)
+            mSendPopup->selectItemAtIndex(std::max(0, previousSendIndex())); // no bus was made
+        showGainField(mHasSend);
     } else {
         if (!mHasSend) {
             setRowHeight(kSendingHeight);

@@ -14,6 +14,8 @@
 // The pop-up's menu is always: "None" (tag 10), separator, "Pre Fader" (20),
 // "Post Fader" (30), separator, one item per send bus (tag 0, the bus as
 // represented object), a separator when there is a bus, "Create Bus..." (40).
+// "Create Bus..." makes a bus and chooses it in the row: an empty row then
+// sends to it, a row that sent elsewhere moves its send to it.
 // Bus items are found by title (the bus's name), except for renames, which
 // find them by bus. The bar's value is a fader position (gain = value
 // squared, 1 = 0 dB, the square root of 2 = +6 dB); a level typed into the

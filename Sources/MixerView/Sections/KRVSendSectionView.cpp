@@ -129,8 +129,10 @@ void KRVSendSectionView::addNewGainItem()
     if (InputBusDocument* d = document())
         row->setBusList(d->sendBuses());
     row->setTarget(this);
+    // A row that is just taking its bus (the one that asked for this row)
+    // has it chosen but not yet remembered: its choice counts as well.
     for (const auto& other : mGainViews)
-        if (SendBus* used = other->previousSend())
+        if (SendBus* used = other->previousSend() ? other->previousSend() : other->currentSend())
             row->updateStateOfBus(used->name(), true);
     mGainViews.push_back(row);
     addSubview(row);

@@ -230,18 +230,30 @@ void KRVSendSourceView::drawRect(Graphics& g, const Rect& dirty)
             outline.setAlphaF(active ? 1.0f : 0.5f);
             g.fillRect({{x + 4.5, y}, {10, 14}}, swatch);
             g.frameRect({{x + 4.5, y}, {10, 14}}, outline);
-            const auto attributes = labelAttributes(active, busColor);
-            g.drawText(t->marker().value_or(std::to_string(marker)), {{x + 6, y}, {8, 14}},
-                       labelAttributes(active, t->color())); // on the swatch
-            g.drawText(t->name().value_or(""), {{x + 18, y}, {std::min(70.0, w - 20), 14}}, attributes);
+            // Texts in colours that read where they are: on the body, and on
+            // the swatch (the track's colour over the body) for the marker.
+            const Rect name{{x + 18, y}, {std::min(70.0, w - 20), 14}}, mark{{x + 6, y}, {8, 14}};
+            korvo::ui::TextAttributes attributes = labelAttributes(active, busColor);
+            attributes.color = labelColorFor(*this, name, !active);
+            const korvo::core::Color c = t->color();
+            const korvo::core::Color under =
+                bodyColorBehind(mark).blended(c.alpha() * (active ? 1.0 : 0.5), c.withAlpha(1.0)).withAlpha(1.0);
+            korvo::ui::TextAttributes onSwatch = labelAttributes(active, c);
+            onSwatch.color = qcolor(active ? ColorScheme::labelColorOn(under) : ColorScheme::dimmedLabelColorOn(under));
+            g.drawText(t->marker().value_or(std::to_string(marker)), mark, onSwatch);
+            g.drawText(t->name().value_or(""), name, attributes);
         },
         [&](const std::string& s, double y) {
             if (s == "...") {
-                g.drawText(s, {{x + 18, y}, {w - 28, 12}}, labelAttributes(true, busColor));
+                const Rect more{{x + 18, y}, {w - 28, 12}};
+                korvo::ui::TextAttributes text = labelAttributes(true, busColor);
+                text.color = labelColorFor(*this, more);
+                g.drawText(s, more, text);
                 return;
             }
             // The notice stays inside the strip, on a second line where one is too narrow.
             korvo::ui::TextAttributes notice = labelAttributes(true, busColor);
+            notice.color = labelColorFor(*this, noticeRect(y));
             notice.wraps = true;
             g.drawText(s, noticeRect(y), notice);
         });

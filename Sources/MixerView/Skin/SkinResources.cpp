@@ -1,6 +1,7 @@
 #include "Sources/MixerView/Skin/SkinResources.h"
 
 #include "platform/core/PropertyList.h"
+#include "platform/core/Value.h"
 #include "platform/ui/Graphics.h"
 
 #include <QPaintDevice>
@@ -13,6 +14,32 @@ namespace fs = std::filesystem;
 namespace skin {
 
 fs::path resourceFolder() { return korvo::ui::Image::resourceFolder().parent_path(); }
+
+std::string missingSkin()
+{
+    const fs::path folder = resourceFolder() / "default_skin";
+    std::error_code ec;
+    bool anyList = false;
+    if (fs::is_directory(folder, ec))
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (entry.path().extension() != ".plist")
+                continue;
+            anyList = true;
+            const auto root = korvo::core::readPropertyListFile(entry.path());
+            const auto* list = korvo::core::valueCast<korvo::core::Dictionary>(root.get());
+            if (!list)
+                return "the skin list " + entry.path().string() + " cannot be read";
+            for (const auto& [tag, value] : list->entries()) {
+                const auto* picture = korvo::core::valueCast<korvo::core::Dictionary>(value.get());
+                const auto* name = picture ? picture->get<korvo::core::String>("imageName") : nullptr;
+                if (name && !fs::is_regular_file(folder / name->utf8(), ec))
+                    return "the skin picture " + (folder / name->utf8()).string() + " is missing";
+            }
+        }
+    if (!anyList)
+        return "the skin is missing from " + folder.string();
+    return {};
+}
 
 void Picture::setFlipped(bool flipped)
 {

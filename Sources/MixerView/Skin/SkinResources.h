@@ -12,6 +12,7 @@
 #include "platform/ui/Image.h"
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace korvo::ui {
@@ -21,6 +22,10 @@ class Graphics;
 namespace skin {
 
 std::filesystem::path resourceFolder();
+
+// Empty when the skin is in place: its folder holds its lists and every sheet
+// they name. Otherwise what is missing, as one line for the user.
+std::string missingSkin();
 
 // A sheet at 1x and, when a "@2x" file of twice the size lies beside it, at
 // 2x (an image of the same size in points holding twice the pixels).

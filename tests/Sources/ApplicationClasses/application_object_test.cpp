@@ -8,12 +8,14 @@
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/Document/InsertEffectManager.h"
 #include "platform/app/RunLoop.h"
+#include "platform/ui/View.h"
 #include "platform/core/PropertyList.h"
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -59,6 +61,7 @@ protected:
                  entry(4, 2, "openLibraryDrawer:", 18, kCommand | ui::modifier::control, 1), // with a parameter
                  entry(7, 5, "nowhere:", 3, kCommand),                         // target type 5: F
                  entry(8, 2, "disabled:", 5, kCommand),                        // G, switched off below
+                 entry(9, 2, "returnKey:", 36, 0),                              // Return
                  entry(1001, 2, "takeValueForRemoteEvent:"),
                  entry(30, 3, "setTempo:"),
                  entry(31, 0, "appCommand:"),
@@ -133,6 +136,29 @@ TEST_F(ApplicationObject, KeysRunTheirBindingByTargetType)
     QKeyEvent press(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier, "d");
     QApplication::sendEvent(window->window(), &press);
     EXPECT_EQ(window->calls, std::vector<std::string>{"window toggleDrawer:"});
+
+    // Return runs its binding, unless the window shows a default button: that
+    // is pressed instead (a sheet's OK). Escape presses the cancel button.
+    window->calls.clear();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(window->window(), &enter);
+    EXPECT_EQ(window->calls, std::vector<std::string>{"window returnKey:"});
+    auto* ok = new QPushButton("OK", window->window()->contentView());
+    auto* cancel = new QPushButton("Cancel", window->window()->contentView());
+    ok->setDefault(true);
+    window->window()->setCancelButton(cancel);
+    ok->show();
+    cancel->show();
+    int oks = 0, cancels = 0;
+    QObject::connect(ok, &QPushButton::clicked, [&] { ++oks; });
+    QObject::connect(cancel, &QPushButton::clicked, [&] { ++cancels; });
+    window->calls.clear();
+    QApplication::sendEvent(window->window(), &enter);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    QApplication::sendEvent(window->window(), &escape);
+    EXPECT_EQ(oks, 1);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(window->calls.empty());
 }
 
 TEST_F(ApplicationObject, SurfaceCommandsResolveOncePerDocumentAndReachTheTransport)

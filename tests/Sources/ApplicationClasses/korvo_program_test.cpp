@@ -1,7 +1,9 @@
 // The program as a person starts it: on a machine without sound hardware and
 // with an empty home, korvo scans the units, opens a new document on the
 // virtual device and quits cleanly when Quit is chosen. Its first window is
-// saved with the other screenshots.
+// saved with the other screenshots, and shows the skin that lies beside the
+// program (the fader's cap is the skin's picture). A first run says nothing
+// that reads as an error.
 
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -11,9 +13,74 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The opaque pixels of the picture, each within `tolerance` per channel.
+bool pictureAt(const QImage& image, const QImage& picture, int x0, int y0, int tolerance)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (qAlpha(p) != 255)
+                continue;
+            const QRgb s = image.pixel(x0 + x, y0 + y);
+            if (std::abs(qRed(p) - qRed(s)) > tolerance || std::abs(qGreen(p) - qGreen(s)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(s)) > tolerance)
+                return false;
+        }
+    return true;
+}
+
+bool containsPicture(const QImage& image, const QImage& picture, int tolerance)
+{
+    for (int y = 0; y + picture.height() <= image.height(); ++y)
+        for (int x = 0; x + picture.width() <= image.width(); ++x)
+            if (pictureAt(image, picture, x, y, tolerance))
+                return true;
+    return false;
+}
+
+// korvo started as a person starts it, with an empty home and no sound
+// hardware, quitting once launched after saving its front window to
+// `picture`. `resources`: a folder given as the program's resources.
+struct KorvoRun {
+    std::string out, err;
+    bool normalExit = false;
+    int code = -1;
+};
+KorvoRun runKorvo(const QString& home, const std::filesystem::path& picture, const QString& resources = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        env.remove(var);
+    env.remove("KORVO_RESOURCES");
+    if (!resources.isEmpty())
+        env.insert("KORVO_RESOURCES", resources);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("JACK_DEFAULT_SERVER", "korvo-tests-without-jack");
+    env.insert("KORVO_QUIT_AFTER_LAUNCH", QString::fromStdString(picture.string()));
+    QProcess korvo;
+    korvo.setProcessEnvironment(env);
+    korvo.start(KORVO_PROGRAM, {});
+    KorvoRun run;
+    if (!korvo.waitForStarted(10000) || !korvo.waitForFinished(120000)) {
+        run.err = "korvo did not start or did not quit";
+        return run;
+    }
+    run.out = korvo.readAllStandardOutput().toStdString();
+    run.err = korvo.readAllStandardError().toStdString();
+    run.normalExit = korvo.exitStatus() == QProcess::NormalExit;
+    run.code = korvo.exitCode();
+    return run;
+}
 
 TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
 {
@@ -24,33 +91,57 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
     std::filesystem::create_directories(picture.parent_path());
     std::filesystem::remove(picture);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        env.remove(var);
-    env.remove("KORVO_RESOURCES");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("JACK_DEFAULT_SERVER", "korvo-tests-without-jack");
-    env.insert("KORVO_QUIT_AFTER_LAUNCH", QString::fromStdString(picture.string()));
-    QProcess korvo;
-    korvo.setProcessEnvironment(env);
-    korvo.start(KORVO_PROGRAM, {});
-    ASSERT_TRUE(korvo.waitForStarted(10000));
-    ASSERT_TRUE(korvo.waitForFinished(120000)) << "korvo did not quit";
-    const std::string out = korvo.readAllStandardOutput().toStdString();
-    const std::string err = korvo.readAllStandardError().toStdString();
-    EXPECT_EQ(korvo.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(korvo.exitCode(), 0) << err;
+    const KorvoRun run = runKorvo(home.path(), picture);
+    const std::string& out = run.out;
+    const std::string& err = run.err;
+    EXPECT_TRUE(run.normalExit) << err;
+    EXPECT_EQ(run.code, 0) << err;
 
     // A new document: its window is the front one.
     EXPECT_NE(out.find("saved the window \"Untitled\""), std::string::npos) << out << err;
     QImage image(QString::fromStdString(picture.string()));
-    EXPECT_FALSE(image.isNull());
+    ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), 320);
+
+    // The skin beside the program: the fader's cap is drawn from its sheet
+    // (the "Knob" "Base" picture of VolumeSlider.plist), not left out.
+    EXPECT_EQ(err.find("skin"), std::string::npos) << err;
+    const std::filesystem::path sheet =
+        std::filesystem::path(KORVO_PROGRAM).parent_path().parent_path() / "resources/default_skin/VolumeSlider.png";
+    const QImage knob = QImage(QString::fromStdString(sheet.string())).copy(26, 0, 14, 23);
+    ASSERT_FALSE(knob.isNull()) << sheet;
+    EXPECT_TRUE(containsPicture(image.convertToFormat(QImage::Format_ARGB32), knob.convertToFormat(QImage::Format_ARGB32), 8))
+        << "no fader cap in " << picture;
+
+    // Nothing on a first run reads as an error or as debugging output: no
+    // missing cache (it is about to be made), no latency dump.
+    EXPECT_EQ(err.find("cache file"), std::string::npos) << err;
+    EXPECT_EQ(out.find("# # #"), std::string::npos) << out;
     // The catalogue scan ran and kept what it learned.
     EXPECT_TRUE(std::filesystem::exists(home.path().toStdString() +
                                         "/.local/share/Korvo/com.norva.audio.korvo_componentcache.plist"))
         << err;
+}
+
+// Without its skin the program still runs, and says so in one line.
+TEST(KorvoProgram, AMissingSkinIsOneLine)
+{
+    QTemporaryDir home, resources;
+    ASSERT_TRUE(home.isValid() && resources.isValid());
+    const std::filesystem::path picture = korvo::test::screenshotDirectory() / "Korvo.WithoutSkin.png";
+    std::filesystem::create_directories(picture.parent_path());
+    const KorvoRun run = runKorvo(home.path(), picture, resources.path());
+    EXPECT_TRUE(run.normalExit) << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("saved the window \"Untitled\""), std::string::npos) << run.out << run.err;
+    std::vector<std::string> lines;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("skin") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("the skin is missing from " + resources.path().toStdString()), std::string::npos)
+        << lines[0];
 }
 
 } // namespace

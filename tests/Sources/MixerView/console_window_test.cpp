@@ -19,6 +19,8 @@
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
+#include "Sources/MixerView/Sections/KRVSendGainView.h"
+#include "Sources/MixerView/Sections/KRVSendSectionView.h"
 #include "Sources/MixerView/Sections/KRVSourceSectionView.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
@@ -27,6 +29,7 @@
 #include "Sources/MixerView/Console/MixerView.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
+#include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEffectStripPropertyList.h"
@@ -42,7 +45,10 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -52,6 +58,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -235,6 +242,43 @@ TEST_F(ConsoleWindowTest, TheShellsCommandsReachTheConsole)
     EXPECT_TRUE(state->isOutputBus);
 }
 
+// The device goes away under a playing document (a JACK server stopping) and
+// comes back: meanwhile the status says the engine is stopped and the meters
+// read silence, and they start from silence again (the input silent by then)
+// rather than from the level before.
+TEST_F(ConsoleWindowTest, WhileTheDeviceIsAwayTheStatusSaysStoppedAndTheMetersReadSilence)
+{
+    Open();
+    Track* track = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
+    auto level = [&] {
+        double average = 0, peak = 0;
+        EXPECT_TRUE(track->getMeterValuesForChannel(0, &average, &peak));
+        return std::max(average, peak);
+    };
+    auto status = [&] { return mController->engineStateText->text().toStdString(); };
+    level(); // a meter nobody reads rests; reading it wakes it
+    Feed(0.5f, 20);
+    Played(10);
+    QApplication::processEvents();
+    EXPECT_GT(level(), -10.0);
+    EXPECT_EQ(status(), "Audio Engine Running");
+
+    mDevice->device().setPresent(false);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Stopped"; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(mDocument->isSessionRunning()); // the engine still means to run
+    EXPECT_TRUE(korvo::app::runUntil([&] { return level() < -100.0; }, std::chrono::seconds(5)))
+        << "the meters hold the level from before the device went";
+
+    Feed(0.0f, 20);
+    mDevice->device().setPresent(true);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Running"; }, std::chrono::seconds(5)));
+    Played(1);
+    EXPECT_LT(level(), -100.0) << "the meters start from the level before the device went";
+    Feed(0.5f, 20);
+    Played(10);
+    EXPECT_GT(level(), -10.0) << "the meters do not measure again";
+}
+
 TEST_F(ConsoleWindowTest, TheMeterTimerFollowsTheRefreshRate)
 {
     modeltest::ScopedDefaults clean({"KRVMeterRefreshRate"});
@@ -305,6 +349,177 @@ TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
     const int loud = meterPixels();
     EXPECT_GT(loud, quiet + 20);
     korvo::test::saveScreenshot(*mController->window(), "playing");
+}
+
+// A meter tick repaints only the meters that changed, each inside its own
+// rectangle, and draws them alone: the window shows what a full repaint of the
+// console shows.
+TEST_F(ConsoleWindowTest, AMeterTickRepaintsOnlyTheMetersThatChangedInsideTheirRectangles)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    korvo::ui::Window* window = mController->window();
+    window->setContentSize({console->calculateContentWidth() + 40, 720});
+    QApplication::processEvents();
+    // Only the ticks below: a tick of the document's own timer in between
+    // would move the meters' peaks between the two pictures compared.
+    mDocument->recorder().stopMeterTimer();
+    ASSERT_FALSE(mDocument->recorder().meterTimerInterval());
+    struct PaintLog : QObject {
+        std::vector<QRegion> regions;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                regions.push_back(static_cast<QPaintEvent*>(e)->region());
+            return false;
+        }
+    } paints;
+    console->installEventFilter(&paints);
+    auto tick = [&](float level) {
+        Feed(level, 10);
+        Played();
+        korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
+        paints.regions.clear();
+        QApplication::processEvents();
+    };
+    auto shown = [&] {
+        const QImage all = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return all.copy(QRect(console->mapTo(window, QPoint(0, 0)), console->size()));
+    };
+    tick(0.5f);
+    tick(0.5f); // steady: the meters hold
+    tick(0.1f);
+
+    // The meters that moved: those of the playing strip and of the output
+    // strip; the instrument's strip is silent and not repainted.
+    QRegion moving, still;
+    for (KRVMeterBase* meter : console->activeMeters()) {
+        const QRect r = console->toWidgetRect(meter->frame()).toAlignedRect();
+        const bool playing = meter->superview() == &VolumeOfFirstInput()->meters() ||
+                             console->viewForBus(mDocument->firstMasterBus())->frame().origin.x <= meter->frame().origin.x;
+        (playing ? moving : still) += r;
+    }
+    ASSERT_FALSE(moving.isEmpty());
+    ASSERT_FALSE(still.isEmpty());
+    const std::uint64_t alone = console->meterPaintCount();
+    const QImage before = shown();
+    tick(0.9f);
+    ASSERT_FALSE(paints.regions.empty());
+    EXPECT_GT(console->meterPaintCount(), alone) << "the tick repainted the strips around the meters";
+    for (const QRegion& painted : paints.regions) {
+        EXPECT_TRUE((painted - moving).isEmpty()) << "painted outside the moving meters";
+        EXPECT_FALSE(painted.intersects(still)) << "a meter that did not move was repainted";
+    }
+    const QImage ticked = shown();
+    EXPECT_NE(ticked, before);
+    console->repaint();
+    EXPECT_EQ(shown(), ticked) << "a tick's picture differs from the console drawn whole";
+    korvo::test::saveScreenshot(*window, "after-a-meter-tick");
+    console->removeEventFilter(&paints);
+}
+
+// "Create Bus..." chosen seven times, in the empty send slot and in slots that
+// already send: after each, the slots show exactly the buses the track sends
+// to, each once, with one empty slot last, and every used bus is greyed out in
+// the other slots. A slot that sent elsewhere now sends to the new bus.
+TEST_F(ConsoleWindowTest, BusesMadeFromTheSendSlotsEachShowInTheirSlot)
+{
+    Open();
+    auto* track = dynamic_cast<InputTrack*>(mDocument->inputBusAtIndex(0)->trackAtIndex(0).get());
+    ASSERT_NE(track, nullptr);
+    auto sends = [&] {
+        KRVBusView* view = mController->mixerView->viewForBus(mDocument->inputBusAtIndex(0));
+        return view ? Section<KRVSendSectionView>(*view, SectionInfo::sends) : nullptr;
+    };
+    auto check = [&] {
+        KRVSendSectionView* section = sends();
+        ASSERT_NE(section, nullptr);
+        const auto& rows = section->rows();
+        ASSERT_EQ(std::int64_t(rows.size()), track->numSends() + 1);
+        std::set<SendBus*> held, shown;
+        for (std::int64_t k = 0; k < track->numSends(); ++k)
+            held.insert(track->sendAtIndex(k)->sendBus());
+        for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
+            SCOPED_TRACE(k);
+            const KRVSendGainView& row = *rows[k];
+            ASSERT_TRUE(row.hasSend());
+            ASSERT_NE(row.previousSend(), nullptr);
+            EXPECT_EQ(row.popup().titleOfSelectedItem(), row.previousSend()->name());
+            EXPECT_TRUE(shown.insert(row.previousSend()).second) << "shown twice: " << row.previousSend()->name();
+            for (const auto& other : rows)
+                if (other != rows[k]) {
+                    const auto* item = other->popup().itemWithTitle(row.previousSend()->name());
+                    EXPECT_TRUE(item && !item->isEnabled()) << row.previousSend()->name() << " can be chosen twice";
+                }
+        }
+        EXPECT_EQ(shown, held);
+        EXPECT_FALSE(rows.back()->hasSend());
+        EXPECT_EQ(rows.back()->popup().titleOfSelectedItem(), "None");
+    };
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(sends(), nullptr);
+        // Mostly the empty slot; twice the first slot, which sends already.
+        const bool replacing = i == 3 || i == 6;
+        KRVSendGainView& slot = replacing ? *sends()->rows().front() : *sends()->rows().back();
+        SendBus* before = slot.previousSend();
+        ASSERT_TRUE(slot.popup().selectItemWithTag(KRVSendGainView::kCreateBusTag));
+        slot.busSelectionChanged();
+        QApplication::processEvents();
+        SendBus* made = mDocument->sendBuses().back().get();
+        EXPECT_EQ(slot.previousSend(), made);
+        EXPECT_TRUE(track->trackSendForBus(*made));
+        if (replacing) {
+            EXPECT_FALSE(track->trackSendForBus(*before)) << "the slot's old send stays live, shown nowhere";
+        }
+        check();
+    }
+    EXPECT_EQ(track->numSends(), 5);
+    korvo::test::saveScreenshot(*mController->window(), "sends-made-from-slots");
+}
+
+// Every text the strips draw reads at 4.5:1 or better against what lies under
+// it: labels, headings, the source lists with their dimmed rows, in the
+// window's picture of audio, instrument, send and output strips.
+TEST_F(ConsoleWindowTest, EveryTextOfTheStripsReadsAtFourAndAHalfToOne)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    const auto texts = korvo::test::textContrasts(*console);
+    ASSERT_GT(texts.size(), 10u);
+    for (const auto& t : texts) {
+        // Labels of disabled controls (their colour at alpha 0.6) show that
+        // the control is off; like any inactive control they are exempt.
+        if (std::abs(t.color.alphaF() - 0.6) < 0.01)
+            continue;
+        EXPECT_GE(t.ratio, 4.5) << "\"" << t.text << "\" at (" << t.where.x() << ", " << t.where.y() << ") in "
+                                << t.color.name(QColor::HexArgb).toStdString() << " reads at " << t.ratio << ":1";
+    }
+
+    // The meters' scale numerals are a picture of the skin: its ink, found as
+    // the pixels the picture changes, against what lies there without it.
+    int scales = 0;
+    for (KRVMeterBase* meter : console->activeMeters()) {
+        auto* group = dynamic_cast<KRVVolumeMeterGroup*>(meter->superview());
+        if (!group || !group->scaleLabel() || meter != group->meters().front().get())
+            continue;
+        ++scales;
+        const QImage with = korvo::test::render(*console);
+        group->scaleLabel()->setHidden(true);
+        const QImage without = korvo::test::render(*console);
+        group->scaleLabel()->setHidden(false);
+        const QRect r = console->toWidgetRect(group->scaleLabel()->frame()).toAlignedRect() & with.rect();
+        std::vector<double> ratios;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y))
+                    ratios.push_back(korvo::test::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+        ASSERT_FALSE(ratios.empty());
+        std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
+        EXPECT_GE(ratios[ratios.size() / 2], 4.5) << "the scale of the meters at x " << r.x();
+    }
+    EXPECT_GE(scales, 3);
+    korvo::test::saveScreenshot(*mController->window(), "contrast");
 }
 
 TEST_F(ConsoleWindowTest, TheWindowCollapsedAndExpanded)

@@ -142,7 +142,11 @@ TEST(SectionView, TheLineUnderTheTitleIsDrawnWithoutTheTopDivider)
     QImage with = draw();
     EXPECT_NE(with.pixelColor(30, 0), white);  // top divider
     EXPECT_NE(with.pixelColor(30, 14), white); // under the title band
-    EXPECT_EQ(with.pixelColor(30, 7), white);  // the band itself is not filled
+    // Behind a light title the band takes the body's veil (black at 0.2), so
+    // that the title reads on the bus colour; behind a dark one it is bare.
+    EXPECT_TRUE(korvo::test::pixelIs(with, 30, 7, QColor(204, 204, 204), 1));
+    section->titleRegion()->setFontColor(korvo::core::colors::black());
+    EXPECT_EQ(draw().pixelColor(30, 7), white);
 
     section->setHasTopDivider(false);
     QImage without = draw();

@@ -58,6 +58,32 @@ struct Bundle {
     }
 };
 
+// Unit names show the maker once: a plug-in name that begins with its maker's
+// name, or with the first word of it, loses that beginning.
+TEST(LV2Discovery, UnitNamesDropALeadingMakerTheyRepeat)
+{
+    const struct {
+        const char* maker;
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"MDA LV2", "MDA Overdrive", "Overdrive"},               // the maker's first word
+        {"MDA LV2", "mda Delay", "Delay"},                       // in any letter case
+        {"Calf Studio Gear", "Calf Studio Gear - Filter", "Filter"}, // the whole maker, and the dash after it
+        {"Acme", "Acme: Fuzz Box", "Fuzz Box"},
+        {"Acme", "Acme  Fuzz", "Fuzz"},
+        {"Acme", "Acmeverb", "Acmeverb"},                        // a longer word is a name of its own
+        {"x42", "x42-comp - Dynamic Compressor", "x42-comp - Dynamic Compressor"}, // so is a joined word
+        {"Acme", "Acme", "Acme"},                                // nothing would be left
+        {"Acme", "Acme -", "Acme -"},
+        {"Jane Doe", "Stereo Balance Control", "Stereo Balance Control"},
+        {"", "Delay", "Delay"},
+        {"Acme", "The Acme Delay", "The Acme Delay"},            // only at the beginning
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nameWithoutMaker(c.maker, c.name), c.shown) << c.maker << " / " << c.name;
+}
+
 TEST(LV2Discovery, TypesNamesAndSkippedPluginsFollowTheDescriptions)
 {
     Bundle b;
@@ -69,7 +95,7 @@ TEST(LV2Discovery, TypesNamesAndSkippedPluginsFollowTheDescriptions)
     b.add("http://example.org/midi-fx", "doap:name \"Arp\" ; lv2:port " + midiIn + " , " + audioIn(1, "in") + " , " +
                                             audioOut(2, "out"));
     b.add("http://example.org/midi-synth", "doap:name \"Keys\" ; lv2:port " + midiIn + " , " + audioOut(1, "out"));
-    b.add("http://example.org/source", "doap:name \"Noise\" ; lv2:port " + audioOut(0, "out"));
+    b.add("http://example.org/source", "doap:name \"example.org Noise\" ; lv2:port " + audioOut(0, "out"));
     b.add("http://example.org/fx",
           "doap:name \"  Comp  \" ; lv2:project <http://example.org/project> ; lv2:minorVersion 3 ; "
           "lv2:microVersion 7 ; ui:ui <http://example.org/fx#ui> ; lv2:port " +

@@ -26,8 +26,8 @@ struct Known {
 const Known known[] = {
     {swhAmp, "aufx", "dh1d", "K1uk", "Steve Harris: Simple amplifier", 1, 1, 1, false},
     {swhSC3, "aufx", "4vsi", "K1uk", "Steve Harris: SC3", 2, 2, 2, false},
-    {mdaDelay, "aufx", "1zrp", "Roiq", "MDA LV2: MDA Delay", 2, 2, 1, false},
-    {mdaJX10, "aumu", "dsq9", "Roiq", "MDA LV2: MDA JX10", 0, 2, 0, false},
+    {mdaDelay, "aufx", "1zrp", "Roiq", "MDA LV2: Delay", 2, 2, 1, false},
+    {mdaJX10, "aumu", "dsq9", "Roiq", "MDA LV2: JX10", 0, 2, 0, false},
     {egMetro, "augn", "4fz1", "Qujc", "lv2plug.in: Example Metronome", 0, 1, 0, false},
     {egMidiGate, "aumf", "tk6m", "Qujc", "lv2plug.in: Example MIDI Gate", 1, 1, 1, false},
     {egSampler, "aumu", "ltfv", "Qujc", "lv2plug.in: Exampler", 0, 1, 0, false}, // a Gtk UI does not count

@@ -7,6 +7,7 @@
 #include "platform/midi/Midi.h"
 #include "support/MidiTestSupport.h"
 #include "tests/support/JackMidiPeer.h"
+#include "tests/support/PrivateJackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -31,60 +32,7 @@ using korvo::test::JackMidiPeer;
 using test::Collector;
 using test::waitFor;
 
-// A jackd of this test process, under a name of its own.
-class PrivateServer {
-public:
-    explicit PrivateServer(std::string name) : name_(std::move(name)) {}
-    ~PrivateServer() { stop(); }
-    const std::string& name() const { return name_; }
-
-    bool start()
-    {
-        std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "2000", "-n", name_, "-d", "dummy",
-                                         "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ < 0) {
-            pid_ = 0;
-            return false;
-        }
-        if (pid_ == 0) {
-            // The server ends with the test process, however that ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execvp("jackd", argv.data());
-            _exit(127);
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (JackMidiPeer::serverRunning())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-    }
-
-private:
-    std::string name_;
-    pid_t pid_ = 0;
-};
+using PrivateServer = korvo::test::PrivateJackServer;
 
 bool heard(const Collector& c, std::uint8_t key)
 {

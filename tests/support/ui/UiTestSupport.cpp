@@ -2,6 +2,7 @@
 
 #include "platform/ui/Events.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/Window.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace korvo::test {
@@ -107,6 +110,64 @@ QImage render(QWidget& widget)
     QPainter painter(&image);
     widget.render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     return image;
+}
+
+namespace {
+
+double linear(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// The colour laid over an opaque one by its own opacity.
+QColor over(const QColor& top, const QColor& under)
+{
+    const double a = top.alphaF();
+    auto mix = [a](double t, double u) { return t * a + u * (1 - a); };
+    return QColor::fromRgbF(float(mix(top.redF(), under.redF())), float(mix(top.greenF(), under.greenF())),
+                            float(mix(top.blueF(), under.blueF())));
+}
+
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::vector<TextContrast> textContrasts(QWidget& widget)
+{
+    std::vector<TextContrast> texts;
+    ui::Graphics::setTextObserver([&](std::string_view text, const QRectF& where, const QColor& color) {
+        texts.push_back({std::string(text), where.toAlignedRect(), color, 0});
+        return true;
+    });
+    const QImage with = render(widget);
+    ui::Graphics::setTextObserver([](std::string_view, const QRectF&, const QColor&) { return false; });
+    const QImage without = render(widget);
+    ui::Graphics::setTextObserver(nullptr);
+    for (TextContrast& t : texts) {
+        std::vector<double> ratios;
+        const QRect r = t.where & with.rect();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor under = without.pixelColor(x, y);
+                if (with.pixel(x, y) != without.pixel(x, y) && under.alpha() == 255)
+                    ratios.push_back(contrastRatio(over(t.color, under), under));
+            }
+        if (ratios.empty())
+            continue; // nothing of it shows (clipped, or drawn over by something else)
+        std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
+        t.ratio = ratios[ratios.size() / 2];
+    }
+    std::erase_if(texts, [](const TextContrast& t) { return t.ratio == 0; });
+    return texts;
 }
 
 ::testing::AssertionResult pixelIs(const QImage& image, int x, int y, const QColor& expected, int tolerance)

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvo::ui {
 class View;
@@ -44,6 +45,21 @@ QImage render(QWidget& widget);
 void mousePress(ui::View& view, core::Point at, std::uint32_t modifiers = 0);
 void mouseDrag(ui::View& view, core::Point to, std::uint32_t modifiers = 0);
 void mouseRelease(ui::View& view, core::Point at, std::uint32_t modifiers = 0);
+
+// WCAG's contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+
+// The texts a widget draws through ui::Graphics, each with its contrast: the
+// widget is rendered with and without them, and for the pixels a text changes
+// its colour (laid over what lies there without the text) is compared with
+// what lies there; the median of those ratios is the text's.
+struct TextContrast {
+    std::string text;
+    QRect where;
+    QColor color;
+    double ratio = 0;
+};
+std::vector<TextContrast> textContrasts(QWidget& widget);
 
 class OffscreenTest : public ::testing::Test {
 protected:

@@ -111,6 +111,7 @@ void registerInterfaceFile()
             ui::connectAction(owner.okButton, &QPushButton::clicked, &owner, "doCmdOK:");
             ui::connectAction(owner.cancelButton, &QPushButton::clicked, &owner, "doCmdCancel:");
 
+            window->setCancelButton(owner.cancelButton); // Escape; Return presses OK, the default
             korvo::mixer::applySheetLook(*window);
             owner.setWindow(window);
         });

@@ -75,6 +75,7 @@ void registerInterfaceFile()
             ui::connectAction(owner.OKButton, &QPushButton::clicked, &owner, "okPressed:");
             ui::connectAction(owner.cancelButton, &QPushButton::clicked, &owner, "cancelPressed:");
 
+            window->setCancelButton(owner.cancelButton); // Escape; Return presses OK, the default
             korvo::mixer::applySheetLook(*window);
             window->adjustSize();
             owner.setWindow(window);

@@ -16,12 +16,14 @@
 #include "support/InputBusTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <optional>
 
@@ -183,6 +185,34 @@ TEST_F(OutputEditorSheetTest, ASessionRecordingFromDeviceInputsOffersOnlyDevices
     const auto withInputs = DeviceItems();
     EXPECT_EQ(std::find(withInputs.begin(), withInputs.end(), outputsOnly.device().name()), withInputs.end());
     EXPECT_EQ(mEditor->devicePopup->titleOfSelectedItem(), mMaster->deviceName());
+}
+
+// Return is OK, Escape is Cancel, typed into the bus name as on the sheet;
+// the console's window has the keyboard again once the sheet is gone.
+TEST_F(OutputEditorSheetTest, ReturnAndEscapeEndTheSheet)
+{
+    MakeTwoOutputs();
+    const struct {
+        const char* name;
+        Qt::Key key;
+        bool inField;
+        int code;
+    } cases[] = {
+        {"Return in the bus name", Qt::Key_Return, true, ui::sheetResponse::ok},
+        {"Escape on the sheet", Qt::Key_Escape, false, ui::sheetResponse::cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mEnded.reset();
+        Show();
+        QApplication::processEvents();
+        QWidget* target = c.inField ? static_cast<QWidget*>(mEditor->busName) : mEditor->window();
+        QTest::keyClick(target, c.key);
+        EXPECT_EQ(mEnded, c.code);
+        EXPECT_EQ(ui::attachedSheet(mParent), nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activeWindow(), &mParent);
+    }
 }
 
 } // namespace

@@ -15,9 +15,11 @@
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <optional>
 
@@ -167,6 +169,40 @@ TEST_F(SendEditorSheetTest, CancelEndsWithZero)
     EXPECT_EQ(mEnded, ui::sheetResponse::cancel);
     EXPECT_EQ(ui::attachedSheet(mParent), nullptr);
     EXPECT_EQ(bus->name(), "Bus 1");
+}
+
+// The keyboard: Return is OK (the default button), Escape is Cancel, typed
+// into the name field as into the sheet; the parent window has the keyboard
+// again once the sheet is gone.
+TEST_F(SendEditorSheetTest, ReturnAndEscapeEndTheSheetAndTheKeyboardGoesBack)
+{
+    MakeOutput();
+    auto bus = AddSendBus(2);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        bool inField;
+        int code;
+    };
+    const Case cases[] = {
+        {"Return in the name field", Qt::Key_Return, true, ui::sheetResponse::ok},
+        {"Enter on the sheet", Qt::Key_Enter, false, ui::sheetResponse::ok},
+        {"Escape in the name field", Qt::Key_Escape, true, ui::sheetResponse::cancel},
+        {"Escape on the sheet", Qt::Key_Escape, false, ui::sheetResponse::cancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mEnded.reset();
+        Show(*bus, true);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activeWindow(), mEditor.window());
+        QWidget* target = c.inField ? static_cast<QWidget*>(mEditor.sendBusNameText) : mEditor.window();
+        QTest::keyClick(target, c.key);
+        EXPECT_EQ(mEnded, c.code);
+        EXPECT_EQ(ui::attachedSheet(mParent), nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activeWindow(), &mParent);
+    }
 }
 
 } // namespace

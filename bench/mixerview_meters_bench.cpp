@@ -1,0 +1,218 @@
+// One meter frame of a console of 32 stereo strips (and its output strip) with
+// every meter moving: each meter takes a new reading, the console is told to
+// draw its meters, and the window paints what that asked for, as a meter tick
+// does. The reference paints the same bars alone into an image: every meter's
+// own drawing, straight into a picture of the console's size, without windows,
+// update regions or paint events. Both sides are timed in alternating batches
+// on the process's CPU clock (every thread, Qt's helper threads included) on
+// Qt's offscreen platform; before timing, the benchmark checks that both give
+// the same pixels inside the meters and that the console drew the meters alone.
+//
+// Goal: the frame costs at most 2 times the bars alone.
+#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/MixerView/Meters/KRVMeterBase.h"
+#include "bench/RatioReport.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/Window.h"
+#include "platform/units/BuiltInUnits.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace device = korvo::device;
+
+constexpr int kStrips = 32;
+
+// Two readings, in turn, so that every meter changes on every frame.
+struct Reading {
+    double level, peak;
+};
+constexpr Reading kReadings[2] = {{-6.0, -3.0}, {-24.0, -14.0}};
+
+class Console {
+public:
+    Console()
+    {
+        device::VirtualDeviceConfig config;
+        config.uid = "korvo.meters.bench";
+        config.name = "Bench Device";
+        config.inputStreams = {2 * kStrips};
+        config.outputStreams = {2};
+        config.bufferFrameSize = 256;
+        config.clock = device::VirtualClock::manual;
+        mDevice = device::DeviceSystem::shared().createVirtualDevice(config);
+        mDevices.setOutputProfile(AudioDeviceProfile::initWithAudioUnitID(mDevice->id()));
+        auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+        inputs->removeTracksForInput(true);
+        for (int i = 0; i < kStrips; ++i)
+            inputs->addTrackWithNumChannels(2, true);
+        mDevices.setInputProfile(inputs);
+        mDocument = TrackDocument::init(mDevices);
+        mWindow = std::make_unique<KRVMixerDocumentWindowController>(mDocument);
+        mWindow->showWindow();
+        console = mWindow->mixerView;
+        const double width = console->calculateContentWidth() + 40;
+        mWindow->window()->setContentSize({width, 720});
+        QApplication::processEvents();
+    }
+    ~Console()
+    {
+        mWindow.reset();
+        mDocument.reset();
+        if (mDevice)
+            device::DeviceSystem::shared().removeVirtualDevice(mDevice->id());
+    }
+    const std::vector<KRVMeterBase*>& meters() const { return console->activeMeters(); }
+
+    // One tick: new readings, the console draws its meters, the window paints.
+    void frame(const Reading& r)
+    {
+        for (KRVMeterBase* m : meters())
+            m->setValue(r.level, r.peak);
+        console->drawMeters();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+    // What the window shows, the console's part, in its coordinates.
+    QImage shown() const
+    {
+        korvo::ui::Window* w = mWindow->window();
+        const QImage all = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QPoint at = console->mapTo(w, QPoint(0, 0));
+        return all.copy(QRect(at, console->size()));
+    }
+
+    MixerView* console = nullptr;
+
+private:
+    std::shared_ptr<device::VirtualDevice> mDevice;
+    AppDeviceManager mDevices;
+    std::shared_ptr<TrackDocument> mDocument;
+    std::unique_ptr<KRVMixerDocumentWindowController> mWindow;
+};
+
+// The same bars alone: each meter's own drawing into an image of the console
+// (a picture of it to start from, so that what a meter leaves alone matches).
+class Bars {
+public:
+    explicit Bars(const Console& console)
+        : mConsole(console), mImage(console.shown().convertToFormat(QImage::Format_ARGB32_Premultiplied))
+    {
+    }
+    void frame(const Reading& r)
+    {
+        QPainter painter(&mImage);
+        korvo::ui::Graphics g(painter, mImage.height(), true);
+        for (KRVMeterBase* m : mConsole.meters()) {
+            m->setValue(r.level, r.peak);
+            const korvo::core::Rect f = m->frame();
+            painter.setClipRect(QRectF(f.origin.x, f.origin.y, f.size.width, f.size.height));
+            m->drawRect(g, f);
+        }
+    }
+    const QImage& image() const { return mImage; }
+
+private:
+    const Console& mConsole;
+    QImage mImage;
+};
+
+// Pixels inside the meters' frames whose colours differ between the two
+// pictures (the window's pixels have no alpha of their own).
+int differingPixels(const Console& console, const QImage& shown, const QImage& bars)
+{
+    const QImage b = bars.convertToFormat(QImage::Format_ARGB32);
+    int differing = 0;
+    for (KRVMeterBase* m : console.meters()) {
+        const QRect f = console.console->toWidgetRect(m->frame()).toAlignedRect() & b.rect();
+        for (int y = f.top(); y <= f.bottom(); ++y)
+            for (int x = f.left(); x <= f.right(); ++x)
+                if ((shown.pixel(x, y) & 0xffffffu) != (b.pixel(x, y) & 0xffffffu))
+                    ++differing;
+    }
+    return differing;
+}
+
+Console* gConsole = nullptr;
+
+void BM_MeterFrame(benchmark::State& state)
+{
+    Console& console = *gConsole;
+    // Same output first: both start from the console's picture at one
+    // reading and take a frame of the other.
+    console.frame(kReadings[1]);
+    Bars bars(console);
+    const std::uint64_t alone = console.console->meterPaintCount();
+    console.frame(kReadings[0]);
+    if (console.console->meterPaintCount() < alone + 1) {
+        state.SkipWithError("the console repainted more than its meters for a tick");
+        return;
+    }
+    for (KRVMeterBase* m : console.meters()) // the bars' meters held that reading too
+        m->setValue(kReadings[1].level, kReadings[1].peak);
+    bars.frame(kReadings[0]);
+    const int differing = differingPixels(console, console.shown(), bars.image());
+    if (differing != 0) {
+        state.SkipWithError(("the console's meters differ from the bars alone in " + std::to_string(differing) +
+                             " pixels")
+                                .c_str());
+        return;
+    }
+    int turn = 0;
+    const korvo::bench::PairedTimes best = korvo::bench::leastBatchTimes<korvo::bench::ProcessCpuClock>(
+        state, 20, [&] { console.frame(kReadings[++turn & 1]); }, [&] { bars.frame(kReadings[turn & 1]); });
+    state.counters["meters"] = double(console.meters().size());
+    state.counters["console_us"] = best.first / 1e3;
+    state.counters["bars_us"] = best.second / 1e3;
+    state.counters["ratio"] = best.first / best.second;
+}
+
+BENCHMARK(BM_MeterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("KORVO_RESOURCES"))
+        setenv("KORVO_RESOURCES", KORVO_RESOURCE_DIR, 1);
+    QApplication app(argc, argv);
+    device::SystemOptions options;
+    options.jack = false;
+    options.alsa = false;
+    device::DeviceSystem::configureShared(options);
+    korvo::units::registerBuiltIns();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    korvo::bench::RatioKeeper reporter;
+    {
+        Console console;
+        gConsole = &console;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        gConsole = nullptr;
+    }
+    benchmark::Shutdown();
+    std::printf("\nmeter frame of %d strips / the same bars painted alone, least process CPU time (goal: at most 2)\n"
+                "  ratio %.3f\n",
+                kStrips, reporter.ratio);
+    return reporter.ratio > 0 ? 0 : 1;
+}

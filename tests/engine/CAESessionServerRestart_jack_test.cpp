@@ -1,0 +1,110 @@
+// A running session whose JACK server stops and starts again (a musician
+// restarting the server under the console). The test starts a private
+// `jackd -d dummy` of its own and restarts it, so that the server the other
+// tests share is never touched; the process's device system opens on it.
+#include "engine/CAESession.h"
+
+#include "engine/CAESessionOutput.h"
+#include "engine/CAETrackMixer.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiodevice/JackDevice.h"
+#include "support/PrivateServerTest.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+namespace {
+
+using korvo::au::Scope;
+namespace au = korvo::au;
+namespace device = korvo::device;
+namespace testunits = korvo::testunits;
+
+// Cycles the output unit has rendered.
+struct CycleCount {
+    std::atomic<std::uint64_t> cycles{0};
+    static korvo::Status Notify(void* refCon, au::RenderFlags* flags, const korvo::TimeStamp*, au::Element,
+                                std::uint32_t, korvo::BufferList*)
+    {
+        if (*flags & au::renderFlags::postRender)
+            static_cast<CycleCount*>(refCon)->cycles.fetch_add(1);
+        return 0;
+    }
+};
+
+class SessionServerRestart : public sessiontest::PrivateServerTest {
+protected:
+    void TearDown() override { CAESession::Dispose(mSession); }
+
+    float OutputLevel()
+    {
+        float average = 0, peak = 0;
+        mSession->GetSessionOutput()->GetChannelLevels(0, &average, &peak);
+        return std::max(average, peak);
+    }
+
+    CAESession* mSession = nullptr;
+};
+
+// The meters of a session whose server went away read silence at once, not
+// the last level falling for seconds; when the server is back they start from
+// silence in its first cycles (the source is silent by then). The session's
+// output counts as running only while the device is there.
+TEST_F(SessionServerRestart, MetersReadSilenceFromTheFirstCycleAfterARestart)
+{
+    ASSERT_TRUE(started_) << "could not start a private jackd";
+    auto jack = device::DeviceSystem::shared().jackDevice();
+    ASSERT_TRUE(jack);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }));
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    CAAudioUnit dc;
+    ASSERT_EQ(mSession->AddNode(testunits::dc, dc), 0);
+    ASSERT_EQ(dc.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, 0.5f), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(dc, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    for (std::uint32_t k = 0; k < 2; ++k)
+        ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
+    CycleCount count;
+    ASSERT_EQ(mSession->GetOutputUnit().GetAudioUnit()->addRenderNotify(&CycleCount::Notify, &count), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    const float loud = 20.0f * std::log10(0.5f);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
+        << OutputLevel() << " dB";
+    EXPECT_TRUE(mSession->IsOutputRunning());
+
+    server_->stop();
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return !jack->isAlive(); })) << "the device outlived its server";
+    // The session still means to run; its output does not.
+    EXPECT_TRUE(mSession->IsRunning());
+    EXPECT_TRUE(sessiontest::PumpUntil([&] { return !mSession->IsOutputRunning(); }));
+    EXPECT_TRUE(sessiontest::PumpUntil([&] { return OutputLevel() < -100.0f; }))
+        << "the meters hold " << OutputLevel() << " dB with no server";
+
+    // Silence from now on: the meters must not show the level from before.
+    ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, 0.0f), 0);
+    ASSERT_TRUE(server_->start()) << "could not start the private jackd again";
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }, std::chrono::seconds(20)))
+        << "the device did not come back with its server";
+    const std::uint64_t before = count.cycles.load();
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return count.cycles.load() > before; }, std::chrono::seconds(10)))
+        << "the session does not render again";
+    EXPECT_LT(OutputLevel(), -100.0f) << "the meters start from the level before the restart";
+    EXPECT_TRUE(sessiontest::PumpUntil([&] { return mSession->IsOutputRunning(); }));
+
+    // And they measure again: a level comes back as it is.
+    ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, 0.5f), 0);
+    EXPECT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
+        << OutputLevel() << " dB";
+    mSession->GetOutputUnit().GetAudioUnit()->removeRenderNotify(&CycleCount::Notify, &count);
+    EXPECT_EQ(mSession->Stop(), 0);
+}
+
+} // namespace
