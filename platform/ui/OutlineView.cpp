@@ -487,9 +487,11 @@ void OutlineView::selectRow(int row, bool extend)
     int n = 0;
     for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i), ++n)
         if (n == row) {
+            // The current row first: the delegate hears of the selection and
+            // may reload the rows, after which `i` points at nothing.
+            tree_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
             tree_->selectionModel()->select(i, (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
                                                    | QItemSelectionModel::Rows);
-            tree_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
             return;
         }
 }

@@ -284,6 +284,12 @@ MIDIParamCocoaUIView::MIDIParamCocoaUIView(QWidget* parent) : View(parent) {}
 
 MIDIParamCocoaUIView::~MIDIParamCocoaUIView()
 {
+    // The table outlives this object's own parts (the widget base deletes it):
+    // it must not ask this view about its rows while going.
+    if (mTableView) {
+        mTableView->setDelegate(nullptr);
+        mTableView->setTableDataSource(nullptr);
+    }
     mParameterMaps.clear();
     removeListeners();
 }

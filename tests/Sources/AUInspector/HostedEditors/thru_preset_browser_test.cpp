@@ -172,7 +172,7 @@ TEST_F(ThruLibrary, FilesItCannotUseAreRefusedNamingThem)
     midi::ThruParamsBuffer shortRecord(0, 0);
     shortRecord.params().controlTransformCount = 6;
     dict->set("name", core::String::create("Short"));
-    dict->set("midi thru data", core::Data::create(&shortRecord.params(), shortRecord.params().size()));
+    dict->set("midi thru data", core::Data::create(&shortRecord.params(), midi::ThruParams::sizeFor(0, 0)));
     ASSERT_TRUE(core::writePropertyListFile(UserFolder() / "Short.midithru", *dict));
     mBrowser->rescanFiles();
     mBrowser->expandItem(mBrowser->itemAtRow(RowTitled("User")));
