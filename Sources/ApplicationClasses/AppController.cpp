@@ -1,5 +1,6 @@
 #include "Sources/ApplicationClasses/AppController.h"
 
+#include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
@@ -128,6 +129,8 @@ AppController::AppController() : queue_(std::make_unique<QObject>())
 {
     gShared = this;
     assistantFactory = [] { return std::make_unique<DefaultConfigurationAssistant>(); };
+    // Document windows open with their drawer.
+    installDocumentDrawer();
     mainScreenFrame = [] {
         QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? ui::frameFromQt(screen->geometry()) : core::Rect{};
