@@ -92,7 +92,7 @@ DocumentDrawerController::DocumentDrawerController(korvo::ui::Window& window, Mi
     libraryTab->addItem(kPatches, "Patches", patchController->view());
     const char* titles[] = {"Studio Setup", "Track Visibility", "Patches"};
     for (int i = 0; i < 3; ++i)
-        korvo::ui::setTag(tabPopup->addItem(titles[i]), i);
+        tabPopup->addItem(titles[i])->setTag(i);
     tabPopup->setTarget(this);
     tabPopup->setAction("changeTab:");
 

@@ -11,6 +11,7 @@
 #include "platform/ui/ColorConversion.h"
 
 #include <QCursor>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -135,6 +136,8 @@ PatchDrawerController::~PatchDrawerController()
     }
 }
 
+bool PatchDrawerController::isShown() const { return mView->QWidget::window()->isVisible(); }
+
 TrackDocument* PatchDrawerController::document() const { return mixer ? mixer->document() : nullptr; }
 
 std::string PatchDrawerController::statusText(std::int64_t patches)
@@ -201,13 +204,13 @@ void PatchDrawerController::buildOutlineData()
 
 void PatchDrawerController::updateData()
 {
-    if (mView->window() && mView->window()->isVisible())
+    if (isShown())
         mOutlineView->reloadData();
 }
 
 void PatchDrawerController::updateTableAndData()
 {
-    if (!mPrepared || !mView->window() || !mView->window()->isVisible())
+    if (!mPrepared || !isShown())
         return;
     // Items are looked up by address only, so the outline may still name
     // the old pairs while it reloads.

@@ -110,6 +110,7 @@ public:
 
 private:
     TrackDocument* document() const;
+    bool isShown() const;
     KRVPatch* patchOf(korvo::ui::Item item) const; // null for a pair
     const KRVSourcePatchPair* pairOf(korvo::ui::Item item) const;
     std::vector<std::unique_ptr<KRVSourcePatchPair>> pairsForPatch(KRVPatch* patch) const;

@@ -11,20 +11,25 @@
 #include "Sources/Document/KRVPatch.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Console/MixerView.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "platform/midi/Midi.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Drawer.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
+#include "platform/ui/Window.h"
 #include "support/InputBusTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -34,6 +39,15 @@
 namespace {
 
 namespace midi = korvo::midi;
+
+bool Editing(korvo::ui::OutlineView& outline)
+{
+    QApplication::processEvents();
+    for (QLineEdit* e : outline.treeView()->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            return true;
+    return false;
+}
 
 // A virtual MIDI source of this process, under a fresh name.
 class Source {
@@ -95,7 +109,7 @@ protected:
     void Shot(const std::string& name)
     {
         QApplication::processEvents();
-        korvo::uitest::saveScreenshot(*mDrawer->itsDrawer->contentView(), name);
+        korvo::test::saveScreenshot(*mDrawer->itsDrawer->contentView(), name);
     }
     int RowWithText(korvo::ui::OutlineView& outline, const QString& prefix)
     {
@@ -157,9 +171,18 @@ TEST_F(DrawerTest, PanesKeepTheirWidthsAndOnlyTheShownPaneIsLive)
         EXPECT_EQ(mDrawer->previousTabIndex, 0);
     }
     Shot("drawer_visibility");
-    // All seven groups are shown, so every toggle is on.
-    EXPECT_TRUE(mDrawer->viewController->outputsButton->isChecked());
-    EXPECT_TRUE(mDrawer->viewController->inactiveButton->isChecked());
+    // Each toggle is on while the console shows its group; clicking it hides it.
+    KRVViewVisibilityController& visibility = *mDrawer->viewController;
+    MixerView& console = *mController->mixerView;
+    for (QAbstractButton* b : {visibility.inactiveButton, visibility.audioButton, visibility.instrumentsButton,
+                               visibility.generatorsButton, visibility.sidechainsButton, visibility.busesButton,
+                               visibility.outputsButton})
+        EXPECT_EQ(b->isChecked(), !console.isViewTypeHidden(korvo::ui::tag(b))) << korvo::ui::tag(b);
+    EXPECT_TRUE(visibility.outputsButton->isChecked());
+    visibility.outputsButton->click();
+    EXPECT_TRUE(console.isViewTypeHidden(KRVViewVisibilityController::kOutputsType));
+    visibility.outputsButton->click();
+    EXPECT_FALSE(console.isViewTypeHidden(KRVViewVisibilityController::kOutputsType));
 
     mDrawer->selectTabWithIdentifier("patches");
     EXPECT_EQ(drawer.contentSize().width, 300);
@@ -200,7 +223,7 @@ TEST_F(DrawerTest, PatchesAreAddedFromTheActivePatchDeletedAndRenamed)
     EXPECT_EQ(pane.statusTextField->text(), "3 Patches in Document");
     KRVPatch* added = data.patchAtIndex(2);
     ASSERT_NE(added, nullptr);
-    EXPECT_EQ(added->name(), "Patch 2");
+    EXPECT_EQ(added->name(), "Patch 3");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(added->isSourceInPatch(data.patchSourceAtIndex(i)), i < 2) << i;
     outline.expandItem(added);
@@ -230,13 +253,13 @@ TEST_F(DrawerTest, PatchesAreAddedFromTheActivePatchDeletedAndRenamed)
     const QPoint mouse = QCursor::pos();
     outline.selectRow(0);
     outline.handleOutlineClickOffloaded(mouse);
-    EXPECT_NE(outline.treeView()->state(), QAbstractItemView::EditingState);
+    EXPECT_FALSE(Editing(outline));
     outline.selectRow(1);
     outline.mViewWasDoubleClicked = true; // a double click came in between
     outline.handleOutlineClickOffloaded(mouse);
-    EXPECT_NE(outline.treeView()->state(), QAbstractItemView::EditingState);
+    EXPECT_FALSE(Editing(outline));
     outline.handleOutlineClickOffloaded(mouse);
-    EXPECT_EQ(outline.treeView()->state(), QAbstractItemView::EditingState);
+    EXPECT_TRUE(Editing(outline));
     pane.setObjectValue(QString("Drums"), "name", outline.itemAtRow(1));
     EXPECT_EQ(drums->name(), "Drums");
     pane.setObjectValue(QString("Renamed"), "name", outline.itemAtRow(0));
