@@ -4,7 +4,9 @@
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/OutlineView.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QStyle>
 
 #include <cmath>
 
@@ -87,12 +89,14 @@ void ColorAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    QStyleOptionViewItem rest(option);
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
     // The row's selection or background shows behind the swatch too.
-    QStyledItemDelegate::paint(painter, rest, QModelIndex());
-    const QRect textFrame = cell.drawSwatch(*painter, option.rect, true, std::nullopt);
-    rest.rect = textFrame;
-    QStyledItemDelegate::paint(painter, rest, index);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    opt.rect = cell.drawSwatch(*painter, option.rect, true, std::nullopt);
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 }
 
 QSize ColorAndTextCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

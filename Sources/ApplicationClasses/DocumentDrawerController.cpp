@@ -26,8 +26,10 @@ KRVViewVisibilityController::KRVViewVisibilityController(MixerView* mixer, QWidg
     : mMixer(mixer), mView(new korvo::ui::View(parent))
 {
     auto* column = new QVBoxLayout(mView);
-    column->setContentsMargins(6, 6, 6, 6);
+    column->setContentsMargins(2, 6, 2, 6);
     column->setSpacing(4);
+    // The pane is 100 points wide: small labels fit.
+    mView->setStyleSheet(QStringLiteral("QCheckBox { font-size: 10px; }"));
     struct Entry {
         QAbstractButton** button;
         const char* title;
@@ -79,6 +81,7 @@ DocumentDrawerController::DocumentDrawerController(korvo::ui::Window& window, Mi
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(4, 4, 4, 4);
     tabPopup = new korvo::ui::PopUpButton(content);
+    tabPopup->setStyleSheet(QStringLiteral("font-size: 11px;"));
     column->addWidget(tabPopup);
     libraryTab = new korvo::ui::TabView(content);
     libraryTab->setTabsHidden(true);
@@ -90,14 +93,18 @@ DocumentDrawerController::DocumentDrawerController(korvo::ui::Window& window, Mi
     libraryTab->addItem(kStudio, "Studio", studioController->view());
     libraryTab->addItem(kVisibility, "Visibility", viewController->view());
     libraryTab->addItem(kPatches, "Patches", patchController->view());
-    const char* titles[] = {"Studio Setup", "Track Visibility", "Patches"};
+    const char* titles[] = {"Studio", "Visibility", "Patches"};
     for (int i = 0; i < 3; ++i)
         tabPopup->addItem(titles[i])->setTag(i);
     tabPopup->setTarget(this);
     tabPopup->setAction("changeTab:");
 
     libraryTab->onWillSelect = [this](const std::string&) { previousTabIndex = libraryTab->indexOfSelectedItem(); };
-    libraryTab->onDidSelect = [this](const std::string& identifier) { preparePaneWithIdentifier(identifier); };
+    libraryTab->onDidSelect = [this](const std::string& identifier) {
+        // The pop-up names the shown pane, however it was chosen.
+        tabPopup->selectItemAtIndex(libraryTab->indexOfItem(identifier));
+        preparePaneWithIdentifier(identifier);
+    };
     itsDrawer->setContentView(content);
     itsDrawer->onWillOpen = [this] { drawerWillOpen(); };
     studioController->awakeFromNib();

@@ -119,8 +119,9 @@ PatchDrawerController::PatchDrawerController(MixerView* mixerView, QWidget* pare
     statusTextField->setStyleSheet(QStringLiteral("font-size: 10px;"));
     row->addWidget(addPatchButton);
     row->addWidget(deletePatchButton);
-    row->addWidget(statusTextField, 1);
+    row->addStretch(1);
     column->addLayout(row);
+    column->addWidget(statusTextField);
     QObject::connect(addPatchButton, &QPushButton::clicked, mView, [this] { addPatch(); });
     QObject::connect(deletePatchButton, &QPushButton::clicked, mView, [this] { deletePatch(); });
     mOutlineView->onDoubleClick = [this] { handleDoubleClick(); };
