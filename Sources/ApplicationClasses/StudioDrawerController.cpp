@@ -16,10 +16,15 @@
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "platform/audiounit/Types.h"
+#include "platform/core/Log.h"
 #include "platform/ui/ColorConversion.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
+#include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 #include "platform/ui/TabView.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
@@ -73,13 +78,36 @@ StudioDrawerController::StudioDrawerController(MixerView* mixer, QWidget* parent
     column->addWidget(audioMidiTab);
 
     auto* audio = audioMidiTab->addItem(kAudioTab, "Audio");
-    auto* form = new QFormLayout(audio);
+    auto* audioColumn = new QVBoxLayout(audio);
+    audioColumn->setContentsMargins(4, 4, 4, 4);
+    auto* form = new QFormLayout();
     deviceText = new QLabel(audio);
     sampleRateText = new QLabel(audio);
     framesText = new QLabel(audio);
     form->addRow(QStringLiteral("Device:"), deviceText);
     form->addRow(QStringLiteral("Sample rate:"), sampleRateText);
     form->addRow(QStringLiteral("Buffer size:"), framesText);
+    audioColumn->addLayout(form);
+    inputTitleGroup = new QLabel(QStringLiteral("Audio Inputs"), audio);
+    inputChannelView = new MultitrackAudioChannelSelectionView({{0, 0}, {300, 46}}, audio);
+    outputTitleGroup = new QLabel(QStringLiteral("Outputs"), audio);
+    outputChannelView = new MultitrackAudioChannelSelectionView({{0, 0}, {300, 46}}, audio);
+    audioColumn->addWidget(inputTitleGroup);
+    audioColumn->addWidget(inputChannelView);
+    audioColumn->addWidget(outputTitleGroup);
+    audioColumn->addWidget(outputChannelView);
+    auto* buttons = new QHBoxLayout();
+    linkPairsButton = new QCheckBox(QStringLiteral("Link pairs"), audio);
+    linkPairsButton->setChecked(true);
+    applyChannelChangesButton = new QPushButton(QStringLiteral("Apply"), audio);
+    applyChannelChangesButton->setEnabled(false);
+    buttons->addWidget(linkPairsButton);
+    buttons->addStretch(1);
+    buttons->addWidget(applyChannelChangesButton);
+    audioColumn->addLayout(buttons);
+    audioColumn->addStretch(1);
+    QObject::connect(linkPairsButton, &QCheckBox::clicked, audio, [this] { toggleLinkPairs(); });
+    QObject::connect(applyChannelChangesButton, &QPushButton::clicked, audio, [this] { applyChannelChanges(); });
 
     auto* midi = audioMidiTab->addItem(kMidiTab, "MIDI");
     auto* midiColumn = new QVBoxLayout(midi);
@@ -155,12 +183,17 @@ void StudioDrawerController::prepareTab(const std::string& identifier)
                                                }));
         mObservations.push_back(center.observe(kMidiSetupConfigurationChangedNotification, nullptr,
                                                [this](const korvo::app::Notification&) { refreshMIDISources(); }));
-        mObservations.push_back(center.observe(modelnotification::kTrackWillBeRemoved, nullptr,
-                                               [this](const korvo::app::Notification& n) {
-                                                   handleTrackRemoved(n.object);
-                                               }));
-        mObservations.push_back(center.observe(kDocumentBusAddNotification, nullptr,
-                                               [this](const korvo::app::Notification& n) { handleBusAdded(n); }));
+        if (!mAudioPrepared) {
+            // The audio tab observes these itself while it is live.
+            mObservations.push_back(center.observe(modelnotification::kTrackWillBeRemoved, nullptr,
+                                                   [this](const korvo::app::Notification& n) {
+                                                       handleTrackRemoved(n.object);
+                                                   }));
+            mObservations.push_back(center.observe(kDocumentBusAddNotification, nullptr,
+                                                   [this](const korvo::app::Notification& n) {
+                                                       handleBusAdded(n);
+                                                   }));
+        }
         midiSourceOutline->reloadData();
         if (gLiveMidiTabs++ == 0)
             CAEMIDIControllerList::Get().SetSetupChangedCallback(&StudioDrawerController::MIDISetupChangedCallback);
@@ -174,7 +207,33 @@ void StudioDrawerController::prepareTab(const std::string& identifier)
     MasterBus* master = doc->firstMasterBus();
     deviceText->setText(QString::fromStdString(master ? master->deviceName().value_or(std::string()) : std::string()));
     updateAudioData();
+    refreshChannelView();
+    adjustChannelViewPositions();
+    observeAudioTab();
     mAudioPrepared = true;
+}
+
+void StudioDrawerController::observeAudioTab()
+{
+    auto& center = korvo::app::NotificationCenter::defaultCenter();
+    for (const void* view : {static_cast<const void*>(inputChannelView), static_cast<const void*>(outputChannelView)})
+        mObservations.push_back(center.observe(kAudioTrackConfigChangedNotification, view,
+                                               [this](const korvo::app::Notification& n) {
+                                                   handleChannelMoved(n.object);
+                                               }));
+    mObservations.push_back(center.observe(modelnotification::kTrackNeedsUpdate, nullptr,
+                                           [this](const korvo::app::Notification& n) {
+                                               handleExternalTrackChannelMoved(n.object);
+                                           }));
+    if (!mMidiPrepared) {
+        // The MIDI tab observes these itself while it is live.
+        mObservations.push_back(center.observe(kDocumentBusAddNotification, nullptr,
+                                               [this](const korvo::app::Notification& n) { handleBusAdded(n); }));
+        mObservations.push_back(center.observe(modelnotification::kTrackWillBeRemoved, nullptr,
+                                               [this](const korvo::app::Notification& n) {
+                                                   handleTrackRemoved(n.object);
+                                               }));
+    }
 }
 
 void StudioDrawerController::cleanupView()
@@ -191,7 +250,127 @@ void StudioDrawerController::cleanupView()
     mAudioPrepared = false;
 }
 
-void StudioDrawerController::initializeAudioTab() { mAudioInitialized = true; }
+void StudioDrawerController::initializeAudioTab()
+{
+    if (mAudioInitialized)
+        return;
+    mAudioInitialized = true;
+    inputChannelView->setViewInput(true);
+    inputChannelView->setAllowChannelOverlap(true);
+    inputChannelView->setShowUnusedChannelBox(false);
+    outputChannelView->setViewInput(false);
+    outputChannelView->setAllowChannelOverlap(false);
+    outputChannelView->setShowUnusedChannelBox(false);
+    outputChannelView->setAllowChannelMovement(true);
+}
+
+namespace {
+// The i-th audio input bus of the document (counting audio input buses only).
+AudioInputBus* audioInputBus(const DocumentData& data, std::int64_t i)
+{
+    for (const auto& bus : data.inputBuses())
+        if (auto* audio = dynamic_cast<AudioInputBus*>(bus.get()); audio && i-- == 0)
+            return audio;
+    return nullptr;
+}
+} // namespace
+
+void StudioDrawerController::refreshChannelView()
+{
+    TrackDocument* doc = document();
+    MasterBus* master = doc ? doc->firstMasterBus() : nullptr;
+    if (!master)
+        return;
+    std::shared_ptr<AudioDeviceProfile> outputs = master->profile();
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(outputs ? outputs->audioUnitID() : 0);
+    inputs->removeTracksForInput(true);
+    for (std::int64_t i = 0; AudioInputBus* bus = audioInputBus(doc->data(), i); ++i)
+        if (auto profile = bus->profile(); profile && profile->numTracks(true) > 0)
+            inputs->addTrack(profile->trackConfigAtIndex(0, true), true);
+    inputChannelView->editProfile(inputs, true);
+    if (outputs)
+        outputChannelView->editProfile(outputs, false);
+    inputChannelView->setShowUnusedChannelBox(true);
+    outputChannelView->setShowUnusedChannelBox(true);
+    outputChannelView->setAllowChannelMovement(true);
+}
+
+void StudioDrawerController::adjustChannelViewPositions()
+{
+    // The column stacks titles, views and buttons; each view keeps the height
+    // its profile gives it.
+    for (MultitrackAudioChannelSelectionView* v : {inputChannelView, outputChannelView})
+        v->setFixedHeight(int(v->frame().size.height));
+    mView->update();
+}
+
+void StudioDrawerController::toggleLinkPairs() { outputChannelView->setLinkedOutputChannels(linkPairsButton->isChecked()); }
+
+void StudioDrawerController::handleChannelMoved(const void* view)
+{
+    if (view == outputChannelView) {
+        // Nothing reaches the engine until the user applies.
+        applyChannelChangesButton->setEnabled(true);
+        return;
+    }
+    TrackDocument* doc = document();
+    if (view != inputChannelView || !doc)
+        return;
+    const std::int64_t i = inputChannelView->selectedTrack();
+    AudioInputBus* bus = audioInputBus(doc->data(), i);
+    auto profile = inputChannelView->currentProfile();
+    if (!bus || !profile || i >= profile->numTracks(true))
+        return;
+    auto track = std::dynamic_pointer_cast<AudioInputTrack>(bus->trackAtIndex(0));
+    auto config = profile->trackConfigAtIndex(i, true);
+    if (!track || !config)
+        return;
+    if (track->moveTrackToChannel(config->getStartChannel(), config->numChannels()))
+        korvo::app::NotificationCenter::defaultCenter().post(kAudioTrackChannelAssignmentChangedNotification,
+                                                             track.get());
+}
+
+void StudioDrawerController::applyChannelChanges()
+{
+    applyChannelChangesButton->setEnabled(false);
+    TrackDocument* doc = document();
+    MasterBus* master = doc ? doc->firstMasterBus() : nullptr;
+    auto profile = outputChannelView->currentProfile();
+    if (!master || !profile)
+        return;
+    const bool wasRunning = master->isRunning();
+    if (wasRunning)
+        doc->stopSession();
+    std::vector<std::int32_t> channels;
+    for (const auto& config : profile->configs(false))
+        for (std::int64_t c : config->channels())
+            channels.push_back(std::int32_t(c));
+    if (master->updateDeviceChannels(channels) != 0)
+        korvo::core::systemLog("The output channels could not be changed");
+    for (std::int64_t k = 0; k < profile->numTracks(false); ++k)
+        if (auto track = master->trackAtIndex(k))
+            korvo::app::NotificationCenter::defaultCenter().post(kAudioTrackChannelAssignmentChangedNotification,
+                                                                 track.get());
+    if (wasRunning)
+        doc->startSession();
+    master->dirtyDocument();
+}
+
+void StudioDrawerController::handleExternalTrackChannelMoved(const void* object)
+{
+    TrackDocument* doc = document();
+    if (!doc || !object)
+        return;
+    bool ours = object == doc->firstMasterBus();
+    for (const auto& bus : doc->data().inputBuses())
+        if (dynamic_cast<AudioInputBus*>(bus.get()))
+            for (const auto& t : bus->tracks())
+                ours = ours || t.get() == object;
+    if (ours) {
+        refreshChannelView();
+        adjustChannelViewPositions();
+    }
+}
 
 void StudioDrawerController::updateAudioData()
 {
@@ -643,7 +822,12 @@ void StudioDrawerController::handleTrackRemoved(const void* object)
     for (const auto& b : doc->data().inputBuses())
         for (const auto& t : b->tracks())
             if (t.get() == object) {
-                korvo::app::performOnMainThread(mGuard, [this] { refreshMIDISources(); });
+                if (audioMidiTab->selectedIdentifier() == kMidiTab) {
+                    korvo::app::performOnMainThread(mGuard, [this] { refreshMIDISources(); });
+                } else if (mAudioPrepared) {
+                    refreshChannelView();
+                    adjustChannelViewPositions();
+                }
                 return;
             }
 }
@@ -652,5 +836,14 @@ void StudioDrawerController::handleBusAdded(const korvo::app::Notification& n)
 {
     if (n.object != document())
         return;
-    refreshMIDISources();
+    const auto* value = n.userInfo ? n.userInfo->get<Number>("Bus") : nullptr;
+    const Bus* bus = value ? reinterpret_cast<const Bus*>(std::uintptr_t(value->uint64())) : nullptr;
+    if (dynamic_cast<const AudioInputBus*>(bus)) {
+        if (mAudioPrepared) {
+            refreshChannelView();
+            adjustChannelViewPositions();
+        }
+    } else if (mMidiPrepared) {
+        refreshMIDISources();
+    }
 }

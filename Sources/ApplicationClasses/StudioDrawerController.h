@@ -1,6 +1,9 @@
 #pragma once
 // The studio pane of a document's drawer, on two tabs: the audio tab (the
-// document's output device with its sample rate and buffer size) and the MIDI
+// document's output device with its sample rate and buffer size, and the
+// device channels of the audio inputs and of the outputs: moving an input
+// moves its track at once, moved outputs wait for Apply, which re-channels
+// the output bus with the session stopped) and the MIDI
 // tab, an outline of the MIDI sources - "None", "Any" and every source of the
 // system - with the instrument buses and the MIDI-driven insert units each one
 // feeds. Dragging a bus, a unit or a whole source row onto another source
@@ -30,6 +33,9 @@
 
 class Bus;
 class MidiEndpointProfile;
+class MultitrackAudioChannelSelectionView;
+class QCheckBox;
+class QPushButton;
 class MidiInputBus;
 class MixerView;
 class QLabel;
@@ -92,6 +98,11 @@ public:
     // --- audio tab
     void initializeAudioTab();
     void updateAudioData();
+    void refreshChannelView();
+    void adjustChannelViewPositions();
+    void toggleLinkPairs();
+    void applyChannelChanges();
+    void handleChannelMoved(const void* view);
 
     // --- MIDI tab
     void initializeMIDITab();
@@ -114,6 +125,12 @@ public:
     QLabel* deviceText = nullptr;
     QLabel* sampleRateText = nullptr;
     QLabel* framesText = nullptr;
+    MultitrackAudioChannelSelectionView* inputChannelView = nullptr;
+    MultitrackAudioChannelSelectionView* outputChannelView = nullptr;
+    QLabel* inputTitleGroup = nullptr;
+    QLabel* outputTitleGroup = nullptr;
+    QCheckBox* linkPairsButton = nullptr;
+    QPushButton* applyChannelChangesButton = nullptr;
     MixerView* mixerView = nullptr;
 
     // --- OutlineDataSource
@@ -141,6 +158,8 @@ private:
     void handleBusColorChange(const void* object);
     void handleTrackRemoved(const void* object);
     void handleBusAdded(const korvo::app::Notification& n);
+    void handleExternalTrackChannelMoved(const void* object);
+    void observeAudioTab();
 
     korvo::ui::View* mView;
     std::unique_ptr<std::vector<std::unique_ptr<SourceItem>>> mMidiSources;

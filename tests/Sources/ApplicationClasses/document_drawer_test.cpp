@@ -16,6 +16,10 @@
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
+#include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
+#include "platform/app/NotificationCenter.h"
 #include "platform/midi/Midi.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Drawer.h"
@@ -30,6 +34,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -343,6 +348,72 @@ TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
     mDrawer->selectTabWithIdentifier("patches");
     EXPECT_FALSE(studio.midiPrepared());
     EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(0)).toString(), "Looking for MIDI Sources...");
+}
+
+TEST_F(DrawerTest, InputsMoveAtOnceAndOutputsWaitForApply)
+{
+    // Audio input, instrument, audio input: input row 1 is the second audio
+    // bus, whatever else the document holds between them.
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    inputs->addTrackWithRangeFrom(0, 1, true);
+    inputs->addTrackWithRangeFrom(1, 2, true);
+    auto firstInput = AudioDeviceProfile::copyProfile(*inputs);
+    firstInput->setNumTracks(1, true);
+    mDeviceManager.setInputProfile(firstInput);
+    mDocument.reset(); // one document on the device at a time
+    mDocument = TrackDocument::init(mDeviceManager);
+    ASSERT_TRUE(mDocument);
+    AddInstrument();
+    mDocument->stopSession();
+    korvo::Status status = -1;
+    auto bus = AudioInputBus::initWithDeviceProfile(*inputs, 1, mDocument->firstMasterBus(), &status);
+    ASSERT_TRUE(bus);
+    ASSERT_EQ(status, 0);
+    mDocument->addInputBus(bus);
+    ASSERT_EQ(mDocument->inputBusCount(), 3);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+    MultitrackAudioChannelSelectionView& in = *studio.inputChannelView;
+    ASSERT_EQ(in.currentProfile()->numTracks(true), 2);
+    Shot("drawer_studio_channels");
+
+    auto second = std::dynamic_pointer_cast<AudioInputTrack>(mDocument->inputBusAtIndex(2)->trackAtIndex(0));
+    auto first = std::dynamic_pointer_cast<AudioInputTrack>(mDocument->inputBusAtIndex(0)->trackAtIndex(0));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(second->_trackConfiguration()->getStartChannel(), 1);
+    in.selectTrackAtIndex(1);
+    in.moveBusAtIndex(1, 3);
+    EXPECT_EQ(second->_trackConfiguration()->getStartChannel(), 3);
+    EXPECT_EQ(first->_trackConfiguration()->getStartChannel(), 0);
+
+    // Moving an output only enables Apply; Apply re-channels the output bus,
+    // once per output, with the session stopped and started again.
+    mDocument->startSession();
+    ASSERT_TRUE(mDocument->isSessionRunning());
+    MultitrackAudioChannelSelectionView& out = *studio.outputChannelView;
+    const auto before = mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel();
+    EXPECT_FALSE(studio.applyChannelChangesButton->isEnabled());
+    out.selectTrackAtIndex(0);
+    out.moveBusAtIndex(0, 4);
+    EXPECT_TRUE(studio.applyChannelChangesButton->isEnabled());
+    EXPECT_EQ(mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel(), before);
+
+    int assignments = 0;
+    int stops = 0;
+    auto& center = korvo::app::NotificationCenter::defaultCenter();
+    auto a = center.observe(kAudioTrackChannelAssignmentChangedNotification, nullptr,
+                            [&](const korvo::app::Notification&) { ++assignments; });
+    auto b = center.observe("sessionWillStopNotification", mDocument.get(),
+                            [&](const korvo::app::Notification&) { ++stops; });
+    studio.applyChannelChangesButton->click();
+    EXPECT_FALSE(studio.applyChannelChangesButton->isEnabled());
+    EXPECT_EQ(assignments, 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(mDocument->isSessionRunning());
+    EXPECT_EQ(mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel(), 4);
 }
 
 TEST(ColorAndTextCell, TheSwatchTakesItsRoomOnlyWithAColour)
