@@ -9,6 +9,7 @@
 // command runs as if chosen from the menu.
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/ApplicationClasses/SecondaryWindows.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/source_editors/editors/SetupEditors.h"
@@ -126,11 +127,18 @@ int main(int argc, char** argv)
     // the output sheet's channel view come from the set-up editors.
     installSetupEditors();
 
+    // Each document's CPU load, transport and MIDI mappings windows.
+    controller.secondaryWindowFactory = [&controller](shell::SecondaryWindowController::Kind kind,
+                                                      TrackDocument& document) {
+        return shell::makeSecondaryWindow(kind, document, controller);
+    };
+
     // The sheets documents ask for are shown over their windows.
     shell::ShellDocumentServices services([&controller](const TrackDocument& document) -> ui::Window* {
         ui::WindowController* window = controller.windowControllerOfDocument(&document);
         return window ? window->window() : nullptr;
     });
+    services.setApplicationController(&controller);
     DocumentServices::install(&services);
     struct Uninstall {
         ~Uninstall() { DocumentServices::install(nullptr); }

@@ -2,10 +2,14 @@
 // limit (60 inserts) loaded into a track, and a large but real console (128
 // stereo tracks of 8 inserts each, on generator sources) restored from its
 // saved session. Both should take well under a second; the times are printed
-// in milliseconds at the end.
+// in milliseconds at the end. And sessions of 8 to 1024 device-input tracks
+// restored: the time per track should stay flat (the table at the end gives
+// it as a ratio to the time per track at 64; goal: within 1.5 up to 1024).
 
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAEAudioInputManager.h"
+#include "engine/CAEAudioSource.h"
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
@@ -50,6 +54,7 @@ std::shared_ptr<device::VirtualDevice> device()
         korvo::testunits::registerTestUnits();
         device::VirtualDeviceConfig config;
         config.clock = device::VirtualClock::manual;
+        config.inputStreams = {4};
         config.outputStreams = {2};
         return device::DeviceSystem::shared().createVirtualDevice(config);
     }();
@@ -118,8 +123,65 @@ void BM_RestoreConsole128x8(benchmark::State& state)
     }
 }
 
+// A saved session of n mono device-input tracks, on the device's four inputs in turn.
+core::Ref<core::MutableDictionary> deviceInputSession(int n)
+{
+    CAESession* session = newSession();
+    CAEAudioSource* source = nullptr;
+    check(session->GetAudioInputManager()->NewDeviceAudioSource(0, 1, &source), "device source");
+    CAETrack* track = nullptr;
+    check(session->GetTrackMixer()->AddTrack(source, 0, &track), "device track");
+    core::Ref<core::MutableDictionary> saved;
+    check(session->Save(saved), "save");
+    CAESession::Dispose(session);
+    auto* mixer = saved->get<core::Dictionary>("track mixer");
+    const auto* strips = mixer ? mixer->get<core::Array>("strips") : nullptr;
+    const auto* strip = strips ? strips->get<core::Dictionary>(0) : nullptr;
+    const auto* input = strip ? strip->get<core::Dictionary>("audio source") : nullptr;
+    if (!input) {
+        std::fprintf(stderr, "engine_restore_bench: no device-input strip in the saved session\n");
+        std::abort();
+    }
+    auto many = core::MutableArray::create();
+    for (int i = 0; i < n; ++i) {
+        auto copy = strip->mutableCopy();
+        auto channels = input->mutableCopy();
+        channels->set("start channel", core::Number::fromSInt64(i % 4));
+        copy->set("audio source", channels);
+        many->append(copy);
+    }
+    auto newMixer = mixer->mutableCopy();
+    newMixer->set("strips", many);
+    saved->set("track mixer", newMixer);
+    return saved;
+}
+
+void BM_RestoreDeviceInputTracks(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const auto saved = deviceInputSession(n);
+    for (auto _ : state) {
+        CAESession* restored = nullptr;
+        check(CAESession::CreateFromDictionary(saved.get(), &restored), "restore");
+        state.PauseTiming();
+        if (restored->GetTrackMixer()->GetNumberStrips() != std::uint32_t(n) ||
+            restored->GetAudioInputManager()->GetNumberSources() != std::uint32_t(n)) {
+            std::fprintf(stderr, "engine_restore_bench: %d tracks restored as another session\n", n);
+            std::abort();
+        }
+        CAESession::Dispose(restored);
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_LoadStripAtInsertLimit)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RestoreConsole128x8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RestoreDeviceInputTracks)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (const int n : {8, 64, 128, 256, 512, 1024})
+            b->Arg(n)->Iterations(n <= 128 ? 5 : 2);
+    })
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -133,7 +195,20 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
     std::printf("\nMain-thread time of a restore (goal: well under 1000 ms):\n");
+    double base = 0;
     for (const auto& [name, time] : keeper.times)
-        std::printf("  %-36s %8.1f ms\n", name.c_str(), time);
+        if (name.rfind("BM_RestoreDeviceInputTracks/64/", 0) == 0)
+            base = time / 64;
+    for (const auto& [name, time] : keeper.times) {
+        std::printf("  %-44s %8.1f ms", name.c_str(), time);
+        const std::string prefix = "BM_RestoreDeviceInputTracks/";
+        if (name.rfind(prefix, 0) == 0) {
+            const double perTrack = time / std::atoi(name.c_str() + prefix.size());
+            std::printf("   %.3f ms per track", perTrack);
+            if (base > 0)
+                std::printf(", %.2f of the time per track at 64", perTrack / base);
+        }
+        std::printf("\n");
+    }
     return 0;
 }

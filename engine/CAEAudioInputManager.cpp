@@ -131,6 +131,8 @@ Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, st
             return s;
         created = true;
     }
+    if (mDeferRebuilds > 0 && !wasInitialized)
+        return NewDeferredSource(startChannel, numChannels, out);
     if (Status s = BeginChange(wasInitialized, !created); s != status::ok)
         return s;
 
@@ -164,6 +166,47 @@ Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, st
     Keep(result, EndChange(wasInitialized));
     if (result == status::ok && source && out)
         *out = source;
+    return result;
+}
+
+Status CAEAudioInputManager::NewDeferredSource(std::uint32_t startChannel, std::uint32_t numChannels,
+                                               CAEAudioSource** out)
+{
+    // The new source takes a new last output, as the track on it reads it
+    // (an output of its own that no track feeds from yet); the sources are put
+    // in start order, and the outputs with them, when the rebuild ends.
+    CAAudioUnit mixer = mInputMixer->GetMixerUnit();
+    const std::uint32_t element = GetNumberSources();
+    Status result = mixer.SetElementCount(Scope::output, element + 1);
+    if (result == status::ok)
+        Keep(result, mixer.SetFormat(Scope::output, element, SessionFormatWith(mSession, numChannels)));
+    if (result == status::ok)
+        Keep(result, mDeviceChannels->ChangeChannelUse(startChannel, numChannels, true));
+    mRebuildPending = true;
+    if (result != status::ok)
+        return result;
+    auto* source = new CAEAudioSource(this, mixer, startChannel, numChannels);
+    source->SetCounted(true);
+    mSources.push_back(source);
+    if (out)
+        *out = source;
+    return status::ok;
+}
+
+Status CAEAudioInputManager::EndDeferredRebuild()
+{
+    if (mDeferRebuilds == 0 || --mDeferRebuilds > 0 || !mRebuildPending)
+        return status::ok;
+    mRebuildPending = false;
+    // The order sources added one by one have: by start channel, the earlier first.
+    std::stable_sort(mSources.begin(), mSources.end(), [](const CAEAudioSource* a, const CAEAudioSource* b) {
+        return a->GetStartChannel() < b->GetStartChannel();
+    });
+    const bool wasInitialized = mSession->IsInitialized();
+    if (Status s = BeginChange(wasInitialized, true); s != status::ok)
+        return s;
+    Status result = RebuildMixerOutputs();
+    Keep(result, EndChange(wasInitialized));
     return result;
 }
 

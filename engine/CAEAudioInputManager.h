@@ -42,6 +42,14 @@ public:
     korvo::Status RemoveAudioSourceAt(std::uint32_t index);
     // After a device change: the use counts and the mixer outputs again.
     korvo::Status ReapplySources();
+    // While a session is restored (its graph not initialised): a new source
+    // gets its own mixer output, but the outputs of the sources after it are
+    // put in order once, at the end. Rebuilding every output for each new
+    // source costs the square of the source count per source, and the mixer
+    // lays itself out again on every change of an output. End answers the
+    // rebuild's status (0 when nothing was deferred).
+    void BeginDeferredRebuild() { ++mDeferRebuilds; }
+    korvo::Status EndDeferredRebuild();
     // Around the start pre-roll: silence in place of the device input.
     korvo::Status DisableInput();
     korvo::Status EnableInput();
@@ -80,6 +88,7 @@ private:
     korvo::Status BeginChange(bool wasInitialized, bool mixerConnected);
     korvo::Status EndChange(bool wasInitialized);
     korvo::Status RebuildMixerOutputs();
+    korvo::Status NewDeferredSource(std::uint32_t startChannel, std::uint32_t numChannels, CAEAudioSource** out);
     korvo::Status CreateMixer();
     // Counts the source's channels when the device can deliver them.
     korvo::Status CountSource(CAEAudioSource* source);
@@ -88,4 +97,6 @@ private:
     CAEMixer* mInputMixer = nullptr;
     CAEInputDeviceChannels* mDeviceChannels = nullptr;
     std::vector<CAEAudioSource*> mSources;
+    std::uint32_t mDeferRebuilds = 0;
+    bool mRebuildPending = false;
 };

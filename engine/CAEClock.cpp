@@ -24,8 +24,8 @@ constexpr const char* kTempoKey = "tempo";
 constexpr const char* kNumeratorKey = "metre numer";
 constexpr const char* kDenominatorKey = "metre denom";
 
-constexpr korvo::FourCC kSessionStarted = korvo::fourcc("STRT");
-constexpr korvo::FourCC kSessionStopped = korvo::fourcc("STOP");
+constexpr korvo::FourCC kSessionStarted = CAEClock::kSessionStartedMessage;
+constexpr korvo::FourCC kSessionStopped = CAEClock::kSessionStoppedMessage;
 
 double Seconds(std::uint64_t hostTicks) { return double(core::hostTimeToNanos(hostTicks)) * 1e-9; }
 
@@ -192,9 +192,7 @@ void CAEClock::SessionStarted()
     if (!WillStartWithSession())
         return;
     mClock->setCurrentTime(GetStoppedPosition());
-    if (mClientCallback)
-        mClientCallback(mClientUserData, kSessionStarted, nullptr);
-    else
+    if (!CallClient(kSessionStarted, nullptr))
         Start();
 }
 
@@ -202,9 +200,7 @@ void CAEClock::SessionStopped()
 {
     if (!IsRunning())
         return;
-    if (mClientCallback)
-        mClientCallback(mClientUserData, kSessionStopped, nullptr);
-    else
+    if (!CallClient(kSessionStopped, nullptr))
         Stop();
     mStartWithSession.store(true, std::memory_order_release);
 }
@@ -226,8 +222,29 @@ void CAEClock::Listener(korvo::FourCC message, const void* parameter)
             mStartTime.store(beats, std::memory_order_relaxed);
     }
     mChanged.store(true, std::memory_order_release);
-    if (mClientCallback)
-        mClientCallback(mClientUserData, message, parameter);
+    CallClient(message, parameter);
+}
+
+void CAEClock::SetClientCallback(CAEClockClientCallback callback, void* userData)
+{
+    // Cleared callback first, set user data first: a reader that sees a
+    // callback sees user data stored with it or after it.
+    if (!callback) {
+        mClientCallback.store(nullptr, std::memory_order_release);
+        mClientUserData.store(userData, std::memory_order_release);
+        return;
+    }
+    mClientUserData.store(userData, std::memory_order_release);
+    mClientCallback.store(callback, std::memory_order_release);
+}
+
+bool CAEClock::CallClient(std::uint32_t code, const void* parameter) const
+{
+    const CAEClockClientCallback callback = mClientCallback.load(std::memory_order_acquire);
+    if (!callback)
+        return false;
+    callback(mClientUserData.load(std::memory_order_acquire), code, parameter);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

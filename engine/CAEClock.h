@@ -49,6 +49,10 @@ public:
     static constexpr double kMinimumTapTempo = 40;
     static constexpr double kMaximumTapTempo = 240;
     static constexpr std::uint16_t kSubbeatDivisor = 480;
+    // The client callback's messages for the session's start and stop (the
+    // clock's own are korvo::clock::message::started, stopped, startTimeSet).
+    static constexpr korvo::FourCC kSessionStartedMessage = korvo::fourcc("STRT");
+    static constexpr korvo::FourCC kSessionStoppedMessage = korvo::fourcc("STOP");
 
     // Throws the status of a failed clock property.
     explicit CAEClock(CAESession* session);
@@ -115,9 +119,13 @@ public:
     CAESession* GetSession() const { return mSession; }
     korvo::clock::Clock* GetPlatformClock() const { return mClock.get(); }
 
-    // The transport window's callback (set directly by the window).
-    CAEClockClientCallback mClientCallback = nullptr;
-    void* mClientUserData = nullptr;
+    // The transport window's callback. It may be called on the main thread or
+    // the MIDI thread, while another thread sets or clears it: the callback
+    // and its user data are read as one pair (the user data first stored
+    // stays valid for as long as the callback may still be called with it).
+    void SetClientCallback(CAEClockClientCallback callback, void* userData);
+    CAEClockClientCallback GetClientCallback() const { return mClientCallback.load(std::memory_order_acquire); }
+    void* GetClientUserData() const { return mClientUserData.load(std::memory_order_acquire); }
 
 private:
     friend korvo::Status CAEClockBeatAndTempoProc(void*, double*, double*);
@@ -159,6 +167,11 @@ private:
     std::atomic<std::uint32_t> mMinimumTempo{40};
     std::atomic<std::uint32_t> mMaximumTempo{220};
 
+    // Calls the client callback when one is set; false when none is.
+    bool CallClient(std::uint32_t code, const void* parameter) const;
+
+    std::atomic<CAEClockClientCallback> mClientCallback{nullptr};
+    std::atomic<void*> mClientUserData{nullptr};
     int mListenerId = 0;
     bool mNotifyInstalled = false;
 };

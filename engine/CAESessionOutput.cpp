@@ -3,10 +3,13 @@
 #include "engine/CAEFileRecorder.h"
 #include "engine/CAEMixer.h"
 #include "engine/CAESession.h"
+#include "engine/CAEffectStrip.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/utility/CFArrayWrapper.h"
 #include "engine/utility/CAPropertyListForms.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using korvo::Status;
@@ -34,9 +37,9 @@ bool CAESessionOutput::SetSession(CAESession* session)
 
 Status CAESessionOutput::SetVolume(std::uint32_t bus, float gain)
 {
-    if (!IsValidBus(bus))
+    if (!IsValidBus(bus) || std::isnan(gain))
         return status::badArgument;
-    mBusOutput[bus].mVolume = gain;
+    mBusOutput[bus].mVolume = std::clamp(gain, 0.0f, kMaxVolume);
     return mSession ? mSession->ApplyOutputBusGain(bus) : status::ok;
 }
 
@@ -55,7 +58,11 @@ bool CAESessionOutput::IsMuted(std::uint32_t bus) const { return IsValidBus(bus)
 Status CAESessionOutput::SetBusLayout(std::uint32_t bus, const CAAudioChannelLayout& layout, bool constrained,
                                       std::uint32_t auLayoutTag)
 {
-    if (!IsValidBus(bus) || layout.GetNumberChannels() != GetNumberChannels(bus))
+    // A layout of another width, or one that describes another number of
+    // channels than it has, would send the panner past the bus's channels.
+    const korvo::ChannelLayout* block = layout.GetLayout();
+    if (!IsValidBus(bus) || layout.GetNumberChannels() != GetNumberChannels(bus) ||
+        (block && block->descriptionCount != 0 && block->descriptionCount != GetNumberChannels(bus)))
         return status::badArgument;
     SetBusInfo(bus, layout, constrained, auLayoutTag);
     return mSession ? mSession->ApplyMixerGains() : status::ok;
@@ -171,7 +178,8 @@ CAESessionOutput* CAESessionOutput::CreateFromDictionary(const core::Value* valu
         output->SetBusLayout(bus, layout, constrained, tag);
         float volume = 0;
         std::int32_t muted = 0;
-        if (!volumes.GetFloat32(bus, volume) || !mutes.GetSInt32(bus, muted))
+        // A gain that is not a number is refused; the others are kept to the fader's.
+        if (!volumes.GetFloat32(bus, volume) || !mutes.GetSInt32(bus, muted) || !std::isfinite(volume))
             return nullptr;
         output->SetVolume(bus, volume);
         output->SetMute(bus, muted != 0);

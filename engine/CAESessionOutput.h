@@ -48,14 +48,16 @@ public:
 
     CAESession* GetSession() const { return mSession; }
 
-    // -50 for a bad index; else stores the value and, once adopted, applies the
-    // bus's gain (the volume, or 0 while muted) to the output mixer.
+    // -50 for a bad index or a gain that is not a number; else stores the
+    // value, kept within 0 to kMaxVolume (the fader's +6 dB), and, once
+    // adopted, applies the bus's gain (the volume, or 0 while muted) to the
+    // output mixer.
     korvo::Status SetVolume(std::uint32_t bus, float gain);
     float GetVolume(std::uint32_t bus) const;   // 0 for a bad index
     korvo::Status SetMute(std::uint32_t bus, bool muted);
     bool IsMuted(std::uint32_t bus) const;      // true for a bad index
-    // -50 for a bad index or a layout whose channel count differs from the bus's;
-    // else stores it and, once adopted, re-applies the fixed gains of the mixers.
+    // -50 for a bad index, a layout whose channel count differs from the
+    // bus's, or one with channel descriptions of another count; else stores it and, once adopted, re-applies the fixed gains of the mixers.
     korvo::Status SetBusLayout(std::uint32_t bus, const CAAudioChannelLayout& layout, bool constrained,
                                std::uint32_t auLayoutTag);
     // The output mixer's input strip of the bus (it carries the bus's inserts);

@@ -24,6 +24,7 @@
 #include "platform/units/DeviceOutputUnit.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdarg>
 #include <vector>
 
@@ -529,6 +530,18 @@ Status CAESession::Restore(const core::Value* value)
     for (const char* key : {kAUSourceListKey, kSynthListKey})
         if (const auto* list = dict->get<core::Array>(key); list && list->count() > kMaxRestoredSources)
             return Refuse(status::generalFailure, "\"%s\" holds more than %zu sources", key, kMaxRestoredSources);
+    // The device-input mixer's outputs are put in order once, when every
+    // source and track is there.
+    struct DeferredInputs {
+        explicit DeferredInputs(CAEAudioInputManager* m) : manager(m)
+        {
+            if (manager)
+                manager->BeginDeferredRebuild();
+        }
+        ~DeferredInputs() { end(); }
+        Status end() { return manager ? std::exchange(manager, nullptr)->EndDeferredRebuild() : status::ok; }
+        CAEAudioInputManager* manager;
+    } inputs(mAudioInputManager);
     if (const core::Value* sources = dict->get(kAUSourceListKey))
         if (Status s = mAUSourceManager->RestoreSources(sources); s != status::ok)
             return Refuse(s, "\"au source list\"");
@@ -544,6 +557,8 @@ Status CAESession::Restore(const core::Value* value)
         return Refuse(status::generalFailure, "no \"track mixer\"");
     if (Status s = mTrackMixer->Restore(trackMixer); s != status::ok)
         return Refuse(s, "\"track mixer\"");
+    if (Status s = inputs.end(); s != status::ok)
+        return Refuse(s, "the device inputs");
 
     const core::Value* outputStage = dict->get(kOutputStageKey);
     if (!outputStage)

@@ -417,6 +417,7 @@ Status CAEffectStrip::RestoreExtra(const CFDictionaryWrapper& dictionary, bool a
         return status::generalFailure;
     volume = std::clamp(volume, 0.0f, kMaxVolume);
     azimuth = std::clamp(azimuth, -1.0f, 1.0f);
+    distance = std::clamp(distance, 0.0f, 1.0f);
     mIsMuted.store(muted != 0, std::memory_order_relaxed);
     mIsSoloed.store(soloed != 0, std::memory_order_relaxed);
     mIsActive.store(active != 0, std::memory_order_relaxed);

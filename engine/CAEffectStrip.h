@@ -83,7 +83,8 @@ public:
     korvo::Status SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const override;
     // Reads it back without writing gains (Configure does that); -1 for a value
     // of the wrong type or a volume or pan value that is not finite; the volume
-    // is kept within 0 to kMaxVolume and the azimuth within -1 to 1. Without
+    // is kept within 0 to kMaxVolume, the azimuth within -1 to 1 and the
+    // distance within 0 to 1. Without
     // "output assignments": bus 0 only.
     korvo::Status RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm) override;
     // "Volume:..., M:., S:., A:., Pan: [...] width angle=..., mode=...", then the panner's bus table.

@@ -1,13 +1,17 @@
 #include "Sources/ApplicationClasses/AppController.h"
 
+#include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
+#include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/AUInspector/KRVLibraryWindowController.h"
 #include "Sources/Document/AudioDeviceFunctions.h"
 #include "Sources/Document/InsertEffectManager.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/BusViews/KRVInputStrips.h"
+#include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/Learn/EngineLearnListener.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
@@ -128,6 +132,18 @@ bool SecondaryWindowController::isVisible() { return isWindowLoaded() && window(
 AppController::AppController() : queue_(std::make_unique<QObject>())
 {
     gShared = this;
+    // The model's alerts (a document refused, a unit that can't be made) are shown through the presenter.
+    previousAlertRunner_ = SetAlertRunner([](const AlertRequest& request) {
+        ui::Alert alert;
+        alert.style = ui::Alert::Style::warning;
+        alert.messageText = request.message;
+        alert.informativeText = request.informativeText;
+        alert.buttons = {request.defaultButton};
+        if (request.alternateButton)
+            alert.buttons.push_back(*request.alternateButton);
+        return ui::Presenter::current().runAlert(alert) == ui::alertResponse::firstButton ? kAlertDefaultReturn
+                                                                                         : kAlertAlternateReturn;
+    });
     assistantFactory = [] { return std::make_unique<DefaultConfigurationAssistant>(); };
     // Document windows open with their drawer.
     installDocumentDrawer();
@@ -152,7 +168,12 @@ AppController::~AppController()
     while (!documents_.empty())
         closeDocument(documents_.back().document.get());
     retired_.clear();
+    simulator_.reset();
+    latencyWindow_.reset();
+    setStripLibraryRevealer(nullptr);
+    library_.reset();
     preferences_.reset();
+    SetAlertRunner(std::move(previousAlertRunner_));
     if (gShared == this)
         gShared = nullptr;
 }
@@ -165,6 +186,9 @@ const ui::ActionTable* AppController::actionTable() const
         ui::action("newDocument:", &AppController::newDocument),
         ui::action("openDocument:", &AppController::openDocument),
         ui::action("saveDocument:", &AppController::saveDocumentAction),
+        ui::action("saveDocumentAs:", &AppController::saveDocumentAsAction),
+        ui::action("revertDocumentToSaved:", &AppController::revertDocumentAction),
+        ui::action("performClose:", &AppController::performCloseAction),
         ui::action("terminate:", &AppController::terminateAction),
         ui::action("editPreferences:", &AppController::editPreferences),
         ui::action("editTrack:", &AppController::editTrack),
@@ -184,6 +208,9 @@ const ui::ActionTable* AppController::actionTable() const
         ui::action("addMIDITrack:", &AppController::addMIDITrack),
         ui::action("addAUSource:", &AppController::addAUSource),
         ui::action("addSendBus:", &AppController::addSendBus),
+        ui::action("toggleLatencyWindow:", &AppController::toggleLatencyWindow),
+        ui::action("toggleControlSurfaceSim:", &AppController::toggleControlSurfaceSim),
+        ui::action("toggleLibraryWindow:", &AppController::toggleLibraryWindow),
     });
     return &table;
 }
@@ -202,6 +229,7 @@ void AppController::appDidLaunch()
     registerInputStripClasses();
     registerStripSections();
     learn::sharedHotMapLearn();
+    setStripLibraryRevealer([this] { revealLibraryWindow(); });
     auto& center = app::NotificationCenter::defaultCenter();
     removedObservation_ = center.observe(kDocumentWillBeRemovedNotification, nullptr,
                                          [this](const app::Notification& n) { privDocumentWillBeRemoved(n); });
@@ -269,15 +297,8 @@ bool AppController::processArguments()
         return false;
     if (!equalsIgnoringCase(arguments_[1], "-f"))
         return false;
-    if (openDocumentWithContentsOfFile(expandTilde(arguments_[2])))
-        return true;
-    ui::Alert alert;
-    alert.style = ui::Alert::Style::informational;
-    alert.messageText = localized("There was an error opening the file:");
-    alert.informativeText = arguments_[2] + "\nThe file is missing or damaged";
-    alert.buttons = {localized("OK")};
-    ui::Presenter::current().runAlert(alert);
-    return false;
+    // A document that does not open has told the user why.
+    return openDocumentWithContentsOfFile(expandTilde(arguments_[2])) != nullptr;
 }
 
 bool AppController::applicationShouldOpenUntitledFile() const { return isFirstLaunch_ && openUntitledFile_; }
@@ -322,8 +343,23 @@ void AppController::applicationWillTerminate()
     statusTimer_.reset();
 }
 
-void AppController::terminate()
+bool AppController::terminate()
 {
+    // Unsaved changes first, front-most document first: Cancel keeps everything open.
+    std::vector<TrackDocument*> edited;
+    for (ui::Window* w : ui::Window::orderedWindows())
+        for (const OpenDocument& d : documents_)
+            if (d.window && d.window->isWindowLoaded() && d.window->window() == w && d.document->isDocumentEdited())
+                edited.push_back(d.document.get());
+    for (const OpenDocument& d : documents_)
+        if (d.document->isDocumentEdited() && std::find(edited.begin(), edited.end(), d.document.get()) == edited.end())
+            edited.push_back(d.document.get());
+    for (TrackDocument* document : edited) {
+        if (OpenDocument* entry = entryOf(document); entry && entry->window && entry->window->isWindowLoaded())
+            entry->window->window()->makeKeyAndOrderFront();
+        if (!shouldCloseDocument(document))
+            return false;
+    }
     applicationWillTerminate();
     while (!documents_.empty()) {
         OpenDocument& last = documents_.back();
@@ -333,6 +369,20 @@ void AppController::terminate()
     }
     app::UserDefaults::standard().synchronize();
     QCoreApplication::quit();
+    return true;
+}
+
+void AppController::ensureDocumentWindow()
+{
+    for (const OpenDocument& d : documents_)
+        if (d.window)
+            return;
+    if (openUntitledDocument())
+        return;
+    // No document can be made (no audio device): nothing would be left to
+    // quit from. The loop has not run yet: the quit waits for it.
+    core::systemLog("No document could be opened: the program ends");
+    QTimer::singleShot(0, queue_.get(), [this] { terminate(); });
 }
 
 bool AppController::configureNewDocument()
@@ -452,12 +502,16 @@ void AppController::updateStatus()
 
 TrackDocument* AppController::openDocumentWithContentsOfFile(const std::filesystem::path& path)
 {
-    for (const OpenDocument& d : documents_)
-        if (d.path && *d.path == path) {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+    for (const OpenDocument& d : documents_) {
+        const std::filesystem::path& file = d.document->fileName();
+        if (!file.empty() && (file == path || (!error && std::filesystem::weakly_canonical(file, error) == wanted))) {
             if (d.window)
                 d.window->showWindow();
             return d.document.get();
         }
+    }
     auto document = TrackDocument::initWithContentsOfFile(path);
     if (!document)
         return nullptr;
@@ -487,14 +541,13 @@ void AppController::addDocument(std::shared_ptr<TrackDocument> document, std::op
                         prefs::kLaunchNoDocument;
     OpenDocument entry;
     entry.document = std::move(document);
-    entry.path = std::move(path);
-    std::string name;
-    if (entry.path)
-        name = entry.path->stem().string();
-    else
-        name = ++untitledCount_ == 1 ? "Untitled" : "Untitled " + std::to_string(untitledCount_);
+    if (path)
+        entry.document->setFileName(*path);
+    else if (entry.document->fileName().empty())
+        entry.document->setUntitledName(++untitledCount_ == 1 ? "Untitled"
+                                                              : "Untitled " + std::to_string(untitledCount_));
     if (documentWindowFactory)
-        entry.window = documentWindowFactory(entry.document, name);
+        entry.window = documentWindowFactory(entry.document, entry.document->displayName());
     TrackDocument* raw = entry.document.get();
     ShellDocumentWindow* window = entry.window.get();
     documents_.push_back(std::move(entry));
@@ -502,6 +555,10 @@ void AppController::addDocument(std::shared_ptr<TrackDocument> document, std::op
         return;
     raw->addWindowController(window);
     if (ui::Window* w = window->window()) {
+        window->synchronizeWindowTitleWithDocumentName(raw->displayName());
+        window->setDocumentEdited(raw->isDocumentEdited());
+        // Unsaved changes are asked about before the window goes.
+        w->onShouldClose = [this, raw] { return shouldCloseDocument(raw); };
         w->onWillClose = [this, raw] {
             // The window is on its way out: the document goes once its close is over.
             QTimer::singleShot(0, queue_.get(), [this, raw] {
@@ -525,8 +582,10 @@ void AppController::closeDocument(TrackDocument* document)
     OpenDocument entry = std::move(*it);
     documents_.erase(it);
     if (entry.window) {
-        if (entry.window->isWindowLoaded())
+        if (entry.window->isWindowLoaded()) {
+            entry.window->window()->onShouldClose = nullptr;
             entry.window->window()->onWillClose = nullptr;
+        }
         // The last window going stops the session and announces the removal.
         entry.document->removeWindowController(entry.window.get());
     } else {
@@ -539,21 +598,80 @@ void AppController::closeDocument(TrackDocument* document)
     entry.document.reset();
 }
 
-bool AppController::saveDocument(TrackDocument* document)
+bool AppController::saveDocument(TrackDocument* document, SaveOperation operation)
+{
+    if (!entryOf(document))
+        return false;
+    std::filesystem::path path = document->fileName();
+    if (path.empty() || operation == SaveOperation::saveAs) {
+        ui::SavePanelOptions options;
+        options.requiredFileType = document->fileType();
+        options.fileName = document->displayName() + "." + document->fileType();
+        if (!path.empty())
+            options.directory = path.parent_path().string();
+        const auto chosen = ui::Presenter::current().runSavePanel(options);
+        if (!chosen || chosen->empty())
+            return false;
+        path = *chosen;
+        if (path.extension() != "." + document->fileType())
+            path += "." + document->fileType();
+    }
+    std::string error;
+    if (document->saveToFile(path, &error))
+        return true;
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::warning;
+    alert.messageText = localized("The document could not be saved.");
+    alert.informativeText = error.empty() ? path.string() : error;
+    alert.buttons = {localized("OK")};
+    ui::Presenter::current().runAlert(alert);
+    return false;
+}
+
+bool AppController::shouldCloseDocument(TrackDocument* document)
+{
+    if (!document || !document->isDocumentEdited())
+        return true;
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::warning;
+    alert.messageText = "Do you want to save the changes you made in the document \u201C" + document->displayName() +
+                        "\u201D?";
+    alert.informativeText = localized("Your changes will be lost if you don't save them.");
+    alert.buttons = {localized("Save"), localized("Don't Save"), localized("Cancel")};
+    switch (ui::Presenter::current().runAlert(alert)) {
+    case ui::alertResponse::firstButton:
+        return saveDocument(document);
+    case ui::alertResponse::secondButton:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TrackDocument* AppController::revertDocumentToSaved(TrackDocument* document)
 {
     OpenDocument* entry = entryOf(document);
-    if (!entry)
-        return false;
-    if (!entry->path) {
-        ui::SavePanelOptions options;
-        options.requiredFileType = "trak";
-        options.fileName = "Untitled.trak";
-        const auto chosen = ui::Presenter::current().runSavePanel(options);
-        if (!chosen)
-            return false;
-        entry->path = *chosen;
-    }
-    return document->writeToFile(*entry->path);
+    if (!entry || document->fileName().empty())
+        return nullptr;
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::warning;
+    alert.messageText = "Do you want to revert to the most recently saved version of the document \u201C" +
+                        document->displayName() + "\u201D?";
+    alert.informativeText = localized("Your current changes will be lost.");
+    alert.buttons = {localized("Revert"), localized("Cancel")};
+    if (ui::Presenter::current().runAlert(alert) != ui::alertResponse::firstButton)
+        return nullptr;
+    // Read first: a file that no longer opens leaves the document as it is.
+    const std::filesystem::path path = document->fileName();
+    auto reverted = TrackDocument::initWithContentsOfFile(path);
+    if (!reverted)
+        return nullptr;
+    if (entry->window && entry->window->isWindowLoaded())
+        entry->window->window()->hide();
+    closeDocument(document);
+    TrackDocument* raw = reverted.get();
+    addDocument(std::move(reverted), path);
+    return raw;
 }
 
 AppController::OpenDocument* AppController::entryOf(const TrackDocument* document) const
@@ -898,6 +1016,29 @@ void AppController::saveDocumentAction(const ui::Sender&)
         saveDocument(document);
 }
 
+void AppController::saveDocumentAsAction(const ui::Sender&)
+{
+    if (TrackDocument* document = currentDocument())
+        saveDocument(document, SaveOperation::saveAs);
+}
+
+void AppController::revertDocumentAction(const ui::Sender&)
+{
+    if (TrackDocument* document = currentDocument())
+        revertDocumentToSaved(document);
+}
+
+// The key window closes (a document window asks about unsaved changes first).
+void AppController::performCloseAction(const ui::Sender&)
+{
+    ui::Window* window = ui::Window::keyWindow();
+    if (!window || !window->isVisible())
+        if (OpenDocument* entry = entryOf(currentDocument()); entry && entry->window && entry->window->isWindowLoaded())
+            window = entry->window->window();
+    if (window)
+        window->performClose();
+}
+
 void AppController::terminateAction(const ui::Sender&) { terminate(); }
 
 void AppController::editPreferences(const ui::Sender&)
@@ -977,6 +1118,35 @@ void AppController::toggleDrawerWithIdentifier(const std::string& identifier)
         commands->openLibraryDrawerShowingTabWithIdentifier(identifier);
 }
 
+void AppController::toggleLatencyWindow(const ui::Sender&)
+{
+    const bool shown = latencyWindow_ && latencyWindow_->isWindowLoaded() && latencyWindow_->window()->isVisible();
+    if (latencyWindow_) {
+        if (latencyWindow_->isWindowLoaded())
+            latencyWindow_->window()->orderOut();
+        latencyWindow_->close();
+        latencyWindow_.reset();
+    }
+    if (shown)
+        return;
+    // Closed with its close box, the window comes back with fresh figures.
+    latencyWindow_ = std::make_unique<KRVLatencyWindowController>();
+    latencyWindow_->showWindow();
+}
+
+void AppController::toggleControlSurfaceSim(const ui::Sender&)
+{
+    if (simulator_ && simulator_->isWindowLoaded() && simulator_->window()->isVisible()) {
+        simulator_->window()->orderOut();
+        simulator_->close();
+        simulator_.reset();
+        return;
+    }
+    if (!simulator_)
+        simulator_ = std::make_unique<ControlSurfaceSimController>();
+    simulator_->showWindow();
+}
+
 void AppController::toggleTransportWindow(const ui::Sender&)
 {
     TrackDocument* document = currentDocument();
@@ -1001,6 +1171,39 @@ void AppController::toggleLoadWindow(const ui::Sender&)
         closeLoadWindowForDocument(document);
     else
         showLoadWindow(loadWindowForDocument(document), document);
+}
+
+KRVLibraryWindowController* AppController::libraryManager()
+{
+    if (!library_) {
+        library_ = std::make_unique<KRVLibraryWindowController>();
+        // The menus' shortcuts act while the library window is key, too.
+        if (mainMenu_ && library_->window())
+            mainMenu_->attachShortcuts(*library_->window());
+    }
+    return library_.get();
+}
+
+bool AppController::isLibraryWindowVisible() const
+{
+    return library_ && library_->isWindowLoaded() && library_->window()->isVisible();
+}
+
+void AppController::toggleLibraryWindow(const ui::Sender&)
+{
+    if (!isLibraryWindowVisible()) {
+        libraryManager()->showWindow();
+        return;
+    }
+    library_->close();
+    retired_.push_back(std::move(library_)); // it goes once its close is over
+    QTimer::singleShot(0, queue_.get(), [this] { retired_.clear(); });
+}
+
+void AppController::revealLibraryWindow()
+{
+    if (!isLibraryWindowVisible())
+        libraryManager()->showWindow();
 }
 
 void AppController::toggleMidiMappingsWindow(const ui::Sender&)
@@ -1105,8 +1308,7 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
         return selected.groupType == 2 || selected.groupType == 3 || selected.firstTrackHasInserts;
     }
     case 110:
-        // The strip library comes with the unit libraries; until then it never shows.
-        retitle(false, "Hide Strip Library", "Show Strip Library");
+        retitle(isLibraryWindowVisible(), "Hide Strip Library", "Show Strip Library");
         return true;
     case 111:
     case 115:
@@ -1132,10 +1334,14 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
         return true;
     }
     case 156:
-        // The latency window comes with the auxiliary windows.
         if (!document)
             return false;
-        retitle(false, "Hide Document Latencies", "Show Document Latencies");
+        retitle(latencyWindow_ && latencyWindow_->isWindowLoaded() && latencyWindow_->window()->isVisible(),
+                "Hide Document Latencies", "Show Document Latencies");
+        return true;
+    case kControlSurfaceSimulatorMenuTag:
+        retitle(simulator_ && simulator_->isWindowLoaded() && simulator_->window()->isVisible(),
+                "Hide Control Surface Simulator", "Show Control Surface Simulator");
         return true;
     case 160:
         if (!document || !IsClockSupported())
@@ -1151,6 +1357,13 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
     case 210:
         return AppDeviceManager::availableDeviceCount() > 0;
     default:
+        // The document commands, by action as the platform validates them.
+        if (item.action() == "saveDocument:" || item.action() == "saveDocumentAs:")
+            return document != nullptr;
+        if (item.action() == "revertDocumentToSaved:")
+            return document && !document->fileName().empty() && document->isDocumentEdited();
+        if (item.action() == "performClose:")
+            return ui::Window::keyWindow() != nullptr || document != nullptr;
         return true;
     }
 }

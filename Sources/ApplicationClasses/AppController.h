@@ -10,6 +10,17 @@
 // The current document is the document of the front-most visible document
 // window.
 //
+// As the document controller it keeps each document's window titled by the
+// document's name with the mark of unsaved changes, saves (Save, Save As...,
+// Revert to Saved), and never lets unsaved changes go unasked: closing a
+// document window or quitting with unsaved changes asks Save / Don't Save /
+// Cancel. Every refusal and failure reaches the user in an alert: the model's
+// own alerts go through the presenter (the controller installs the model's
+// alert runner for its lifetime), and a save that fails says why. At the end
+// of the launch the program always has a window: when the launch opened no
+// document (a refused "-f" document, a cancelled open panel or assistant, the
+// "no document" style), a new untitled document opens.
+//
 // Launch document by "LaunchDocumentStyle" (read before the defaults are
 // registered, so an unset style reads 0): 5 none, 6 open panel, 7 the
 // configuration assistant, 8 the default configuration (a new document on
@@ -24,6 +35,7 @@
 #include "Sources/ApplicationClasses/KeyMapping.h"
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentWindowController.h"
+#include "Sources/Document/QuilletUtilities.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/Timer.h"
 #include "platform/audiodevice/DeviceTypes.h"
@@ -43,6 +55,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class KRVLibraryWindowController;
 
 class InsertEffectManager;
 class TrackDocument;
@@ -106,6 +120,11 @@ double topOffset(const core::Rect& frame, const core::Rect& screen);
 core::Rect restoredFrame(const core::Rect& saved, double topOffset, const core::Rect& mainScreen);
 
 inline constexpr const char* kSecondaryWindowsKey = "Secondary Windows";
+// The Window menu's item of the control-surface simulator.
+inline constexpr int kControlSurfaceSimulatorMenuTag = 157;
+
+class ControlSurfaceSimController;
+class KRVLatencyWindowController;
 
 class AppController : public ui::Responder, public ui::MenuItemValidator {
 public:
@@ -146,7 +165,12 @@ public:
     bool openUntitledFile() const { return openUntitledFile_; }
     ConfigurationAssistant* sharedDocConfigAssistant() const { return assistant_; }
     // Ends the run: documents close, the catalogue goes, the loop returns.
-    void terminate();
+    // Documents with unsaved changes are asked about first; Cancel (or a
+    // save that fails) keeps the program running: false.
+    bool terminate();
+    // The launch left no document window: a new untitled document, or, when
+    // none can be made, the program ends.
+    void ensureDocumentWindow();
 
     // --- shared objects
     static AppController* shared();
@@ -154,6 +178,8 @@ public:
     AppDeviceManager& currentDeviceManager();
     KeyMappingManager& keyManager() { return keys_; }
     PreferencesController* preferencesController() const { return preferences_.get(); }
+    KRVLatencyWindowController* latencyWindowController() const { return latencyWindow_.get(); }
+    ControlSurfaceSimController* controlSurfaceSimulator() const { return simulator_.get(); }
 
     // --- documents
     // Opening with display: the document, its window shown; null (reported
@@ -165,12 +191,26 @@ public:
     std::vector<TrackDocument*> documents() const;
     ui::WindowController* windowControllerOfDocument(const TrackDocument* document) const;
     DocumentWindowCommands* commandsOfDocument(const TrackDocument* document) const;
+    // Registers the document and shows its window; a path becomes the
+    // document's file, else it gets the next untitled name.
     void addDocument(std::shared_ptr<TrackDocument> document, std::optional<std::filesystem::path> path);
-    // The document goes (its window closed, or the program quits).
+    // The document goes (its window closed, or the program quits); nothing is asked.
     void closeDocument(TrackDocument* document);
     // Runs after the user closed the last document window.
     std::function<void()> onLastDocumentWindowClosed;
-    bool saveDocument(TrackDocument* document);
+    // Save: to the document's file, or where the save panel says when it has
+    // none or for Save As. false when cancelled or failed; a failure is
+    // reported in an alert and the document stays edited.
+    enum class SaveOperation { save, saveAs };
+    bool saveDocument(TrackDocument* document, SaveOperation operation = SaveOperation::save);
+    // Whether the document may close: without unsaved changes at once, else
+    // as the user answers Save (and the save succeeds) / Don't Save / Cancel.
+    bool shouldCloseDocument(TrackDocument* document);
+    // Revert to Saved: after the user agrees, the document is read again from
+    // its file into a new window in place of this one; when the file can't be
+    // opened (the user is told why) the document stays as it is. The new
+    // document, or null.
+    TrackDocument* revertDocumentToSaved(TrackDocument* document);
 
     // --- secondary windows
     SecondaryWindowController* loadWindowForDocument(TrackDocument* document);
@@ -196,11 +236,29 @@ public:
     // The main screen's frame (origin bottom left); tests set another.
     std::function<core::Rect()> mainScreenFrame;
 
+    // --- the strip library window
+    // The window's controller, made on first use and kept while the window is open.
+    KRVLibraryWindowController* libraryManager();
+    bool isLibraryWindowVisible() const;
+    // Makes the library window when there is none and shows it when it is not
+    // visible; otherwise closes it and lets the controller go, so that the next
+    // toggle builds a new one (which scans the strip folders afresh).
+    void toggleLibraryWindow(const ui::Sender& = {});
+    // Shows the library window, made key, unless it is already visible (a strip
+    // dragged out of the console comes here).
+    void revealLibraryWindow();
+
     // --- menus
     bool validateMenuItem(ui::MenuItem& item) override;
     void editPreferences(const ui::Sender& = {});
     void showPreferencesTabWithIdentifier(const std::string& identifier);
     void toggleDrawerWithIdentifier(const std::string& identifier);
+    // The latency window: made and shown when there is none (or it was closed
+    // with its close box, then with fresh figures), else closed and released.
+    void toggleLatencyWindow(const ui::Sender& = {});
+    // The control-surface simulator: closed and released when shown, else
+    // made when missing and brought to the front.
+    void toggleControlSurfaceSim(const ui::Sender& = {});
 
     // --- forwarding
     void forwardEngineBindingCommand(const std::string& selector);
@@ -212,7 +270,6 @@ private:
     struct OpenDocument {
         std::shared_ptr<TrackDocument> document;
         std::unique_ptr<ShellDocumentWindow> window;
-        std::optional<std::filesystem::path> path;
     };
     struct SecondaryWindows {
         std::unique_ptr<SecondaryWindowController> load;
@@ -224,6 +281,9 @@ private:
     void newDocument(const ui::Sender&);
     void openDocument(const ui::Sender&);
     void saveDocumentAction(const ui::Sender&);
+    void saveDocumentAsAction(const ui::Sender&);
+    void revertDocumentAction(const ui::Sender&);
+    void performCloseAction(const ui::Sender&);
     void terminateAction(const ui::Sender&);
     void editTrack(const ui::Sender&);
     void iaEditSelectedAudioUnitPressed(const ui::Sender&) {}
@@ -266,6 +326,8 @@ private:
     std::unique_ptr<AppDeviceManager> deviceManager_;
     ConfigurationAssistant* assistant_ = nullptr;
     std::unique_ptr<PreferencesController> preferences_;
+    std::unique_ptr<KRVLatencyWindowController> latencyWindow_;
+    std::unique_ptr<ControlSurfaceSimController> simulator_;
     KeyMappingManager keys_;
     std::unique_ptr<app::Timer> statusTimer_;
     std::unique_ptr<app::Timer> loadTimer_;
@@ -273,12 +335,14 @@ private:
     std::map<const TrackDocument*, SecondaryWindows> documentWindowList_;
     std::vector<SecondaryWindowController*> cpuLoadWindowList_;
     std::vector<std::unique_ptr<ui::WindowController>> retired_;
+    std::unique_ptr<KRVLibraryWindowController> library_;
     int untitledCount_ = 0;
     // Context of the calls queued for after a window's close: they go with the controller.
     std::unique_ptr<QObject> queue_;
     app::NotificationCenter::Observation removedObservation_;
     app::NotificationCenter::Observation hotMapObservation_;
     app::NotificationCenter::Observation userInfoObservation_;
+    AlertRunner previousAlertRunner_;
 };
 
 } // namespace korvo::shell

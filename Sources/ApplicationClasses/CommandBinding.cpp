@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -149,6 +150,19 @@ bool CommandTable::updateDataFile() const
         return false;
     }
     return true;
+}
+
+void CommandTable::placeBefore(const CommandBinding* entry, const CommandBinding* other)
+{
+    auto find = [this](const CommandBinding* b) {
+        return std::find_if(entries_.begin(), entries_.end(), [b](const auto& e) { return e.get() == b; });
+    };
+    auto from = find(entry), to = find(other);
+    if (from == entries_.end() || to == entries_.end() || from < to)
+        return;
+    std::unique_ptr<CommandBinding> moved = std::move(*from);
+    entries_.erase(from);
+    entries_.insert(find(other), std::move(moved));
 }
 
 CommandBinding* CommandTable::bindingForCommand(std::int64_t command) const

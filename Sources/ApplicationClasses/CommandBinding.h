@@ -92,6 +92,11 @@ public:
     // false; the bindings in memory stay as they are.
     bool updateDataFile() const;
 
+    // Moves an entry to just before another in the table's order (the order
+    // the file is written and its shortcuts are indexed in); nothing when
+    // either is not an entry or it stands before already.
+    void placeBefore(const CommandBinding* entry, const CommandBinding* other);
+
     // The binding of a command number (the later of repeated entries), or null.
     CommandBinding* bindingForCommand(std::int64_t command) const;
     const std::vector<std::unique_ptr<CommandBinding>>& entries() const { return entries_; }

@@ -13,6 +13,7 @@
 
 #include "Sources/ApplicationClasses/CommandBinding.h"
 #include "Sources/ApplicationClasses/KeyMapping.h"
+#include "Sources/MixerView/Console/RemoteControlHandler.h"
 #include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ public:
     std::uint32_t remoteGroup() const { return remoteGroup_; }
     std::uint32_t remoteSpecifier() const { return remoteSpecifier_; }
 
-    double transformRemoteValueToLocal(double x) const;
+    double transformRemoteValueToLocal(double x) const override;
     double transformLocalValueToRemote(double x) const;
     // Maps the control's new value and sends it with command, group and
     // specifier to the feedback target (the manager).
@@ -87,15 +88,6 @@ private:
     Feedback feedback_;
 };
 
-// The side of a control that a surface command reaches.
-class RemoteControlHandler {
-public:
-    virtual ~RemoteControlHandler() = default;
-    // The handler keeps the binding and sets its local range.
-    virtual void setROZBindingInfo(std::shared_ptr<RemoteBindingInfo> info) = 0;
-    virtual void handleRemoteUIEventWithSelector(const std::string& selector, double value) = 0;
-};
-
 class ControlSurfaceManager {
 public:
     // Loads the command table (the user's copy first, else the shipped one)
@@ -104,6 +96,7 @@ public:
                           const std::filesystem::path& user = CommandTable::userPath());
 
     const CommandTable& table() const { return table_; }
+    CommandTable& table() { return table_; }
     // Writes the table back (see CommandTable::updateDataFile).
     bool updateDataFile() const { return table_.updateDataFile(); }
 

@@ -118,6 +118,18 @@ void KeyMappingManager::setMapping(std::uint16_t keyCode, std::uint32_t modifier
     addMapping(*m, binding);
 }
 
+void KeyMappingManager::moveToFront(CommandBinding* binding)
+{
+    const KeyMapping* m = binding ? binding->keyMapping() : nullptr;
+    if (!m)
+        return;
+    auto it = keyMappings_.find(m->keyCode());
+    if (it == keyMappings_.end())
+        return;
+    std::erase(it->second, binding);
+    it->second.insert(it->second.begin(), binding);
+}
+
 CommandBinding* KeyMappingManager::bindingForKey(std::uint16_t keyCode, std::uint32_t modifierFlags) const
 {
     auto it = keyMappings_.find(keyCode);

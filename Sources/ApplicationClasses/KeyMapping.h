@@ -78,6 +78,9 @@ public:
     // Gives the binding's shortcut a new key and mask; it moves to the end of
     // the new key's list.
     void setMapping(std::uint16_t keyCode, std::uint32_t modifierFlags, CommandBinding* binding);
+    // Puts the binding first in its key's list, so that a press its mask
+    // satisfies runs it before any other binding of the key.
+    void moveToFront(CommandBinding* binding);
     // The first binding in the key's list whose mask the press satisfies: a
     // mask of 0 only a press without modifiers, any other mask a press that
     // holds all its bits. The enabled flag is the caller's to check.

@@ -61,7 +61,10 @@ std::unique_ptr<ui::Menu> makeMainMenu()
                {{"New", "newDocument:", 200, "n"},
                 {"Open...", "openDocument:", 210, "o"},
                 {"", nullptr},
-                {"Save", "saveDocument:", 0, "s"}});
+                {"Close", "performClose:", 0, "w"},
+                {"Save", "saveDocument:", 0, "s"},
+                {"Save As...", "saveDocumentAs:", 0, "s", kCommand | kShift},
+                {"Revert to Saved", "revertDocumentToSaved:"}});
     addSubmenu(*bar, "Track", 3,
                {{"Edit Selected Track...", "editTrack:", 20, "e"},
                 {"Delete Selected Track", "deleteTrack:", 21},
@@ -81,6 +84,7 @@ std::unique_ptr<ui::Menu> makeMainMenu()
                 {"Show CPU Load", "toggleLoadWindow:", 100},
                 {"Show MIDI Mappings", "toggleMidiMappingsWindow:", 180, "m", kCommand | kShift},
                 {"Show Document Latencies", "toggleLatencyWindow:", 156},
+                {"Show Control Surface Simulator", "toggleControlSurfaceSim:", kControlSurfaceSimulatorMenuTag},
                 {"", nullptr},
                 {"Show Strip Library", "toggleLibraryWindow:", 110, "l"},
                 {"Show Patch Drawer", "togglePatchDrawer:", 111},

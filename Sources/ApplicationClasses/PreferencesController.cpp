@@ -1,5 +1,10 @@
 #include "Sources/ApplicationClasses/PreferencesController.h"
 
+#include "Sources/ApplicationClasses/ColorPaneController.h"
+#include "Sources/ApplicationClasses/DevicePaneController.h"
+#include "Sources/ApplicationClasses/GeneralPaneControllers.h"
+#include "Sources/ApplicationClasses/KeyBindingsController.h"
+
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/InterfaceBuilder.h"
 #include "platform/ui/TabView.h"
@@ -7,6 +12,8 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace korvo::shell {
@@ -20,12 +27,16 @@ bool endsWhenLeft(const std::string& identifier)
 
 } // namespace
 
-void PreferencePane::prepareTab()
+void PreferencePane::prepareTab() { resizeWindow(paneHeight()); }
+
+void PreferencePane::resizeWindow(double height)
 {
     if (!prefsWindow)
         return;
+    // Controls shown or hidden just now count for the window's least size
+    // before it takes the new height.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     // Window coordinates have no user-space scaling on this platform.
-    const double height = paneHeight();
     core::Rect frame = prefsWindow->frame();
     frame.origin.y += frame.size.height - height;
     frame.size.height = height;
@@ -80,7 +91,7 @@ void PreferencesController::registerInterfaceFile()
     registry.add("Preferences", [](ui::InterfaceLoader& file) {
         auto& owner = file.owner<PreferencesController>();
         auto* window = file.addWindow(new ui::Window(ui::Window::Style::titled));
-        window->setContentSize({600, 316});
+        window->setContentSize({620, 316});
         owner.setWindow(window);
         auto* content = window->contentView();
         auto* layout = new QVBoxLayout(content);
@@ -91,11 +102,15 @@ void PreferencesController::registerInterfaceFile()
         PreferencePane** outlets[] = {&owner.controlsTabController, &owner.documentController,
                                       &owner.deviceController,      &owner.colorsController,
                                       &owner.recordingController,   &owner.keyBindingController};
+        PreferencePane* panes[] = {file.make<ControlsPaneController>(), file.make<DocumentPaneController>(),
+                                   file.make<DevicePaneController>(),   file.make<ColorPaneController>(),
+                                   file.make<RecordingPaneController>(), file.make<KeyBindingsController>()};
         std::size_t i = 0;
         for (const auto& row : preferencesToolbarRows()) {
-            owner.mTabView->addItem(row.tab, row.label);
-            auto* pane = file.make<PreferencePane>(row.tab);
+            ui::View* page = owner.mTabView->addItem(row.tab, row.label);
+            PreferencePane* pane = panes[i];
             pane->prefsWindow = window;
+            pane->buildPage(*page);
             *outlets[i++] = pane;
         }
         owner.mTabView->onWillSelect = [&owner](const std::string& identifier) { owner.tabView(identifier); };
@@ -151,6 +166,14 @@ void PreferencesController::tabView(const std::string& identifier)
     if (endsWhenLeft(shown_) && shown_ != identifier)
         if (PreferencePane* leaving = paneForIdentifier(shown_))
             leaving->endTab();
+    // Only the incoming page counts for the window's least size, so that each
+    // pane can give the window its own height.
+    for (int i = 0; i < mTabView->numberOfItems(); ++i)
+        if (ui::View* page = mTabView->viewAtIndex(i)) {
+            const bool incoming = mTabView->identifierAtIndex(i) == identifier;
+            page->setSizePolicy(incoming ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                incoming ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        }
     if (PreferencePane* incoming = paneForIdentifier(identifier))
         incoming->prepareTab();
     shown_ = identifier;

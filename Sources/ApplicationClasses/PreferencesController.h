@@ -23,6 +23,7 @@
 
 namespace korvo::ui {
 class TabView;
+class View;
 class Toolbar;
 class Window;
 } // namespace korvo::ui
@@ -44,6 +45,11 @@ public:
     virtual void endTab() {}
     // The pane's height in points.
     virtual double paneHeight() const { return 316.0; }
+    // Makes the pane's controls in its tab page (the "Preferences" interface
+    // file calls it while loading, before any hook).
+    virtual void buildPage(ui::View& page) {}
+    // Sizes the window to the height, keeping its top edge.
+    void resizeWindow(double height);
 
 private:
     std::string identifier_;

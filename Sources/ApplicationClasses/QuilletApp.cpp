@@ -63,7 +63,12 @@ std::optional<std::size_t> nextWindowIndex(const std::vector<CycleEntry>& window
     return std::nullopt;
 }
 
-QuilletApp::QuilletApp(AppController& delegate) : delegate_(delegate) { delegate_.setApplication(this); }
+QuilletApp::QuilletApp(AppController& delegate) : delegate_(delegate)
+{
+    delegate_.setApplication(this);
+    // The consoles resolve surface commands by their bindings here.
+    RemoteCommandInfo::setShared(this);
+}
 
 QuilletApp::~QuilletApp()
 {
@@ -72,6 +77,8 @@ QuilletApp::~QuilletApp()
         qApp->removeEventFilter(this);
     if (delegate_.application() == this)
         delegate_.setApplication(nullptr);
+    if (RemoteCommandInfo::shared() == this)
+        RemoteCommandInfo::setShared(nullptr);
 }
 
 const ui::ActionTable* QuilletApp::actionTable() const
@@ -110,6 +117,9 @@ void QuilletApp::finishLaunching()
         if (!delegate_.applicationOpenUntitledFile() && delegate_.documents().empty())
             delegate_.openUntitledDocument(); // the default configuration's document
     }
+    // Whatever the launch did, the program does not run without a window:
+    // there would be no menu left to quit from.
+    delegate_.ensureDocumentWindow();
     if (splashScreen) {
         splashScreen->close();
         splashScreen = nullptr;

@@ -57,7 +57,11 @@ struct CycleEntry {
 };
 std::optional<std::size_t> nextWindowIndex(const std::vector<CycleEntry>& windows, bool reverse);
 
-class QuilletApp : public QObject, public ui::Responder, public QuilletAppStatus, public RemoteControlHandler {
+class QuilletApp : public QObject,
+                   public ui::Responder,
+                   public QuilletAppStatus,
+                   public RemoteControlHandler,
+                   public RemoteCommandInfo {
 public:
     explicit QuilletApp(AppController& delegate);
     ~QuilletApp() override;
@@ -95,8 +99,8 @@ public:
     void handleRemoteCommand(std::int32_t command, std::int32_t specifier, double value);
     RemoteControlHandler* objectForCommand(std::int32_t command, std::int32_t specifier, TrackDocument* document);
     std::int32_t targetOfCommand(std::int32_t command) const;
-    std::int32_t objectTypeOfCommand(std::int32_t command) const;
-    std::uint32_t actionForCommand(std::int32_t command) const;
+    std::int32_t objectTypeOfCommand(std::int32_t command) const override;
+    std::uint32_t actionForCommand(std::int32_t command) const override;
     void sendRemoteFeedback(std::uint32_t command, std::uint32_t group, std::uint32_t specifier, double value);
     ControlSurfaceManager* surfaceManager() const { return surfaceManager_.get(); }
     // Made at launch completion; tests may make it earlier with their own table.
@@ -114,7 +118,7 @@ public:
     static std::string helpPath();
 
     // The protocol of objects that own controls: nothing here.
-    void setROZBindingInfo(std::shared_ptr<RemoteBindingInfo>) override {}
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo>) override {}
     void handleRemoteUIEventWithSelector(const std::string&, double) override {}
 
 protected:

@@ -1,15 +1,26 @@
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 
+#include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/ApplicationClasses/AppController.h"
+#include "Sources/ApplicationClasses/KRVDeviceRemapController.h"
+#include "Sources/ApplicationClasses/TransportWindowController.h"
+#include "platform/ui/Presenter.h"
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
 #include "Sources/source_editors/editors/DeviceEditor.h"
 #include "Sources/source_editors/editors/RemapMidiSourceController.h"
 #include "Sources/source_editors/editors/SideChainEditor.h"
 #include "platform/app/MainThread.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Window.h"
+
+#include <cstdlib>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace korvo::shell {
 
@@ -141,6 +152,75 @@ void ShellDocumentServices::beginSendBusSheet(TrackDocument& document, SendBus& 
         }
         done(code, result);
     });
+}
+
+int ShellDocumentServices::runDeviceRemapDialog(const std::string& previousDeviceName, bool documentRequiresInput,
+                                                korvo::device::DeviceID* selected)
+{
+    if (!remap_)
+        remap_ = std::make_unique<KRVDeviceRemapController>(previousDeviceName);
+    else
+        remap_->setPreviousDeviceName(previousDeviceName);
+    remap_->setDocumentRequiresInput(documentRequiresInput);
+    const int code = remap_->runModal();
+    const korvo::device::DeviceID chosen = remap_->selectedDeviceID();
+    if (code != kRunStoppedResponse || chosen == korvo::device::noDevice)
+        return kRunAbortedResponse;
+    if (selected)
+        *selected = chosen;
+    return kRunStoppedResponse;
+}
+
+::TransportWindowController* ShellDocumentServices::transportWindowForDocument(TrackDocument& document)
+{
+    return controller_ ? dynamic_cast<::TransportWindowController*>(controller_->transportWindowForDocument(&document))
+                       : nullptr;
+}
+
+void ShellDocumentServices::beginRecordingSavePanel(TrackDocument&, const std::string& requiredFileType,
+                                                    const std::string& proposedName,
+                                                    std::function<void(int, const std::filesystem::path&)> done)
+{
+    ui::SavePanelOptions options;
+    options.requiredFileType = requiredFileType;
+    options.fileName = requiredFileType.empty() ? proposedName : proposedName + "." + requiredFileType;
+    const char* home = std::getenv("HOME");
+    options.directory = home ? home : "";
+    const auto chosen = ui::Presenter::current().runSavePanel(options);
+    if (!chosen)
+        done(0, {});
+    else
+        done(1, std::filesystem::path(*chosen));
+}
+
+bool ShellDocumentServices::isBusViewCollapsed(const TrackDocument& document, const Bus& bus)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    const auto* console =
+        window ? dynamic_cast<const KRVMixerDocumentWindowController*>(window->windowController()) : nullptr;
+    return console && console->isViewWithBusCollapsed(&bus);
+}
+
+core::Rect ShellDocumentServices::windowFrame(const TrackDocument& document)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    if (!window)
+        return {};
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const core::Rect screenFrame = screen ? ui::frameFromQt(screen->geometry()) : core::Rect{};
+    return WindowFrameWithTopOffset(window->frame(), screenFrame);
+}
+
+core::Size ShellDocumentServices::windowMaxSize(const TrackDocument& document)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    return window ? core::Size{double(window->maximumWidth()), double(window->maximumHeight())} : core::Size{};
+}
+
+core::Size ShellDocumentServices::windowMinSize(const TrackDocument& document)
+{
+    ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
+    return window ? core::Size{double(window->minimumWidth()), double(window->minimumHeight())} : core::Size{};
 }
 
 } // namespace korvo::shell

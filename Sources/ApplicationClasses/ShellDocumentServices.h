@@ -1,8 +1,17 @@
 #pragma once
 // What the program answers when a document asks for an interface of its own:
-// the add sheets (instrument, generator, device inputs, send bus) and the
-// side-chain sheet, shown over the document's window, and the dialog that
-// remaps the MIDI sources a document names but the system lacks.
+// the state of its window that the document saves (the collapsed bus views,
+// the window's frame with its top offset, its largest and smallest size); the
+// add sheets (instrument, generator, device inputs, send bus) and the
+// side-chain sheet, shown over the document's window; the dialog that remaps
+// the MIDI sources a document names but the system lacks; the dialog that asks
+// for another audio device when a document's one is missing (one dialog for
+// the run); the document's transport window (made on the first request, by
+// the application controller); and the save panel of a recording.
+//
+// The window state is the document's window's whatever window is key: a
+// document saved while another window is in front (or while a field of the
+// console is being edited) keeps its collapsed buses and its place.
 //
 //   ShellDocumentServices services([&](const TrackDocument& d) { return windowOf(d); });
 //   DocumentServices::install(&services);
@@ -24,6 +33,9 @@ class Window;
 }
 
 namespace korvo::shell {
+
+class AppController;
+class KRVDeviceRemapController;
 
 class ShellDocumentServices : public DocumentServices {
 public:
@@ -51,13 +63,35 @@ public:
     // The sheet showing now, if any (tests).
     AddAUSourceController* addSourceSheet() const { return addSheet_.get(); }
     SideChainEditor* sideChainEditor() const { return sideChainEditor_.get(); }
-    RemapMidiSourceController* remapDialog() const { return remapDialog_.get(); }
+    RemapMidiSourceController* midiSourceRemapDialog() const { return remapDialog_.get(); }
+
+    // Runs the remap dialog modally: kRunStoppedResponse with the chosen
+    // device, or the cancel code (always so when no device can be offered).
+    int runDeviceRemapDialog(const std::string& previousDeviceName, bool documentRequiresInput,
+                             korvo::device::DeviceID* selected) override;
+    // The application controller's transport window of the document (none
+    // without controller).
+    ::TransportWindowController* transportWindowForDocument(TrackDocument& document) override;
+    void setApplicationController(AppController* controller) { controller_ = controller; }
+    // The save panel (in the home folder, the proposed name, the type
+    // required); `done` gets 1 and the path, or 0.
+    void beginRecordingSavePanel(TrackDocument& document, const std::string& requiredFileType,
+                                 const std::string& proposedName,
+                                 std::function<void(int, const std::filesystem::path&)> done) override;
+    KRVDeviceRemapController* deviceRemapDialog() const { return remap_.get(); }
+
+    bool isBusViewCollapsed(const TrackDocument& document, const Bus& bus) override;
+    core::Rect windowFrame(const TrackDocument& document) override;
+    core::Size windowMaxSize(const TrackDocument& document) override;
+    core::Size windowMinSize(const TrackDocument& document) override;
 
 private:
     // The document's window when it can show a sheet now; null otherwise.
     ui::Window* sheetParent(const TrackDocument& document) const;
 
     std::function<ui::Window*(const TrackDocument&)> windowOf_;
+    AppController* controller_ = nullptr;
+    std::unique_ptr<KRVDeviceRemapController> remap_; // made on the first missing device, kept for the next
     std::unique_ptr<SendEditorController> sendEditor_; // made on the first sheet, kept for the next
     std::shared_ptr<AddAUSourceController> addSheet_;  // while its sheet shows
     std::unique_ptr<SideChainEditor> sideChainEditor_;

@@ -11,9 +11,12 @@
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/DataObjects/SideChainBus.h"
+#include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAESynthManager.h"
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAERestoreLimits.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
@@ -63,6 +66,23 @@ core::Ref<core::MutableDictionary> busInfo(TrackDocument* owner, Bus& bus)
     return info;
 }
 
+// A bus without tracks has no strip to carry its "Track Identifier": its
+// entry in "Input Bus Info" says what it is, and which engine source a
+// generator or instrument bus keeps (its position in its source list).
+constexpr const char* kBusTypeKey = "Bus Type";
+constexpr const char* kSourceIndexKey = "Source Index";
+
+void describeBusWithoutTracks(const InputBus& bus, core::MutableDictionary& info)
+{
+    if (bus.numTracks() > 0 || InputBus::classForType(bus.typeString()) == InputBusClass::sideChain ||
+        InputBus::classForType(bus.typeString()) == InputBusClass::input)
+        return;
+    info.set(kBusTypeKey, str(bus.typeString()));
+    if (const auto* generator = dynamic_cast<const AUInputBus*>(&bus))
+        if (const CAEAUSource* source = generator->sourceWithoutTracks())
+            info.set(kSourceIndexKey, integer(source->GetIndex()));
+}
+
 // --- checking what a file holds ---------------------------------------------------------
 
 // The one message a damaged document gets.
@@ -109,8 +129,12 @@ bool checkBusInfo(const core::Dictionary& info, std::string* reason, const char*
     core::String* name;
     core::Data* color;
     core::Boolean* collapsed;
+    core::String* type;
+    core::Number* source;
     if (!optionalOf(info, "Bus Name", &name, reason, where) || !optionalOf(info, "Color", &color, reason, where) ||
-        !optionalOf(info, "isCollapsed", &collapsed, reason, where))
+        !optionalOf(info, "isCollapsed", &collapsed, reason, where) ||
+        !optionalOf(info, kBusTypeKey, &type, reason, where) ||
+        !optionalOf(info, kSourceIndexKey, &source, reason, where))
         return false;
     if (color && !core::Color::fromArchive(color->bytes())) {
         *reason = std::string("A bus colour in ") + where + " can't be read.";
@@ -575,8 +599,11 @@ core::Ref<core::MutableDictionary> DocumentData::dictionaryRepresentation()
         dictionary->set("Output Bus Info", output);
     }
     auto inputs = core::MutableArray::create();
-    for (const auto& bus : mInputBuses)
-        inputs->append(busInfo(mOwner, *bus));
+    for (const auto& bus : mInputBuses) {
+        auto info = busInfo(mOwner, *bus);
+        describeBusWithoutTracks(*bus, *info);
+        inputs->append(info);
+    }
     dictionary->set("Input Bus Info", inputs);
     auto sends = core::MutableArray::create();
     for (const auto& bus : mSendBuses)
@@ -664,11 +691,21 @@ std::optional<std::string> chooseDevice(const core::Dictionary& session)
             return std::string(uid->utf8());
     const core::String* name = used->get<core::String>("name");
     korvo::device::DeviceID selected = 0;
-    const int answer = DocumentServices::current().runDeviceRemapDialog(name ? std::string(name->utf8()) : "",
-                                                                        needsInput, &selected);
-    if (answer != kRunStoppedResponse)
+    const std::string previous = name ? std::string(name->utf8()) : std::string();
+    const int answer = DocumentServices::current().runDeviceRemapDialog(previous, needsInput, &selected);
+    const std::optional<std::string> uid =
+        answer == kRunStoppedResponse ? GetDeviceUID(selected) : std::optional<std::string>();
+    if (!uid || !deviceIsUsable(GetDeviceForUID(*uid), needsInput)) {
+        const std::string device = previous.empty() ? std::string("its audio device") : "\"" + previous + "\"";
+        core::systemLogText("Document refused: no device to play it on instead of " + device);
+        RunAlert("The document could not be opened because its audio device is not available.",
+                 "It was saved with " + device + (needsInput ? ", which has inputs" : "") +
+                     ". Connect that device, or choose another one" + (needsInput ? " with inputs" : "") +
+                     " to open it on.",
+                 "OK");
         return std::nullopt;
-    return GetDeviceUID(selected);
+    }
+    return uid;
 }
 
 // Offline controllers registered for this open, undone when it is refused later.
@@ -704,8 +741,12 @@ bool remapMidiSources(const core::Dictionary& session, MidiRemap& remap)
     if (resolved)
         return true;
     const auto chosen = DocumentServices::current().runMidiSourceRemapDialog(names);
-    if (!chosen)
+    if (!chosen) {
+        core::systemLogText("Document refused: its MIDI sources were not chosen");
+        RunAlert("The document could not be opened because some of its MIDI sources are not available.",
+                 "Connect them, or choose other sources (or none) in their place to open it.", "OK");
         return false;
+    }
     for (std::size_t j = 0; j < ids.size() && j < chosen->size(); ++j) {
         if (!ids[j])
             continue;
@@ -729,6 +770,13 @@ public:
 
 private:
     static bool buildModel(DocumentData& data, const core::Dictionary& d, std::string* reason);
+    // The bus an "Input Bus Info" entry describes at a position without
+    // strips: null for an entry that describes none (an older file's), or,
+    // with *reason set, for one that can't be (an unknown type, a source that
+    // is not there or already has tracks or a bus). `kept` lists the sources
+    // given to such buses so far.
+    static std::shared_ptr<InputBus> busWithoutTracks(DocumentData& data, const core::Dictionary* info,
+                                                      std::vector<const CAEAUSource*>& kept, std::string* reason);
 };
 
 std::unique_ptr<DocumentData> DocumentData::initFromDictionary(const core::Dictionary& dictionary,
@@ -833,6 +881,52 @@ std::unique_ptr<DocumentData> DocumentReader::read(const core::Dictionary& d, Tr
     return data;
 }
 
+std::shared_ptr<InputBus> DocumentReader::busWithoutTracks(DocumentData& data, const core::Dictionary* info,
+                                                           std::vector<const CAEAUSource*>& kept,
+                                                           std::string* reason)
+{
+    const core::String* type = info ? info->get<core::String>(kBusTypeKey) : nullptr;
+    if (!type)
+        return nullptr;
+    MasterBus* master = data.mMasterBuses.front().get();
+    std::shared_ptr<InputBus> bus;
+    CAEAUManager* manager = nullptr;
+    switch (InputBus::classForType(type->utf8())) {
+    case InputBusClass::audio:
+        bus = std::make_shared<AudioInputBus>(master);
+        ++data.mAudioBusCount;
+        break;
+    case InputBusClass::midi:
+        bus = std::make_shared<MidiInputBus>(master);
+        manager = master->getSynthManager();
+        ++data.mMidiBusCount;
+        break;
+    case InputBusClass::au:
+        bus = std::make_shared<AUInputBus>(master);
+        manager = master->getAUManager();
+        ++data.mAUBusCount;
+        break;
+    default:
+        *reason = "A bus of the document without tracks is of an unknown kind.";
+        return nullptr;
+    }
+    bus->setDocument(data.mOwner);
+    if (const core::Number* index = info->get<core::Number>(kSourceIndexKey)) {
+        const auto position = index->integerIn(0, INT32_MAX);
+        CAEAUSource* source = position && manager ? manager->GetSource(std::uint32_t(*position)) : nullptr;
+        if (!source || source->GetNumberTracks() != 0 ||
+            std::find(kept.begin(), kept.end(), source) != kept.end()) {
+            *reason = "A bus of the document without tracks names a source it can't have.";
+            return nullptr;
+        }
+        kept.push_back(source);
+        static_cast<AUInputBus&>(*bus).setSourceWithoutTracks(source);
+    }
+    if (manager)
+        data.mPatchSources.push_back(PatchSource(static_cast<Bus*>(bus.get())));
+    return bus;
+}
+
 bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, std::string* reason)
 {
     MasterBus* master = data.mMasterBuses.front().get();
@@ -882,10 +976,14 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
             return false;
         }
     }
-    // Positions must run from 0 without gaps, for buses and for their tracks.
+    // The tracks of a bus run from 0 without gaps. Bus positions may have
+    // gaps where "Input Bus Info" has an entry: a bus without tracks has no
+    // strip (its entry describes it; older files left such a bus out).
+    // Without entries the positions run from 0 without gaps.
+    const core::Array* inputInfo = d.get<core::Array>("Input Bus Info");
     std::uint64_t expected = 0;
     for (const auto& [position, group] : groups) {
-        if (position != expected++) {
+        if (inputInfo ? position >= inputInfo->count() : position != expected++) {
             *reason = "The document's input buses are incomplete.";
             return false;
         }
@@ -896,64 +994,83 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
                 return false;
             }
     }
-    const core::Array* inputInfo = d.get<core::Array>("Input Bus Info");
+    std::uint64_t positions = groups.empty() ? 0 : groups.rbegin()->first + 1;
+    if (inputInfo)
+        for (std::size_t i = positions; i < inputInfo->count(); ++i)
+            if (inputInfo->get<core::Dictionary>(i)->get(kBusTypeKey))
+                positions = i + 1;
+    if (positions > kMaxRestoredStrips) {
+        *reason = "The document has more than " + std::to_string(kMaxRestoredStrips) + " input buses.";
+        return false;
+    }
     std::vector<std::shared_ptr<InputTrack>> created;
-    for (auto& [position, group] : groups) {
-        const InputBusClass kind = InputBus::classForType(group.type);
-        std::vector<std::shared_ptr<InputTrack>> tracks;
-        for (const auto& [index, engineTrack] : group.tracks) {
-            std::shared_ptr<InputTrack> track;
-            switch (kind) {
-            case InputBusClass::audio: track = std::make_shared<AudioInputTrack>(engineTrack); break;
-            case InputBusClass::midi: track = std::make_shared<MidiInputTrack>(engineTrack); break;
-            default: track = std::make_shared<AUInputTrack>(engineTrack); break;
-            }
-            tracks.push_back(track);
-            created.push_back(track);
-        }
-        std::shared_ptr<InputBus> bus;
-        bool busIsSource = true;
-        switch (kind) {
-        case InputBusClass::audio:
-            bus = std::make_shared<AudioInputBus>(master);
-            ++data.mAudioBusCount;
-            busIsSource = false;
-            break;
-        case InputBusClass::midi:
-            bus = std::make_shared<MidiInputBus>(master);
-            ++data.mMidiBusCount;
-            break;
-        case InputBusClass::au:
-            bus = std::make_shared<AUInputBus>(master);
-            ++data.mAUBusCount;
-            break;
-        default: {
-            const CAEAUSource* source = AsAUSource(tracks.front()->source());
-            if (!source) {
-                *reason = "A side-chain bus of the document has no source.";
-                return false;
-            }
-            InputTrack* ownerTrack = nullptr;
-            for (const auto& t : created)
-                if (source->GetOwnerTrack() && t->itsTrack() == source->GetOwnerTrack())
-                    ownerTrack = t.get();
-            bus = SideChainBus::initWithAudioUnit(source->GetUnit(), ownerTrack, master);
-            ++data.mSideChainBusCount;
-            break;
-        }
-        }
-        bus->setDocument(data.mOwner);
-        bool anyActive = false;
-        for (const auto& track : tracks) {
-            bus->addTrack(track);
-            anyActive = anyActive || track->isActive();
-            if (!busIsSource)
-                data.mPatchSources.push_back(PatchSource(static_cast<Track*>(track.get())));
-        }
-        if (busIsSource)
-            data.mPatchSources.push_back(PatchSource(static_cast<Bus*>(bus.get())));
+    std::vector<const CAEAUSource*> kept; // sources given to buses without tracks
+    for (std::uint64_t position = 0; position < positions; ++position) {
         const core::Dictionary* info =
             inputInfo && position < inputInfo->count() ? inputInfo->get<core::Dictionary>(position) : nullptr;
+        const auto found = groups.find(position);
+        std::shared_ptr<InputBus> bus;
+        bool anyActive = false;
+        if (found == groups.end()) {
+            bus = DocumentReader::busWithoutTracks(data, info, kept, reason);
+            if (!reason->empty())
+                return false;
+            if (!bus)
+                continue; // an older file's bus that had lost its tracks
+        } else {
+            BusGroup& group = found->second;
+            const InputBusClass kind = InputBus::classForType(group.type);
+            std::vector<std::shared_ptr<InputTrack>> tracks;
+            for (const auto& [index, engineTrack] : group.tracks) {
+                std::shared_ptr<InputTrack> track;
+                switch (kind) {
+                case InputBusClass::audio: track = std::make_shared<AudioInputTrack>(engineTrack); break;
+                case InputBusClass::midi: track = std::make_shared<MidiInputTrack>(engineTrack); break;
+                default: track = std::make_shared<AUInputTrack>(engineTrack); break;
+                }
+                tracks.push_back(track);
+                created.push_back(track);
+            }
+            bool busIsSource = true;
+            switch (kind) {
+            case InputBusClass::audio:
+                bus = std::make_shared<AudioInputBus>(master);
+                ++data.mAudioBusCount;
+                busIsSource = false;
+                break;
+            case InputBusClass::midi:
+                bus = std::make_shared<MidiInputBus>(master);
+                ++data.mMidiBusCount;
+                break;
+            case InputBusClass::au:
+                bus = std::make_shared<AUInputBus>(master);
+                ++data.mAUBusCount;
+                break;
+            default: {
+                const CAEAUSource* source = AsAUSource(tracks.front()->source());
+                if (!source) {
+                    *reason = "A side-chain bus of the document has no source.";
+                    return false;
+                }
+                InputTrack* ownerTrack = nullptr;
+                for (const auto& t : created)
+                    if (source->GetOwnerTrack() && t->itsTrack() == source->GetOwnerTrack())
+                        ownerTrack = t.get();
+                bus = SideChainBus::initWithAudioUnit(source->GetUnit(), ownerTrack, master);
+                ++data.mSideChainBusCount;
+                break;
+            }
+            }
+            bus->setDocument(data.mOwner);
+            for (const auto& track : tracks) {
+                bus->addTrack(track);
+                anyActive = anyActive || track->isActive();
+                if (!busIsSource)
+                    data.mPatchSources.push_back(PatchSource(static_cast<Track*>(track.get())));
+            }
+            if (busIsSource)
+                data.mPatchSources.push_back(PatchSource(static_cast<Bus*>(bus.get())));
+        }
         if (info) {
             if (const core::String* name = info->get<core::String>("Bus Name"))
                 bus->setName(std::string(name->utf8()));

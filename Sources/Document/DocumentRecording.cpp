@@ -43,6 +43,15 @@ std::string timeId()
     return text;
 }
 
+// The counter style's id: three digits at least ("001"), as the recording
+// preferences show it.
+std::string counterId(std::uint64_t n)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%03llu", static_cast<unsigned long long>(n));
+    return text;
+}
+
 // Automatic names tried before giving up (every one of them taken).
 constexpr std::uint64_t kMaxAutomaticNames = 100000;
 
@@ -71,7 +80,8 @@ std::string RecordingExtension(std::int64_t format)
     case 2:
     case 3:
     case 5:
-    case 6: return ".caf";
+    case 6:
+    case kRecordingFormatCAFFloat: return ".caf";
     default: return "";
     }
 }
@@ -85,6 +95,14 @@ StreamDescription RecordingFormat(std::int64_t format, double sampleRate, std::u
         d.formatID = korvo::format::appleLossless;
         d.formatFlags = format == 5 ? 1 : 3;
         d.framesPerPacket = 4096;
+        return d;
+    }
+    if (format == kRecordingFormatCAFFloat) {
+        d.formatID = korvo::format::linearPCM;
+        d.formatFlags = korvo::formatFlags::isFloat | korvo::formatFlags::isBigEndian | korvo::formatFlags::isPacked;
+        d.framesPerPacket = 1;
+        d.bitsPerChannel = 32;
+        d.bytesPerFrame = d.bytesPerPacket = channels * 4;
         return d;
     }
     const std::uint32_t bits = (format == 0 || format == 2) ? 16 : (format == 1 || format == 3) ? 24 : 0;
@@ -227,7 +245,7 @@ bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
     const std::int64_t style = defaults().integerForKey("Recording ID Style Key");
     const bool prefix = defaults().boolForKey("Recording ID is Prefix Key");
     for (std::uint64_t i = 0; i < kMaxAutomaticNames; ++i) {
-        const std::string id = style == 1 ? alphaStringFromNumber(i) : style == 2 ? timeId() : std::to_string(i);
+        const std::string id = style == 1 ? alphaStringFromNumber(i) : style == 2 ? timeId() : counterId(i + 1);
         std::string name = prefix ? id + "- " + base : base + "-" + id;
         if (!extension.empty() &&
             (name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension)))

@@ -7,10 +7,11 @@
 //   recorder.stopRecordingTrack(0, &button);
 //
 // Preferences (user defaults): "Recording Format Key" (0/1 AIFF 16/24-bit,
-// 2/3 CAF 16/24-bit, 5/6 CAF lossless from 16/24-bit data), "Auto Recording
-// Key", "Recording File Name Key", "Recording Location Key", "Recording ID
-// Style Key" (0 number, 1 letters, 2 time of day), "Recording ID is Prefix
-// Key", "Recording Delay Key" (count-in seconds), "KRVMeterRefreshRate".
+// 2/3 CAF 16/24-bit, 5/6 CAF lossless from 16/24-bit data, -1 CAF 32-bit
+// float), "Auto Recording Key", "Recording File Name Key", "Recording
+// Location Key", "Recording ID Style Key" (0 a number from "001" on, 1
+// letters, 2 time of day), "Recording ID is Prefix Key", "Recording Delay
+// Key" (count-in seconds), "KRVMeterRefreshRate".
 //
 // Every output gets a file of its own with its own channel count. Automatic
 // names never replace a file: a name that exists (also one made between the
@@ -44,6 +45,9 @@ public:
     // "R" for a collapsed strip, else "Rec".
     virtual void restoreDefaultRecordButtonTitle() = 0;
 };
+
+// The recording format of CAF files of 32-bit float samples.
+inline constexpr std::int64_t kRecordingFormatCAFFloat = -1;
 
 // Meter refreshes per second -> timer interval: 1 / rate, 0.04 s for 0 or less.
 double MeterTimerInterval(std::int64_t rate);

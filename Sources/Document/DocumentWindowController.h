@@ -28,6 +28,10 @@ public:
     // "Recording..." when the text is absent.
     virtual void showRecordingMessage(const std::optional<std::string>& text) {}
     virtual void hideRecordingMessage() {}
+    // The document has changes not saved yet (or none any more).
+    virtual void setDocumentEdited(bool edited) {}
+    // The name the document is shown by changed (it was saved under another).
+    virtual void synchronizeWindowTitleWithDocumentName(const std::string& displayName) {}
 };
 
 // The document's transport window, as MIDI transport actions reach it.

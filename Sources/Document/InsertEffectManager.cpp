@@ -40,30 +40,6 @@ constexpr std::uint32_t kMaxCount = 8;
 std::mutex gApplicationCatalogueMutex;
 std::shared_ptr<InsertEffectManager> gApplicationCatalogue;
 
-// Fills the "%@" and "%ld" places of a (localised) format with the texts, in
-// order. The texts are inserted as they stand, never read as formats.
-std::string fillFormat(std::string_view format, std::initializer_list<std::string> args)
-{
-    std::string out;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && next != args.end()) {
-            if (format.substr(i, 2) == "%@") {
-                out += *next++;
-                i += 1;
-                continue;
-            }
-            if (format.substr(i, 3) == "%ld") {
-                out += *next++;
-                i += 2;
-                continue;
-            }
-        }
-        out += format[i];
-    }
-    return out;
-}
-
 std::string pairKey(long in, long out) { return std::to_string(in) + "-" + std::to_string(out); }
 
 std::string unitDisplayName(CAComponent& component)
@@ -411,7 +387,7 @@ InsertCatalogue InsertEffectManager::auHeirarchicalListForTypes(const std::vecto
         CAComponent component(c);
         const std::string manufacturer = manufacturerName(component);
         const std::string name = unitDisplayName(component);
-        updateStatusWithString(fillFormat("%@: %@", {manufacturer, name}), false);
+        updateStatusWithString(korvo::app::fillFormat("%@: %@", {manufacturer, name}), false);
 
         const Ref<Dictionary> data = probeData(component, false);
         if (!data)
@@ -419,7 +395,7 @@ InsertCatalogue InsertEffectManager::auHeirarchicalListForTypes(const std::vecto
         const bool hasView = flag(*data, "HasCustomView");
         if (skipWithoutView && !hasView) {
             updateStatusWithString(
-                fillFormat(korvo::app::localizedString("Skipping AudioUnit %@ because it does not have a custom view"),
+                korvo::app::fillFormat(korvo::app::localizedString("Skipping AudioUnit %@ because it does not have a custom view"),
                            {name}),
                 false);
             continue;
@@ -483,7 +459,7 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
         CAComponent named(component);
         named.LoadNames();
         const auto* full = named.GetCompName();
-        updateStatusWithString(fillFormat(korvo::app::localizedString("Error opening component %@: %ld"),
+        updateStatusWithString(korvo::app::fillFormat(korvo::app::localizedString("Error opening component %@: %ld"),
                                           {full ? full->utf8() : std::string(), std::to_string(long(s))}),
                                true);
         return nullptr;
@@ -553,7 +529,7 @@ void InsertEffectManager::priv_audioUnitScannerForType(OSType type, ChannelCount
         const bool hasView = flag(*data, "HasCustomView");
         if (requireCustomView && !hasView) {
             updateStatusWithString(
-                fillFormat(korvo::app::localizedString("Skipping AudioUnit %@ because it does not have a custom view"),
+                korvo::app::fillFormat(korvo::app::localizedString("Skipping AudioUnit %@ because it does not have a custom view"),
                            {unitDisplayName(component)}),
                 false);
             continue;
@@ -593,7 +569,7 @@ const MusicDeviceList* InsertEffectManager::musicDeviceHeirarchicalList()
         });
         return nullptr;
     }
-    updateStatusWithString(fillFormat(korvo::app::localizedString("Looking for Music Devices%@"), {EllipsisString()}),
+    updateStatusWithString(korvo::app::fillFormat(korvo::app::localizedString("Looking for Music Devices%@"), {EllipsisString()}),
                            false);
     auto list = std::make_unique<MusicDeviceList>();
     priv_threadedMusicDeviceSearch(*list);

@@ -25,8 +25,11 @@ inline constexpr const char* kTrackWillBeRemoved = "KRV_TrackWillBeRemovedNotifi
 inline constexpr const char* kEffectWillBeRemoved = "KRV_EffectWillBeRemovedNotification";
 // object: the track
 inline constexpr const char* kEffectNeedsUpdate = "KRV_EffectNeedsUpdateNotification";
-// object: the document
+// object: the document; an editor of MIDI routing that posts it adds the user
+// info {kMIDIEffectChangedSenderKey: the editor's address as an unsigned number},
+// so that it can tell its own announcements from its peers'
 inline constexpr const char* kMIDIEffectChanged = "KRV_MIDIEffectChangedNotification";
+inline constexpr const char* kMIDIEffectChangedSenderKey = "sender";
 // object: the track
 inline constexpr const char* kBypassEffectChanged = "KRV_BypassEffectChangedNotification";
 // object: the track

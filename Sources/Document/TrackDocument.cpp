@@ -173,11 +173,15 @@ std::shared_ptr<TrackDocument> TrackDocument::init(const AppDeviceManager& devic
 
 std::shared_ptr<TrackDocument> TrackDocument::initWithContentsOfFile(const std::filesystem::path& path)
 {
-    if (AppDeviceManager::availableDeviceCount() == 0)
+    if (AppDeviceManager::availableDeviceCount() == 0) {
+        RunAlert("The document could not be opened because there is no audio device.",
+                 "Connect an audio device or start a JACK server, then open the document again.", "OK");
         return nullptr;
+    }
     auto document = std::make_shared<TrackDocument>();
     if (!document->readFromFile(path))
         return nullptr;
+    document->setFileName(path);
     document->registerBuses();
     korvo::app::NotificationCenter::defaultCenter().post(kDocumentLoadedNotification, document.get());
     if (document->inputBusCount() > 0)
@@ -209,8 +213,12 @@ bool TrackDocument::readFromFile(const std::filesystem::path& path)
 {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!core::readFile(path, bytes, &error))
-        return readDictionary(nullptr, error, core::PropertyListFormat::Xml);
+    if (!core::readFile(path, bytes, core::kMaxPropertyListBytes, &error)) {
+        // Nothing of it was read: not damaged, but not a document either.
+        core::systemLog("Document refused: %s", error.c_str());
+        RunAlert("The document could not be opened.", error, "OK");
+        return false;
+    }
     core::PropertyListFormat format = core::PropertyListFormat::Xml;
     const auto root = core::readPropertyList(bytes, &error, &format);
     return readDictionary(root.get(), error, format);
@@ -271,23 +279,29 @@ bool TrackDocument::loadDataRepresentation(std::span<const std::uint8_t> data)
     return readDictionary(root.get(), error, core::PropertyListFormat::Text);
 }
 
-void TrackDocument::setFileName(const std::filesystem::path& path)
+void TrackDocument::displayNameDidChange()
 {
-    mFileName = path;
-    DocumentServices::current().handleNameChanged(displayName(), *this);
+    const std::string name = displayName();
+    for (DocumentWindowController* controller : mWindowControllers)
+        controller->synchronizeWindowTitleWithDocumentName(name);
+    DocumentServices::current().handleNameChanged(name, *this);
 }
 
-std::string TrackDocument::displayName() const
+void TrackDocument::documentEditedDidChange()
 {
-    return mFileName.empty() ? std::string("Untitled") : mFileName.stem().string();
+    for (DocumentWindowController* controller : mWindowControllers)
+        controller->setDocumentEdited(isDocumentEdited());
 }
 
-bool TrackDocument::writeToFile(const std::filesystem::path& path)
+bool TrackDocument::writeToFile(const std::filesystem::path& path, std::string* error)
 {
     const auto dictionary = itsData->dictionaryRepresentation();
-    std::string error;
-    if (!core::writePropertyListFile(path, *dictionary, &error)) {
+    std::string reason;
+    if (!core::writePropertyListFile(path, *dictionary, &reason)) {
         core::systemLog("Document write failed");
+        core::systemLogText("Document write failed: " + reason);
+        if (error)
+            *error = reason;
         return false;
     }
     return true;

@@ -4,8 +4,8 @@
 // to (an XML property list, see DocumentData.h).
 //
 //   auto doc = TrackDocument::init(deviceManager);          // default content
-//   doc->writeToFile("/tmp/a.trak");                        // atomic
-//   auto again = TrackDocument::initWithContentsOfFile("/tmp/a.trak");   // null: refused
+//   doc->saveToFile("/tmp/a.trak", &error);                 // atomic; the file is the document's
+//   auto again = TrackDocument::initWithContentsOfFile("/tmp/a.trak");   // null: refused, the user told why
 //   again->startSession();
 //   again->removeWindowController();                        // the last one: the session stops
 //
@@ -17,6 +17,7 @@
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/InputBusDocument.h"
+#include "platform/app/Document.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
@@ -43,36 +44,37 @@ inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNo
 inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
 inline constexpr const char* kAudioViewTrackRemovalNotification = "KRV_AudioViewTrackRemovalNotification";
 
-class TrackDocument : public InputBusDocument {
+class TrackDocument : public korvo::app::Document, public InputBusDocument {
 public:
     // A new document: an output bus named "Master Out" on the device manager's
     // output profile, one device-input bus per input track of its input profile,
     // and "Default Patch" holding input bus 0. Null when the session can't be made.
     static std::shared_ptr<TrackDocument> init(const AppDeviceManager& deviceManager);
-    // Null when there is no audio device or the file is refused (the user was told).
+    // Null when refused: there is no audio device, the file can't be read
+    // (not a regular file, larger than a property list may be) or it holds no
+    // document this program opens. The user was told why in an alert.
     static std::shared_ptr<TrackDocument> initWithContentsOfFile(const std::filesystem::path& path);
     TrackDocument();
     ~TrackDocument() override;
 
     // The file: read as a dictionary property list (XML or text form), written
-    // as XML atomically. false when refused or failed.
+    // as XML atomically. false when refused (the user was told) or failed
+    // (the reason in *error; "Document write failed" in the log).
     bool readFromFile(const std::filesystem::path& path);
-    bool writeToFile(const std::filesystem::path& path);
+    using korvo::app::Document::writeToFile;
+    bool writeToFile(const std::filesystem::path& path, std::string* error) override;
+    std::string fileType() const override { return "trak"; }
 
     // The document in the older text form (ASCII), and back. Loading refuses
     // (the user is told why) what is not a document in that form.
     std::vector<std::uint8_t> dataRepresentation() const;
     bool loadDataRepresentation(std::span<const std::uint8_t> data);
 
-    // The file the document is saved in; the shell's windows of the document
-    // hear of the new name.
-    void setFileName(const std::filesystem::path& path);
-    const std::filesystem::path& fileName() const { return mFileName; }
-    // The file name without extension; "Untitled" before the first save.
-    std::string displayName() const;
+    // The file it is saved in, the name its windows show and whether it is
+    // edited are the platform document's (app::Document): its windows and the
+    // shell's secondary windows hear when the name or the edited state change.
 
     DocumentData& data() const { return *itsData; }
-    int changeCount() const { return mChangeCount; }
 
     // --- windows
     // Controllers are not owned; each is removed before it goes.
@@ -166,13 +168,17 @@ public:
     // --- BusDocument / InputBusDocument
     std::int64_t indexOfBus(const Bus& bus) const override;
     std::int64_t masterBusCount() const override { return itsData->masterBusCount(); }
-    void updateChangeCountDone() override { ++mChangeCount; }
+    void updateChangeCountDone() override { updateChangeCount(Change::done); }
     std::int64_t audioBusCount() const override { return itsData->audioBusCount(); }
     std::int64_t midiBusCount() const override { return itsData->midiBusCount(); }
     std::int64_t auBusCount() const override { return itsData->auBusCount(); }
     std::int64_t sendBusCount() const override { return itsData->sendBusCount(); }
     std::vector<std::shared_ptr<SendBus>> sendBuses() const override { return itsData->sendBuses(); }
     void removeSideChainBus(SideChainBus& bus) override;
+
+protected:
+    void documentEditedDidChange() override;
+    void displayNameDidChange() override;
 
 private:
     void registerBuses();
@@ -189,14 +195,12 @@ private:
     void removeListener();
 
     std::unique_ptr<DocumentData> itsData;
-    int mChangeCount = 0;
     std::vector<DocumentWindowController*> mWindowControllers;
     std::unique_ptr<korvo::au::EventListener> mListener;
     std::int64_t mWaveIconIndex = 8;
     korvo::app::NotificationCenter::Observation mEngineStateObservation;
     korvo::app::NotificationCenter::Observation mMeterRateObservation;
     std::unique_ptr<DocumentRecorder> mRecorder;
-    std::filesystem::path mFileName;
     // The send bus the send-bus sheet shows while it runs.
     std::shared_ptr<SendBus> mSheetSendBus;
     korvo::app::LifetimeGuard mGuard;

@@ -384,7 +384,10 @@ Status CAFileHandling::ReadFile(const CAFileTree* node, ValueRef& out, std::stri
     if (!node || node->IsDirectory())
         return st::badArgument;
     std::vector<std::uint8_t> bytes;
-    if (!korvo::core::readFile(node->URL(), bytes)) {
+    std::string readError;
+    if (!korvo::core::readFile(node->URL(), bytes, korvo::core::kMaxPropertyListBytes, &readError)) {
+        if (errorText)
+            *errorText = std::move(readError);
         std::error_code ec;
         return fs::exists(node->URL(), ec) ? st::generalFailure : st::fileNotFound;
     }

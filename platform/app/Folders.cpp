@@ -127,6 +127,26 @@ std::optional<std::string> checkedPathComponent(std::string_view name)
     return std::string(name);
 }
 
+std::optional<std::string> safePathComponent(std::string_view name, std::size_t reserve)
+{
+    constexpr std::size_t maxNameBytes = 255;
+    if (name.empty() || reserve >= maxNameBytes)
+        return std::nullopt;
+    std::string out(name);
+    for (char& c : out)
+        if (c == '/' || c == '\0')
+            c = '-';
+    if (out == "." || out == "..")
+        out.assign(out.size(), '_');
+    std::size_t cut = maxNameBytes - reserve;
+    if (out.size() > cut) {
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.resize(cut);
+    }
+    return checkedPathComponent(out);
+}
+
 std::optional<fs::path> childPath(const fs::path& parent, std::string_view name)
 {
     auto checked = checkedPathComponent(name);

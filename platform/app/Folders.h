@@ -64,6 +64,13 @@ inline bool isSafePathComponent(std::string_view name)
     return checkedPathComponent(name).has_value();
 }
 
+// A name made into one path component, for names that must be kept rather
+// than refused (a preset or strip the user names): "/" and NUL become "-",
+// the names "." and ".." become "_" and "__", and a name too long is cut (at
+// a character boundary) to leave `reserve` bytes for an extension. Nothing
+// for the empty name.
+std::optional<std::string> safePathComponent(std::string_view name, std::size_t reserve = 0);
+
 // The folder `parent` / `name` when the name passes checkedPathComponent().
 std::optional<std::filesystem::path> childPath(const std::filesystem::path& parent, std::string_view name);
 

@@ -67,4 +67,31 @@ void clearLocalizationTables()
     t.tables.clear();
 }
 
+std::string fillFormat(std::string_view format, std::initializer_list<std::string> args)
+{
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && next != args.end()) {
+            if (format.substr(i, 2) == "%@") {
+                out += *next++;
+                i += 1;
+                continue;
+            }
+            if (format.substr(i, 3) == "%ld") {
+                out += *next++;
+                i += 2;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+std::string localizedFormat(std::string_view key, std::initializer_list<std::string> args)
+{
+    return fillFormat(localizedString(key), args);
+}
+
 } // namespace korvo::app

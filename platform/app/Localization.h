@@ -7,6 +7,7 @@
 // table. Safe from any thread.
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@
 namespace korvo::app {
 
 std::string localizedString(std::string_view key, std::string_view table = {});
+
+// Fills the "%@" and "%ld" places of a (localised) format with the texts, in
+// order. The texts are inserted as they stand, never read as formats.
+std::string fillFormat(std::string_view format, std::initializer_list<std::string> args);
+// The localised format of the key, filled.
+std::string localizedFormat(std::string_view key, std::initializer_list<std::string> args);
 
 // Replaces a table with the given texts.
 void setLocalizationTable(std::string_view table, std::map<std::string, std::string> texts);

@@ -701,4 +701,31 @@ Status AudioFile::lengthInFrames(std::int64_t& frames) const
     return status::ok;
 }
 
+std::vector<FileType> writableFileTypes()
+{
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    std::vector<FileType> types;
+    for (FileType type : {FileType::aiff, FileType::aifc, FileType::caf, FileType::wave}) {
+        int major = 0;
+        switch (type) {
+        case FileType::aiff:
+        case FileType::aifc: major = SF_FORMAT_AIFF; break;
+        case FileType::caf: major = SF_FORMAT_CAF; break;
+        case FileType::wave: major = SF_FORMAT_WAV; break;
+        default: continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+                (info.format & SF_FORMAT_TYPEMASK) == major) {
+                types.push_back(type);
+                break;
+            }
+        }
+    }
+    return types;
+}
+
 } // namespace korvo::file

@@ -60,6 +60,10 @@ inline constexpr Status ioFailure = fourcc("!io ");           // reading or writ
 // A short English description of a status of this layer, for logs.
 std::string_view errorText(Status status);
 
+// The file types this layer can write (those of the FileType list the
+// library offers), in the list's order.
+std::vector<FileType> writableFileTypes();
+
 class AudioFile {
 public:
     AudioFile();

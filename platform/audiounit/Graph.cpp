@@ -377,8 +377,10 @@ bool Graph::inputConnection(NodeID dest, Element destInput, NodeConnection* out)
 
 Status Graph::update(bool synchronous)
 {
-    if (impl_->editBatches > 0 && !synchronous) {
-        impl_->publishWanted = true; // at the end of the batch
+    // Inside a batch the plan is built once, at its end: also for a waiting
+    // update of a graph that is not initialised (nothing can render it before then).
+    if (impl_->editBatches > 0 && (!synchronous || !initialized_)) {
+        impl_->publishWanted = true;
         return status::ok;
     }
     if (impl_->pending)

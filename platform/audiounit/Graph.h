@@ -106,8 +106,10 @@ public:
     // A batch of edits (batches nest): inside it, neither update(false) nor an
     // edit of a graph that is not initialised builds a render plan; the
     // outermost endEdits() publishes once what they asked for. update(true)
-    // still publishes at once. A restore of many nodes costs one plan, not one
-    // per edit. See also EditBatch.
+    // still publishes at once in an initialised graph (a render must see the
+    // change when it returns); in one that is not, it waits for the batch's
+    // end as well. A restore of many nodes costs one plan, not one per edit.
+    // See also EditBatch.
     void beginEdits();
     void endEdits();
     class EditBatch {

@@ -501,6 +501,18 @@ StreamDescription UnitBase::format(Scope scope, Element element) const
     return element < elements.size() ? elements[element].format : StreamDescription{};
 }
 
+std::vector<std::uint32_t> UnitBase::channelCounts(Scope scope) const
+{
+    if (!isElementScope(scope))
+        return {};
+    std::lock_guard lock(impl_->mutex);
+    const auto& elements = impl_->scope(scope).elements;
+    std::vector<std::uint32_t> counts(elements.size());
+    for (std::size_t e = 0; e < elements.size(); ++e)
+        counts[e] = elements[e].format.channelsPerFrame;
+    return counts;
+}
+
 std::uint32_t UnitBase::maxFramesPerSlice() const
 {
     std::lock_guard lock(impl_->mutex);
@@ -1712,6 +1724,13 @@ Status UnitBase::setProperty(PropertyID id, Scope scope, Element element, const 
                         return status::invalidParameter;
                     if (r.status)
                         m.mappings.push_back(r);
+                } else if (m.hotMapRequest.scope == r.scope && m.hotMapRequest.element == r.element &&
+                           m.hotMapRequest.parameterID == r.parameterID) {
+                    // Removing the mapping a learn is waiting for (or has just made)
+                    // cancels the learn: nothing more is learned, and what it learned
+                    // neither joins the list nor reads back.
+                    m.hotMapArmed.store(false, std::memory_order_release);
+                    m.hotMapLearned.store(false, std::memory_order_release);
                 }
             }
             publish(false);

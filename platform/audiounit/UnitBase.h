@@ -230,6 +230,10 @@ public:
     // Convenience reads (non-render threads).
     std::uint32_t elementCount(Scope scope) const;
     StreamDescription format(Scope scope, Element element) const;
+    // The channel count of every element of the scope, in element order (one
+    // read for all of them: a unit of many elements asks for this rather than
+    // for each format).
+    std::vector<std::uint32_t> channelCounts(Scope scope) const;
     std::uint32_t maxFramesPerSlice() const;
     Float64 latency() const noexcept { return latency_.load(std::memory_order_relaxed); }
     Float64 tailTime() const noexcept { return tail_.load(std::memory_order_relaxed); }

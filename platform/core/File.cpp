@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,37 +37,60 @@ private:
     int fd_;
 };
 
+// "64 MiB", or the byte count when it is not a whole number of MiB.
+std::string sizeText(std::size_t bytes)
+{
+    constexpr std::size_t mebibyte = std::size_t(1) << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 } // namespace
 
-bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string* error)
+bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t maxBytes,
+              std::string* error)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto fail = [&](const std::string& reason) {
+        if (error)
+            *error = "Cannot read \"" + path.string() + "\": " + reason;
+        return false;
+    };
+    // Not blocking on the open: a pipe without a writer would wait for one.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         setError(error, "Cannot open", path, errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        setError(error, "Cannot read", path, errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        setError(error, "Cannot read", path, EISDIR);
-        return false;
-    }
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return fail(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    const auto tooLarge = [&] { return fail("the file is larger than " + sizeText(maxBytes)); };
+    if (st.st_size < 0 || std::uintmax_t(st.st_size) > maxBytes)
+        return tooLarge();
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(std::strerror(errno));
+
+    // The size may change while the file is read: never more than the bound.
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(st.st_size > 0 ? std::size_t(st.st_size) : 0);
+    bytes.reserve(std::size_t(st.st_size));
     std::uint8_t buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            setError(error, "Cannot read", path, errno);
-            return false;
+            return fail(std::strerror(errno));
         }
         if (n == 0)
             break;
+        if (std::size_t(n) > maxBytes - bytes.size())
+            return tooLarge();
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     out = std::move(bytes);

@@ -102,6 +102,22 @@ std::string codePointName(char32_t cp)
     return buf;
 }
 
+// The text as a message can show it: each character XML cannot hold is
+// written as its code point name in angle brackets ("Bus<U+0001>").
+std::string showableText(std::string_view s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t cp = nextCodePoint(s, i);
+        if (isXmlChar(cp))
+            out.append(s.substr(start, i - start));
+        else
+            out += "<" + codePointName(cp) + ">";
+    }
+    return out;
+}
+
 std::string formatReal(double d)
 {
     if (std::isnan(d))
@@ -232,7 +248,8 @@ private:
     bool escape(std::string_view s, std::string& r)
     {
         if (const auto bad = firstNonXmlChar(s)) {
-            error = "Property list text holds " + codePointName(*bad) + ", which XML cannot hold";
+            // The text itself is named, so that whoever made it can find it.
+            error = "The text \"" + showableText(s) + "\" holds " + codePointName(*bad) + ", which XML cannot hold";
             return false;
         }
         r.reserve(s.size());
@@ -1206,7 +1223,7 @@ bool isValidPropertyList(std::span<const std::uint8_t> data)
 Ref<Value> readPropertyListFile(const std::filesystem::path& path, std::string* error)
 {
     std::vector<std::uint8_t> bytes;
-    if (!readFile(path, bytes, error))
+    if (!readFile(path, bytes, kMaxPropertyListBytes, error))
         return nullptr;
     return readPropertyList(bytes, error);
 }

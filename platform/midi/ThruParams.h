@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace korvo::midi {
@@ -129,6 +130,16 @@ static_assert(offsetof(ThruParams, filterOutAllControls) == 191);
 static_assert(offsetof(ThruParams, controlTransformCount) == 192);
 static_assert(offsetof(ThruParams, valueMapCount) == 194);
 static_assert(offsetof(ThruParams, reserved3) == 196);
+
+// Whether every field of a whole record (see ThruParams::fits) holds a value
+// MIDI and this layer know: at most 8 listed sources and destinations; channel
+// map entries 0-15 or 0xFF; velocities and notes 0-127; known transform types
+// (a value map chosen by a transform exists); filter flags 0 or 1; control
+// types 0-5 with controller numbers of their kind (7-bit: 0-127, 14-bit: 0-31,
+// parameter numbers: 0-16383); value maps of values 0-127. Records read from
+// files or other programs are checked with this before they are used. On
+// failure *problem (when given) names the first field out of range.
+bool isWithinRange(const ThruParams& params, std::string* problem = nullptr);
 
 // Puts the defaults of a new record into the fixed part:
 //   - version 0, no listed sources or destinations;

@@ -84,6 +84,9 @@ struct TextAttributes {
 // points. "Helvetica" resolves to a metric-compatible installed family.
 QFont fontNamed(std::string_view name, double pointSize);
 QFont systemFont(double pointSize);
+// The sizes of the system font in ordinary and small controls, in points.
+inline constexpr double systemFontSize = 13.0;
+inline constexpr double smallSystemFontSize = 11.0;
 QFont boldSystemFont(double pointSize);
 // The width of a line of text in a font.
 double textWidth(std::string_view text, const QFont& font);

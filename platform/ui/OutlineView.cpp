@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -184,7 +187,8 @@ public:
             return Qt::NoItemFlags;
         Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         const std::string column = view_.columnIdentifier(index.column());
-        const bool editable = view_.delegate_ && view_.delegate_->shouldEdit(column, nodeOf(index)->item);
+        const bool editable = (view_.delegate_ && view_.delegate_->shouldEdit(column, nodeOf(index)->item))
+                              || (view_.forcedEdit_.isValid() && QModelIndex(view_.forcedEdit_) == index);
         if (cellType(index) == CellType::checkBox) {
             if (editable)
                 f |= Qt::ItemIsUserCheckable;
@@ -284,6 +288,79 @@ private:
     OutlineView& view_;
     bool pressed_ = false;
     QPoint start_;
+// Tells the outline's delegate how the editing of a cell ended, before the
+// edited text is written back.
+class OutlineItemDelegate : public QStyledItemDelegate {
+public:
+    OutlineItemDelegate(OutlineView& view, QObject* parent) : QStyledItemDelegate(parent), view_(view) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        view_.editing_ = editor != nullptr;
+        return editor;
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
+    {
+        view_.editing_ = false;
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        const int movement = movement_;
+        movement_ = textMovement::other;
+        if (view_.delegate_)
+            if (auto* line = qobject_cast<QLineEdit*>(editor))
+                view_.delegate_->editingDidEnd(movement, line->text(), view_.columnIdentifier(index.column()),
+                                               view_.model_->nodeOf(index)->item);
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+protected:
+    bool eventFilter(QObject* editor, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter: movement_ = textMovement::returnKey; break;
+            case Qt::Key_Tab: movement_ = textMovement::tab; break;
+            case Qt::Key_Backtab: movement_ = textMovement::backtab; break;
+            case Qt::Key_Escape:
+                movement_ = textMovement::other;
+                if (view_.delegate_)
+                    if (auto* line = qobject_cast<QLineEdit*>(editor))
+                        view_.delegate_->editingDidEnd(textMovement::cancel, line->text(), {}, nullptr);
+                break;
+            default: break;
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            movement_ = textMovement::other;
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+
+private:
+    OutlineView& view_;
+    mutable int movement_ = textMovement::other;
+};
+
+// Key presses reaching the tree go to the outline's delegate first.
+class OutlineEventFilter : public QObject {
+public:
+    OutlineEventFilter(OutlineView& view, QObject* parent) : QObject(parent), view_(view) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && view_.delegate_)
+            if (view_.delegate_->keyDownInOutline(KeyEvent::fromQt(*static_cast<QKeyEvent*>(event))))
+                return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    OutlineView& view_;
 };
 
 OutlineView::OutlineView(QWidget* parent) : View(parent), tree_(new QTreeView(this)), model_(new OutlineModel(*this))
@@ -312,6 +389,18 @@ OutlineView::OutlineView(QWidget* parent) : View(parent), tree_(new QTreeView(th
         if (!doubleAction_.empty())
             sendAction(doubleAction_, doubleTarget_, Sender{this, nullptr});
     });
+    QObject::connect(tree_, &QTreeView::clicked, tree_, [this](const QModelIndex& i) {
+        if (delegate_)
+            delegate_->clicked(rowForItem(model_->nodeOf(i)->item));
+    });
+    auto* itemDelegate = new OutlineItemDelegate(*this, tree_);
+    tree_->setItemDelegate(itemDelegate);
+    QObject::connect(itemDelegate, &QAbstractItemDelegate::closeEditor, tree_, [this] { forcedEdit_ = QPersistentModelIndex(); });
+    tree_->installEventFilter(new OutlineEventFilter(*this, tree_));
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(tree_, &QWidget::customContextMenuRequested, tree_, [this](const QPoint& p) {
+        popUpContextMenu(rowAtPoint(p), tree_->viewport()->mapToGlobal(p));
+    });
 }
 
 OutlineView::~OutlineView()
@@ -328,6 +417,14 @@ void OutlineView::addColumn(const std::string& identifier, const std::string& ti
     columns_.push_back({identifier, title});
     model_->reset();
     tree_->setColumnWidth(int(columns_.size()) - 1, int(width));
+}
+
+void OutlineView::setColumnTitle(int column, const std::string& title)
+{
+    if (column < 0 || column >= int(columns_.size()))
+        return;
+    columns_[std::size_t(column)].title = title;
+    emit model_->headerDataChanged(Qt::Horizontal, column, column);
 }
 
 std::string OutlineView::columnIdentifier(int column) const
@@ -497,10 +594,27 @@ void OutlineView::editColumn(int column, int row)
     for (QModelIndex i = model_->index(0, 0, {}); i.isValid(); i = tree_->indexBelow(i), ++n)
         if (n == row) {
             const QModelIndex cell = i.siblingAtColumn(column);
+            forcedEdit_ = cell;
             tree_->setCurrentIndex(cell);
             tree_->edit(cell); // Qt's line editor starts with its text selected
+            if (!isEditing())
+                forcedEdit_ = QPersistentModelIndex();
             return;
         }
+}
+
+bool OutlineView::isEditing() const { return editing_; }
+
+int OutlineView::rowAtPoint(QPoint viewportPoint) const
+{
+    const QModelIndex at = tree_->indexAt(viewportPoint);
+    return at.isValid() ? rowForItem(model_->nodeOf(at)->item) : -1;
+}
+
+MenuItem* OutlineView::popUpContextMenu(int row, QPoint globalPosition)
+{
+    Menu* menu = delegate_ ? delegate_->menuForRow(row) : nullptr;
+    return menu ? menu->popUp(globalPosition) : nullptr;
 }
 
 void OutlineView::setDoubleAction(Responder* target, std::string action)

@@ -8,8 +8,10 @@
 // Each cell of a column is text unless the delegate makes it a check box for
 // that row (a column may mix both). The delegate also decides which cells
 // may be edited, gives per-row fonts, text colours and cell colours (which a
-// column's own cell may draw, read under kCellColorRole), and hears of
-// selection changes and expansion.
+// column's own cell may draw, read under kCellColorRole), hears of selection
+// changes, expansion, single clicks and key presses, gives a row's context
+// menu, and hears how the editing of a cell ended (by Return, Tab, ...)
+// before the edited value is written back.
 //
 // Dragging rows: once the view offers drags (setDraggingSourceOperationMask),
 // pressing on selected rows and moving the pointer asks the data source to
@@ -20,10 +22,13 @@
 // Threads. Main thread.
 
 #include "platform/ui/Drag.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/View.h"
 
 #include <QColor>
 #include <QFont>
+#include <QPersistentModelIndex>
+#include <QPoint>
 #include <QVariant>
 
 #include <memory>
@@ -42,6 +47,15 @@ enum class CellType { text, checkBox };
 
 // The data role under which a cell finds the colour the delegate gives it.
 inline constexpr int kCellColorRole = Qt::UserRole + 1;
+
+// How the editing of a cell ended.
+namespace textMovement {
+inline constexpr int other = 0; // focus went elsewhere
+inline constexpr int returnKey = 0x10;
+inline constexpr int tab = 0x11;
+inline constexpr int backtab = 0x12;
+inline constexpr int cancel = 0x17; // Escape: nothing is written back
+} // namespace textMovement
 
 class OutlineDataSource {
 public:
@@ -71,6 +85,15 @@ public:
     virtual void selectionDidChange() {}
     virtual void itemDidExpand(Item item) {}
     virtual void itemDidCollapse(Item item) {}
+    // A single click on a row (after the click selected it).
+    virtual void clicked(int row) {}
+    // A key pressed in the outline; true takes it (the outline does not see it).
+    virtual bool keyDownInOutline(const KeyEvent&) { return false; }
+    // The context menu of a row (-1: outside the rows); null shows none.
+    virtual Menu* menuForRow(int row) { return nullptr; }
+    // Editing of a cell ended with a movement (textMovement) and the edited
+    // text; for every movement but cancel, setObjectValue follows.
+    virtual void editingDidEnd(int movement, const QString& text, const std::string& column, Item item) {}
 };
 
 class OutlineModel;
@@ -81,6 +104,7 @@ public:
     ~OutlineView() override;
 
     void addColumn(const std::string& identifier, const std::string& title, double width = 100);
+    void setColumnTitle(int column, const std::string& title);
     int numberOfColumns() const { return int(columns_.size()); }
     std::string columnIdentifier(int column) const;
     int columnWithIdentifier(const std::string& identifier) const;
@@ -113,8 +137,15 @@ public:
     // Without empty selection, a reload with rows keeps one row selected.
     void setAllowsEmptySelection(bool on) { allowsEmpty_ = on; }
     void setUsesAlternatingRowBackgroundColors(bool on);
-    // Starts editing a cell, its text selected.
+    // Starts editing a cell, its text selected (also a cell the delegate does
+    // not let the user edit by himself).
     void editColumn(int column, int row);
+    bool isEditing() const;
+    // The row at a point of the tree's viewport (-1 outside the rows).
+    int rowAtPoint(QPoint viewportPoint) const;
+    // Shows the row's context menu as a right click there does; answers the
+    // chosen item (null when none was chosen or there is no menu).
+    MenuItem* popUpContextMenu(int row, QPoint globalPosition);
     // The action sent on a double click (with the view as sender).
     void setDoubleAction(Responder* target, std::string action);
 
@@ -142,6 +173,8 @@ private:
     class DragFilter;
     friend class DragFilter;
     friend class OutlineModel;
+    friend class OutlineItemDelegate;
+    friend class OutlineEventFilter;
     struct Column {
         std::string identifier;
         std::string title;
@@ -159,6 +192,8 @@ private:
     std::vector<std::string> dragTypes_;
     DragOperation dragMask_ = drag::none;
     DragFilter* dragFilter_ = nullptr;
+    QPersistentModelIndex forcedEdit_; // the cell editColumn opened
+    bool editing_ = false;
 };
 
 // A table: a flat outline whose rows come from a row-based data source.

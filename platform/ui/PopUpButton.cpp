@@ -28,6 +28,8 @@ MenuItem* PopUpButton::insertItem(const std::string& title, int index)
 
 MenuItem* PopUpButton::addSeparator() { return menu_.addSeparator(); }
 
+MenuItem* PopUpButton::insertSeparator(int index) { return menu_.insertSeparator(index); }
+
 void PopUpButton::removeItemAtIndex(int index)
 {
     if (menu_.itemAtIndex(index) == selected_)

@@ -33,6 +33,7 @@ public:
     MenuItem* addItem(const std::string& title);
     MenuItem* insertItem(const std::string& title, int index);
     MenuItem* addSeparator();
+    MenuItem* insertSeparator(int index);
     void removeItemAtIndex(int index);
     void removeAllItems();
 

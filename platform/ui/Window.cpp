@@ -136,8 +136,33 @@ void Window::setToolbar(Toolbar* toolbar)
     }
 }
 
-void Window::setTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
-std::string Window::title() const { return windowTitle().toStdString(); }
+namespace {
+// Where Qt shows the edited mark: "*" while the window is modified, nothing otherwise.
+const QString kEditedMark = QStringLiteral("[*]");
+} // namespace
+
+void Window::setTitle(const std::string& title)
+{
+    setWindowTitle((marksEdits_ ? kEditedMark : QString()) + QString::fromStdString(title));
+}
+
+std::string Window::title() const
+{
+    QString text = windowTitle();
+    if (marksEdits_ && text.startsWith(kEditedMark))
+        text.remove(0, kEditedMark.size());
+    return text.toStdString();
+}
+
+void Window::setDocumentEdited(bool edited)
+{
+    if (!marksEdits_) {
+        const std::string plain = title();
+        marksEdits_ = true;
+        setTitle(plain);
+    }
+    setWindowModified(edited);
+}
 
 core::Rect Window::frame() const { return frameFromQt(geometry()); }
 
@@ -265,6 +290,10 @@ void Window::closeEvent(QCloseEvent* e)
 {
     if (closing_) {
         e->accept();
+        return;
+    }
+    if (onShouldClose && !onShouldClose()) {
+        e->ignore();
         return;
     }
     closing_ = true;

@@ -53,6 +53,10 @@ public:
 
     void setTitle(const std::string& title);
     std::string title() const;
+    // A document window marks unsaved changes in its title ("*Name" while
+    // edited). title() is the title without the mark.
+    void setDocumentEdited(bool edited);
+    bool isDocumentEdited() const { return isWindowModified(); }
 
     // The frame in screen coordinates, origin at the bottom left. With
     // animate, the window moves there in a short animation and the call
@@ -81,8 +85,9 @@ public:
     void orderFront();
     void orderOut();
     bool isKeyWindow() const;
-    // Closes the window: the controller's and delegate's will-close hooks run,
-    // then it hides (it is not destroyed).
+    // Closes the window: the delegate may refuse (onShouldClose), else the
+    // controller's and delegate's will-close hooks run, then it hides (it is
+    // not destroyed). The close box does the same.
     void performClose();
 
     // First responder: the focused responder, or the window itself.
@@ -96,6 +101,7 @@ public:
     Responder* nextResponder() const override;
 
     // Hooks for a delegate.
+    std::function<bool()> onShouldClose; // false keeps the window open
     std::function<void()> onWillClose;
     std::function<void()> onDidBecomeKey;
     std::function<void()> onDidResize;
@@ -130,6 +136,7 @@ private:
     bool translucent_ = false;
     QPoint dragOffset_;
     bool closing_ = false;
+    bool marksEdits_ = false; // the title carries the edited mark's place
 };
 
 } // namespace korvo::ui

@@ -591,26 +591,28 @@ MatrixMixer::~MatrixMixer() = default;
 std::uint32_t MatrixMixer::channelTotal(Scope scope) const
 {
     std::uint32_t total = 0;
-    const std::uint32_t n = elementCount(scope);
-    for (Element e = 0; e < n; ++e)
-        total += format(scope, e).channelsPerFrame;
+    for (const std::uint32_t channels : channelCounts(scope))
+        total += channels;
     return total;
 }
 
 // Makes every channel and element of the present layout addressable.
 void MatrixMixer::layoutChanged()
 {
-    const std::uint32_t inElements = elementCount(Scope::input);
-    const std::uint32_t outElements = elementCount(Scope::output);
-    const std::uint32_t inChannels = std::min(channelTotal(Scope::input), maxChannels);
-    const std::uint32_t outChannels = std::min(channelTotal(Scope::output), maxChannels);
     // Read from the base before taking our lock: the base calls validateFormat
-    // with its own lock held.
-    std::vector<std::uint32_t> inWidths(inElements), outWidths(outElements);
-    for (Element e = 0; e < inElements; ++e)
-        inWidths[e] = format(Scope::input, e).channelsPerFrame;
-    for (Element e = 0; e < outElements; ++e)
-        outWidths[e] = format(Scope::output, e).channelsPerFrame;
+    // with its own lock held. One read per side: a mixer of many elements
+    // changes its layout once per element while a console is built.
+    std::vector<std::uint32_t> inWidths = channelCounts(Scope::input);
+    std::vector<std::uint32_t> outWidths = channelCounts(Scope::output);
+    const auto inElements = std::uint32_t(inWidths.size());
+    const auto outElements = std::uint32_t(outWidths.size());
+    std::uint32_t inTotal = 0, outTotal = 0;
+    for (const std::uint32_t w : inWidths)
+        inTotal += w;
+    for (const std::uint32_t w : outWidths)
+        outTotal += w;
+    const std::uint32_t inChannels = std::min(inTotal, maxChannels);
+    const std::uint32_t outChannels = std::min(outTotal, maxChannels);
     {
         std::lock_guard lock(widthsMutex_);
         inputWidths_ = std::move(inWidths);

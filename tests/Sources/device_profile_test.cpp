@@ -186,6 +186,35 @@ TEST(AudioDeviceProfile, DictionaryRoundTripIsExact)
     EXPECT_NE(copy->trackConfigAtIndex(0, false), p->trackConfigAtIndex(0, false));
 }
 
+// A stored configuration type that no sheet makes (-1) was stored again as
+// 4294967295, which the reader refuses: the profile was lost on its next read.
+TEST(AudioDeviceProfile, NegativeConfigurationTypeIsStoredAsItWasRead)
+{
+    ScopedVirtualDevice device(deviceConfig("negative-type", {2}, {8}));
+    auto p = AudioDeviceProfile::initWithAudioUnitID(device.id());
+    p->addTrackWithRangeFrom(2, 4, false);
+    auto stored = p->dictionaryRepresentation();
+    auto outputs = stored->get<korvo::core::Array>("output configurations")->mutableCopy();
+    auto second = outputs->get<korvo::core::Dictionary>(1)->mutableCopy();
+    second->set("configuration type", korvo::core::Number::fromSInt64(-1));
+    outputs->set(1, second);
+    stored->set("output configurations", outputs);
+
+    // Read as a multichannel configuration of that type, stored with its
+    // type as read, and read back as the same.
+    const auto read = AudioDeviceProfile::initFromDictionary(*stored);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->trackConfigAtIndex(1, false)->configType(), -1);
+    const auto storedAgain = read->dictionaryRepresentation();
+    const auto* type = storedAgain->get<korvo::core::Array>("output configurations")
+                           ->get<korvo::core::Dictionary>(1)
+                           ->get<korvo::core::Number>("configuration type");
+    EXPECT_EQ(type->sint64(), -1);
+    const auto again = AudioDeviceProfile::initFromDictionary(*storedAgain);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(korvo::core::equal(*again->dictionaryRepresentation(), *storedAgain));
+}
+
 TEST(AudioDeviceProfile, ProfileOfAnAbsentDeviceKeepsItsIdentity)
 {
     korvo::core::Ref<korvo::core::MutableDictionary> stored;

@@ -11,12 +11,15 @@
 
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
+#include "platform/units/GMInstrument.h"
 #include "support/ModelTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -38,9 +41,25 @@ std::string withDeviceID(std::string text, korvo::device::DeviceID id)
     return text.replace(first, close - first, std::to_string(id));
 }
 
+// The General MIDI fixture was saved playing this SoundFont (the one
+// scripts/setup.sh installs); the instrument takes the largest one it finds, so
+// on a machine with another the fixture would play and save differently.
+constexpr const char* kFixtureSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
 class DocumentFixtureTest : public DocumentSession {
 protected:
-    DocumentFixtureTest() { mDeviceUID = "korvo-fixture-device"; }
+    DocumentFixtureTest()
+    {
+        mDeviceUID = "korvo-fixture-device";
+        ::setenv(korvo::units::GMInstrument::soundFontVariable, kFixtureSoundFont, 1);
+    }
+    ~DocumentFixtureTest() override
+    {
+        if (mSoundFontBefore)
+            ::setenv(korvo::units::GMInstrument::soundFontVariable, mSoundFontBefore->c_str(), 1);
+        else
+            ::unsetenv(korvo::units::GMInstrument::soundFontVariable);
+    }
 
     // What the device's inputs carry while a fixture plays.
     void FeedInputs()
@@ -132,6 +151,14 @@ protected:
         mDocuments.clear();
         return played;
     }
+
+private:
+    static std::optional<std::string> environment(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    std::optional<std::string> mSoundFontBefore = environment(korvo::units::GMInstrument::soundFontVariable);
 };
 
 TEST_F(DocumentFixtureTest, KeptDocumentsOpenPlayAndSaveToTheSameText)

@@ -184,7 +184,7 @@ TEST_F(RecordingTest, AutomaticNamesTakeTheNextFreeName)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {0, false, {"Take-0.aif", "Take-1.aif"}, "Take-2.aif"},
+        {0, false, {"Take-001.aif", "Take-002.aif"}, "Take-003.aif"},
         {1, true, {}, "A- Take.aif"},
         {1, false, {"Take-A.aif"}, "Take-B.aif"},
     };

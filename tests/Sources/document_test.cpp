@@ -4,6 +4,7 @@
 // and patches.
 
 #include "support/DocumentTestSupport.h"
+#include "engine/CAEAUManager.h"
 
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/AudioDeviceFunctions.h"
@@ -25,6 +26,8 @@
 #include "platform/core/PropertyList.h"
 
 #include <unistd.h>
+
+#include <regex>
 
 #include <filesystem>
 #include <functional>
@@ -291,10 +294,15 @@ TEST_F(DocumentTest, AMissingDeviceGoesThroughTheRemapDialog)
     writeText(Path("moved.trak"), replaced(readText(Path("saved.trak")), "<string>" + uid + "</string>",
                                            "<string>gone-device</string>"));
 
+    // Cancelled: refused, and the user is told which device it was saved with.
     mServices.remapAnswer = kRunAbortedResponse;
     EXPECT_FALSE(Open(Path("moved.trak")));
     ASSERT_EQ(mServices.remapAsked.size(), 1u);
     EXPECT_EQ(mServices.remapAsked[0], "Device " + uid);
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].message, "The document could not be opened because its audio device is not available.");
+    EXPECT_NE(mAlerts.alerts[0].informativeText.find("\"Device " + uid + "\""), std::string::npos);
+    mAlerts.alerts.clear();
 
     mServices.remapAnswer = kRunStoppedResponse;
     mServices.remapDevice = mDevice->id();
@@ -363,6 +371,80 @@ TEST_F(DocumentTest, DamagedFilesAreRefusedWithOneMessageAndLeaveNothingBehind)
         // The device runs no session of a refused document.
         EXPECT_FALSE(mDevice->device().isRunning());
     }
+}
+
+// A bus whose last track went (a configuration that feeds no track) has no
+// strip to say where it was: it was saved with a gap in the bus positions and
+// the reader refused the program's own file as damaged; with the bus last it
+// was lost, its source left in the engine with no bus to remove it.
+TEST_F(DocumentTest, BusesWithoutTracksReadBackWhereTheyWere)
+{
+    auto document = NewDocument();
+    AddGenerator(*document, 0.5f)->setName("First");
+    auto middle = AddGenerator(*document, 0.25f);
+    middle->setName("Middle");
+    AddGenerator(*document, 0.125f)->setName("Third");
+    auto last = AddGenerator(*document, 0.0625f);
+    last->setName("Last");
+    ASSERT_EQ(middle->removeTrackAtIndex(0), 0);
+    ASSERT_EQ(last->removeTrackAtIndex(0), 0);
+    const auto played = Render(*document);
+    ASSERT_TRUE(document->writeToFile(Path("saved.trak")));
+    document->stopSession();
+    mDocuments.clear();
+
+    auto opened = Open(Path("saved.trak"));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(mAlerts.alerts.empty());
+    ASSERT_EQ(opened->inputBusCount(), 4);
+    const std::pair<const char*, std::int64_t> expected[] = {{"First", 1}, {"Middle", 0}, {"Third", 1}, {"Last", 0}};
+    for (std::int64_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(opened->inputBusAtIndex(i)->name(), expected[i].first);
+        EXPECT_EQ(opened->inputBusAtIndex(i)->numTracks(), expected[i].second);
+    }
+    EXPECT_EQ(opened->auBusCount(), 4);
+    const auto same = [&](const std::vector<float>& sound) {
+        ASSERT_EQ(sound.size(), played.size());
+        for (std::size_t i = 0; i < sound.size(); ++i)
+            ASSERT_NEAR(sound[i], played[i], 1e-6) << "sample " << i;
+    };
+    same(Render(*opened));
+    ASSERT_TRUE(opened->writeToFile(Path("again.trak")));
+    EXPECT_EQ(readText(Path("again.trak")), readText(Path("saved.trak")));
+
+    // Removing a bus without tracks takes its source out of the engine.
+    CAEAUManager* sources = opened->firstMasterBus()->getAUManager();
+    ASSERT_EQ(sources->GetNumberSources(), 4u);
+    opened->deleteSelectedTrack(opened->inputBusAtIndex(3));
+    opened->deleteSelectedTrack(opened->inputBusAtIndex(1));
+    EXPECT_EQ(sources->GetNumberSources(), 2u);
+    same(Render(*opened));
+}
+
+// A file saved before buses without tracks were described: the bus is left
+// out (its entry in "Input Bus Info" keeps the others in their places) rather
+// than the whole document refused.
+TEST_F(DocumentTest, AnOlderFileWithAGapOpensWithoutTheBusThatHadNoTracks)
+{
+    auto document = NewDocument();
+    AddGenerator(*document, 0.5f)->setName("First");
+    ASSERT_EQ(AddGenerator(*document, 0.25f)->removeTrackAtIndex(0), 0);
+    AddGenerator(*document, 0.125f)->setName("Third");
+    ASSERT_TRUE(document->writeToFile(Path("saved.trak")));
+    document->stopSession();
+    mDocuments.clear();
+    std::string text = readText(Path("saved.trak"));
+    text = std::regex_replace(text, std::regex("\\s*<key>Bus Type</key>\\s*<string>AU</string>"), "");
+    text = std::regex_replace(text, std::regex("\\s*<key>Source Index</key>\\s*<integer>1</integer>"), "");
+    ASSERT_EQ(text.find("Bus Type"), std::string::npos);
+    writeText(Path("older.trak"), text);
+
+    auto opened = Open(Path("older.trak"));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(mAlerts.alerts.empty());
+    ASSERT_EQ(opened->inputBusCount(), 2);
+    EXPECT_EQ(opened->inputBusAtIndex(0)->name(), "First");
+    EXPECT_EQ(opened->inputBusAtIndex(1)->name(), "Third");
 }
 
 // --- patches --------------------------------------------------------------------------------------

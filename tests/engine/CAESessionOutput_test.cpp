@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -83,11 +84,48 @@ TEST_F(CAESessionOutputAlone, LayoutMustFitTheBus)
     EXPECT_EQ(mOutput.GetAULayoutTag(1), 0u);
     EXPECT_EQ(mOutput.SetBusLayout(3, six, false, 0), -50);
 
+    // Tagged six channels wide but describing eight speakers: the panner would
+    // place gains past the bus's channels.
+    std::vector<ChannelDescription> eight(8, ChannelDescription{korvo::channelLabel::useCoordinates,
+                                                                korvo::channelFlags::sphericalCoordinates,
+                                                                {0, 0, 1}});
+    const auto misdescribed = layouts::make(0x790006, eight);
+    EXPECT_EQ(CAAudioChannelLayout(layouts::view(misdescribed)).GetNumberChannels(), 6u);
+    EXPECT_EQ(mOutput.SetBusLayout(1, CAAudioChannelLayout(layouts::view(misdescribed)), false, 0x790006), -50);
+    EXPECT_EQ(mOutput.GetMinAzimuth(1), CAEOutputBusChannels::kNoMinAzimuth);
+
     EXPECT_EQ(mOutput.SetBusLayout(1, six, false, 0x790006), 0);
     EXPECT_EQ(mOutput.GetMinAzimuth(1), -110.0f);
     EXPECT_EQ(mOutput.GetMaxAzimuth(1), 110.0f);
     EXPECT_EQ(mOutput.GetAULayoutTag(1), 0x790006u);
     EXPECT_TRUE(*mOutput.GetLayout(1) == six);
+}
+
+// An output bus's volume is the fader's, whether set or read from a file:
+// within 0 to 2 (+6 dB); a value that is not a number is refused.
+TEST_F(CAESessionOutputAlone, VolumeIsKeptToTheFadersRange)
+{
+    struct Case {
+        float stored;
+        float kept;
+    };
+    const Case cases[] = {{1e30f, 2.0f}, {2.5f, 2.0f}, {-1.0f, 0.0f}, {0.5f, 0.5f}, {2.0f, 2.0f}, {0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        CAESessionOutput set(3, kCounts);
+        EXPECT_EQ(set.SetVolume(0, c.stored), 0);
+        EXPECT_EQ(set.GetVolume(0), c.kept);
+
+        auto saved = Saved(mOutput);
+        auto volumes = saved->get<core::Array>("volume")->mutableCopy();
+        volumes->set(0, core::Number::fromFloat32(c.stored));
+        saved->set("volume", volumes);
+        std::unique_ptr<CAESessionOutput> restored(CAESessionOutput::CreateFromDictionary(ThroughXml(*saved).get()));
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(restored->GetVolume(0), c.kept);
+    }
+    EXPECT_EQ(mOutput.SetVolume(0, std::nanf("")), -50);
+    EXPECT_EQ(mOutput.GetVolume(0), 1.0f);
 }
 
 TEST_F(CAESessionOutputAlone, OutputStageRoundTrip)
@@ -198,6 +236,8 @@ TEST_F(CAESessionOutputAlone, UnusableOutputStageGivesNothing)
         {"a layout that is not a dictionary", setEntry("layouts", 1, core::Number::fromSInt32(6))},
         {"a layout entry missing", dropLast("layouts")},
         {"a volume entry missing", dropLast("volume")},
+        {"a volume that is not a number", setEntry("volume", 1, core::Number::fromFloat64(std::nan("")))},
+        {"an infinite volume", setEntry("volume", 1, core::Number::fromFloat64(INFINITY))},
         {"a mute entry missing", dropLast("mute")},
     };
     for (const Case& c : cases) {

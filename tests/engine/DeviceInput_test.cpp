@@ -210,6 +210,9 @@ TEST_F(DeviceInputTest, DumpListsTheChannelsInUseAndEverySource)
 
 // Distinct DC values on the device's input channels reach exactly the tracks
 // routed to them: each track plays alone into an output bus of its own width.
+// ... in the session as built, and in the session restored from its saved
+// form (a restore puts the device-input mixer's outputs in order once, at its
+// end, whatever order the tracks come in).
 TEST_F(DeviceInputTest, EachDeviceChannelReachesExactlyTheTracksRoutedToIt)
 {
     struct Selection {
@@ -239,32 +242,45 @@ TEST_F(DeviceInputTest, EachDeviceChannelReachesExactlyTheTracksRoutedToIt)
             ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(s.start, s.count, &track), status::ok);
             tracks.push_back(track);
         }
-        StartSession();
-        for (std::uint32_t k = 0; k < tracks.size(); ++k) {
+        for (std::uint32_t k = 0; k < tracks.size(); ++k)
             for (std::uint32_t bus = 0; bus < buses.size(); ++bus)
                 ASSERT_EQ(tracks[k]->SetOutputAssignment(bus, bus == k), status::ok);
-        }
+        korvo::core::Ref<korvo::core::MutableDictionary> saved;
+        ASSERT_EQ(mSession->Save(saved), status::ok);
 
-        std::uint32_t firstChannel = 0;
-        for (std::uint32_t k = 0; k < tracks.size(); ++k) {
-            SCOPED_TRACE("track " + std::to_string(k));
-            for (std::uint32_t j = 0; j < tracks.size(); ++j)
-                tracks[j]->SetSolo(j == k);
-            for (int warm = 0; warm < 2; ++warm) {
-                mDevice->clearInput();
-                for (std::uint32_t ch = 0; ch < 8; ++ch)
-                    ASSERT_EQ(mDevice->injectInput(ch, std::vector<float>(512, dc(ch))), status::ok);
-                Cycle();
+        for (const bool restored : {false, true}) {
+            SCOPED_TRACE(restored ? "restored" : "as built");
+            if (restored) {
+                CAESession::Dispose(mSession);
+                mSession = nullptr;
+                ASSERT_EQ(CAESession::CreateFromDictionary(saved.get(), &mSession), status::ok);
+                tracks.clear();
+                for (std::uint32_t k = 0; k < c.tracks.size(); ++k)
+                    tracks.push_back(mSession->GetTrackMixer()->GetTrack(k));
             }
-            const Selection& s = c.tracks[k];
-            for (std::uint32_t out = 0; out < 8; ++out) {
-                const std::vector<float> samples = LastCycle(out);
-                ASSERT_FALSE(samples.empty());
-                const bool own = out >= firstChannel && out < firstChannel + s.count;
-                const float expected = own ? dc(s.start + (out - firstChannel)) : 0.0f;
-                EXPECT_NEAR(samples.back(), expected, 1e-5) << "output channel " << out;
+            StartSession();
+            std::uint32_t firstChannel = 0;
+            for (std::uint32_t k = 0; k < tracks.size(); ++k) {
+                SCOPED_TRACE("track " + std::to_string(k));
+                for (std::uint32_t j = 0; j < tracks.size(); ++j)
+                    tracks[j]->SetSolo(j == k);
+                for (int warm = 0; warm < 2; ++warm) {
+                    mDevice->clearInput();
+                    for (std::uint32_t ch = 0; ch < 8; ++ch)
+                        ASSERT_EQ(mDevice->injectInput(ch, std::vector<float>(512, dc(ch))), status::ok);
+                    Cycle();
+                }
+                const Selection& s = c.tracks[k];
+                for (std::uint32_t out = 0; out < 8; ++out) {
+                    const std::vector<float> samples = LastCycle(out);
+                    ASSERT_FALSE(samples.empty());
+                    const bool own = out >= firstChannel && out < firstChannel + s.count;
+                    const float expected = own ? dc(s.start + (out - firstChannel)) : 0.0f;
+                    EXPECT_NEAR(samples.back(), expected, 1e-5) << "output channel " << out;
+                }
+                firstChannel += s.count;
             }
-            firstChannel += s.count;
+            mSession->Stop();
         }
         TearDown();
         SetUp();

@@ -5,6 +5,7 @@
 
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAESessionOutput.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
@@ -62,6 +63,14 @@ Ref<core::MutableArray> Copies(core::Value* item, std::size_t count)
     return a;
 }
 
+// Replaces the first entry of an array under the key.
+void SetFirst(core::MutableDictionary& dictionary, const char* key, Ref<core::Value> value)
+{
+    auto array = dictionary.get<core::Array>(key)->mutableCopy();
+    array->set(0, value);
+    dictionary.set(key, array);
+}
+
 // The parts of a saved session a case edits.
 struct Saved {
     core::MutableDictionary& session;
@@ -111,6 +120,19 @@ TEST_F(HostileSessions, EachFaultIsRefusedWithItsReasonOrRestoredSafely)
          "\"track mixer\""},
         {"an azimuth of 5", [](Saved& s) { s.track.set("pan azimuth", core::Number::fromFloat32(5)); }, nullptr,
          [](CAESession& s) { EXPECT_EQ(FirstTrack(s)->GetPanAzimuth(), 1.0f); }},
+        // The panner's gain grows as 2 / (distance + 1): a distance below 0 is
+        // a gain without bound.
+        {"a pan distance of -0.999", [](Saved& s) { s.track.set("pan distance", core::Number::fromFloat32(-0.999f)); },
+         nullptr, [](CAESession& s) { EXPECT_EQ(FirstTrack(s)->GetPanDistance(), 0.0f); }},
+        {"a pan distance of 7", [](Saved& s) { s.track.set("pan distance", core::Number::fromFloat32(7)); }, nullptr,
+         [](CAESession& s) { EXPECT_EQ(FirstTrack(s)->GetPanDistance(), 1.0f); }},
+        {"an output volume of 1e30",
+         [](Saved& s) { SetFirst(Dict(s.session.get("output stage")), "volume", core::Number::fromFloat32(1e30f)); },
+         nullptr, [](CAESession& s) { EXPECT_EQ(s.GetSessionOutput()->GetVolume(0), kMaxVolume); }},
+        {"an output volume of -1",
+         [](Saved& s) { SetFirst(Dict(s.session.get("output stage")), "volume", core::Number::fromFloat32(-1)); },
+         nullptr, [](CAESession& s) { EXPECT_EQ(s.GetSessionOutput()->GetVolume(0), 0.0f); }},
+
         {"an element of 2^32 + 2 channels",
          [](Saved& s) {
              auto& connection = Dict(List(s.effect.get("connections")).at(0));

@@ -22,6 +22,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -688,6 +689,23 @@ void keyIcon(QPainter& p)
     p.drawLine(QPointF(21.5, 14.5), QPointF(21.5, 17.5));
 }
 
+// The transport's play and pause glyphs: a light triangle, two light bars.
+void playIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGlyph);
+    p.drawPolygon(QPolygonF({QPointF(3, 2), QPointF(10, 6), QPointF(3, 10)}));
+}
+
+void pauseIcon(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGlyph);
+    p.drawRect(QRectF(3, 2, 2.5, 8));
+    p.drawRect(QRectF(7.5, 2, 2.5, 8));
+}
+
 // Speaker names under the meters, one 10 x 7 tile each, in the order of the
 // platform's channel label codes (left, right, centre, left surround, LFE,
 // right surround, centre surround, rear right, rear left, left centre, right
@@ -719,6 +737,25 @@ void bullet(QPainter& p)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x80, 0x86, 0x90));
     p.drawEllipse(QPointF(3.5, 3.5), 2.5, 2.5);
+}
+
+// A warning sign: an amber triangle with an exclamation mark, for fields and
+// choices that need the user's attention.
+void alertSign(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath triangle;
+    triangle.moveTo(8, 1);
+    triangle.lineTo(15, 14.5);
+    triangle.lineTo(1, 14.5);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(0x9a, 0x6a, 0x12), 1));
+    p.setBrush(QColor(0xf2, 0xb8, 0x2e));
+    p.drawPath(triangle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2a, 0x22, 0x10));
+    p.drawRoundedRect(QRectF(7.1, 5, 1.8, 5.6), 0.9, 0.9);
+    p.drawEllipse(QPointF(8, 12.3), 1.05, 1.05);
 }
 
 // A small loudspeaker: lit with its sound waves while the output is used,
@@ -977,6 +1014,8 @@ int run(const fs::path& source, const fs::path& out)
         {"colors", QSizeF(32, 32), colorsIcon},
         {"MicrophoneBig", QSizeF(32, 32), microphoneIcon},
         {"KeyBinding", QSizeF(32, 32), keyIcon},
+        {"PlayButtonIcon", QSizeF(12, 12), playIcon},
+        {"PauseButtonIcon", QSizeF(12, 12), pauseIcon},
         {"MiniOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, true); }},
         {"MiniNoOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, false); }},
         {"AquaBackground", QSizeF(32, 16),
@@ -989,6 +1028,7 @@ int run(const fs::path& source, const fs::path& out)
         {"whiteChain", QSizeF(20, 12), [](QPainter& p) { chainBadge(p, Qt::white, 1.6); }},
         {"ChannelLabels", QSizeF(132, 9), speakerTiles},
         {"SurroundEditorBackgroundSmall", QSizeF(102, 100), listenerCircle},
+        {"Alert", QSizeF(16, 16), alertSign},
     };
     fs::create_directories(out / "images");
     for (const Named& n : appImages)

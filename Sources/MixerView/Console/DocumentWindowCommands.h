@@ -9,6 +9,7 @@
 // Threads. Main thread.
 
 #include "Sources/Document/DocumentWindowController.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 
 #include <cstdint>
@@ -61,10 +62,22 @@ public:
 };
 
 // What a document window controller must be: the window, what the document
-// asks of it and what the shell asks of it.
+// asks of it and what the shell asks of it. Its window is titled by the
+// document's name and marks the document's unsaved changes.
 class ShellDocumentWindow : public ui::WindowController, public ::DocumentWindowController, public DocumentWindowCommands {
 public:
     using ui::WindowController::WindowController;
+
+    void setDocumentEdited(bool edited) override
+    {
+        if (isWindowLoaded())
+            window()->setDocumentEdited(edited);
+    }
+    void synchronizeWindowTitleWithDocumentName(const std::string& displayName) override
+    {
+        if (isWindowLoaded())
+            window()->setTitle(displayName);
+    }
 };
 
 } // namespace korvo::shell

@@ -10,7 +10,10 @@
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Console/RemoteControlHandler.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/BusViews/KRVInputStrips.h"
 #include "Sources/MixerView/Sections/KRVStripSections.h"
@@ -373,6 +376,83 @@ void KRVWindowController::removeControlsForStrip(const CAEffectStripBase* strip)
 
 // --- KRVMixerDocumentWindowController
 
+// --- control-surface commands
+
+class KRVMixerDocumentWindowController::SurfaceCommandTarget final : public korvo::shell::RemoteControlHandler {
+public:
+    SurfaceCommandTarget(KRVMixerDocumentWindowController& owner, std::int32_t command, std::int32_t specifier)
+        : mOwner(owner), mCommand(command), mSpecifier(specifier)
+    {
+    }
+
+    // Whether the pair names the console or a control now.
+    bool resolve()
+    {
+        if (mConsole || !mControl.expired())
+            return true;
+        korvo::shell::RemoteCommandInfo* info = korvo::shell::RemoteCommandInfo::shared();
+        MixerView* console = mOwner.mixerView;
+        if (!info || !console)
+            return false;
+        const MixerView::CommandTarget target = console->objectForCommand(
+            info->objectTypeOfCommand(mCommand), info->actionForCommand(mCommand), mSpecifier);
+        if (target.console) {
+            mConsole = true;
+            if (mBinding)
+                console->setROZBindingInfo(mBinding);
+            return true;
+        }
+        if (!target.control)
+            return false;
+        mControl = target.control->weak_from_this();
+        if (mBinding)
+            give(*target.control, mBinding);
+        return true;
+    }
+
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> info) override
+    {
+        mBinding = std::move(info);
+        if (mConsole && mOwner.mixerView)
+            mOwner.mixerView->setROZBindingInfo(mBinding);
+        else if (auto control = mControl.lock())
+            give(*control, mBinding);
+    }
+
+    void handleRemoteUIEventWithSelector(const std::string& selector, double value) override
+    {
+        if (!resolve())
+            return;
+        if (mConsole) {
+            if (mOwner.mixerView)
+                mOwner.mixerView->handleRemoteUIEventWithSelector(selector, value);
+            return;
+        }
+        if (auto* button = dynamic_cast<KRVButtonBase*>(mControl.lock().get()))
+            button->handleRemoteUIEventWithSelector(selector, value);
+    }
+
+private:
+    // The label buttons and the fader set their own range on the binding;
+    // other controls hand it to the section that serves them.
+    static void give(KRVPseudoViewBase& control, const std::shared_ptr<ROZRemoteBindingInfo>& binding)
+    {
+        if (auto* label = dynamic_cast<KRVLabelButton*>(&control))
+            label->setROZBindingInfo(binding);
+        else if (auto* fader = dynamic_cast<KRVVolumeSlider*>(&control))
+            fader->setROZBindingInfo(binding);
+        else if (auto* button = dynamic_cast<KRVButtonBase*>(&control); button && button->target())
+            button->target()->setROZBindingInfo(binding);
+    }
+
+    KRVMixerDocumentWindowController& mOwner;
+    std::int32_t mCommand;
+    std::int32_t mSpecifier;
+    bool mConsole = false;
+    std::weak_ptr<KRVPseudoViewBase> mControl;
+    std::shared_ptr<ROZRemoteBindingInfo> mBinding;
+};
+
 void KRVMixerDocumentWindowController::registerInterface()
 {
     auto& registry = korvo::ui::InterfaceRegistry::shared();
@@ -660,6 +740,15 @@ void KRVMixerDocumentWindowController::handleWindowCommand(const std::string& se
     korvo::ui::Sender sender;
     sender.value = korvo::core::Number::fromSInt64(parameter);
     handleWindowCommand(std::string_view(selector), sender);
+}
+
+korvo::shell::RemoteControlHandler* KRVMixerDocumentWindowController::objectForCommand(std::int32_t command,
+                                                                                      std::int32_t specifier)
+{
+    auto& target = mSurfaceTargets[{command, specifier}];
+    if (!target)
+        target = std::make_unique<SurfaceCommandTarget>(*this, command, specifier);
+    return target->resolve() ? target.get() : nullptr;
 }
 
 std::optional<korvo::shell::SelectedBusView> KRVMixerDocumentWindowController::selectedBusViewState() const

@@ -139,6 +139,13 @@ public:
     void handleWindowCommand(const std::string& selector, korvo::ui::Responder* sender) override;
     void handleWindowCommand(const std::string& selector, korvo::ui::Responder* sender,
                              std::int64_t parameter) override;
+    // The object of a control-surface command: the console (action 0) or the
+    // strip control that shows the command's action, for the strip its object
+    // type and specifier name (MixerView::objectForCommand). The answer is a
+    // handle kept by this controller for the pair; it looks its control up
+    // again when that control has gone (the strips were rebuilt). Null when
+    // the command names no control.
+    korvo::shell::RemoteControlHandler* objectForCommand(std::int32_t command, std::int32_t specifier) override;
     std::optional<korvo::shell::SelectedBusView> selectedBusViewState() const override;
     void invokeEditorOfSelectedBus() override;
     void setSelectedBusViewCollapsed(bool collapsed) override;
@@ -171,7 +178,9 @@ public:
     void handleDocumentTrackAdded(Track* track);
 
 private:
+    class SurfaceCommandTarget;
     void fitWindowToConsole();
     bool mRegistered = false;
     std::unique_ptr<DocumentDrawer> mDrawer;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<SurfaceCommandTarget>> mSurfaceTargets;
 };

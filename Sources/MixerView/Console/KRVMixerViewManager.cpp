@@ -25,7 +25,8 @@ KRVMixerViewManager::~KRVMixerViewManager() = default;
 
 void KRVMixerViewManager::arrangeViewsWithResize(bool resize)
 {
-    if (!mMixer)
+    // While the console makes a document's views it arranges them once, at the end.
+    if (!mMixer || mMixer->isMakingDocumentViews())
         return;
     const KRVSkin* skin = mMixer->skin();
     const Rect def = skin ? skin->defaultGroupFrame() : Rect{{2, 2}, {71, 400}};

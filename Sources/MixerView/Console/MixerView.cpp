@@ -157,12 +157,15 @@ void MixerView::updateViewForDocument(const std::shared_ptr<TrackDocument>& docu
     mDocument = document;
     if (!document)
         return;
+    // The views are laid out once, when all are made.
+    mMakingDocumentViews = true;
     for (std::int64_t i = 0; i < document->inputBusCount(); ++i)
         addViewWithInputBus(document->inputBusAtIndex(i), false);
     for (std::int64_t i = 0; i < document->sendBusCount(); ++i)
         addViewWithSendBus(document->sendBusAtIndex(i));
     if (MasterBus* master = document->firstMasterBus())
         addViewWithMasterBus(master);
+    mMakingDocumentViews = false;
     mViewManager->arrangeViewsWithResize(true);
     observeDocument();
 }
@@ -232,6 +235,8 @@ void MixerView::addViewWithSendBus(SendBus* bus)
     modelViewCache[bus] = view.get();
     if (mViewFilterFlags & hideSend)
         view->setHidden(true);
+    // The document keeps every bus's collapse state, send and output buses' too.
+    view->setCollapsed(bus->initialCollapseState());
     korvo::app::NotificationCenter::defaultCenter().post(kSendBusAddedNotification, bus);
     mViewManager->arrangeViewsWithResize(true);
 }
@@ -252,6 +257,7 @@ void MixerView::addViewWithMasterBus(MasterBus* bus)
     modelViewCache[bus] = view.get();
     if (mViewFilterFlags & hideOutput)
         view->setHidden(true);
+    view->setCollapsed(bus->initialCollapseState());
 }
 
 void MixerView::addView(const std::shared_ptr<KRVBusView>& view)
@@ -413,7 +419,8 @@ void MixerView::privSaveViewData(korvo::core::MutableDictionary& userData)
 {
     auto settings = korvo::core::MutableDictionary::create();
     settings->set("Filter flags", korvo::core::Number::fromUInt32(mViewFilterFlags));
-    if (mDrawerState && window() && isActiveWindow()) {
+    // The document's own window's drawer, whichever window is in front while it is saved.
+    if (mDrawerState) {
         settings->set("Doc Drawer Open", korvo::core::Boolean::create(mDrawerState->drawerIsOpen()));
         settings->set("Active Tab Identifier", korvo::core::String::create(mDrawerState->identifierOfCurrentTab()));
     }

@@ -96,7 +96,12 @@ public:
     // --- building
     void setBackgroundView(BackgroundView* view) { mBackgroundView = view; } // not owned
     BackgroundView* backgroundView() const { return mBackgroundView; }
+    // One view per bus of the document, laid out once when all are made.
     void updateViewForDocument(const std::shared_ptr<TrackDocument>& document);
+    // While it makes them, the views are not laid out (each view made would
+    // lay out all the others again: the square of the bus count).
+    bool isMakingDocumentViews() const { return mMakingDocumentViews; }
+    // A view for a bus added to the document, laid out with the others at once.
     void addViewWithInputBus(InputBus* bus, bool createNewInspector = false);
     void addViewWithSendBus(SendBus* bus);
     void addViewWithMasterBus(MasterBus* bus);
@@ -231,6 +236,7 @@ private:
     std::vector<KRVMeterBase*> mActiveMeters;
     std::unique_ptr<KRVMeterManager> mMeterManager;
     std::uint32_t mViewFilterFlags = 1;
+    bool mMakingDocumentViews = false; // the layout waits for the last view
     std::shared_ptr<ROZRemoteBindingInfo> bindingInfo;
     std::map<const Bus*, KRVBusView*> modelViewCache;
     std::vector<korvo::app::NotificationCenter::Observation> mObservations;

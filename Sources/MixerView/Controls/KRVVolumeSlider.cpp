@@ -2,6 +2,7 @@
 
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Geometry.h"
 
@@ -18,7 +19,7 @@ KRVVolumeSlider::KRVVolumeSlider(const Rect& frame, korvo::ui::View* owningView)
     fillMarks();
     const double unity = std::trunc(mScalePixelValues[10]) + 0.5;
     // The grip point: "Knob" / "sliderData" / "center" of the same list.
-    const auto root = korvo::core::readPropertyListFile(skinListPath("default_skin/VolumeSlider.plist"));
+    const auto root = skin::skinList(skinListPath("default_skin/VolumeSlider.plist"));
     const auto* list = korvo::core::valueCast<korvo::core::Dictionary>(root.get());
     const auto* knob = list ? list->get<korvo::core::Dictionary>("Knob") : nullptr;
     const auto* data = knob ? knob->get<korvo::core::Dictionary>("sliderData") : nullptr;

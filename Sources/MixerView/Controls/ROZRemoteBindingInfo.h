@@ -21,4 +21,6 @@ public:
     virtual bool supportsWriteBack() const = 0;
     // Sends the control's new value to the surface, mapped to its range.
     virtual void sendRemoteFeedback(double localValue) const = 0;
+    // A value the surface sent, mapped into the control's range.
+    virtual double transformRemoteValueToLocal(double remoteValue) const = 0;
 };

@@ -602,9 +602,24 @@ std::string AUInputBus::sourceDisplayName() const
     return name ? name->utf8() : std::string();
 }
 
-void AUInputBus::setName(const std::string& name)
+CAEAUSource* AUInputBus::ownSource() const
 {
     CAEAUSource* source = auSource();
+    return source ? source : sourceWithoutTracks();
+}
+
+Status AUInputBus::removeTrackAtIndex(std::int64_t index)
+{
+    CAEAUSource* source = auSource();
+    const Status status = InputBus::removeTrackAtIndex(index);
+    if (status == korvo::status::ok && numTracks() == 0 && source)
+        mSourceWithoutTracks = source;
+    return status;
+}
+
+void AUInputBus::setName(const std::string& name)
+{
+    CAEAUSource* source = ownSource();
     if (!source)
         return;
     source->SetName(core::String::create(name).get());
@@ -632,7 +647,7 @@ std::int64_t AUInputBus::colorIndex() const
 
 CAETrackSource* AUInputBus::_getSourceForRemoval()
 {
-    return auSource();
+    return ownSource();
 }
 
 void AUInputBus::_removeSource(CAETrackSource* source)
@@ -643,6 +658,8 @@ void AUInputBus::_removeSource(CAETrackSource* source)
         return;
     if (const Status s = manager->RemoveSource(&au); s != korvo::status::ok)
         core::systemLog("AUInputBus _removeSource- RemoveAUSource failed with error: %ld", long(s));
+    else
+        mSourceWithoutTracks = nullptr;
 }
 
 CAEAUManager* AUInputBus::sourceManager() const
@@ -743,6 +760,7 @@ void AUInputBus::discardSource(CAEAUSource* source)
         if (auto input = std::dynamic_pointer_cast<InputTrack>(track))
             input->_forgetEngineTrack();
     setTracks({});
+    mSourceWithoutTracks = nullptr;
     if (CAEAUManager* manager = sourceManager(); manager && source)
         if (const Status s = manager->RemoveSource(&source); s != korvo::status::ok)
             core::systemLog("Error removing the source of a failed bus: %ld", long(s));

@@ -14,8 +14,11 @@
 //   bus->writeUserInfoForIndex(3);          // "Audio 3 0" in the first strip before a save
 //   bus->removeFromSession();               // tracks last to first, then the source
 //
-// A generator or instrument bus keeps its engine source only through its
-// tracks: the source is track 0's. Creating a bus with its source is all or
+// A generator or instrument bus keeps its engine source through its tracks:
+// the source is track 0's. When its last track goes (a configuration that
+// feeds no track) the source stays in the engine, and the bus keeps it
+// (sourceWithoutTracks), so that removing the bus removes the source and a
+// save can name it. Creating a bus with its source is all or
 // nothing: when a step fails after the engine source was made, the source goes
 // again with every engine track made for it, the user is told once, and no bus
 // is answered (the session is as it was).
@@ -255,6 +258,11 @@ public:
     virtual korvo::Status configureSource(CAETrackSource* source, const AUSourceProfile& profile,
                                           const AUConfigurationData& data);
     CAEAUSource* auSource() const;
+    // The source of a bus whose last track went; null while it has tracks.
+    CAEAUSource* sourceWithoutTracks() const { return numTracks() == 0 ? mSourceWithoutTracks : nullptr; }
+    // Restoring a bus without tracks: the engine source it keeps.
+    void setSourceWithoutTracks(CAEAUSource* source) { mSourceWithoutTracks = source; }
+    korvo::Status removeTrackAtIndex(std::int64_t index) override;
     // A profile of the source's unit and its present output configuration;
     // null without source.
     std::shared_ptr<AUSourceProfile> profile() const;
@@ -289,6 +297,10 @@ protected:
 private:
     static std::shared_ptr<AUInputBus> create(const AUSourceProfile& profile, const AUConfigurationData* data,
                                               MasterBus* master, korvo::Status* status);
+    // Track 0's source, else the one kept without tracks.
+    CAEAUSource* ownSource() const;
+
+    CAEAUSource* mSourceWithoutTracks = nullptr; // owned by the engine's source manager
 };
 
 class MidiInputBus : public AUInputBus {

@@ -196,7 +196,7 @@ void TrackConfiguration::writeBaseEntries(MutableDictionary& d) const
     d.set("channel map", korvo::core::String::create(rangeString()));
     if (mName)
         d.set("config name", korvo::core::String::create(*mName));
-    d.set("configuration type", Number::fromUInt32(std::uint32_t(mConfigType)));
+    d.set("configuration type", Number::fromSInt32(mConfigType));
 }
 
 bool TrackConfiguration::readBaseEntries(const Dictionary& d)

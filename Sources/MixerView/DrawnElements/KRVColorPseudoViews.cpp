@@ -128,9 +128,6 @@ KRVGradientColorPseudoView::KRVGradientColorPseudoView(const Rect& frame, const 
 {
     setStartColor(start);
     setEndColor(end);
-    mCachedImage = korvo::ui::Image::blank(frame.size);
-    mCachedImage.setFlipped(true);
-    updateCacheImage(frame);
 }
 
 KRVGradientColorPseudoView::KRVGradientColorPseudoView(const Rect& frame, korvo::ui::View* owningView)
@@ -160,7 +157,7 @@ std::optional<Color> KRVGradientColorPseudoView::endColor() const
 void KRVGradientColorPseudoView::setClippingPath(std::optional<Path> path)
 {
     KRVPseudoViewBase::setClippingPath(std::move(path));
-    updateCacheImage(mFrame);
+    mCacheStale = true;
 }
 
 void KRVGradientColorPseudoView::renderShading(Graphics& g, const Size& size) const
@@ -182,18 +179,25 @@ void KRVGradientColorPseudoView::renderShading(Graphics& g, const Size& size) co
     painter.restore();
 }
 
-void KRVGradientColorPseudoView::updateCacheImage(const Rect& r)
+const korvo::ui::Image& KRVGradientColorPseudoView::cachedImage() const
 {
-    if (mCachedImage.isNull())
-        return;
-    const Size size = r.size;
-    // Cleared first, so that a smaller outline leaves nothing of a larger one.
-    mCachedImage.draw([&](Graphics& g) {
-        g.fillRect({{0, 0}, mCachedImage.size()}, Qt::transparent, korvo::ui::CompositeOp::copy);
-    });
+    if (!mCacheStale)
+        return mCachedImage;
+    mCacheStale = false;
+    const Size size = mFrame.size;
+    if (mCachedImage.isNull() || mCachedImage.size().width != size.width ||
+        mCachedImage.size().height != size.height) {
+        mCachedImage = korvo::ui::Image::blank(size);
+        mCachedImage.setFlipped(true);
+    } else {
+        // Cleared first, so that a smaller outline leaves nothing of a larger one.
+        mCachedImage.draw([&](Graphics& g) {
+            g.fillRect({{0, 0}, mCachedImage.size()}, Qt::transparent, korvo::ui::CompositeOp::copy);
+        });
+    }
     if (!mClippingPath) {
         mCachedImage.draw([&](Graphics& g) { renderShading(g, size); });
-        return;
+        return mCachedImage;
     }
     korvo::ui::Image shading = korvo::ui::Image::blank(size);
     shading.setFlipped(true);
@@ -204,15 +208,15 @@ void KRVGradientColorPseudoView::updateCacheImage(const Rect& r)
         painter.fillPath(outline, Qt::black);
         g.drawImage(shading, {{0, 0}, size}, {}, korvo::ui::CompositeOp::sourceIn, 1.0);
     });
+    return mCachedImage;
 }
 
 void KRVGradientColorPseudoView::setFrame(const Rect& frame)
 {
     if (frame.size.width != mFrame.size.width || frame.size.height != mFrame.size.height) {
         mEndPoint = {0, frame.size.height + 1};
-        mCachedImage = korvo::ui::Image::blank(frame.size);
-        mCachedImage.setFlipped(true);
-        updateCacheImage(frame);
+        mCachedImage = {};
+        mCacheStale = true;
     }
     KRVPseudoViewBase::setFrame(frame);
 }
@@ -226,7 +230,7 @@ void KRVGradientColorPseudoView::drawRect(Graphics& g, const Rect& dirty)
         dropShadow(g, mClippingPath ? *mClippingPath : rectPath(mFrame));
     const Rect part = skin::intersection(dirty, mFrame);
     if (!skin::isEmpty(part))
-        g.drawImage(mCachedImage, part,
+        g.drawImage(cachedImage(), part,
                     {{part.origin.x - mFrame.origin.x, part.origin.y - mFrame.origin.y}, part.size},
                     korvo::ui::CompositeOp::sourceOver, mIsEnabled ? 1.0 : 0.5);
     g.restore();
@@ -235,7 +239,7 @@ void KRVGradientColorPseudoView::drawRect(Graphics& g, const Rect& dirty)
 
 void KRVGradientColorPseudoView::renderInRectFromRect(Graphics& g, const Rect& target, const Rect& source)
 {
-    g.drawImage(mCachedImage, target, source, korvo::ui::CompositeOp::sourceOver, mIsEnabled ? 1.0 : 0.5);
+    g.drawImage(cachedImage(), target, source, korvo::ui::CompositeOp::sourceOver, mIsEnabled ? 1.0 : 0.5);
     KRVPseudoViewBase::renderInRectFromRect(g, target, source);
 }
 

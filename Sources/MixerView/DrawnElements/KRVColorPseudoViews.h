@@ -83,12 +83,13 @@ public:
     // (0, height + 1).
     Point startPoint() const { return mStartPoint; }
     Point endPoint() const { return mEndPoint; }
-    const korvo::ui::Image& cachedImage() const { return mCachedImage; }
+    // The gradient of the frame's size, masked by the clipping path. It is
+    // rendered when first asked for after a change of size or outline, once
+    // however often those change meanwhile (a bus view laid out again and
+    // again while a console is built).
+    const korvo::ui::Image& cachedImage() const;
 
     void setClippingPath(std::optional<korvo::ui::Path> path) override;
-    // Renders the gradient into the cache (only the rectangle's size counts),
-    // masked by the clipping path.
-    void updateCacheImage(const Rect& r);
     // A new size makes a new shading and a new cache; a move keeps them.
     void setFrame(const Rect& frame) override;
     void drawRect(Graphics& g, const Rect& dirty) override;
@@ -102,5 +103,6 @@ private:
     Point mEndPoint;
     std::optional<std::array<float, 4>> mStartColor;
     std::optional<std::array<float, 4>> mEndColor;
-    korvo::ui::Image mCachedImage;
+    mutable korvo::ui::Image mCachedImage;
+    mutable bool mCacheStale = true;
 };

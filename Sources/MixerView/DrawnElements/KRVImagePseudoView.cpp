@@ -1,6 +1,7 @@
 #include "Sources/MixerView/DrawnElements/KRVImagePseudoView.h"
 
 #include "Sources/MixerView/Skin/KRVImageResourceManager.h"
+#include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Graphics.h"
 
@@ -10,7 +11,7 @@ KRVImagePseudoView::KRVImagePseudoView(const Rect& frame, const std::filesystem:
                                        std::string_view typeTag, korvo::ui::View* owningView, bool vertical)
     : KRVPseudoViewBase(frame, owningView), mClipRect(frame), mIsVertical(vertical)
 {
-    const auto root = korvo::core::readPropertyListFile(file);
+    const auto root = skin::skinList(file);
     if (const auto* list = korvo::core::valueCast<korvo::core::Dictionary>(root.get()))
         readDataDictionary(*list, typeTag, file.parent_path());
 }

@@ -3,6 +3,7 @@
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Graphics.h"
@@ -137,7 +138,7 @@ void KRVMeterBase::drawRect(Graphics& g, const Rect& d)
 KRVVerticalMeter::KRVVerticalMeter(const Rect& frame, bool hasClip, korvo::ui::View* owningView)
     : KRVMeterBase(frame, owningView), meterTop_(frame.origin.y), mClipRect{frame.origin, {}}
 {
-    const auto root = korvo::core::readPropertyListFile(skinListPath("default_skin/GainMeter.plist"));
+    const auto root = skin::skinList(skinListPath("default_skin/GainMeter.plist"));
     const auto* list = korvo::core::valueCast<korvo::core::Dictionary>(root.get());
     const auto* entry = list ? list->get<korvo::core::Dictionary>("VerticalOrientation") : nullptr;
     const auto* data = entry ? entry->get<korvo::core::Dictionary>("meterData") : nullptr;

@@ -33,8 +33,12 @@ class KRVMeterBase;
 class KRVBackgroundCached {
 public:
     virtual ~KRVBackgroundCached() = default;
-    // The cached picture (built first when there is none), of the group's frame size.
+    // The cached picture, of the group's frame size: drawn again first when
+    // there is none or when what lies behind changed since.
     virtual const korvo::ui::Image& backgroundCache() = 0;
+    // What lies behind changed (a new frame, channels, colours): the picture
+    // is drawn again before its next use, once however often it changes
+    // meanwhile (a console being laid out moves a group many times).
     virtual void updateBackgroundCache() = 0;
     // Where the picture's top-left corner lies in the owning view.
     virtual korvo::core::Point backgroundOrigin() const = 0;

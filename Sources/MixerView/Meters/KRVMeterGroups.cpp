@@ -1,5 +1,7 @@
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 
+#include "Sources/MixerView/Skin/KRVImageResourceManager.h"
+
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
@@ -22,7 +24,15 @@ const korvo::core::Dictionary* skinEntry(const korvo::core::Value* root, std::st
 
 korvo::core::Ref<korvo::core::Value> gainMeterList()
 {
-    return korvo::core::readPropertyListFile(skinListPath("default_skin/GainMeter.plist"));
+    return skin::skinList(skinListPath("default_skin/GainMeter.plist"));
+}
+
+// A sheet of the default skin, loaded once for the whole run (the program's shared sheet cache).
+skin::Picture skinSheet(const std::string& name)
+{
+    auto& cache = KRVImageResourceManager::shared();
+    const skin::Picture cached = cache.imageWithName(name);
+    return cached.isNull() ? cache.loadImageWithName(name, skinListPath("default_skin")) : cached;
 }
 
 Rect rectAt(const korvo::core::Dictionary* d, std::string_view key)
@@ -108,7 +118,7 @@ KRVVolumeMeterGroup::KRVVolumeMeterGroup(const Rect& frame, std::int64_t numChan
     const auto* data = entry ? entry->get<korvo::core::Dictionary>("meterData") : nullptr;
     const auto* label = data ? data->get<korvo::core::Dictionary>("label") : nullptr;
     if (const auto* name = label ? label->get<korvo::core::String>("imageName") : nullptr) {
-        skin::Picture picture = skin::loadPicture(skinListPath("default_skin") / name->utf8());
+        skin::Picture picture = skinSheet(name->utf8());
         if (!picture.isNull()) {
             const korvo::core::Size s = picture.size();
             mLabel = std::make_shared<KRVImagePseudoView>(Rect{frame.origin, s}, picture, owningView);
@@ -118,7 +128,7 @@ KRVVolumeMeterGroup::KRVVolumeMeterGroup(const Rect& frame, std::int64_t numChan
         }
     }
     if (const auto* image = entry ? entry->get<korvo::core::String>("imageName") : nullptr) {
-        meterBackgroundImage = skin::loadPicture(skinListPath("default_skin") / image->utf8());
+        meterBackgroundImage = skinSheet(image->utf8());
         meterBackgroundImage.setFlipped(true);
         const auto* base = baseParts(entry);
         const Rect top = rectAt(base, "Top"), centre = rectAt(base, "Center"), bottom = rectAt(base, "Bottom");
@@ -286,20 +296,19 @@ Rect KRVVolumeMeterGroup::labelImageRectForLabel(korvo::ChannelLabel label)
 
 const korvo::ui::Image& KRVVolumeMeterGroup::backgroundCache()
 {
-    if (mBackgroundCache.isNull())
-        updateBackgroundCache();
-    return mBackgroundCache;
-}
-
-void KRVVolumeMeterGroup::updateBackgroundCache()
-{
+    if (!mBackgroundCacheStale && !mBackgroundCache.isNull())
+        return mBackgroundCache;
+    mBackgroundCacheStale = false;
     redrawBackgroundCache(mBackgroundCache, this, mFrame, [&](Graphics& g) {
         if (!meterBackgroundImage.isNull())
             for (std::int64_t k = 0; k < mNumChannels; ++k)
                 skin::draw(g, meterBackgroundImage,
                            {{{{19 + 10 * double(k), 0}, mMeterBackgroundRect.size}, mMeterBackgroundRect, 1.0}});
     });
+    return mBackgroundCache;
 }
+
+void KRVVolumeMeterGroup::updateBackgroundCache() { mBackgroundCacheStale = true; }
 
 void KRVVolumeMeterGroup::drawBackgroundGrid(Graphics& g)
 {
@@ -353,7 +362,7 @@ KRVInputMeterGroup::KRVInputMeterGroup(const Rect& frame, std::int64_t numChanne
     const auto root = gainMeterList();
     const auto* entry = skinEntry(root.get(), "HorizontalOrientation");
     if (const auto* image = entry ? entry->get<korvo::core::String>("imageName") : nullptr) {
-        skin::Picture sheet = skin::loadPicture(skinListPath("default_skin") / image->utf8());
+        skin::Picture sheet = skinSheet(image->utf8());
         sheet.setFlipped(true);
         mMeterBackgroundImage = sheet.image;
         const auto* base = baseParts(entry);
@@ -440,13 +449,9 @@ void KRVInputMeterGroup::setFrame(const Rect& frame)
 
 const korvo::ui::Image& KRVInputMeterGroup::backgroundCache()
 {
-    if (mBackgroundCache.isNull())
-        updateBackgroundCache();
-    return mBackgroundCache;
-}
-
-void KRVInputMeterGroup::updateBackgroundCache()
-{
+    if (!mBackgroundCacheStale && !mBackgroundCache.isNull())
+        return mBackgroundCache;
+    mBackgroundCacheStale = false;
     redrawBackgroundCache(mBackgroundCache, this, mFrame, [&](Graphics& g) {
         if (!mMeterBackgroundImage.isNull())
             for (std::int64_t k = 0; k < mNumChannels && std::size_t(k) < mMeters.size(); ++k) {
@@ -456,7 +461,10 @@ void KRVInputMeterGroup::updateBackgroundCache()
                             mMeterBackgroundRect);
             }
     });
+    return mBackgroundCache;
 }
+
+void KRVInputMeterGroup::updateBackgroundCache() { mBackgroundCacheStale = true; }
 
 void KRVInputMeterGroup::drawRect(Graphics& g, const Rect& dirty)
 {

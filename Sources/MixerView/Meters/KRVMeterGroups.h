@@ -100,6 +100,7 @@ private:
     Rect meterColumn(std::int64_t k) const;
 
     korvo::ui::Image mBackgroundCache;
+    bool mBackgroundCacheStale = true;
     skin::Picture meterBackgroundImage;
     Rect mMeterBackgroundRect;
     std::vector<std::shared_ptr<KRVVerticalMeter>> mMeters;
@@ -142,6 +143,7 @@ private:
     void priv_prepareBaseImageForSize(double width, double height);
 
     korvo::ui::Image mBackgroundCache;
+    bool mBackgroundCacheStale = true;
     korvo::ui::Image mMeterBackgroundImage;
     Rect mMeterBackgroundRect;
     Rect mLeftRect, mCenterRect, mRightRect;

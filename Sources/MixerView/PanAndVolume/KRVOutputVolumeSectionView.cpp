@@ -295,6 +295,12 @@ void KRVOutputVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
         startLearn(mRecordButton.get(), korvo::learn::hotmap::kRecord, store());
 }
 
+void KRVOutputVolumeSectionView::handleEndHotMap()
+{
+    KRVVolumeSectionView::handleEndHotMap();
+    dirtyDocument();
+}
+
 void KRVOutputVolumeSectionView::endLearnLooks()
 {
     KRVVolumeSectionView::endLearnLooks();

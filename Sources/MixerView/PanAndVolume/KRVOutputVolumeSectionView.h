@@ -58,6 +58,10 @@ public:
     KRVRecordButton& recordButton() const { return *mRecordButton; }
     OutputTrack* outputTrack() const;
 
+    // The learn's end: the looks go, and the document is changed (the
+    // learned mapping is saved with its session).
+    void handleEndHotMap() override;
+
 protected:
     void endLearnLooks() override;
     bool ownsLearn(int eventID) const override;

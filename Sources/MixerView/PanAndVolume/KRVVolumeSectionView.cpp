@@ -326,7 +326,8 @@ void KRVVolumeSectionView::outputChanged()
 
 void KRVVolumeSectionView::setVolumeValue(double value)
 {
-    mVolumeSlider->setValue(value);
+    // The surface's value in the fader's range (the fader clamps it).
+    mVolumeSlider->setValue(mRemoteBindingInfo ? mRemoteBindingInfo->transformRemoteValueToLocal(value) : value);
     changeVolume(this);
 }
 

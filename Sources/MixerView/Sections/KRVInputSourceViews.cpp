@@ -1,6 +1,7 @@
 #include "Sources/MixerView/Sections/KRVInputSourceViews.h"
 
 #include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
@@ -276,7 +277,10 @@ bool KRVAUSourceView::prepareForDragWithPasteboard(korvo::ui::Pasteboard& pasteb
         return false;
     }
     pasteboard.declareTypes({kAUStripPasteboardType});
-    return pasteboard.setPropertyList(kAUStripPasteboardType, *strip);
+    if (!pasteboard.setPropertyList(kAUStripPasteboardType, *strip))
+        return false;
+    revealStripLibrary();
+    return true;
 }
 
 void KRVAUSourceView::performPostDragCleanupWithUserData(void*)

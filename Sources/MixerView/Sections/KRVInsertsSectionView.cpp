@@ -2,6 +2,7 @@
 
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/Document/QuilletUtilities.h"
+#include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
@@ -783,6 +784,7 @@ bool KRVInsertsSectionView::prepareForDragWithPasteboard(ui::Pasteboard& pastebo
     if (!pasteboard.setPropertyList(kAUStripPasteboardType, *dictionary))
         return false;
     draggingSection() = this;
+    revealStripLibrary();
     return true;
 }
 

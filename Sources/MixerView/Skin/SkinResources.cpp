@@ -1,9 +1,12 @@
 #include "Sources/MixerView/Skin/SkinResources.h"
 
+#include "platform/core/PropertyList.h"
 #include "platform/ui/Graphics.h"
 
 #include <QPaintDevice>
 #include <QPainter>
+
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -15,6 +18,17 @@ void Picture::setFlipped(bool flipped)
 {
     image.setFlipped(flipped);
     image2x.setFlipped(flipped);
+}
+
+korvo::core::Ref<korvo::core::Value> skinList(const fs::path& file)
+{
+    static std::map<fs::path, korvo::core::Ref<korvo::core::Value>> lists;
+    if (const auto it = lists.find(file); it != lists.end())
+        return it->second;
+    auto root = korvo::core::readPropertyListFile(file);
+    if (root)
+        lists.emplace(file, root);
+    return root;
 }
 
 Picture loadPicture(const fs::path& file)

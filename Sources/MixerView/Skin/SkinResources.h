@@ -8,6 +8,7 @@
 // Threads. Main thread.
 
 #include "Sources/MixerView/Skin/SkinPictures.h"
+#include "platform/core/Value.h"
 #include "platform/ui/Image.h"
 
 #include <filesystem>
@@ -32,6 +33,11 @@ struct Picture {
     void setFlipped(bool flipped);
 };
 Picture loadPicture(const std::filesystem::path& file);
+
+// The skin list (a property list) at the path, read once for the whole run:
+// every strip of a console reads the same lists, and the skin does not change
+// while the program runs. Null when it can't be read.
+korvo::core::Ref<korvo::core::Value> skinList(const std::filesystem::path& file);
 
 // Draws the steps from the picture, source-over: from its 2x form when the
 // painter draws at more than one pixel per point and there is one.

@@ -5,8 +5,12 @@
 
 #include "support/ShellTestSupport.h"
 
+#include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
+#include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/AUInspector/KRVLibraryWindowController.h"
+#include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "engine/CAEDocumentInspection.h"
 #include "platform/app/RunLoop.h"
@@ -145,6 +149,32 @@ TEST_F(AppWindows, MenuItemsValidateAndRetitleByTag)
                                         {180, {true, "Hide MIDI Mappings"}}});
 }
 
+// The latency window and the simulator come and go with their commands; a
+// latency window closed with its close box comes back at the next command.
+TEST_F(AppWindows, LatencyWindowAndSimulatorToggle)
+{
+    controller_.add(std::nullopt);
+    auto visible = [](ui::WindowController* c) { return c && c->isWindowLoaded() && c->window()->isVisible(); };
+    controller_.toggleLatencyWindow();
+    ASSERT_TRUE(visible(static_cast<ui::WindowController*>(controller_.latencyWindowController())));
+    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Hide Document Latencies"}));
+    controller_.toggleLatencyWindow();
+    EXPECT_FALSE(controller_.latencyWindowController());
+    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
+
+    controller_.toggleLatencyWindow();
+    static_cast<ui::WindowController*>(controller_.latencyWindowController())->window()->performClose();
+    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
+    controller_.toggleLatencyWindow(); // shows it again, not just forgetting it
+    EXPECT_TRUE(visible(static_cast<ui::WindowController*>(controller_.latencyWindowController())));
+
+    controller_.toggleControlSurfaceSim();
+    EXPECT_TRUE(visible(static_cast<ui::WindowController*>(controller_.controlSurfaceSimulator())));
+    EXPECT_EQ(validate(kControlSurfaceSimulatorMenuTag).second, "Hide Control Surface Simulator");
+    controller_.toggleControlSurfaceSim();
+    EXPECT_FALSE(controller_.controlSurfaceSimulator());
+}
+
 TEST(SecondaryWindowPlaces, TheTopOffsetIsKeptOnAnotherScreen)
 {
     const core::Rect frame{{100, 500}, {300, 200}};
@@ -274,6 +304,29 @@ TEST_F(AppWindows, DrawerCommandsCloseTheShownTabAndSwitchToAnother)
     controller_.toggleDrawerWithIdentifier("studio");  // open on that tab: closes
     EXPECT_EQ(window->calls, (std::vector<std::string>{"open patches", "open studio", "toggleDrawer"}));
     EXPECT_FALSE(window->drawerOpen);
+}
+
+// The strip library: the toggle shows the window, then closes it and lets its
+// controller go; a strip dragged out of a console brings it forward.
+TEST_F(AppWindows, TheStripLibraryWindowTogglesAndComesForwardForAStripDrag)
+{
+    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Show Strip Library")));
+    EXPECT_TRUE(ui::sendAction("toggleLibraryWindow:", &controller_));
+    ASSERT_TRUE(controller_.isLibraryWindowVisible());
+    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Hide Strip Library")));
+    EXPECT_TRUE(controller_.libraryManager()->window()->isVisible());
+
+    controller_.toggleLibraryWindow();
+    app::processPendingEvents();
+    EXPECT_FALSE(controller_.isLibraryWindowVisible());
+    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Show Strip Library")));
+
+    revealStripLibrary();
+    EXPECT_TRUE(controller_.isLibraryWindowVisible());
+    revealStripLibrary(); // already showing: stays
+    EXPECT_TRUE(controller_.isLibraryWindowVisible());
+    controller_.toggleLibraryWindow();
+    app::processPendingEvents();
 }
 
 } // namespace

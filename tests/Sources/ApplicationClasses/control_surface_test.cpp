@@ -65,9 +65,9 @@ struct Surface final : ControlSurface {
 
 struct Handler final : RemoteControlHandler {
     std::shared_ptr<RemoteBindingInfo> info;
-    void setROZBindingInfo(std::shared_ptr<RemoteBindingInfo> i) override
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> i) override
     {
-        info = std::move(i);
+        info = std::dynamic_pointer_cast<RemoteBindingInfo>(std::move(i));
         info->setLocalMin(0, 1);
     }
     void handleRemoteUIEventWithSelector(const std::string&, double) override {}

@@ -72,9 +72,9 @@ TEST_F(Launch, TheLaunchDocumentFollowsTheStyleAndTheArgument)
         {.name = "-F with a tilde opens the expanded path", .style = 7,
          .arguments = {"korvo", "-F", "~/x.trak", "ignored"}, .openable = {home + "/x.trak"},
          .opened = {home + "/x.trak"}},
-        {.name = "-f with a bad file: the error, then the style", .style = 7,
-         .arguments = {"korvo", "-f", "/d/bad.trak"}, .assistantRuns = 1, .untitled = 1,
-         .opened = {"/d/bad.trak"}, .alerts = 1},
+        // A refused document tells why itself (DocumentFiles): the launch adds no second alert.
+        {.name = "-f with a bad file: the style", .style = 7, .arguments = {"korvo", "-f", "/d/bad.trak"},
+         .assistantRuns = 1, .untitled = 1, .opened = {"/d/bad.trak"}},
         {.name = "5 with -f: that document only", .style = 5, .arguments = {"korvo", "-f", "/d/a.trak"},
          .openable = {"/d/a.trak"}, .opened = {"/d/a.trak"}},
         {.name = "-f without a path is ignored", .style = 7, .arguments = {"korvo", "-f"}, .assistantRuns = 1,
@@ -117,12 +117,7 @@ TEST_F(Launch, TheLaunchDocumentFollowsTheStyleAndTheArgument)
             EXPECT_TRUE(panel.allowsMultipleSelection);
             EXPECT_FALSE(panel.canChooseDirectories);
         }
-        ASSERT_EQ(int(presenter.alerts().size()), c.alerts);
-        if (c.alerts) {
-            EXPECT_EQ(presenter.alerts()[0].messageText, "There was an error opening the file:");
-            EXPECT_EQ(presenter.alerts()[0].informativeText, "/d/bad.trak\nThe file is missing or damaged");
-            EXPECT_EQ(presenter.alerts()[0].buttons, std::vector<std::string>{"OK"});
-        }
+        EXPECT_EQ(int(presenter.alerts().size()), c.alerts);
 
         // The argument counts once per run, however often the launch asks.
         EXPECT_FALSE(controller.processArguments());

@@ -85,6 +85,7 @@ public:
     void setLocalMin(double, double) override {}
     bool supportsWriteBack() const override { return true; }
     void sendRemoteFeedback(double value) const override { sent.push_back(value); }
+    double transformRemoteValueToLocal(double x) const override { return x; }
     mutable std::vector<double> sent;
 };
 

@@ -139,7 +139,14 @@ TEST_F(MeterGroups, BackgroundCacheHoldsTheStripAndTheWells)
     EXPECT_NE(at(21, 50), QColor(200, 0, 0)); // a well
     g->backgroundCache();
     EXPECT_EQ(section->renders, 1); // kept until something changes
+    // Changed many times (a console being laid out moves a group again and
+    // again): drawn once, when next used.
     g->setNumChannels(1);
+    for (int x = 0; x < 5; ++x)
+        g->setFrame({{double(x), 10}, g->frame().size});
+    EXPECT_EQ(section->renders, 1);
+    g->backgroundCache();
+    g->backgroundCache();
     EXPECT_EQ(section->renders, 2);
 }
 

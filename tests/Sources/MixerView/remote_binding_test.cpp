@@ -15,6 +15,7 @@ public:
     void setLocalMin(double minimum, double maximum) override { range = {minimum, maximum}; }
     bool supportsWriteBack() const override { return false; }
     void sendRemoteFeedback(double) const override {}
+    double transformRemoteValueToLocal(double x) const override { return x; }
     std::pair<double, double> range{-1, -1};
 };
 

@@ -7,6 +7,7 @@
 #include "Sources/MixerView/Learn/EngineLearnListener.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESession.h"
@@ -48,6 +49,22 @@ private:
     Report report_;
 };
 
+// A learn on listeners the test makes report, whose ends wait in `queued`,
+// installed as the strips' learn for its life.
+struct ManualLearn {
+    ManualLearn() : previous(KRVStripLearn::shared()) { KRVStripLearn::setShared(&adapter); }
+    ~ManualLearn() { KRVStripLearn::setShared(previous); }
+    std::vector<ManualListener*> listeners;
+    std::vector<int> stops;
+    std::vector<std::function<void()>> queued;
+    korvo::learn::HotMapLearn learn{
+        [this] { return std::make_unique<ManualListener>(listeners, stops); },
+        [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
+        [this](std::function<void()> fn) { queued.push_back(std::move(fn)); }};
+    KRVStripLearnAdapter<korvo::learn::HotMapLearn> adapter{learn};
+    KRVStripLearn* previous;
+};
+
 class StripLearn : public striptest::StripSession {
 protected:
     void SetUp() override
@@ -82,15 +99,11 @@ protected:
 
 TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
 {
-    std::vector<ManualListener*> listeners;
-    std::vector<int> stops;
-    std::vector<std::function<void()>> queued;
-    korvo::learn::HotMapLearn learn(
-        [&] { return std::make_unique<ManualListener>(listeners, stops); },
-        [](const char* name, const void* object) { korvo::app::NotificationCenter::defaultCenter().post(name, object); },
-        [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
-    KRVStripLearnAdapter<korvo::learn::HotMapLearn> adapter(learn);
-    KRVStripLearn::setShared(&adapter);
+    ManualLearn manual;
+    auto& listeners = manual.listeners;
+    auto& stops = manual.stops;
+    auto& queued = manual.queued;
+    korvo::learn::HotMapLearn& learn = manual.learn;
 
     std::vector<int> begun;
     auto observation = korvo::app::NotificationCenter::defaultCenter().observe(
@@ -128,6 +141,28 @@ TEST_F(StripLearn, ANewLearnCancelsThePendingLearnOfAnotherStrip)
     queued[0]();
     EXPECT_FALSE(second->fader().knob().hasRemoteControllerUIFocus());
     EXPECT_FALSE(learn.isPending());
+}
+
+// The learn of an output strip's control stores a mapping in the session:
+// its end marks the document changed, as a strip's does.
+TEST_F(StripLearn, AnOutputStripLearnMarksTheDocumentChanged)
+{
+    ManualLearn manual;
+    auto& listeners = manual.listeners;
+    auto& queued = manual.queued;
+    MakeOutputs({Channels(0, 2)});
+    auto view = MakeBusView(mMaster.get(), KRVSkin::outputGroup);
+    auto* section = Section<KRVOutputVolumeSectionView>(*view, SectionInfo::volume);
+    ASSERT_NE(section, nullptr);
+    const int before = mSources.changes;
+    LearnClick(section->recordButton());
+    ASSERT_EQ(listeners.size(), 1u);
+    EXPECT_TRUE(section->recordButton().hasRemoteControllerUIFocus());
+    listeners[0]->deliver(0xB0, 9);
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0]();
+    EXPECT_FALSE(section->recordButton().hasRemoteControllerUIFocus());
+    EXPECT_GT(mSources.changes, before);
 }
 
 TEST_F(StripLearn, AFaderLearntFromAVirtualSourceMovesTheTrackAndTheFader)

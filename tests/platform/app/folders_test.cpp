@@ -151,3 +151,27 @@ TEST(Folders, PathComponentCheck)
         }
     }
 }
+
+TEST(Folders, NamesThatMustBeKeptBecomeOnePathComponent)
+{
+    struct Case {
+        std::string name;
+        std::size_t reserve;
+        std::optional<std::string> component;
+    };
+    const std::string longName(300, 'a');
+    const Case cases[] = {
+        {"Warm Pad", 0, "Warm Pad"},
+        {"a/b", 0, "a-b"},
+        {"../../etc/passwd", 0, "..-..-etc-passwd"},
+        {"..", 0, "__"},
+        {".", 0, "_"},
+        {std::string("nul\0here", 8), 0, "nul-here"},
+        {"", 0, std::nullopt},
+        {longName, 9, std::string(246, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name: \"" + c.name + "\"");
+        EXPECT_EQ(korvo::app::safePathComponent(c.name, c.reserve), c.component);
+    }
+}

@@ -323,6 +323,21 @@ TEST_F(GraphTest, ABatchOfEditsPublishesOnePlanAtItsEnd)
     EXPECT_FALSE(graph.hasPendingEdits());
 }
 
+// A restore edits a graph that is not initialised: even its waiting updates
+// build no plan before the batch ends (one plan for the whole restore).
+TEST_F(GraphTest, AWaitingUpdateOfAGraphNotInitialisedWaitsForTheBatch)
+{
+    const NodeID dc = add(tu::dc);
+    const NodeID out = add(tu::capture);
+    {
+        Graph::EditBatch edits(graph);
+        ASSERT_EQ(graph.connectNodeInput(dc, 0, out, 0), status::ok);
+        ASSERT_EQ(graph.update(true), status::ok);
+        EXPECT_TRUE(graph.hasPendingEdits());
+    }
+    EXPECT_FALSE(graph.hasPendingEdits());
+}
+
 namespace {
 
 // A generator holding its samples: hands them on where the caller leaves the

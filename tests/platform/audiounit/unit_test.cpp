@@ -604,6 +604,46 @@ TEST(UnitMIDI, ParameterMappingsDriveParametersAndLearn)
     ASSERT_EQ(unit->removePropertyListener(property::hotMapParameterMIDIMapping, listener, &heard), status::ok);
 }
 
+TEST(UnitHost, RemovingTheMappingALearnWaitsForCancelsTheLearn)
+{
+    auto unit = open(tu::stateful);
+    ParameterMIDIMapping learn;
+    learn.parameterID = tu::param::mode;
+    auto count = [&] {
+        std::uint32_t size = 0;
+        bool writable = false;
+        unit->getPropertyInfo(property::allParameterMIDIMappings, Scope::global, 0, &size, &writable);
+        return size / sizeof(ParameterMIDIMapping);
+    };
+
+    // Cancelled while waiting: a later message learns nothing.
+    ASSERT_EQ(unit->set(property::hotMapParameterMIDIMapping, Scope::global, 0, learn), status::ok);
+    ASSERT_EQ(unit->set(property::removeParameterMIDIMapping, Scope::global, 0, learn), status::ok);
+    ASSERT_EQ(unit->midiEvent(0xB0, 5, 64, 0), status::ok);
+    ParameterMIDIMapping learned;
+    ASSERT_EQ(unit->get(property::hotMapParameterMIDIMapping, Scope::global, 0, learned), status::ok);
+    EXPECT_EQ(learned.status, 0);
+    EXPECT_EQ(count(), 0u);
+
+    // Cancelled after the message, before the host looked: the result is dropped.
+    ASSERT_EQ(unit->set(property::hotMapParameterMIDIMapping, Scope::global, 0, learn), status::ok);
+    ASSERT_EQ(unit->midiEvent(0xB0, 6, 64, 0), status::ok);
+    ASSERT_EQ(unit->set(property::removeParameterMIDIMapping, Scope::global, 0, learn), status::ok);
+    EXPECT_EQ(count(), 0u);
+    ASSERT_EQ(unit->get(property::hotMapParameterMIDIMapping, Scope::global, 0, learned), status::ok);
+    EXPECT_EQ(learned.status, 0);
+
+    // Removing another parameter's mapping leaves the learn armed.
+    ParameterMIDIMapping other;
+    other.parameterID = tu::param::amount;
+    ASSERT_EQ(unit->set(property::hotMapParameterMIDIMapping, Scope::global, 0, learn), status::ok);
+    ASSERT_EQ(unit->set(property::removeParameterMIDIMapping, Scope::global, 0, other), status::ok);
+    ASSERT_EQ(unit->midiEvent(0xB0, 7, 64, 0), status::ok);
+    ASSERT_EQ(unit->get(property::hotMapParameterMIDIMapping, Scope::global, 0, learned), status::ok);
+    EXPECT_EQ(learned.data1, 7);
+    EXPECT_EQ(count(), 1u);
+}
+
 TEST(UnitHost, HostCallbacksAreStoredAsWritten)
 {
     auto gain = open(tu::gain);

@@ -269,6 +269,9 @@ TEST(PropertyListXml, NeverWritesWhatAConformingReaderRefuses)
         std::string error;
         EXPECT_EQ(writeXmlPropertyList(*d, &error), "") << bad;
         EXPECT_NE(error.find("which XML cannot hold"), std::string::npos) << error;
+        if (std::string_view(bad) == "tab\x01") { // the message shows which text it is
+            EXPECT_NE(error.find("\"tab<U+0001>\" holds U+0001"), std::string::npos) << error;
+        }
         Ref<MutableDictionary> k = MutableDictionary::create();
         k->set(bad, Boolean::create(true));
         EXPECT_EQ(writeXmlPropertyList(*k), "") << bad;
@@ -443,7 +446,7 @@ TEST(PropertyListFile, WritesAtomicallyAndReadsBack)
     EXPECT_NE(error.find("malformed XML"), std::string::npos) << error;
     EXPECT_FALSE(readPropertyListFile(dir, &error)); // a folder
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(readFile(file, bytes));
+    ASSERT_TRUE(readFile(file, bytes, kMaxPropertyListBytes));
     EXPECT_TRUE(isValidPropertyList(bytes));
     std::filesystem::remove_all(dir);
 }

@@ -132,5 +132,45 @@ TEST(ThruParams, RecordsShorterThanTheirCountsAreRefused)
     EXPECT_FALSE(ThruParams::fits(bytes));
 }
 
+TEST(ThruParams, FieldsOutOfRangeAreNamed)
+{
+    struct Case {
+        const char* problem;
+        void (*spoil)(ThruParams&);
+    };
+    const Case cases[] = {
+        {"source count 9", [](ThruParams& p) { p.sourceCount = 9; }},
+        {"channel map entry 3 = 16", [](ThruParams& p) { p.channelMap[2] = 16; }},
+        {"high velocity 128", [](ThruParams& p) { p.highVelocity = 128; }},
+        {"low note 200", [](ThruParams& p) { p.lowNote = 200; }},
+        {"note number transform 7", [](ThruParams& p) { p.noteNumber.transform = TransformType(7); }},
+        {"velocity transform 12", [](ThruParams& p) {
+             p.velocity = {TransformType::mapValue, 1}; // only map 0 exists
+         }},
+        {"sysex filter 2", [](ThruParams& p) { p.filterOutSysEx = 2; }},
+        {"control transform 2: controller 128", [](ThruParams& p) { p.controlTransforms()[1].controlNumber = 128; }},
+        {"control transform 1: control type", [](ThruParams& p) { p.controlTransforms()[0].controlType = ControlType(6); }},
+        {"control transform 1: mapped controller 200",
+         [](ThruParams& p) { p.controlTransforms()[0] = {ControlType::sevenBit, ControlType::sevenBit, 1,
+                                                          TransformType::mapControl, 200}; }},
+        {"value map 1: value 128", [](ThruParams& p) { p.valueMaps()[0].value[5] = 128; }},
+    };
+    ThruParamsBuffer fresh(2, 1);
+    std::string problem = "unchanged";
+    EXPECT_TRUE(isWithinRange(fresh.params(), &problem));
+    EXPECT_EQ(problem, "unchanged");
+    for (const Case& c : cases) {
+        ThruParamsBuffer buffer(2, 1);
+        c.spoil(buffer.params());
+        EXPECT_FALSE(isWithinRange(buffer.params(), &problem)) << c.problem;
+        EXPECT_EQ(problem, c.problem);
+    }
+    // Filtered channels and a map that exists are fine.
+    ThruParamsBuffer buffer(0, 1);
+    buffer.params().channelMap[4] = ThruParams::channelFiltered;
+    buffer.params().programChange = {TransformType::mapValue, 0};
+    EXPECT_TRUE(isWithinRange(buffer.params()));
+}
+
 } // namespace
 } // namespace korvo::midi

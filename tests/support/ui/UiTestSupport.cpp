@@ -37,7 +37,8 @@ int gWindowIndex = 0; // per test
 
 void saveWindow(QWidget& w)
 {
-    std::string name = w.windowTitle().toStdString();
+    const auto* window = dynamic_cast<const korvo::ui::Window*>(&w);
+    std::string name = window ? window->title() : w.windowTitle().toStdString();
     if (name.empty())
         name = w.objectName().toStdString();
     if (name.empty())

@@ -2,6 +2,7 @@
 
 #include "Sources/AUInspector/InspectorStrings.h"
 #include "Sources/Document/AppDeviceManager.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/PopUpButton.h"
 
 #include <any>
@@ -54,4 +55,14 @@ std::shared_ptr<MidiEndpointProfile> MIDIEndpointPopup::profileOfItemAtIndex(con
 std::shared_ptr<MidiEndpointProfile> MIDIEndpointPopup::profileOfSelectedItem(const korvo::ui::PopUpButton& popup)
 {
     return profileOfItemAtIndex(popup, popup.indexOfSelectedItem());
+}
+
+void MIDIEndpointPopup::markNoneAndSetToolTip(korvo::ui::PopUpButton& popup)
+{
+    if (popup.numberOfItems() > 0)
+        popup.itemAtIndex(0)->setImage(korvo::ui::Image::named("Alert"));
+    const bool none = popup.indexOfSelectedItem() == 0;
+    popup.setToolTip(QString::fromStdString(
+        inspectorString(none ? "MIDI source set to \"None\". Change the source to receive MIDI input."
+                             : "Choose the source to be used for MIDI input.")));
 }

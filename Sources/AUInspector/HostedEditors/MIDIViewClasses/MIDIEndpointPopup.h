@@ -50,4 +50,8 @@ public:
     // The profile an item stands for: null for "None" and for items without one.
     static std::shared_ptr<MidiEndpointProfile> profileOfItemAtIndex(const korvo::ui::PopUpButton& popup, int index);
     static std::shared_ptr<MidiEndpointProfile> profileOfSelectedItem(const korvo::ui::PopUpButton& popup);
+
+    // The editors' finish after a fill or a choice: "None" shows the warning
+    // image, and the tool tip says what the choice means.
+    static void markNoneAndSetToolTip(korvo::ui::PopUpButton& popup);
 };

@@ -3,41 +3,21 @@
 
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIEndpointPopup.h"
 
-#include "platform/midi/Midi.h"
+#include "support/VirtualSource.h"
 #include "platform/ui/PopUpButton.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace midi = korvo::midi;
 namespace ui = korvo::ui;
 
-// A virtual source of this process under a fresh name; offline once disposed.
-class Source {
-public:
-    explicit Source(const std::string& prefix)
-    {
-        static midi::ClientRef client = [] {
-            midi::ClientRef c = 0;
-            midi::createClient("endpoint popup test", {}, c);
-            return c;
-        }();
-        static std::atomic<int> counter{0};
-        name = prefix + " " + std::to_string(++counter);
-        EXPECT_EQ(midi::createSource(client, name, endpoint), 0);
-    }
-    ~Source() { midi::disposeEndpoint(endpoint); }
-    void goOffline() { midi::disposeEndpoint(endpoint); }
-    std::shared_ptr<MidiEndpointProfile> profile() const { return MidiEndpointProfile::initWithEndpoint(endpoint); }
+using Source = hostedtest::VirtualSource;
 
-    std::string name;
-    MIDIEndpointRef endpoint = 0;
-};
+std::shared_ptr<MidiEndpointProfile> Profile(const Source& s) { return MidiEndpointProfile::initWithEndpoint(s.endpoint); }
 
 std::vector<std::string> Titles(const ui::PopUpButton& popup)
 {
@@ -51,7 +31,7 @@ TEST(MIDIEndpointPopup, ItemsAndSelectionFollowTheSourcesTheEndpointAndSelectAny
 {
     Source a("popup source"), b("popup source");
     const MIDIEndpointPopup::Sources none;
-    const MIDIEndpointPopup::Sources two = {a.profile(), b.profile()};
+    const MIDIEndpointPopup::Sources two = {Profile(a), Profile(b)};
     const MIDIEndpointRef unlisted = 0x7fff0001;
 
     struct Case {
@@ -106,7 +86,7 @@ TEST(MIDIEndpointPopup, ItemsAndSelectionFollowTheSourcesTheEndpointAndSelectAny
 TEST(MIDIEndpointPopup, AnOfflineSourceIsListedDisabledAndStillSelected)
 {
     Source a("popup source"), gone("popup source");
-    const MIDIEndpointPopup::Sources sources = {a.profile(), gone.profile()};
+    const MIDIEndpointPopup::Sources sources = {Profile(a), Profile(gone)};
     gone.goOffline();
 
     ui::PopUpButton popup;

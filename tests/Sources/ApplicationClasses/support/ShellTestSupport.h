@@ -24,7 +24,10 @@ using namespace korvo::shell;
 
 class RecordingHandler : public RemoteControlHandler {
 public:
-    void setROZBindingInfo(std::shared_ptr<RemoteBindingInfo> info) override { binding = std::move(info); }
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> info) override
+    {
+        binding = std::dynamic_pointer_cast<RemoteBindingInfo>(std::move(info));
+    }
     void handleRemoteUIEventWithSelector(const std::string& selector, double value) override
     {
         events.emplace_back(selector, value);

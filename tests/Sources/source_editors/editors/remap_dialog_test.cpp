@@ -17,7 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <regex>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -132,7 +133,15 @@ TEST_F(RemapOpenTest, CancelAbandonsOpeningADocumentWithAMissingSource)
     // The source was another program's, which has gone, name and unique ID.
     std::string saved = documenttest::readText(Path("keys.trak"));
     ASSERT_NE(saved.find("<key>midi sources used</key>"), std::string::npos);
-    saved = std::regex_replace(saved, std::regex("(<key>midi source uid</key>\\s*<integer>)-?[0-9]+"), "$014242");
+    int uids = 0;
+    for (std::size_t at = saved.find("<key>midi source uid</key>"); at != std::string::npos;
+         at = saved.find("<key>midi source uid</key>", at + 1), ++uids) {
+        const std::size_t open = saved.find("<integer>", at);
+        ASSERT_NE(open, std::string::npos);
+        const std::size_t value = open + std::string_view("<integer>").size();
+        saved.replace(value, saved.find("</integer>", value) - value, "4242");
+    }
+    ASSERT_GT(uids, 0);
     documenttest::writeText(Path("gone.trak"),
                             documenttest::replaced(saved, "remap open keys", "remap vanished keys"));
     keys.reset();
@@ -140,14 +149,14 @@ TEST_F(RemapOpenTest, CancelAbandonsOpeningADocumentWithAMissingSource)
     korvo::shell::ShellDocumentServices services([this](const TrackDocument&) { return mParent.get(); });
     DocumentServices* previous = DocumentServices::install(&services);
     QTimer::singleShot(0, [&services] {
-        if (RemapMidiSourceController* dialog = services.remapDialog())
+        if (RemapMidiSourceController* dialog = services.midiSourceRemapDialog())
             dialog->cmdCancel({});
     });
     EXPECT_FALSE(Open(Path("gone.trak")));
     DocumentServices::install(previous);
-    ASSERT_TRUE(services.remapDialog());
-    EXPECT_EQ(services.remapDialog()->numberOfRowsInTableView(), 1);
-    EXPECT_EQ(services.remapDialog()->objectValue("old", 0).toString().toStdString(), "remap vanished keys");
+    ASSERT_TRUE(services.midiSourceRemapDialog());
+    EXPECT_EQ(services.midiSourceRemapDialog()->numberOfRowsInTableView(), 1);
+    EXPECT_EQ(services.midiSourceRemapDialog()->objectValue("old", 0).toString().toStdString(), "remap vanished keys");
 }
 
 } // namespace

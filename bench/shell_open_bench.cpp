@@ -1,0 +1,343 @@
+// What opening a document costs in the program, its interface included: the
+// document controller reads the file, rebuilds the session and the model, and
+// shows the document in its console window (laid out and drawn, offscreen).
+// Two kinds of document, each from 8 to 1024 of its parts:
+//
+//   buses   N generator buses of one track each
+//   tracks  one device-input bus of N tracks
+//
+// The time per bus and per track should stay flat as documents grow: the
+// table at the end gives each size's time per part as a ratio to the time per
+// part at 64 (goal: within 1.5 from 64 to 1024). The time is the processor
+// time the program spends (all its threads), which other work on a shared
+// machine does not change. Every opened document is checked to hold what was
+// saved.
+//
+// The documents are made from the kept test documents (tests/Sources/fixtures)
+// by repeating their one bus or track.
+
+#include "Sources/ApplicationClasses/AppController.h"
+#include "Sources/ApplicationClasses/ShellDocumentServices.h"
+#include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "platform/app/RunLoop.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiodevice/VirtualDevice.h"
+#include "platform/core/PropertyList.h"
+#include "platform/units/BuiltInUnits.h"
+#include "platform/ui/Window.h"
+#include "tests/support/units/TestUnits.h"
+
+#include "bench/RatioReport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace korvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/fixtures";
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "shell_open_bench: %s\n", what.c_str());
+    std::abort();
+}
+
+core::Ref<core::Value> deepCopy(const core::Value* v)
+{
+    if (const auto* d = core::valueCast<core::Dictionary>(v)) {
+        auto m = core::MutableDictionary::create();
+        for (const auto& [key, item] : d->entries())
+            m->set(key, deepCopy(item.get()));
+        return m;
+    }
+    if (const auto* a = core::valueCast<core::Array>(v)) {
+        auto m = core::MutableArray::create();
+        for (const auto& item : a->values())
+            m->append(deepCopy(item.get()));
+        return m;
+    }
+    return core::Ref<core::Value>::retain(const_cast<core::Value*>(v));
+}
+
+core::MutableDictionary& dict(core::Value* v)
+{
+    auto* d = core::valueCast<core::MutableDictionary>(v);
+    if (!d)
+        fail("a fixture is not as expected");
+    return *d;
+}
+
+core::MutableArray& list(core::Value* v)
+{
+    auto* a = core::valueCast<core::MutableArray>(v);
+    if (!a)
+        fail("a fixture is not as expected");
+    return *a;
+}
+
+core::Ref<core::MutableDictionary> fixture(const char* name)
+{
+    std::string error;
+    const auto read = core::readPropertyListFile(kFixtures / name, &error);
+    if (!read)
+        fail(error);
+    return core::Ref<core::MutableDictionary>::retain(&dict(deepCopy(read.get()).get()));
+}
+
+// N copies of the array's first entry, each edited.
+template <class Edit>
+core::Ref<core::MutableArray> repeated(core::Value* array, int n, Edit edit)
+{
+    auto out = core::MutableArray::create();
+    core::Value* first = list(array).at(0);
+    for (int i = 0; i < n; ++i) {
+        auto copy = deepCopy(first);
+        edit(dict(copy.get()), i);
+        out->append(copy);
+    }
+    return out;
+}
+
+void setIdentifier(core::MutableDictionary& strip, const std::string& identifier)
+{
+    dict(strip.get("user data")).set("Track Identifier", core::String::create(identifier));
+}
+
+// N generator buses of one track each (and the fixture's send bus).
+fs::path busesDocument(int n)
+{
+    auto document = fixture("send-bus.trak");
+    auto& session = dict(document->get("Session Data"));
+    session.set("au source list", repeated(session.get("au source list"), n, [](core::MutableDictionary& s, int i) {
+        s.set("name", core::String::create("Generator " + std::to_string(i + 1)));
+    }));
+    auto& mixer = dict(session.get("track mixer"));
+    mixer.set("strips", repeated(mixer.get("strips"), n, [](core::MutableDictionary& strip, int i) {
+        dict(strip.get("au source")).set("source index", core::Number::fromSInt64(i));
+        setIdentifier(strip, "AU " + std::to_string(i) + " 0");
+    }));
+    document->set("Input Bus Info", repeated(document->get("Input Bus Info"), n, [](core::MutableDictionary& info, int i) {
+        info.set("Bus Name", core::String::create("Generator " + std::to_string(i + 1)));
+    }));
+    const fs::path path = fs::temp_directory_path() / ("korvo-open-bench-buses-" + std::to_string(n) + ".trak");
+    if (!core::writePropertyListFile(path, *document))
+        fail("cannot write " + path.string());
+    return path;
+}
+
+// One device-input bus of N tracks, on the device's four inputs in turn.
+fs::path tracksDocument(int n)
+{
+    auto document = fixture("device-input.trak");
+    auto& mixer = dict(dict(document->get("Session Data")).get("track mixer"));
+    mixer.set("strips", repeated(mixer.get("strips"), n, [](core::MutableDictionary& strip, int i) {
+        auto& source = dict(strip.get("audio source"));
+        const std::int64_t width = source.get<core::Number>("number channels")->sint64();
+        source.set("start channel", core::Number::fromSInt64(i % (5 - width)));
+        strip.set("name", core::String::create("Input " + std::to_string(i + 1)));
+        setIdentifier(strip, "Audio 0 " + std::to_string(i));
+    }));
+    const fs::path path = fs::temp_directory_path() / ("korvo-open-bench-tracks-" + std::to_string(n) + ".trak");
+    if (!core::writePropertyListFile(path, *document))
+        fail("cannot write " + path.string());
+    return path;
+}
+
+// The program's document controller with its console windows on the
+// fixtures' device (four inputs, two outputs, a manual clock).
+struct Program {
+    Program()
+    {
+        device::SystemOptions options;
+        options.jack = false;
+        options.alsa = false;
+        device::DeviceSystem::configureShared(options);
+        korvo::units::registerBuiltIns();
+        korvo::testunits::registerTestUnits();
+        device::VirtualDeviceConfig config;
+        config.uid = "korvo-fixture-device";
+        config.name = "Device korvo-fixture-device";
+        config.clock = device::VirtualClock::manual;
+        config.inputStreams = {4};
+        config.outputStreams = {2};
+        config.sampleRate = 44100;
+        config.bufferFrameSize = 256;
+        device = device::DeviceSystem::shared().createVirtualDevice(config);
+        controller.catalogueFactory = [](shell::QuilletApp*) { return nullptr; };
+        controller.documentWindowFactory = [](const std::shared_ptr<TrackDocument>& d, const std::string&) {
+            return std::make_unique<KRVMixerDocumentWindowController>(d);
+        };
+        previous = DocumentServices::install(&services);
+    }
+    ~Program() { DocumentServices::install(previous); }
+
+    std::shared_ptr<device::VirtualDevice> device;
+    shell::AppController controller;
+    shell::ShellDocumentServices services{[this](const TrackDocument& d) -> ui::Window* {
+        ui::WindowController* c = controller.windowControllerOfDocument(&d);
+        return c ? c->window() : nullptr;
+    }};
+    DocumentServices* previous = nullptr;
+};
+
+Program& program()
+{
+    static Program made;
+    return made;
+}
+
+// Opens the document as File > Open does, until its window is laid out and drawn.
+TrackDocument* open(const fs::path& path)
+{
+    TrackDocument* document = program().controller.openDocumentWithContentsOfFile(path);
+    if (!document)
+        fail("cannot open " + path.string());
+    QApplication::processEvents();
+    if (ui::Window* w = program().controller.windowControllerOfDocument(document)->window())
+        w->repaint();
+    return document;
+}
+
+void close(TrackDocument* document)
+{
+    program().controller.closeDocument(document);
+    app::processPendingEvents();
+}
+
+// The processor time of the whole process, in seconds.
+double processSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Opens the document, timed by the process's processor time; the wall-clock
+// time (which a busy machine stretches) is added to `wall`.
+TrackDocument* timedOpen(benchmark::State& state, const fs::path& path, double& wall)
+{
+    const double start = processSeconds();
+    const double wallStart = wallSeconds();
+    TrackDocument* document = open(path);
+    state.SetIterationTime(processSeconds() - start);
+    wall += wallSeconds() - wallStart;
+    return document;
+}
+
+// Closes the document; its processor time is added to `spent`.
+void timedClose(TrackDocument* document, double& spent)
+{
+    const double start = processSeconds();
+    close(document);
+    spent += processSeconds() - start;
+}
+
+// Per opening: the wall-clock time of the open and the processor time of the close, in milliseconds.
+void report(benchmark::State& state, double wall, double closing)
+{
+    state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["close_ms"] = benchmark::Counter(closing * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+// Opens and closes the document at the path once per iteration; `holds`
+// checks that an opened document (and its console) holds what was saved.
+template <class Holds>
+void openAndClose(benchmark::State& state, const fs::path& path, const char* what, Holds holds)
+{
+    double wall = 0, closing = 0;
+    for (auto _ : state) {
+        TrackDocument* document = timedOpen(state, path, wall);
+        auto* console = dynamic_cast<KRVMixerDocumentWindowController*>(
+            program().controller.windowControllerOfDocument(document));
+        if (!console || !console->mixerView || !holds(*document, *console->mixerView))
+            fail("the document of " + std::to_string(state.range(0)) + " " + what + " opened as another");
+        timedClose(document, closing);
+    }
+    report(state, wall, closing);
+    fs::remove(path);
+}
+
+void BM_OpenBuses(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    openAndClose(state, busesDocument(n), "buses", [n](TrackDocument& document, MixerView& console) {
+        // and the send and output tracks
+        return document.inputBusCount() == n && console.numTracks() == std::uint64_t(n) + 1 + 1;
+    });
+}
+
+void BM_OpenTracks(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    openAndClose(state, tracksDocument(n), "tracks", [n](TrackDocument& document, MixerView& console) {
+        return document.inputBusCount() == 1 && document.inputBusAtIndex(0)->numTracks() == n &&
+               console.numTracks() == std::uint64_t(n) + 1;
+    });
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    for (const int n : {8, 64, 128, 256, 512, 1024})
+        b->Arg(n)->Iterations(n <= 128 ? 3 : 1);
+}
+
+BENCHMARK(BM_OpenBuses)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenTracks)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    program();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench::TimeKeeper keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+
+    std::printf("\nOpening with the interface: processor time per part, and as a ratio to the time per part "
+                "at 64 (goal: within 1.5 up to 1024)\n");
+    for (const char* kind : {"BM_OpenBuses", "BM_OpenTracks"}) {
+        // Cases in order of size.
+        std::map<int, std::pair<std::string, double>> cases;
+        for (const auto& [name, time] : keeper.times)
+            if (name.rfind(std::string(kind) + "/", 0) == 0)
+                cases[std::atoi(name.c_str() + std::string(kind).size() + 1)] = {name, time};
+        const auto base = cases.find(64);
+        for (const auto& [n, entry] : cases) {
+            const auto& [name, time] = entry;
+            const double perPart = time / n;
+            std::printf("  %-36s %8.3f ms per %s", name.c_str(), perPart, kind[7] == 'B' ? "bus  " : "track");
+            if (base != cases.end())
+                std::printf("   %.2f", perPart / (base->second.second / 64));
+            std::printf("\n");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,460 @@
+// Documents and files as users meet them, through the program's own document
+// controller and its console windows (offscreen): every refused document is
+// refused at once with its own reason in one alert and the program keeps its
+// window; a launch that opens nothing still ends with a window; a save that
+// fails says why and keeps the document edited; closing or quitting with
+// unsaved changes asks; after Save As the window is titled by the new file;
+// what a document saves (buses without tracks, collapsed bus views, the
+// window's frame) reads back and saves again to the same text.
+
+#include "support/DocumentTestSupport.h"
+#include "support/ShellTestSupport.h"
+
+#include "Sources/ApplicationClasses/PreferenceKeys.h"
+#include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/ApplicationClasses/ShellDocumentServices.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "engine/CAEAUManager.h"
+#include "platform/app/RunLoop.h"
+#include "platform/core/File.h"
+#include "platform/core/PropertyList.h"
+#include "tests/support/ui/ScriptedPresenter.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace core = korvo::core;
+namespace ui = korvo::ui;
+using namespace korvo::shell;
+using korvo::test::ScriptedPresenter;
+
+const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/fixtures";
+
+std::string replacedEverywhere(std::string text, const std::string& from, const std::string& to)
+{
+    EXPECT_NE(text.find(from), std::string::npos) << from;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The program's document controller with its console windows: it opens,
+// saves and closes documents as the program does.
+class ProgramController : public AppController {
+public:
+    ProgramController()
+    {
+        setArguments({"korvo"});
+        catalogueFactory = [](QuilletApp*) { return nullptr; };
+        documentWindowFactory = [](const std::shared_ptr<TrackDocument>& document, const std::string&) {
+            return std::make_unique<KRVMixerDocumentWindowController>(document);
+        };
+    }
+    ui::Window* windowOf(const TrackDocument* document) const
+    {
+        ui::WindowController* controller = windowControllerOfDocument(document);
+        return controller && controller->isWindowLoaded() ? controller->window() : nullptr;
+    }
+    KRVMixerDocumentWindowController* consoleOf(const TrackDocument* document) const
+    {
+        return dynamic_cast<KRVMixerDocumentWindowController*>(windowControllerOfDocument(document));
+    }
+};
+
+class DocumentFiles : public documenttest::DocumentSession {
+protected:
+    DocumentFiles() { mDeviceUID = "korvo-fixture-device"; }
+    void TearDown() override
+    {
+        mShell.reset();
+        mController.reset();
+        korvo::app::processPendingEvents();
+        DocumentSession::TearDown();
+    }
+    // The program's controller, and the window services the program installs.
+    ProgramController& Controller()
+    {
+        if (!mController) {
+            mController = std::make_unique<ProgramController>();
+            // New documents on the test's device: one stereo input bus.
+            AppDeviceManager& devices = mController->currentDeviceManager();
+            devices.setOutputProfile(AudioDeviceProfile::initWithAudioUnitID(mDevice->id()));
+            auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+            inputs->removeTracksForInput(true);
+            EXPECT_TRUE(inputs->addTrackWithNumChannels(2, true));
+            devices.setInputProfile(inputs);
+            mShell = std::make_unique<ShellDocumentServices>(
+                [this](const TrackDocument& d) { return mController->windowOf(&d); });
+            mShellInstalled = std::make_unique<Installed>(mShell.get());
+        }
+        return *mController;
+    }
+    std::string Fixture() const { return documenttest::readText(kFixtures / "instrument-general-midi.trak"); }
+
+    struct Installed {
+        explicit Installed(DocumentServices* services) : previous(DocumentServices::install(services)) {}
+        ~Installed() { DocumentServices::install(previous); }
+        DocumentServices* previous;
+    };
+
+    ScriptedPresenter mPresenter;
+    korvo::shelltest::DefaultsGuard mGuard{{prefs::kLaunchDocumentStyle, prefs::kOpenDocumentOnLaunchLocation}};
+    std::unique_ptr<ProgramController> mController;
+    std::unique_ptr<ShellDocumentServices> mShell;
+    std::unique_ptr<Installed> mShellInstalled;
+};
+
+// Paths that are not a document this program opens, each with the reason its
+// alert gives.
+struct Refusal {
+    const char* what;
+    fs::path path;
+    const char* message;
+    const char* reason;
+};
+
+std::vector<Refusal> MakeRefusals(const fs::path& folder, const std::string& fixture)
+{
+    documenttest::writeText(folder / "newer.trak", replacedEverywhere(fixture, "<real>1</real>", "<real>1.01</real>"));
+    documenttest::writeText(folder / "nine channels.trak",
+                            replacedEverywhere(fixture, "<key>DocumentMaxChannelsKey</key>\n\t<integer>2</integer>",
+                                               "<key>DocumentMaxChannelsKey</key>\n\t<integer>9</integer>"));
+    // The instrument's component ('dls ') is one no registry holds.
+    documenttest::writeText(folder / "missing unit.trak",
+                            replacedEverywhere(fixture, "<integer>1684828960</integer>", "<integer>1684828961</integer>"));
+    documenttest::writeText(folder / "missing device.trak",
+                            replacedEverywhere(fixture, "<string>korvo-fixture-device</string>",
+                                               "<string>a-device-long-gone</string>"));
+    const fs::path fifo = folder / "pipe.trak";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder / "folder.trak");
+    const fs::path huge = folder / "huge.trak";
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t(core::kMaxPropertyListBytes) + 1), 0);
+    ::close(fd);
+    return {
+        {"a newer version", folder / "newer.trak",
+         "The document you are opening appears to have been created in a newer version of Korvo.",
+         "Please open it in Korvo version 1.01 or later"},
+        {"9 channels", folder / "nine channels.trak",
+         "The document you are opening contains a multichannel track with 9 chanels.",
+         "This version of Korvo supports a maximum of 8 channels"},
+        {"a missing unit", folder / "missing unit.trak",
+         "The document could not be loaded because it contains the following audio units that cannot be found:",
+         "Norva: DLSMusicDevice \n"},
+        {"a missing device", folder / "missing device.trak",
+         "The document could not be opened because its audio device is not available.",
+         "\"Device korvo-fixture-device\""},
+        {"a FIFO", fifo, "The document could not be opened.", "not a regular file"},
+        {"/dev/zero", "/dev/zero", "The document could not be opened.", "not a regular file"},
+        {"a directory", folder / "folder.trak", "The document could not be opened.", "Is a directory"},
+        {"a file over the bound", huge, "The document could not be opened.", "larger than 64 MiB"},
+    };
+}
+
+TEST_F(DocumentFiles, EachRefusedDocumentSaysWhyAtOnceAndTheWindowStays)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* open = controller.openUntitledDocument();
+    ASSERT_TRUE(open);
+    ui::Window* window = controller.windowOf(open);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(mPresenter.alerts().empty());
+
+    for (const Refusal& r : MakeRefusals(mFolder, Fixture())) {
+        SCOPED_TRACE(r.what);
+        const std::size_t before = mPresenter.alerts().size();
+        EXPECT_EQ(controller.openDocumentWithContentsOfFile(r.path), nullptr);
+        ASSERT_EQ(mPresenter.alerts().size(), before + 1);
+        const ui::Alert& alert = mPresenter.alerts().back();
+        EXPECT_EQ(alert.messageText, r.message);
+        EXPECT_NE(alert.informativeText.find(r.reason), std::string::npos) << alert.informativeText;
+        // Still the one document, its window in front.
+        EXPECT_EQ(controller.documents(), std::vector<TrackDocument*>{open});
+        EXPECT_TRUE(window->isVisible());
+    }
+    // The same fixture, untouched, opens: the refusals were for their reasons.
+    documenttest::writeText(Path("fine.trak"), Fixture());
+    EXPECT_NE(controller.openDocumentWithContentsOfFile(Path("fine.trak")), nullptr);
+    EXPECT_EQ(controller.documents().size(), 2u);
+}
+
+// The launch ends with a window whatever it opened: a refused "-f" document
+// (told why), a cancelled open panel, a refused chosen document.
+TEST_F(DocumentFiles, ALaunchThatOpensNothingStillEndsWithAWindow)
+{
+    const auto refusals = MakeRefusals(mFolder, Fixture());
+    struct Case {
+        const char* what;
+        int style;
+        std::vector<std::string> arguments;
+        std::optional<std::string> location;
+        std::size_t alerts;
+    };
+    const Case cases[] = {
+        {"-f a FIFO, no launch document", prefs::kLaunchNoDocument, {"korvo", "-f", refusals[4].path.string()},
+         std::nullopt, 1},
+        {"-f a newer document, then the open panel, cancelled", prefs::kLaunchOpenPanel,
+         {"korvo", "-f", refusals[0].path.string()}, std::nullopt, 1},
+        {"no launch document", prefs::kLaunchNoDocument, {"korvo"}, std::nullopt, 0},
+        {"the chosen document is /dev/zero", prefs::kLaunchChosenDocument, {"korvo"}, "/dev/zero", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& defaults = korvo::app::UserDefaults::standard();
+        defaults.setInteger(prefs::kLaunchDocumentStyle, c.style);
+        if (c.location)
+            defaults.setString(prefs::kOpenDocumentOnLaunchLocation, *c.location);
+        else
+            defaults.remove(prefs::kOpenDocumentOnLaunchLocation);
+        ScriptedPresenter presenter;
+        presenter.answerOpenPanel(std::nullopt);
+        ProgramController controller;
+        controller.setArguments(c.arguments);
+        QuilletApp application(controller);
+        auto file = QuilletApp::loadMainInterface(application);
+        ASSERT_TRUE(file);
+        application.finishLaunching();
+        EXPECT_EQ(presenter.alerts().size(), c.alerts);
+        ASSERT_EQ(controller.documents().size(), 1u);
+        ui::WindowController* window = controller.windowControllerOfDocument(controller.documents().front());
+        ASSERT_TRUE(window && window->isWindowLoaded());
+        EXPECT_TRUE(window->window()->isVisible());
+        EXPECT_EQ(window->window()->title(), "Untitled");
+        for (TrackDocument* d : controller.documents())
+            controller.closeDocument(d);
+        korvo::app::processPendingEvents();
+    }
+}
+
+// A save that fails says why (naming the text a file can't hold) and keeps
+// the document edited and its file as it was.
+TEST_F(DocumentFiles, AFailedSaveSaysWhyAndKeepsTheDocumentEdited)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    ASSERT_GT(document->inputBusCount(), 0);
+    mPresenter.answerSavePanel(Path("Live Set.trak").string());
+    ASSERT_TRUE(controller.saveDocument(document));
+    const std::string saved = documenttest::readText(Path("Live Set.trak"));
+    EXPECT_FALSE(document->isDocumentEdited());
+
+    // A name with U+0001, as a text-form document may bring: no XML file can hold it.
+    document->inputBusAtIndex(0)->setName("Voc\x01" "als");
+    document->updateChangeCountDone();
+    ASSERT_TRUE(document->isDocumentEdited());
+    const std::size_t before = mPresenter.alerts().size();
+    EXPECT_FALSE(controller.saveDocument(document));
+    ASSERT_EQ(mPresenter.alerts().size(), before + 1);
+    EXPECT_EQ(mPresenter.alerts().back().messageText, "The document could not be saved.");
+    EXPECT_NE(mPresenter.alerts().back().informativeText.find("\"Voc<U+0001>als\" holds U+0001"), std::string::npos)
+        << mPresenter.alerts().back().informativeText;
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_TRUE(controller.windowOf(document)->isDocumentEdited());
+    EXPECT_EQ(documenttest::readText(Path("Live Set.trak")), saved);
+
+    // Through the menu command as well.
+    document->inputBusAtIndex(0)->setName("Vocals");
+    EXPECT_TRUE(controller.tryToPerform("saveDocument:", {}));
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+// Closing a document window with unsaved changes asks: Cancel keeps it, Don't
+// Save closes it; Save As titles the window by the new file.
+TEST_F(DocumentFiles, ClosingAnEditedDocumentAsksAndSaveAsRetitles)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    ui::Window* window = controller.windowOf(document);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title(), "Untitled");
+    EXPECT_FALSE(window->isDocumentEdited());
+
+    // Unedited: it closes without a question.
+    TrackDocument* second = controller.openUntitledDocument();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(controller.windowOf(second)->title(), "Untitled 2");
+    controller.windowOf(second)->performClose();
+    korvo::app::processPendingEvents();
+    EXPECT_TRUE(mPresenter.alerts().empty());
+    EXPECT_EQ(controller.documents(), std::vector<TrackDocument*>{document});
+
+    document->inputBusAtIndex(0)->setName("Drums");
+    document->updateChangeCountDone();
+    EXPECT_TRUE(window->isDocumentEdited());
+    korvo::test::saveScreenshot(*window, "DocumentFiles.EditedUntitled");
+
+    // Cancel: the window stays, the document too.
+    mPresenter.answerAlert(ui::alertResponse::thirdButton);
+    window->performClose();
+    korvo::app::processPendingEvents();
+    ASSERT_EQ(mPresenter.alerts().size(), 1u);
+    EXPECT_EQ(mPresenter.alerts()[0].messageText,
+              "Do you want to save the changes you made in the document \u201CUntitled\u201D?");
+    EXPECT_EQ(mPresenter.alerts()[0].buttons, (std::vector<std::string>{"Save", "Don't Save", "Cancel"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(controller.documents(), std::vector<TrackDocument*>{document});
+
+    // Quitting asks the same; Cancel keeps the program running.
+    mPresenter.answerAlert(ui::alertResponse::thirdButton);
+    EXPECT_FALSE(controller.terminate());
+    EXPECT_EQ(mPresenter.alerts().size(), 2u);
+    EXPECT_EQ(controller.documents(), std::vector<TrackDocument*>{document});
+
+    // Save As: the file's name becomes the title, the edited mark goes.
+    mPresenter.answerSavePanel(Path("Drum Room").string());
+    EXPECT_TRUE(controller.tryToPerform("saveDocumentAs:", {}));
+    EXPECT_EQ(document->fileName(), Path("Drum Room.trak"));
+    EXPECT_TRUE(fs::is_regular_file(Path("Drum Room.trak")));
+    EXPECT_EQ(window->title(), "Drum Room");
+    EXPECT_FALSE(window->isDocumentEdited());
+    korvo::test::saveScreenshot(*window, "DocumentFiles.SavedAs");
+
+    // Edited again; Don't Save closes it, and the file keeps what was saved.
+    const std::string saved = documenttest::readText(Path("Drum Room.trak"));
+    document->inputBusAtIndex(0)->setName("Toms");
+    document->updateChangeCountDone();
+    mPresenter.answerAlert(ui::alertResponse::secondButton);
+    window->performClose();
+    korvo::app::processPendingEvents();
+    EXPECT_EQ(mPresenter.alerts().size(), 3u);
+    EXPECT_EQ(mPresenter.alerts().back().messageText,
+              "Do you want to save the changes you made in the document \u201CDrum Room\u201D?");
+    EXPECT_TRUE(controller.documents().empty());
+    EXPECT_EQ(documenttest::readText(Path("Drum Room.trak")), saved);
+}
+
+// Revert to Saved reads the file again in place of the edited document.
+TEST_F(DocumentFiles, RevertToSavedReadsTheFileAgain)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    document->inputBusAtIndex(0)->setName("Kept");
+    mPresenter.answerSavePanel(Path("Revert.trak").string());
+    ASSERT_TRUE(controller.saveDocument(document));
+    document->inputBusAtIndex(0)->setName("Changed");
+    document->updateChangeCountDone();
+
+    mPresenter.answerAlert(ui::alertResponse::secondButton); // Cancel
+    EXPECT_EQ(controller.revertDocumentToSaved(document), nullptr);
+    EXPECT_EQ(controller.documents(), std::vector<TrackDocument*>{document});
+    mPresenter.answerAlert(ui::alertResponse::firstButton); // Revert
+    TrackDocument* reverted = controller.revertDocumentToSaved(document);
+    ASSERT_TRUE(reverted);
+    EXPECT_EQ(controller.documents(), std::vector<TrackDocument*>{reverted});
+    EXPECT_EQ(reverted->inputBusAtIndex(0)->name(), "Kept");
+    EXPECT_FALSE(reverted->isDocumentEdited());
+    EXPECT_EQ(controller.windowOf(reverted)->title(), "Revert");
+}
+
+// What a document saves through its window reads back and saves again to the
+// same text: input buses without tracks (in the middle and last), collapsed
+// bus views, the window's frame.
+TEST_F(DocumentFiles, SaveThenReopenGivesTheSameText)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->inputBusCount(), 1);
+    auto middle = AddGenerator(*document, 0.25f);
+    middle->setName("Emptied");
+    AddGenerator(*document, 0.5f)->setName("Kept");
+    auto last = AddGenerator(*document, 0.125f);
+    last->setName("Emptied Last");
+    korvo::app::processPendingEvents();
+    KRVMixerDocumentWindowController* console = controller.consoleOf(document);
+    ASSERT_TRUE(console && console->mixerView);
+    // A configuration that feeds no track takes the columns away as the bus
+    // view's editor does: the buses keep their sources.
+    CAEAUManager* generators = document->firstMasterBus()->getAUManager();
+    ASSERT_EQ(generators->GetNumberSources(), 3u);
+    for (InputBus* bus : {static_cast<InputBus*>(middle.get()), static_cast<InputBus*>(last.get())}) {
+        KRVBusView* view = console->mixerView->viewForBus(bus);
+        ASSERT_TRUE(view);
+        view->removeTrackViewAtIndex(std::uint64_t(0));
+    }
+    ASSERT_EQ(middle->numTracks(), 0);
+    ASSERT_EQ(last->numTracks(), 0);
+    ASSERT_EQ(generators->GetNumberSources(), 3u);
+
+    ui::Window* window = controller.windowOf(document);
+    window->setFrame({{40, 60}, {600, 400}});
+    korvo::app::processPendingEvents();
+    for (Bus* bus : {static_cast<Bus*>(document->inputBusAtIndex(2)), static_cast<Bus*>(document->firstMasterBus())})
+        if (KRVBusView* view = console->mixerView->viewForBus(bus))
+            view->setCollapsed(true);
+    // Saved while another window is in front: the document's own window is saved.
+    ui::Window other;
+    other.show();
+    other.makeKeyAndOrderFront();
+    korvo::app::processPendingEvents();
+
+    mPresenter.answerSavePanel(Path("first.trak").string());
+    ASSERT_TRUE(controller.saveDocument(document));
+    const std::string first = documenttest::readText(Path("first.trak"));
+    const auto saved = core::valueCast<core::Dictionary>(core::readPropertyListFile(Path("first.trak")));
+    ASSERT_TRUE(saved);
+    const auto* inputs = saved->get<core::Array>("Input Bus Info");
+    ASSERT_EQ(inputs->count(), 4u);
+    const auto* emptied = inputs->get<core::Dictionary>(1);
+    EXPECT_EQ(emptied->get<core::String>("Bus Type")->utf8(), "AU");
+    EXPECT_EQ(emptied->get<core::Number>("Source Index")->sint64(), 0);
+    EXPECT_TRUE(inputs->get<core::Dictionary>(2)->get<core::Boolean>("isCollapsed")->value());
+    EXPECT_TRUE(saved->get<core::Dictionary>("Output Bus Info")->get<core::Boolean>("isCollapsed")->value());
+    const auto* frame = saved->get<core::Dictionary>("User Data")->get<core::String>("Window Frame");
+    ASSERT_TRUE(frame);
+    // y is the distance from the top of the screen down to the window's top.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(frame->utf8(), "{{40, " + std::to_string(screen.height() - 460) + "}, {600, 400}}");
+
+    controller.closeDocument(document);
+    korvo::app::processPendingEvents();
+    TrackDocument* reopened = controller.openDocumentWithContentsOfFile(Path("first.trak"));
+    ASSERT_TRUE(reopened);
+    korvo::app::processPendingEvents();
+    ASSERT_EQ(reopened->inputBusCount(), 4);
+    EXPECT_EQ(reopened->inputBusAtIndex(1)->name(), "Emptied");
+    EXPECT_EQ(reopened->inputBusAtIndex(1)->numTracks(), 0);
+    EXPECT_EQ(reopened->inputBusAtIndex(3)->name(), "Emptied Last");
+    EXPECT_EQ(reopened->inputBusAtIndex(2)->numTracks(), 1);
+    korvo::test::saveScreenshot(*controller.windowOf(reopened), "DocumentFiles.Reopened");
+    ASSERT_TRUE(controller.saveDocument(reopened));
+    EXPECT_EQ(documenttest::readText(Path("first.trak")), first);
+
+    // The bus without tracks takes its source with it when it goes.
+    CAEAUManager* sources = reopened->firstMasterBus()->getAUManager();
+    ASSERT_EQ(sources->GetNumberSources(), 3u);
+    for (const int index : {3, 1}) {
+        // As the Track menu's Delete does: the view goes first, then the bus.
+        controller.consoleOf(reopened)->removeViewForBus(reopened->inputBusAtIndex(index));
+        reopened->deleteSelectedTrack(reopened->inputBusAtIndex(index));
+        EXPECT_EQ(sources->GetNumberSources(), index == 3 ? 2u : 1u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// The Key Bindings pane: learning a shortcut with the learning button
+// (command keys included), a combination in use (NO keeps what was, YES
+// gives it to the selected command, which a press then runs, also after the
+// table is read again), the on/off boxes, and the table written back.
+
+#include "support/ShellTestSupport.h"
+
+#include "Sources/ApplicationClasses/CommandBinding.h"
+#include "Sources/ApplicationClasses/KeyBindingsController.h"
+#include "Sources/ApplicationClasses/PreferencesController.h"
+#include "platform/core/PropertyList.h"
+#include "tests/support/ui/ScriptedPresenter.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace korvo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kKeyA = 0, kKeyB = 11, kKeyK = 40;
+constexpr std::uint32_t kCommand = ui::modifier::command;
+
+class KeyBindingsPane : public test::OffscreenTest {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir_);
+        const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>ROZ Bindings</key><array>
+<dict><key>command id</key><integer>1</integer><key>command name</key><string>Alpha</string>
+<key>action</key><string>alpha:</string><key>target type</key><integer>0</integer>
+<key>key code</key><integer>0</integer><key>modifiers</key><integer>1048576</integer><key>key group</key><integer>0</integer></dict>
+<dict><key>command id</key><integer>2</integer><key>command name</key><string>Beta</string>
+<key>action</key><string>beta:</string><key>target type</key><integer>0</integer>
+<key>key code</key><integer>11</integer><key>modifiers</key><integer>1048576</integer><key>key group</key><integer>0</integer></dict>
+</array></dict></plist>)";
+        auto root = core::readXmlPropertyList(std::string_view(xml));
+        ASSERT_TRUE(root && core::writePropertyListFile(dir_ / "table.xml", *root));
+        manager_ = std::make_unique<ControlSurfaceManager>(keys_, dir_ / "table.xml", dir_ / "user.xml");
+        prefs_.window();
+        pane_ = dynamic_cast<KeyBindingsController*>(prefs_.paneForIdentifier("bindings"));
+        ASSERT_TRUE(pane_);
+        pane_->keys = &keys_;
+        pane_->surfaceManager = manager_.get();
+        prefs_.showWindow();
+        prefs_.displayItemWithIdentifier("bindings");
+    }
+    void TearDown() override
+    {
+        prefs_.window()->performClose();
+        fs::remove_all(dir_);
+        test::OffscreenTest::TearDown();
+    }
+    CommandBinding* Command(int number) { return manager_->bindingForCommand(number); }
+    void Select(const CommandBinding* binding)
+    {
+        for (int row = 0; row < pane_->keysetOutlineView->numberOfRows(); ++row)
+            if (pane_->keysetOutlineView->itemAtRow(row) == binding) {
+                pane_->keysetOutlineView->selectRow(row);
+                return;
+            }
+        ADD_FAILURE() << "no row";
+    }
+    // Clicks the learning button and presses the combination on it.
+    void Learn(Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        QTest::mousePress(pane_->chooseKeyButton, Qt::LeftButton);
+        EXPECT_TRUE(KRVLearningButton::learning());
+        QTest::keyClick(pane_->chooseKeyButton, key, modifiers);
+        EXPECT_FALSE(KRVLearningButton::learning());
+    }
+    std::string Shown() const { return pane_->shortcutDisplayField->text().toStdString(); }
+
+    fs::path dir_ = fs::temp_directory_path() / ("korvo-bindings-" + std::to_string(::getpid()));
+    KeyMappingManager keys_;
+    std::unique_ptr<ControlSurfaceManager> manager_;
+    test::ScriptedPresenter presenter_;
+    PreferencesController prefs_;
+    KeyBindingsController* pane_ = nullptr;
+};
+
+TEST_F(KeyBindingsPane, LearnsAnUnusedCombinationAndWritesTheTableWhenLeft)
+{
+    Select(Command(1));
+    EXPECT_TRUE(pane_->chooseKeyButton->isEnabled());
+    EXPECT_EQ(pane_->commandNameField->text().toStdString(), "Alpha");
+    Learn(Qt::Key_K, Qt::ControlModifier); // Ctrl is the command key here
+    EXPECT_EQ(Shown(), "\u2318K");
+    EXPECT_EQ(keys_.bindingForKey(kKeyK, kCommand), Command(1));
+    EXPECT_FALSE(keys_.bindingForKey(kKeyA, kCommand));
+    EXPECT_TRUE(presenter_.alerts().empty());
+    test::saveScreenshot(*prefs_.window(), "bindings");
+    EXPECT_FALSE(fs::exists(dir_ / "user.xml"));
+    prefs_.displayItemWithIdentifier("general");
+    ASSERT_TRUE(fs::exists(dir_ / "user.xml"));
+
+    // A group row: nothing to learn.
+    prefs_.displayItemWithIdentifier("bindings");
+    pane_->keysetOutlineView->selectRow(0);
+    EXPECT_FALSE(pane_->chooseKeyButton->isEnabled());
+    EXPECT_EQ(pane_->commandNameField->text().toStdString(), "Window Navigation");
+}
+
+TEST_F(KeyBindingsPane, ACombinationInUseAsksAndYesMakesTheSelectedCommandRunIt)
+{
+    Select(Command(2));
+    presenter_.answerAlert(ui::alertResponse::firstButton); // NO
+    Learn(Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(presenter_.alerts().size(), 1u);
+    EXPECT_EQ(presenter_.alerts()[0].messageText,
+              "Warning: the key comination you have chosen (\u2318A) is already in use by the command Alpha.");
+    EXPECT_EQ(keys_.bindingForKey(kKeyA, kCommand), Command(1));
+    EXPECT_EQ(keys_.bindingForKey(kKeyB, kCommand), Command(2)); // unchanged
+
+    presenter_.answerAlert(ui::alertResponse::secondButton); // YES
+    Learn(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(keys_.bindingForKey(kKeyA, kCommand), Command(2));
+    EXPECT_EQ(Command(1)->keyMapping()->keyCode(), kKeyA); // Alpha keeps showing it
+
+    // Written and read again: the choice holds.
+    prefs_.displayItemWithIdentifier("general");
+    KeyMappingManager reread;
+    ControlSurfaceManager again(reread, dir_ / "table.xml", dir_ / "user.xml");
+    EXPECT_EQ(reread.bindingForKey(kKeyA, kCommand), again.bindingForCommand(2));
+}
+
+TEST_F(KeyBindingsPane, OnBoxDisablesAShortcutWithoutWritingTheTable)
+{
+    const CommandBinding* alpha = Command(1);
+    EXPECT_TRUE(pane_->shouldEdit("on", alpha));
+    EXPECT_FALSE(pane_->shouldEdit("shortcut", alpha));
+    pane_->setObjectValue(false, "on", alpha);
+    EXPECT_FALSE(alpha->keyMapping()->isEnabled());
+    EXPECT_FALSE(pane_->isEdited());
+    prefs_.displayItemWithIdentifier("general");
+    EXPECT_FALSE(fs::exists(dir_ / "user.xml"));
+}
+
+} // namespace
+} // namespace korvo::shell

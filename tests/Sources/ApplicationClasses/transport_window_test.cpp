@@ -1,0 +1,231 @@
+// The transport window on a document's session: the disabled state, play
+// while the engine is stopped, the engine's stop and start, text that is no
+// number, a MIDI clock source it follows, and the learn of its controls.
+
+#include "support/AuxWindowsTestSupport.h"
+
+#include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "Sources/ApplicationClasses/TransportWindowController.h"
+#include "Sources/MixerView/Controls/KRVSmallControls.h"
+#include "Sources/MixerView/Controls/MixerTextButton.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/MixerView/Learn/KRVStripLearn.h"
+#include "engine/CAEClock.h"
+#include "engine/CAEMIDIController.h"
+#include "engine/CAESession.h"
+#include "platform/core/HostTime.h"
+#include "platform/ui/PopUpButton.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ui/ScriptedPresenter.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace korvo::shell {
+namespace {
+
+using auxtest::pumpUntil;
+
+class TransportWindow : public documenttest::DocumentSession {
+protected:
+    void TearDown() override
+    {
+        window_.reset();
+        app::processPendingEvents();
+        documenttest::DocumentSession::TearDown();
+    }
+    TransportWindowController& Open(TrackDocument& document)
+    {
+        window_ = std::make_unique<TransportWindowController>(document, nullptr);
+        window_->window()->orderFront();
+        return *window_;
+    }
+    static void Choose(TransportWindowController& w, int tag)
+    {
+        ASSERT_TRUE(w.clockSourcePopup->selectItemWithTag(tag));
+        w.clockSourceChanged();
+    }
+    static std::string Text(QWidget* w)
+    {
+        if (auto* field = dynamic_cast<QLineEdit*>(w))
+            return field->text().toStdString();
+        if (auto* button = dynamic_cast<QAbstractButton*>(w))
+            return button->text().toStdString();
+        return {};
+    }
+    CAESession* Session(TrackDocument& d) { return d.firstMasterBus()->getSession(); }
+
+    test::ScriptedPresenter presenter_;
+    std::unique_ptr<TransportWindowController> window_;
+};
+
+TEST_F(TransportWindow, DisabledShowsTheStartAndExplainsTheDisabledControls)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto& w = Open(*document);
+    EXPECT_EQ(w.clockSourcePopup->titleOfSelectedItem(), "Disabled");
+    EXPECT_EQ(w.clockSourcePopup->itemAtIndex(2)->title(), "Internal");
+    EXPECT_EQ(Text(w.transportTextField), "1.1.000");
+    EXPECT_EQ(w.window()->title(), document->displayName() + ": Transport Window");
+    const std::string suffix = " (Disabled because there is no clock source.)";
+    for (QWidget* control : std::initializer_list<QWidget*>{w.bpmSlider, w.tapTempoButton, w.bpmTextField,
+                                                            w.restartButton, w.playPauseButton}) {
+        SCOPED_TRACE(control->toolTip().toStdString());
+        EXPECT_FALSE(control->isEnabled());
+        const std::string tip = control->toolTip().toStdString();
+        ASSERT_GE(tip.size(), suffix.size());
+        EXPECT_EQ(tip.substr(tip.size() - suffix.size()), suffix);
+    }
+    test::saveScreenshot(*w.window(), "disabled");
+}
+
+TEST_F(TransportWindow, PlayArmsWhileTheEngineIsStoppedAndPausesOnceItStarts)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto& w = Open(*document);
+    Choose(w, TransportWindowController::internalSource);
+    ASSERT_TRUE(w.clock());
+    EXPECT_TRUE(w.bpmSlider->isEnabled());
+    ASSERT_FALSE(Session(*document)->IsRunning());
+
+    w.togglePlayPause();
+    EXPECT_EQ(Text(w.playPauseButton), "Armed");
+    EXPECT_EQ(w.playState(), TransportWindowController::armed);
+    EXPECT_FALSE(w.clock()->IsRunning());
+    test::saveScreenshot(*w.window(), "armed");
+
+    Render(*document); // starts the engine: the clock starts with it
+    ASSERT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::playing; }));
+    EXPECT_EQ(Text(w.playPauseButton), "Pause");
+    EXPECT_TRUE(w.clock()->IsRunning());
+    EXPECT_TRUE(w.isDisplayTimerRunning());
+    Render(*document);
+    ASSERT_TRUE(pumpUntil([&] { return Text(w.transportTextField) != "1.1.000"; }));
+    test::saveScreenshot(*w.window(), "playing");
+
+    // The engine stops under the running clock: armed, and it starts again with the engine.
+    document->stopSession();
+    ASSERT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::armed; }));
+    EXPECT_FALSE(w.isDisplayTimerRunning());
+    Render(*document);
+    EXPECT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::playing; }));
+
+    // Pause.
+    w.togglePlayPause();
+    EXPECT_EQ(Text(w.playPauseButton), "Play");
+    EXPECT_FALSE(w.clock()->IsRunning());
+}
+
+TEST_F(TransportWindow, TextThatIsNoNumberRestoresItsFieldWithAMessage)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto& w = Open(*document);
+    Choose(w, TransportWindowController::internalSource);
+    CAEClock* clock = w.clock();
+    ASSERT_TRUE(clock);
+    struct Case {
+        QLineEdit* field;
+        const char* typed;
+        const char* shown; // afterwards
+        bool message;
+    };
+    const Case cases[] = {
+        {w.bpmTextField, "fast", "120", true},
+        {w.bpmTextField, "500", "220", false}, // kept within the slider's range
+        {w.meterFieldNumerator, "seven", "4", true},
+        {w.meterFieldNumerator, "0", "4", false},
+        {w.minTempoLimit, "abc", "40", true},
+        {w.maxTempoLimit, "10", "41", false}, // the clock settles on a maximum above the minimum
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::size_t before = presenter_.alerts().size();
+        c.field->setText(c.typed);
+        w.controlTextDidEndEditing(c.field);
+        EXPECT_EQ(Text(c.field), c.shown);
+        EXPECT_EQ(presenter_.alerts().size(), before + (c.message ? 1 : 0));
+    }
+    EXPECT_EQ(clock->GetTempo(), 220.0);
+    EXPECT_EQ(clock->GetMetreNumerator(), 4);
+    EXPECT_EQ(clock->GetMaximumTempo(), 41u);
+    EXPECT_EQ(w.bpmSlider->maximum(), 41);
+    EXPECT_EQ(presenter_.alerts().front().messageText, "\"fast\" is not a tempo.");
+}
+
+// The clock follows a MIDI source: Play arms it, the source's start and
+// timing clocks make it run and the window shows its tempo.
+TEST_F(TransportWindow, FollowsAMIDIClockSource)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auxtest::VirtualSource source("transport clock");
+    Render(*document); // the engine runs
+    auto& w = Open(*document);
+    w.rebuildSourcePopup();
+    const int index = w.clockSourcePopup->indexOfItemWithTitle(source.name());
+    ASSERT_GE(index, 0);
+    w.clockSourcePopup->selectItemAtIndex(index);
+    w.clockSourceChanged();
+    ASSERT_TRUE(w.clock());
+    EXPECT_EQ(w.clock()->GetSyncSource(), source.endpoint());
+
+    w.togglePlayPause();
+    EXPECT_EQ(Text(w.playPauseButton), "Armed");
+    EXPECT_FALSE(w.clock()->IsRunning());
+
+    // Start, then a beat and a half of timing clocks 1/50 s apart: 125 BPM.
+    const std::uint64_t t0 = core::hostTime();
+    const std::uint64_t tick = core::nanosToHostTime(20'000'000);
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> packets{{t0, {0xFA}}};
+    for (std::uint64_t k = 1; k <= 36; ++k)
+        packets.push_back({t0 + k * tick, {0xF8}});
+    source.send(packets);
+    ASSERT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::playing; }));
+    EXPECT_TRUE(pumpUntil([&] { return w.bpmTextField->text().toDouble() > 120; }));
+    EXPECT_NEAR(w.bpmTextField->text().toDouble(), 125.0, 1.0);
+    test::saveScreenshot(*w.window(), "midi-clock");
+
+    // Reopening the pop-up selects the source.
+    w.rebuildSourcePopup();
+    EXPECT_EQ(w.clockSourcePopup->titleOfSelectedItem(), source.name());
+
+    // The source stops: armed again (waiting for the next start).
+    source.send({{t0 + 40 * tick, std::vector<std::uint8_t>{0xFC}}});
+    EXPECT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::armed; }));
+}
+
+// A learn of the tap button: the window's learn look, session event 12 of
+// the document's session from the message, the look ends and the document
+// is marked changed.
+TEST_F(TransportWindow, LearnOfTheTapButtonMapsSessionEvent12)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto& w = Open(*document);
+    Choose(w, TransportWindowController::internalSource);
+    auxtest::ScopedManualLearn scoped;
+    learn::HotMapLearn& learn = scoped.learn();
+    auxtest::VirtualSource source("transport learn");
+    CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(source.endpoint());
+    ASSERT_TRUE(controller);
+
+    const int changes = document->changeCount();
+    w.beginHotMap(ui::Sender{w.tapTempoButton, nullptr});
+    EXPECT_EQ(learn.pendingEventID(), learn::hotmap::kTapTempo);
+    EXPECT_EQ(learn.pendingContext(), document.get());
+    scoped.listener().deliver(std::uintptr_t(source.endpoint()), 0xB0, 20);
+    EXPECT_TRUE(pumpUntil([&] { return !learn.isPending() && document->changeCount() > changes; }));
+    std::uint8_t status = 0;
+    std::uint16_t data1 = 0;
+    EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), learn::hotmap::kTapTempo, -1, &status, &data1));
+    EXPECT_EQ(status, 0xB0);
+    EXPECT_EQ(data1, 20);
+}
+
+} // namespace
+} // namespace korvo::shell

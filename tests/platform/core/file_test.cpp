@@ -1,0 +1,100 @@
+// Reading whole files from paths that may name anything: only regular files
+// within the reader's bound are read, and nothing else makes the reader wait
+// or read without end.
+#include "platform/core/File.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvo::core::readFile;
+
+class ReadFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("korvo-read-file-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::string& text)
+    {
+        const fs::path path = dir_ / name;
+        EXPECT_TRUE(korvo::core::writeFileAtomically(path, std::string_view(text)));
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ReadFileTest, ReadsARegularFileWithinTheBound)
+{
+    const fs::path path = write("four.txt", "four");
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(readFile(path, bytes, 4, &error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "four");
+    // Through a symbolic link the file it names is read.
+    fs::create_symlink(path, dir_ / "link");
+    bytes.clear();
+    EXPECT_TRUE(readFile(dir_ / "link", bytes, 4, &error)) << error;
+    EXPECT_EQ(bytes.size(), 4u);
+}
+
+// Every path that is not a regular file within the bound is refused at once,
+// with a reason that names the path, and the output is left alone.
+TEST_F(ReadFileTest, RefusesWhatIsNotARegularFileWithinTheBound)
+{
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A sparse file far larger than the bound costs nothing to make, and
+    // must cost nothing to refuse.
+    const fs::path sparse = dir_ / "sparse.trak";
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(2) << 30), 0);
+        ::close(fd);
+    }
+    const fs::path five = write("five.txt", "fives");
+    fs::create_symlink(fifo, dir_ / "link to pipe");
+
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::size_t bound;
+        const char* reason;
+    };
+    const std::size_t mebibytes64 = std::size_t(64) << 20;
+    const Case cases[] = {
+        {"a pipe without a writer", fifo, mebibytes64, "not a regular file"},
+        {"a link to a pipe", dir_ / "link to pipe", mebibytes64, "not a regular file"},
+        {"a device that never ends", "/dev/zero", mebibytes64, "not a regular file"},
+        {"a folder", dir_, mebibytes64, "directory"},
+        {"a sparse file over the bound", sparse, mebibytes64, "larger than 64 MiB"},
+        {"a file one byte over the bound", five, 4, "larger than 4 bytes"},
+        {"a missing file", dir_ / "absent", mebibytes64, "absent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes{1, 2, 3};
+        std::string error;
+        EXPECT_FALSE(readFile(c.path, bytes, c.bound, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find(c.path.filename().string()), std::string::npos) << error;
+        EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+}
+
+} // namespace
