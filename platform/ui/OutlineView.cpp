@@ -288,6 +288,8 @@ private:
     OutlineView& view_;
     bool pressed_ = false;
     QPoint start_;
+};
+
 // Tells the outline's delegate how the editing of a cell ended, before the
 // edited text is written back.
 class OutlineItemDelegate : public QStyledItemDelegate {
