@@ -42,6 +42,14 @@ class EventListener;
 inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNotification";
 inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
 inline constexpr const char* kAudioViewTrackRemovalNotification = "KRV_AudioViewTrackRemovalNotification";
+// A side-chain track was added, a side-chain bus or one of its tracks is about
+// to go (object: the document; userInfo: kNotificationTrackKey or
+// kNotificationBusKey). The two removal names are spelt as the system has
+// always spelt them.
+inline constexpr const char* kDocumentTrackAddNotification = "KRV_DocumentTrackAddNotification";
+inline constexpr const char* kDocumentSidechainBusRemovalNotification = "KRV_DocumentSidechainBusRemovalNotificaiton";
+inline constexpr const char* kDocumentSidechainTrackRemovalNotification =
+    "KRV_DocumentSidechainTrackRemovalNotificaiton";
 
 class TrackDocument : public InputBusDocument {
 public:
