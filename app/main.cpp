@@ -11,6 +11,7 @@
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/source_editors/editors/SetupEditors.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Window.h"
@@ -120,6 +121,10 @@ int main(int argc, char** argv)
         }
         return window;
     };
+
+    // The bus views' edit sheets, the side-chain sheet of insert slots and
+    // the output sheet's channel view come from the set-up editors.
+    installSetupEditors();
 
     // The sheets documents ask for are shown over their windows.
     shell::ShellDocumentServices services([&controller](const TrackDocument& document) -> ui::Window* {

@@ -180,6 +180,9 @@ const ui::ActionTable* AppController::actionTable() const
         ui::action("printSessions:", &AppController::printSessions),
         ui::action("clearAUInfoCache:", &AppController::clearAUInfoCache),
         ui::action("toggleSessionInitialization:", &AppController::toggleSessionInitialization),
+        ui::action("addAudioTrack:", &AppController::addAudioTrack),
+        ui::action("addMIDITrack:", &AppController::addMIDITrack),
+        ui::action("addAUSource:", &AppController::addAUSource),
         ui::action("addSendBus:", &AppController::addSendBus),
     });
     return &table;
@@ -924,7 +927,25 @@ void AppController::toggleCollapseTrack(const ui::Sender&)
             commands->setSelectedBusViewCollapsed(!view->collapsed);
 }
 
-// The document shows the send-bus sheet and adds the bus when it ends with OK.
+// The document shows each add sheet and adds the bus when it ends with OK.
+void AppController::addAudioTrack(const ui::Sender&)
+{
+    if (TrackDocument* document = currentDocument())
+        document->addAudioTrack();
+}
+
+void AppController::addMIDITrack(const ui::Sender&)
+{
+    if (TrackDocument* document = currentDocument())
+        document->addMidiTrack();
+}
+
+void AppController::addAUSource(const ui::Sender&)
+{
+    if (TrackDocument* document = currentDocument())
+        document->addAUSource();
+}
+
 void AppController::addSendBus(const ui::Sender&)
 {
     if (TrackDocument* document = currentDocument())

@@ -228,6 +228,11 @@ private:
     void editTrack(const ui::Sender&);
     void iaEditSelectedAudioUnitPressed(const ui::Sender&) {}
     void toggleCollapseTrack(const ui::Sender&);
+    // The current document's add sheets: device inputs, an instrument, a
+    // generator, a send bus.
+    void addAudioTrack(const ui::Sender&);
+    void addMIDITrack(const ui::Sender&);
+    void addAUSource(const ui::Sender&);
     void addSendBus(const ui::Sender&);
     void deleteTrack(const ui::Sender&);
     void togglePatchDrawer(const ui::Sender&) { toggleDrawerWithIdentifier("patches"); }

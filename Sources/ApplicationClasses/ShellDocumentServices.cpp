@@ -1,6 +1,13 @@
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 
+#include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
+#include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
+#include "Sources/source_editors/editors/AddMIDITrackController.h"
+#include "Sources/source_editors/editors/DeviceEditor.h"
+#include "Sources/source_editors/editors/RemapMidiSourceController.h"
+#include "Sources/source_editors/editors/SideChainEditor.h"
+#include "platform/app/MainThread.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Window.h"
 
@@ -12,6 +19,103 @@ ShellDocumentServices::ShellDocumentServices(std::function<ui::Window*(const Tra
 }
 
 ShellDocumentServices::~ShellDocumentServices() = default;
+
+ui::Window* ShellDocumentServices::sheetParent(const TrackDocument& document) const
+{
+    ui::Window* parent = windowOf_ ? windowOf_(document) : nullptr;
+    return parent && !ui::attachedSheet(*parent) ? parent : nullptr;
+}
+
+void ShellDocumentServices::beginAddSourceSheet(TrackDocument& document, SourceSheetKind kind, MasterBus* master,
+                                                std::function<void(int, const SourceSheetResult&)> done)
+{
+    ui::Window* parent = sheetParent(document);
+    if (!parent || addSheet_) {
+        done(ui::sheetResponse::cancel, {});
+        return;
+    }
+    if (kind == SourceSheetKind::instrument)
+        addSheet_ = std::make_shared<AddMIDITrackController>();
+    else
+        addSheet_ = std::make_shared<AddAUSourceController>();
+    addSheet_->setMasterBus(master);
+    ui::Window* sheet = addSheet_->window();
+    AddAUSourceController* controller = addSheet_.get();
+    const bool shown = sheet && ui::beginSheet(*sheet, *parent, [this, controller, done](int code) {
+        SourceSheetResult result;
+        if (code == ui::sheetResponse::ok) {
+            result.data = controller->data();
+            result.editedProfile = controller->editedProfile();
+            result.color = controller->sourceTrackColor();
+        }
+        done(code, result);
+        controller->cleanup();
+        // The sheet's own call is still on the stack: it goes once that returns.
+        std::shared_ptr<AddAUSourceController> doomed = std::move(addSheet_);
+        korvo::app::performOnMainThread([doomed] {});
+    });
+    if (!shown) {
+        addSheet_.reset();
+        done(ui::sheetResponse::cancel, {});
+    }
+}
+
+void ShellDocumentServices::beginAudioInputSheet(TrackDocument& document, MasterBus* master,
+                                                 std::shared_ptr<AudioDeviceProfile> profile,
+                                                 std::function<void(int, const AudioInputSheetResult&)> done)
+{
+    ui::Window* parent = sheetParent(document);
+    auto* editor = parent ? dynamic_cast<AudioDeviceEditor*>(SourceBusEditor::shared(SourceBusEditor::Kind::audio))
+                          : nullptr;
+    if (!editor) {
+        done(ui::sheetResponse::cancel, {std::move(profile), {}, {}});
+        return;
+    }
+    editor->setMasterBus(master);
+    editor->displayDataForNewProfile(profile);
+    ui::beginSheet(*editor->window(), *parent, [editor, done](int code) {
+        done(code, {editor->editedProfile(), editor->userString(), editor->deviceColor()});
+    });
+}
+
+void ShellDocumentServices::beginSideChainEditor(TrackDocument& document, const CAAudioUnit& unit, Track& track,
+                                                 std::function<void(int)> done)
+{
+    ui::Window* parent = sheetParent(document);
+    if (!parent) {
+        done(ui::sheetResponse::cancel);
+        return;
+    }
+    if (!sideChainEditor_)
+        sideChainEditor_ = std::make_unique<SideChainEditor>();
+    sideChainEditor_->displayDataForAU(unit, track);
+    ui::beginSheet(*sideChainEditor_->window(), *parent, std::move(done));
+}
+
+std::optional<std::vector<std::optional<std::int32_t>>>
+ShellDocumentServices::runMidiSourceRemapDialog(const std::vector<std::string>& storedNames)
+{
+    if (!remapDialog_)
+        remapDialog_ = std::make_unique<RemapMidiSourceController>();
+    std::vector<std::optional<std::string>> names;
+    for (const std::string& name : storedNames)
+        names.push_back(name.empty() ? std::nullopt : std::optional<std::string>(name));
+    remapDialog_->remapSourceList(std::move(names));
+    ui::Window& window = *remapDialog_->window();
+    const int code = ui::runModal(window);
+    window.orderOut();
+    const auto chosen = remapDialog_->remappedSourceList();
+    if (code != ui::modalResponse::stop || !chosen)
+        return std::nullopt;
+    std::vector<std::optional<std::int32_t>> ids;
+    for (const auto& profile : *chosen) {
+        if (profile && profile->endpoint() != 0)
+            ids.push_back(profile->uniqueID());
+        else
+            ids.push_back(std::nullopt);
+    }
+    return ids;
+}
 
 void ShellDocumentServices::beginSendBusSheet(TrackDocument& document, SendBus& bus, bool editing,
                                               std::function<void(int, const SendBusSheetResult&)> done)

@@ -311,10 +311,10 @@ std::optional<std::vector<std::shared_ptr<StreamInfo>>> GetDeviceStreamInfos(Aud
 
 // --- Input data sources ------------------------------------------------------------------------
 
-void SetDeviceInputDataSource(std::uint32_t dataSourceID, AudioDeviceID id)
+korvo::Status SetDeviceInputDataSource(std::uint32_t dataSourceID, AudioDeviceID id)
 {
-    if (const auto device = presentDevice(id))
-        device->setCurrentDataSource(Direction::input, dataSourceID);
+    const auto device = presentDevice(id);
+    return device ? device->setCurrentDataSource(Direction::input, dataSourceID) : korvo::device::error::badDevice;
 }
 
 void DataSourcePopup::removeAllItems()

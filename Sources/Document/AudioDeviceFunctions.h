@@ -89,7 +89,8 @@ std::optional<std::vector<std::shared_ptr<StreamInfo>>> GetDeviceStreamInfos(Aud
 
 // --- Input data sources --------------------------------------------------------------
 
-void SetDeviceInputDataSource(std::uint32_t dataSourceID, AudioDeviceID device);
+// The device's status; a device that is not present: its error.
+korvo::Status SetDeviceInputDataSource(std::uint32_t dataSourceID, AudioDeviceID device);
 
 // The content of a data-source pop-up: the interface shows it as a menu.
 struct DataSourcePopup {

@@ -203,6 +203,11 @@ inline constexpr ChannelLabel center = 3;
 inline constexpr ChannelLabel lfeScreen = 4;
 inline constexpr ChannelLabel leftSurround = 5;
 inline constexpr ChannelLabel rightSurround = 6;
+inline constexpr ChannelLabel leftCenter = 7;
+inline constexpr ChannelLabel rightCenter = 8;
+inline constexpr ChannelLabel centerSurround = 9;
+inline constexpr ChannelLabel rearSurroundLeft = 33;
+inline constexpr ChannelLabel rearSurroundRight = 34;
 inline constexpr ChannelLabel mono = 42;
 inline constexpr ChannelLabel discrete = 1u << 16; // | channel index
 } // namespace channelLabel

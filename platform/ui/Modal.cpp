@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScreen>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -134,8 +136,16 @@ bool beginSheet(Window& sheet, Window& parent, SheetDidEnd didEnd)
     const QSize size = sheet.size();
     sheet.setParent(&parent, Qt::Sheet | Qt::Dialog | Qt::FramelessWindowHint);
     sheet.setWindowModality(Qt::WindowModal);
+    // Centred under the parent's title, but never past the screen's left or
+    // right edge: a sheet wider than a small document would otherwise open
+    // partly off screen.
     const QRect pg = parent.geometry();
-    sheet.setGeometry(pg.x() + (pg.width() - size.width()) / 2, pg.y(), size.width(), size.height());
+    int x = pg.x() + (pg.width() - size.width()) / 2;
+    if (const QScreen* screen = parent.screen()) {
+        const QRect avail = screen->availableGeometry();
+        x = std::clamp(x, avail.left(), std::max(avail.left(), avail.right() + 1 - size.width()));
+    }
+    sheet.setGeometry(x, pg.y(), size.width(), size.height());
     sheet.show();
     sheet.raise();
     return true;

@@ -354,7 +354,9 @@ TEST(IncludeWalls, UpwardIncludesAreFaults)
         {"platform/midi/Midi.cpp", "#include \"platform/audiodevice/Device.h\"", true},
         {"engine/CAESession.cpp", "#include \"engine/utility/CAAudioUnit.h\"", false},
         {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/Document/TrackDocument.h\"", false},
-        {"Sources/source_editors/editors/SideChainEditor.cpp", "#include \"generic_panner_view/View.h\"", true},
+        {"Sources/source_editors/editors/SideChainEditor.cpp", "#include \"generic_panner_view/View.h\"", false},
+        {"generic_panner_view/KRVGenericPannerView.cpp", "#include \"Sources/source_editors/editors/SideChainEditor.h\"",
+         true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(!walls().check(c.file, c.line).empty(), c.fault) << c.file << ": " << c.line;

@@ -3,7 +3,8 @@
 // gives it, and writes the sprite sheets at 1x (<name>.png) and 2x
 // (<name>@2x.png) with the lists beside them in <output>/default_skin. The
 // named images of the program (console patterns, the menu bullet, the speaker
-// labels under the meters) go to <output>/images.
+// labels under the meters, the set-up editors' bands, badges and diagrams) go
+// to <output>/images.
 //
 // The lists are the one place where the layout of a sheet is given; this
 // program is the artist. A picture it has no drawing for is an error, so a
@@ -749,6 +750,99 @@ void miniOutput(QPainter& p, bool used)
     }
 }
 
+// The set-up editors' pictures: the title band of the channel strips and
+// its highlight, the chain and lock badges, the white section icons, the
+// speaker-label tiles of the multitrack channel rows and the listener's circle
+// under the speaker diagram.
+
+void titleBand(QPainter& p, const QColor& top, const QColor& bottom)
+{
+    const QRectF r(0, 0, 32, 16);
+    p.fillRect(r, vertical(r, top, bottom));
+    p.fillRect(QRectF(0, 0, 32, 1), withAlpha(Qt::white, 0.45));
+    p.fillRect(QRectF(0, 15, 32, 1), withAlpha(Qt::black, 0.18));
+}
+
+void chainBadge(QPainter& p, const QColor& ink, double width)
+{
+    // Two interlocked links lying on their side.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(ink, width));
+    const double h = 8;
+    p.drawRoundedRect(QRectF(1.5, 2.5, 10, h - 1), 3.5, 3.5);
+    p.drawRoundedRect(QRectF(8.5, 2.5, 10, h - 1), 3.5, 3.5);
+}
+
+void lockBadge(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(kLabelInk, 1.5));
+    p.drawArc(QRectF(2, 0.75, 6, 7), 0, 180 * 16);
+    p.drawLine(QPointF(2, 4.25), QPointF(2, 6));
+    p.drawLine(QPointF(8, 4.25), QPointF(8, 6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xd9, 0xa4, 0x2e));
+    p.drawRoundedRect(QRectF(0.5, 5.5, 9, 6.5), 1.2, 1.2);
+    p.setBrush(kLabelInk);
+    p.drawRect(QRectF(4.5, 7.5, 1, 2.5));
+}
+
+void whiteOutputIcon(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath speaker;
+    speaker.moveTo(2, 6);
+    speaker.lineTo(5, 6);
+    speaker.lineTo(9, 2.5);
+    speaker.lineTo(9, 13.5);
+    speaker.lineTo(5, 10);
+    speaker.lineTo(2, 10);
+    speaker.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(speaker);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::white, 1.2));
+    p.drawArc(QRectF(8, 5, 4, 6), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(7.5, 2.5, 7, 11), -60 * 16, 120 * 16);
+}
+
+// Speaker names in the order of the tiles' x (12 points each).
+const std::vector<std::string> kSpeakerTiles = {"L", "R", "C", "Ls", "LFE", "Rs", "Cs", "Rrs", "Lrs", "Lc", "Rc"};
+
+void speakerTiles(QPainter& p)
+{
+    for (std::size_t i = 0; i < kSpeakerTiles.size(); ++i) {
+        const double x = 12.0 * double(i) + std::floor((12 - textWidth(kSpeakerTiles[i])) / 2);
+        pixelText(p, x, 2, kSpeakerTiles[i], kLabelInk);
+    }
+}
+
+void listenerCircle(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(0, 0, 102, 100), QColor(0xe4, 0xe6, 0xea));
+    p.setBrush(QColor(0xf4, 0xf5, 0xf7));
+    p.setPen(QPen(QColor(0x9a, 0xa0, 0xa8), 1));
+    p.drawEllipse(QPointF(51, 50), 40, 40);
+    p.setPen(QPen(QColor(0xc4, 0xc8, 0xce), 1, Qt::DashLine));
+    p.drawLine(QPointF(51, 12), QPointF(51, 88));
+    p.drawLine(QPointF(13, 50), QPointF(89, 50));
+    // The listener, facing up.
+    p.setPen(QPen(kLabelInk, 1));
+    p.setBrush(QColor(0xb8, 0xbd, 0xc4));
+    p.drawEllipse(QPointF(51, 50), 5, 5);
+    p.setBrush(kLabelInk);
+    QPainterPath nose;
+    nose.moveTo(49, 45.5);
+    nose.lineTo(51, 42.5);
+    nose.lineTo(53, 45.5);
+    nose.closeSubpath();
+    p.drawPath(nose);
+}
+
 // ---------------------------------------------------------------------------
 
 bool writeSheet(const fs::path& out, const std::string& name, QSizeF size,
@@ -885,6 +979,16 @@ int run(const fs::path& source, const fs::path& out)
         {"KeyBinding", QSizeF(32, 32), keyIcon},
         {"MiniOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, true); }},
         {"MiniNoOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, false); }},
+        {"AquaBackground", QSizeF(32, 16),
+         [](QPainter& p) { titleBand(p, QColor(0xf2, 0xf3, 0xf5), QColor(0xc9, 0xcd, 0xd3)); }},
+        {"AquaHiliteBackground", QSizeF(32, 16),
+         [](QPainter& p) { titleBand(p, QColor(0x9c, 0xc6, 0xf6), QColor(0x3f, 0x83, 0xd6)); }},
+        {"Chain", QSizeF(20, 12), [](QPainter& p) { chainBadge(p, kLabelInk, 1.6); }},
+        {"ColorLock", QSizeF(10, 12), lockBadge},
+        {"whiteOutput", QSizeF(16, 16), whiteOutputIcon},
+        {"whiteChain", QSizeF(20, 12), [](QPainter& p) { chainBadge(p, Qt::white, 1.6); }},
+        {"ChannelLabels", QSizeF(132, 9), speakerTiles},
+        {"SurroundEditorBackgroundSmall", QSizeF(102, 100), listenerCircle},
     };
     fs::create_directories(out / "images");
     for (const Named& n : appImages)

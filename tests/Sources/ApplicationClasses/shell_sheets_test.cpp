@@ -1,5 +1,6 @@
 // The sheets the program shows for documents: New Send Bus... over the
-// document's window, adding the bus on OK and nothing on Cancel.
+// document's window, adding the bus on OK and nothing on Cancel; the add
+// commands answered.
 
 #include "support/ShellTestSupport.h"
 
@@ -81,14 +82,13 @@ TEST(ShellSheets, NewSendBusShowsTheSheetOverTheDocumentWindow)
     windowless->stopSession();
 }
 
-// The Track menu's New Send Bus... reaches the controller; the add commands
-// whose sheets do not exist yet have no one to answer them.
-TEST(ShellSheets, OnlyNewSendBusOfTheAddCommandsIsAnswered)
+// Every add command of the Track menu reaches the controller, which hands it
+// to the current document.
+TEST(ShellSheets, EveryAddCommandIsAnswered)
 {
     TestController controller;
-    EXPECT_TRUE(controller.respondsTo("addSendBus:"));
-    for (const char* action : {"addAudioTrack:", "addMIDITrack:", "addAUSource:"})
-        EXPECT_FALSE(controller.respondsTo(action)) << action;
+    for (const char* action : {"addAudioTrack:", "addMIDITrack:", "addAUSource:", "addSendBus:"})
+        EXPECT_TRUE(controller.respondsTo(action)) << action;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -287,6 +288,36 @@ TEST_F(UiModality, ASheetEndsWithItsReturnCodeThroughItsCallback)
     ASSERT_TRUE(beginSheet(sheet, document, [&](int code) { codes.push_back(code); }));
     endSheet(sheet, sheetResponse::cancel);
     EXPECT_EQ(codes, (std::vector<int>{sheetResponse::ok, sheetResponse::cancel}));
+}
+
+// A sheet is centred under its document, but one wider than a document at
+// the screen's edge is moved back onto the screen.
+TEST_F(UiModality, ASheetWiderThanItsDocumentStaysOnTheScreen)
+{
+    Window document;
+    document.setGeometry(200, 100, 480, 320);
+    document.makeKeyAndOrderFront();
+    const QRect avail = document.screen()->availableGeometry();
+
+    struct Case {
+        int documentX;
+        int sheetWidth;
+        int expectedX;
+    };
+    const Case cases[] = {
+        {200, 300, 200 + (480 - 300) / 2},
+        {avail.left(), 520, avail.left()},
+        {avail.right() + 1 - 480, 520, avail.right() + 1 - 520},
+    };
+    for (const Case& c : cases) {
+        document.setGeometry(c.documentX, 100, 480, 320);
+        Window sheet;
+        sheet.resize(c.sheetWidth, 140);
+        ASSERT_TRUE(beginSheet(sheet, document, {}));
+        EXPECT_EQ(sheet.geometry().x(), c.expectedX) << "document at " << c.documentX;
+        EXPECT_EQ(sheet.geometry().width(), c.sheetWidth);
+        endSheet(sheet, sheetResponse::cancel);
+    }
 }
 
 TEST_F(UiModality, AScriptedPresenterAnswersAlertsAndPanels)

@@ -1,0 +1,153 @@
+// The MIDI source remap dialog: rows for the stored sources, "None" and
+// "Unknown", a present source preselected by its name, Open and Cancel in a
+// modal run, and a document whose source is missing not opened after Cancel.
+
+#include "Sources/source_editors/editors/RemapMidiSourceController.h"
+
+#include "Sources/ApplicationClasses/ShellDocumentServices.h"
+#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/source_editors/AUConfigurationData.h"
+#include "platform/app/MainThread.h"
+#include "platform/midi/Midi.h"
+#include "platform/ui/Modal.h"
+#include "platform/ui/PopUpButton.h"
+#include "support/EditorTestSupport.h"
+#include "tests/support/ui/UiTestSupport.h"
+
+#include <QPushButton>
+#include <QTimer>
+
+#include <regex>
+
+namespace {
+
+namespace ui = korvo::ui;
+namespace midi = korvo::midi;
+
+// A virtual source of this process, under a given name.
+class Source {
+public:
+    explicit Source(const std::string& name)
+    {
+        static midi::ClientRef client = [] {
+            midi::ClientRef c = 0;
+            midi::createClient("remap test", {}, c);
+            return c;
+        }();
+        EXPECT_EQ(midi::createSource(client, name, endpoint), 0);
+    }
+    ~Source() { midi::disposeEndpoint(endpoint); }
+    MIDIEndpointRef endpoint = 0;
+};
+
+// Runs the dialog modally and presses one of its buttons from the event loop.
+int RunPressing(RemapMidiSourceController& dialog, bool open)
+{
+    QTimer::singleShot(0, [&dialog, open] {
+        if (open)
+            dialog.openButton->click();
+        else
+            dialog.cmdCancel({});
+    });
+    const int code = ui::runModal(*dialog.window());
+    dialog.window()->orderOut();
+    return code;
+}
+
+class RemapDialogTest : public ::testing::Test {
+protected:
+    RemapMidiSourceController mDialog;
+};
+
+TEST_F(RemapDialogTest, WithoutSourcesEveryRowIsNoneAndOpenHandsBackNone)
+{
+    mDialog.remapSourceList({"Keys", std::nullopt}, {});
+    ASSERT_EQ(mDialog.numberOfRowsInTableView(), 2);
+    EXPECT_EQ(mDialog.menuTitles(), (std::vector<std::string>{"None"}));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(mDialog.objectValue("new", row).toInt(), 0);
+        EXPECT_EQ(mDialog.popupOfRow(row)->titleOfSelectedItem(), "None");
+    }
+    EXPECT_EQ(mDialog.objectValue("old", 0).toString().toStdString(), "Keys");
+    EXPECT_EQ(mDialog.objectValue("old", 1).toString().toStdString(), "Unknown");
+    EXPECT_TRUE(mDialog.shouldEditTableColumn("new", 0));
+    EXPECT_FALSE(mDialog.shouldEditTableColumn("old", 0));
+    korvo::test::saveScreenshot(*mDialog.window(), "remap-dialog-no-sources");
+
+    EXPECT_EQ(RunPressing(mDialog, true), ui::modalResponse::stop);
+    const auto chosen = mDialog.remappedSourceList();
+    ASSERT_TRUE(chosen);
+    ASSERT_EQ(chosen->size(), 2u);
+    for (const auto& profile : *chosen)
+        EXPECT_EQ(profile->endpoint(), 0u);
+}
+
+TEST_F(RemapDialogTest, APresentSourceOfTheStoredNameIsPreselected)
+{
+    Source drums("remap drums");
+    Source keys("remap keys");
+    const std::vector<std::shared_ptr<MidiEndpointProfile>> present = {
+        MidiEndpointProfile::initWithEndpoint(drums.endpoint), MidiEndpointProfile::initWithEndpoint(keys.endpoint)};
+    mDialog.remapSourceList({"Vanished", "remap keys"}, present);
+    EXPECT_EQ(mDialog.menuTitles(), (std::vector<std::string>{"None", "", "remap drums", "remap keys"}));
+    EXPECT_EQ(mDialog.objectValue("new", 0).toInt(), 0);
+    EXPECT_EQ(mDialog.objectValue("new", 1).toInt(), 3);
+    EXPECT_EQ(mDialog.popupOfRow(1)->titleOfSelectedItem(), "remap keys");
+    korvo::test::saveScreenshot(*mDialog.window(), "remap-dialog");
+
+    // The user picks the drums for the vanished source.
+    mDialog.popupOfRow(0)->selectItemAtIndex(2);
+    mDialog.chooseSource({mDialog.popupOfRow(0), nullptr});
+    EXPECT_EQ(RunPressing(mDialog, true), ui::modalResponse::stop);
+    const auto chosen = mDialog.remappedSourceList();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)[0]->endpoint(), drums.endpoint);
+    EXPECT_EQ((*chosen)[1]->endpoint(), keys.endpoint);
+
+    // Cancel: nothing, until the next list.
+    mDialog.remapSourceList({"Vanished"}, present);
+    EXPECT_EQ(RunPressing(mDialog, false), ui::modalResponse::abort);
+    EXPECT_FALSE(mDialog.remappedSourceList());
+    mDialog.remapSourceList({"Vanished"}, present);
+    EXPECT_TRUE(mDialog.remappedSourceList());
+}
+
+// A document playing an instrument from a source that is gone: the dialog
+// runs while it opens, and Cancel abandons the open.
+class RemapOpenTest : public editortest::EditorSession {};
+
+TEST_F(RemapOpenTest, CancelAbandonsOpeningADocumentWithAMissingSource)
+{
+    auto keys = std::make_unique<Source>("remap open keys");
+    auto document = NewDocument();
+    auto profile = InstrumentProfile(modeltest::generalMIDI, {2});
+    profile->setEndpointProfile(MidiEndpointProfile::initWithEndpoint(keys->endpoint));
+    auto data = AUConfigurationData::init();
+    data->setTypeOfDataObject(AUConfigurationData::kTrack, 0, false);
+    document->sheetDidEndShouldAddMidiTrack(1, {data, profile, korvo::core::Color()});
+    ASSERT_EQ(document->inputBusCount(), 1);
+    ASSERT_TRUE(document->writeToFile(Path("keys.trak")));
+    document->stopSession();
+    mDocuments.clear();
+    // The source was another program's, which has gone, name and unique ID.
+    std::string saved = documenttest::readText(Path("keys.trak"));
+    ASSERT_NE(saved.find("<key>midi sources used</key>"), std::string::npos);
+    saved = std::regex_replace(saved, std::regex("(<key>midi source uid</key>\\s*<integer>)-?[0-9]+"), "$014242");
+    documenttest::writeText(Path("gone.trak"),
+                            documenttest::replaced(saved, "remap open keys", "remap vanished keys"));
+    keys.reset();
+
+    korvo::shell::ShellDocumentServices services([this](const TrackDocument&) { return mParent.get(); });
+    DocumentServices* previous = DocumentServices::install(&services);
+    QTimer::singleShot(0, [&services] {
+        if (RemapMidiSourceController* dialog = services.remapDialog())
+            dialog->cmdCancel({});
+    });
+    EXPECT_FALSE(Open(Path("gone.trak")));
+    DocumentServices::install(previous);
+    ASSERT_TRUE(services.remapDialog());
+    EXPECT_EQ(services.remapDialog()->numberOfRowsInTableView(), 1);
+    EXPECT_EQ(services.remapDialog()->objectValue("old", 0).toString().toStdString(), "remap vanished keys");
+}
+
+} // namespace
