@@ -1,6 +1,7 @@
 #include "engine/MatrixMixMap.h"
 
 #include "engine/PanningLaw.h"
+#include "platform/audiounit/ChannelLayouts.h"
 
 using korvo::ChannelDescription;
 using korvo::ChannelLabel;
@@ -11,12 +12,7 @@ namespace {
 
 constexpr float kMinus3dB = 0.70710677f;
 
-namespace lbl {
-constexpr ChannelLabel L = 1, R = 2, C = 3, LFE = 4, Ls = 5, Rs = 6, Lc = 7, Rc = 8, Cs = 9, Lsd = 10,
-                       Rsd = 11, Ts = 12, Vhl = 13, Vhc = 14, Vhr = 15, Tbl = 16, Tbc = 17, Tbr = 18,
-                       Lrs = 33, Rrs = 34, Lw = 35, Rw = 36, LFE2 = 37, Lt = 38, Rt = 39, Mono = 42, Csd = 44,
-                       UseCoordinates = 100, HeadphonesLeft = 301, HeadphonesRight = 302;
-} // namespace lbl
+namespace lbl = korvo::au::layouts::shortLabel;
 
 enum class Family { left, right, front, centre, lowFrequency, byIndex, other };
 

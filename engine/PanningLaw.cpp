@@ -32,28 +32,17 @@ constexpr std::uint32_t kRectangular = korvo::channelFlags::rectangularCoordinat
 // ---------------------------------------------------------------------------
 // Labels and tags
 
-namespace lbl {
-constexpr ChannelLabel L = 1, R = 2, C = 3, LFE = 4, Ls = 5, Rs = 6, Lc = 7, Rc = 8, Cs = 9, Lsd = 10,
-                       Rsd = 11, Ts = 12, Vhl = 13, Vhc = 14, Vhr = 15, Tbl = 16, Tbc = 17, Tbr = 18,
-                       Lrs = 33, Rrs = 34, Lw = 35, Rw = 36, LFE2 = 37, Lt = 38, Rt = 39, HI = 40, VI = 41,
-                       Mono = 42, Csd = 44, UseCoordinates = 100, AmbiW = 200, AmbiX = 201, AmbiY = 202,
-                       AmbiZ = 203, Mid = 204, Side = 205, XyX = 206, XyY = 207, HeadphonesLeft = 301,
-                       HeadphonesRight = 302, Unknown = 0xFFFFFFFFu;
-} // namespace lbl
+namespace lbl = korvo::au::layouts::shortLabel;
 
-constexpr ChannelLayoutTag TagOf(std::uint32_t number, std::uint32_t channels)
-{
-    return (number << 16) | channels;
-}
-constexpr std::uint32_t kFirstStandardTag = 100;
+constexpr std::uint32_t kFirstStandardTag = korvo::layoutTag::mono >> 16;
 constexpr std::uint32_t kLastStandardTag = 146;
-constexpr std::uint32_t kDiscreteInOrderNumber = 0x93;
+constexpr std::uint32_t kDiscreteInOrderNumber = korvo::layoutTag::discreteInOrder >> 16;
 
-constexpr ChannelLayoutTag kTagStereo = TagOf(101, 2);
-constexpr ChannelLayoutTag kTagStereoHeadphones = TagOf(102, 2);
-constexpr ChannelLayoutTag kTagMidSide = TagOf(104, 2);
-constexpr ChannelLayoutTag kTagXY = TagOf(105, 2);
-constexpr ChannelLayoutTag kTagAmbisonicBFormat = TagOf(107, 4);
+constexpr ChannelLayoutTag kTagStereo = korvo::layoutTag::stereo;
+constexpr ChannelLayoutTag kTagStereoHeadphones = korvo::layoutTag::stereoHeadphones;
+constexpr ChannelLayoutTag kTagMidSide = korvo::layoutTag::midSide;
+constexpr ChannelLayoutTag kTagXY = korvo::layoutTag::xy;
+constexpr ChannelLayoutTag kTagAmbisonicBFormat = korvo::layoutTag::ambisonicBFormat;
 
 using namespace lbl;
 

@@ -5,5 +5,7 @@
 //
 // Threads. Any.
 
-inline constexpr const char* kUseFloatingWindowsKey = "KRVUseFloatingWindows";
-inline constexpr const char* kSearchNetworkForPrefsKey = "SearchNetworkForPrefs";
+#include "Sources/Document/UserDefaultsKeys.h"
+
+inline constexpr const char* kUseFloatingWindowsKey = korvo::prefkey::kUseFloatingWindows;
+inline constexpr const char* kSearchNetworkForPrefsKey = korvo::prefkey::kSearchNetworkForPrefs;

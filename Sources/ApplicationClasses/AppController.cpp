@@ -3,6 +3,8 @@
 #include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
+#include "Sources/ApplicationClasses/CommandBinding.h"
+#include "Sources/ApplicationClasses/MainMenuTags.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
@@ -16,6 +18,7 @@
 #include "Sources/MixerView/Learn/EngineLearnListener.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Sections/KRVStripSections.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAESession.h"
 #include "platform/app/Localization.h"
@@ -220,8 +223,8 @@ const ui::ActionTable* AppController::actionTable() const
 void AppController::appDidLaunch()
 {
     if (mainMenu_)
-        if (ui::MenuItem* track = mainMenu_->itemWithTag(3); track && track->submenu())
-            if (ui::MenuItem* remove = track->submenu()->itemWithTag(21))
+        if (ui::MenuItem* track = mainMenu_->itemWithTag(menutag::kTrackMenu); track && track->submenu())
+            if (ui::MenuItem* remove = track->submenu()->itemWithTag(menutag::kDeleteTrack))
                 remove->setKeyEquivalent("\b", ui::modifier::command);
     isFirstLaunch_ = true;
     // What the consoles are built from, and the learn hook of their strips:
@@ -1265,7 +1268,7 @@ void AppController::toggleSessionInitialization(const ui::Sender&)
 bool AppController::validateMenuItem(ui::MenuItem& item)
 {
     TrackDocument* document = currentDocument();
-    ui::MenuItem* trackItem = mainMenu_ ? mainMenu_->itemWithTag(3) : nullptr;
+    ui::MenuItem* trackItem = mainMenu_ ? mainMenu_->itemWithTag(menutag::kTrackMenu) : nullptr;
     ui::Menu* trackMenu = trackItem ? trackItem->submenu() : nullptr;
     if (trackMenu && item.menu() == trackMenu && !document)
         return false;
@@ -1275,59 +1278,64 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
         item.setTitle(localized(hide ? hideTitle : showTitle));
     };
     switch (item.tag()) {
-    case 20:
+    case menutag::kEditTrack:
         return view.has_value();
-    case 21:
+    case menutag::kDeleteTrack:
         return view && !view->isOutputBus;
-    case 23:
-    case 27:
-    case 151:
+    case menutag::kNewMIDITrack:
+    case menutag::kNewAUSource:
+    case menutag::kNewSendBus:
         return document != nullptr;
-    case 24:
+    case menutag::kPrintSessions:
         return document && (document->inputBusCount() > 0 || document->sendBusCount() > 0);
-    case 25:
+    case menutag::kCollapseTrack:
         if (!view)
             return false;
         item.setTitle(localized(view->collapsed ? "Expand Selected Track" : "Collapse Selected Track"));
         return true;
-    case 26: {
+    case menutag::kNewAudioTrack: {
         MasterBus* bus = document ? document->firstMasterBus() : nullptr;
         CAESession* session = bus ? bus->getSession() : nullptr;
         return session && session->DeviceHasInput();
     }
-    case 100:
+    case menutag::kCPULoadWindow:
         if (!document)
             return false;
         retitle(isLoadWindowVisibleForDocument(document), "Hide CPU Load", "Show CPU Load");
         return true;
-    case 101: {
+    case menutag::kEditSelectedUnit: {
         const SelectedBusView selected = view.value_or(SelectedBusView{});
         if (!view || !selected.hasTracks)
             return false;
-        item.setTitle(localized(selected.groupType == 2   ? "Edit Selected Instrument"
-                                : selected.groupType == 3 ? "Edit Selected Generator"
-                                                          : "Edit Selected AudioUnit"));
-        return selected.groupType == 2 || selected.groupType == 3 || selected.firstTrackHasInserts;
+        const bool instrument = selected.groupType == KRVSkin::midiGroup;
+        const bool generator = selected.groupType == KRVSkin::auGroup;
+        item.setTitle(localized(instrument  ? "Edit Selected Instrument"
+                                : generator ? "Edit Selected Generator"
+                                            : "Edit Selected AudioUnit"));
+        return instrument || generator || selected.firstTrackHasInserts;
     }
-    case 110:
+    case menutag::kStripLibraryWindow:
         retitle(isLibraryWindowVisible(), "Hide Strip Library", "Show Strip Library");
         return true;
-    case 111:
-    case 115:
-    case 116: {
+    case menutag::kPatchDrawer:
+    case menutag::kViewOptionsDrawer:
+    case menutag::kStudioDrawer: {
         if (!commands || !commands->hasDrawer())
             return false;
-        const char* tab = item.tag() == 111 ? "patches" : item.tag() == 115 ? "visibility" : "studio";
+        const int tag = item.tag();
+        const char* tab = tag == menutag::kPatchDrawer         ? "patches"
+                          : tag == menutag::kViewOptionsDrawer ? "visibility"
+                                                               : "studio";
         const bool open = commands->drawerIsOpen() && commands->identifierOfCurrentTab() == tab;
-        if (item.tag() == 111)
+        if (tag == menutag::kPatchDrawer)
             retitle(open, "Hide Patch Drawer", "Show Patch Drawer");
-        else if (item.tag() == 115)
+        else if (tag == menutag::kViewOptionsDrawer)
             retitle(open, "Hide View Options", "Show View Options");
         else
             retitle(open, "Hide Studio", "Show Studio");
         return true;
     }
-    case 152: {
+    case menutag::kSessionInitialization: {
         if (!document)
             return false;
         MasterBus* bus = document->firstMasterBus();
@@ -1335,28 +1343,28 @@ bool AppController::validateMenuItem(ui::MenuItem& item)
             retitle(session->IsInitialized(), "Uninitialize Session", "Initialize Session");
         return true;
     }
-    case 156:
+    case menutag::kLatencyWindow:
         if (!document)
             return false;
         retitle(latencyWindow_ && latencyWindow_->isWindowLoaded() && latencyWindow_->window()->isVisible(),
                 "Hide Document Latencies", "Show Document Latencies");
         return true;
-    case kControlSurfaceSimulatorMenuTag:
+    case menutag::kControlSurfaceSimulator:
         retitle(simulator_ && simulator_->isWindowLoaded() && simulator_->window()->isVisible(),
                 "Hide Control Surface Simulator", "Show Control Surface Simulator");
         return true;
-    case 160:
+    case menutag::kTransportWindow:
         if (!document || !IsClockSupported())
             return false;
         retitle(isTransportWindowVisibleForDocument(document), "Hide Transport", "Show Transport");
         return true;
-    case 180:
+    case menutag::kMIDIMappingsWindow:
         if (!document)
             return false;
         retitle(isMidiMappingWindowVisibleForDocument(document), "Hide MIDI Mappings", "Show MIDI Mappings");
         return true;
-    case 200:
-    case 210:
+    case menutag::kNewDocument:
+    case menutag::kOpenDocument:
         return AppDeviceManager::availableDeviceCount() > 0;
     default:
         // The document commands, by action as the platform validates them.
@@ -1394,11 +1402,11 @@ RemoteControlHandler* AppController::objectForCommand(std::int32_t command, std:
                                                       TrackDocument* document)
 {
     const std::int32_t target = application_ ? application_->targetOfCommand(command) : -1;
-    if (target == 2) {
+    if (target == commandtarget::kDocumentWindow) {
         DocumentWindowCommands* commands = commandsOfDocument(document);
         return commands ? commands->objectForCommand(command, specifier) : nullptr;
     }
-    if (target == 3)
+    if (target == commandtarget::kTransport)
         return dynamic_cast<RemoteControlHandler*>(transportWindowForDocument(document));
     return nullptr;
 }

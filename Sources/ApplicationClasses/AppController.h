@@ -120,8 +120,6 @@ double topOffset(const core::Rect& frame, const core::Rect& screen);
 core::Rect restoredFrame(const core::Rect& saved, double topOffset, const core::Rect& mainScreen);
 
 inline constexpr const char* kSecondaryWindowsKey = "Secondary Windows";
-// The Window menu's item of the control-surface simulator.
-inline constexpr int kControlSurfaceSimulatorMenuTag = 157;
 
 class ControlSurfaceSimController;
 class KRVLatencyWindowController;

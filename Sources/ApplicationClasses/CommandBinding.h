@@ -28,6 +28,14 @@
 
 namespace korvo::shell {
 
+// Who carries out a command ("target type" of a table entry).
+namespace commandtarget {
+inline constexpr std::int32_t kApplication = 0;    // the application object
+inline constexpr std::int32_t kEngine = 1;         // the current document's window controller (engine commands)
+inline constexpr std::int32_t kDocumentWindow = 2; // the current document's window and its console
+inline constexpr std::int32_t kTransport = 3;      // the current document's transport window
+} // namespace commandtarget
+
 class CommandBinding {
 public:
     // From a table entry: every key by its integer or string value; a

@@ -18,35 +18,23 @@ std::int64_t integerOf(const core::Dictionary& d, const char* key)
 }
 
 struct Label {
-    std::uint16_t code;
+    int qtKey;
     const char16_t* text;
 };
 
-// Character keys of the ANSI layout and the keypad, named keys and the keys
-// shown by a symbol. Function keys are made in unicodeStringForKeyCode.
-constexpr std::array kLabels{
-    Label{0, u"A"},   Label{1, u"S"},   Label{2, u"D"},   Label{3, u"F"},   Label{4, u"H"},
-    Label{5, u"G"},   Label{6, u"Z"},   Label{7, u"X"},   Label{8, u"C"},   Label{9, u"V"},
-    Label{11, u"B"},  Label{12, u"Q"},  Label{13, u"W"},  Label{14, u"E"},  Label{15, u"R"},
-    Label{16, u"Y"},  Label{17, u"T"},  Label{31, u"O"},  Label{32, u"U"},  Label{34, u"I"},
-    Label{35, u"P"},  Label{37, u"L"},  Label{38, u"J"},  Label{40, u"K"},  Label{45, u"N"},
-    Label{46, u"M"},  Label{18, u"1"},  Label{83, u"1"},  Label{19, u"2"},  Label{84, u"2"},
-    Label{20, u"3"},  Label{85, u"3"},  Label{21, u"4"},  Label{86, u"4"},  Label{23, u"5"},
-    Label{87, u"5"},  Label{22, u"6"},  Label{88, u"6"},  Label{26, u"7"},  Label{89, u"7"},
-    Label{28, u"8"},  Label{91, u"8"},  Label{25, u"9"},  Label{92, u"9"},  Label{29, u"0"},
-    Label{82, u"0"},  Label{24, u"="},  Label{81, u"="},  Label{27, u"-"},  Label{78, u"-"},
-    Label{30, u"]"},  Label{33, u"["},  Label{39, u"'"},  Label{41, u";"},  Label{42, u"\\"},
-    Label{43, u","},  Label{44, u"/"},  Label{75, u"/"},  Label{47, u"."},  Label{65, u"."},
-    Label{50, u"`"},  Label{67, u"*"},  Label{69, u"+"},  Label{49, u"space"}, Label{53, u"esc"},
-    Label{36, u"\u21A9"}, Label{48, u"\u21E5"}, Label{51, u"\u232B"}, Label{71, u"\u2327"},
-    Label{76, u"\u2324"}, Label{115, u"\u2196"}, Label{116, u"\u21DE"}, Label{117, u"\u2326"},
-    Label{119, u"\u2198"}, Label{121, u"\u21DF"}, Label{123, u"\u21E0"}, Label{124, u"\u21E2"},
-    Label{125, u"\u21E3"}, Label{126, u"\u21E1"}, Label{114, u"?\u20DD"},
+// The keys shown by a name or a symbol rather than their character. Which key
+// a code is comes from the key-code table of the window toolkit.
+constexpr std::array kNamedKeys{
+    Label{Qt::Key_Space, u"space"},     Label{Qt::Key_Escape, u"esc"},       Label{Qt::Key_Return, u"\u21A9"},
+    Label{Qt::Key_Tab, u"\u21E5"},      Label{Qt::Key_Backspace, u"\u232B"}, Label{Qt::Key_Clear, u"\u2327"},
+    Label{Qt::Key_Enter, u"\u2324"},    Label{Qt::Key_Home, u"\u2196"},      Label{Qt::Key_PageUp, u"\u21DE"},
+    Label{Qt::Key_Delete, u"\u2326"},   Label{Qt::Key_End, u"\u2198"},       Label{Qt::Key_PageDown, u"\u21DF"},
+    Label{Qt::Key_Left, u"\u21E0"},     Label{Qt::Key_Right, u"\u21E2"},     Label{Qt::Key_Down, u"\u21E3"},
+    Label{Qt::Key_Up, u"\u21E1"},       Label{Qt::Key_Insert, u"?\u20DD"},  // the help key
 };
 
-// Function keys F1..F16 by code.
-constexpr std::array<std::uint16_t, 16> kFunctionKeys{122, 120, 99, 118, 96, 97, 98, 100,
-                                                      101, 109, 103, 111, 105, 107, 113, 106};
+// Function keys with a label: F1 to F16.
+constexpr int kLabelledFunctionKeys = 16;
 
 } // namespace
 
@@ -68,18 +56,22 @@ core::Ref<core::MutableDictionary> KeyMapping::dictionaryValue() const
 
 std::optional<std::u16string> KeyMapping::unicodeStringForKeyCode(std::uint16_t keyCode)
 {
-    for (const Label& l : kLabels)
-        if (l.code == keyCode)
+    const std::optional<ui::QtKey> key = ui::qtKeyFromKeyCode(keyCode);
+    if (!key)
+        return std::nullopt;
+    for (const Label& l : kNamedKeys)
+        if (l.qtKey == key->key)
             return std::u16string(l.text);
-    for (std::size_t i = 0; i < kFunctionKeys.size(); ++i) {
-        if (kFunctionKeys[i] != keyCode)
-            continue;
-        const std::size_t n = i + 1;
-        if (n < 10)
-            return std::u16string{u'\uF860', u'F', char16_t(u'0' + n)};
-        return std::u16string{u'\uF861', u'F', u'1', char16_t(u'0' + (n - 10))};
-    }
-    return std::nullopt;
+    // Letters, digits and punctuation (on the keypad too) show their character,
+    // which is the Qt key's own code.
+    if (key->key > 0x20 && key->key < 0x7F)
+        return std::u16string(1, char16_t(key->key));
+    const int n = key->key - Qt::Key_F1 + 1;
+    if (n < 1 || n > kLabelledFunctionKeys)
+        return std::nullopt;
+    if (n < 10)
+        return std::u16string{u'\uF860', u'F', char16_t(u'0' + n)};
+    return std::u16string{u'\uF861', u'F', u'1', char16_t(u'0' + (n - 10))};
 }
 
 std::u16string KeyMapping::keyStringForCode(std::uint16_t keyCode, std::uint32_t modifierFlags)

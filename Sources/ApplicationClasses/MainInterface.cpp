@@ -1,6 +1,7 @@
 // The main interface file: the launch splash and the main menu. Menu items
 // carry the tags the controller validates and retitles by.
 #include "Sources/ApplicationClasses/AppController.h"
+#include "Sources/ApplicationClasses/MainMenuTags.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "platform/ui/Events.h"
 #include "platform/ui/Menu.h"
@@ -51,49 +52,49 @@ ui::Menu* addSubmenu(ui::Menu& bar, const char* title, int tag, std::initializer
 std::unique_ptr<ui::Menu> makeMainMenu()
 {
     auto bar = std::make_unique<ui::Menu>("Main Menu");
-    addSubmenu(*bar, "Korvo", 1,
+    addSubmenu(*bar, "Korvo", menutag::kApplicationMenu,
                {{"About Korvo", "showAbout:"},
                 {"", nullptr},
                 {"Preferences...", "editPreferences:", 0, ","},
                 {"", nullptr},
                 {"Quit Korvo", "terminate:", 0, "q"}});
-    addSubmenu(*bar, "File", 2,
-               {{"New", "newDocument:", 200, "n"},
-                {"Open...", "openDocument:", 210, "o"},
+    addSubmenu(*bar, "File", menutag::kFileMenu,
+               {{"New", "newDocument:", menutag::kNewDocument, "n"},
+                {"Open...", "openDocument:", menutag::kOpenDocument, "o"},
                 {"", nullptr},
                 {"Close", "performClose:", 0, "w"},
                 {"Save", "saveDocument:", 0, "s"},
                 {"Save As...", "saveDocumentAs:", 0, "s", kCommand | kShift},
                 {"Revert to Saved", "revertDocumentToSaved:"}});
-    addSubmenu(*bar, "Track", 3,
-               {{"Edit Selected Track...", "editTrack:", 20, "e"},
-                {"Delete Selected Track", "deleteTrack:", 21},
-                {"Collapse Selected Track", "toggleCollapseTrack:", 25, "k"},
-                {"Edit Selected AudioUnit", "iaEditSelectedAudioUnitPressed:", 101, "u"},
+    addSubmenu(*bar, "Track", menutag::kTrackMenu,
+               {{"Edit Selected Track...", "editTrack:", menutag::kEditTrack, "e"},
+                {"Delete Selected Track", "deleteTrack:", menutag::kDeleteTrack},
+                {"Collapse Selected Track", "toggleCollapseTrack:", menutag::kCollapseTrack, "k"},
+                {"Edit Selected AudioUnit", "iaEditSelectedAudioUnitPressed:", menutag::kEditSelectedUnit, "u"},
                 {"", nullptr},
-                {"New Audio Track...", "addAudioTrack:", 26, "1"},
-                {"New MIDI Track...", "addMIDITrack:", 23, "2"},
-                {"New AU Source...", "addAUSource:", 27, "3"},
-                {"New Send Bus...", "addSendBus:", 151, "4"}});
-    addSubmenu(*bar, "Session", 5,
-               {{"Initialize Session", "toggleSessionInitialization:", 152},
-                {"Print Sessions", "printSessions:", 24},
+                {"New Audio Track...", "addAudioTrack:", menutag::kNewAudioTrack, "1"},
+                {"New MIDI Track...", "addMIDITrack:", menutag::kNewMIDITrack, "2"},
+                {"New AU Source...", "addAUSource:", menutag::kNewAUSource, "3"},
+                {"New Send Bus...", "addSendBus:", menutag::kNewSendBus, "4"}});
+    addSubmenu(*bar, "Session", menutag::kSessionMenu,
+               {{"Initialize Session", "toggleSessionInitialization:", menutag::kSessionInitialization},
+                {"Print Sessions", "printSessions:", menutag::kPrintSessions},
                 {"Clear AU Info Cache", "clearAUInfoCache:"}});
-    addSubmenu(*bar, "Window", 6,
-               {{"Show Transport", "toggleTransportWindow:", 160, "t"},
-                {"Show CPU Load", "toggleLoadWindow:", 100},
-                {"Show MIDI Mappings", "toggleMidiMappingsWindow:", 180, "m", kCommand | kShift},
-                {"Show Document Latencies", "toggleLatencyWindow:", 156},
-                {"Show Control Surface Simulator", "toggleControlSurfaceSim:", kControlSurfaceSimulatorMenuTag},
+    addSubmenu(*bar, "Window", menutag::kWindowMenu,
+               {{"Show Transport", "toggleTransportWindow:", menutag::kTransportWindow, "t"},
+                {"Show CPU Load", "toggleLoadWindow:", menutag::kCPULoadWindow},
+                {"Show MIDI Mappings", "toggleMidiMappingsWindow:", menutag::kMIDIMappingsWindow, "m", kCommand | kShift},
+                {"Show Document Latencies", "toggleLatencyWindow:", menutag::kLatencyWindow},
+                {"Show Control Surface Simulator", "toggleControlSurfaceSim:", menutag::kControlSurfaceSimulator},
                 {"", nullptr},
-                {"Show Strip Library", "toggleLibraryWindow:", 110, "l"},
-                {"Show Patch Drawer", "togglePatchDrawer:", 111},
-                {"Show View Options", "toggleViewOptions:", 115},
-                {"Show Studio", "toggleStudioView:", 116},
+                {"Show Strip Library", "toggleLibraryWindow:", menutag::kStripLibraryWindow, "l"},
+                {"Show Patch Drawer", "togglePatchDrawer:", menutag::kPatchDrawer},
+                {"Show View Options", "toggleViewOptions:", menutag::kViewOptionsDrawer},
+                {"Show Studio", "toggleStudioView:", menutag::kStudioDrawer},
                 {"", nullptr},
                 {"Next Window", "showNextWindow:"},
                 {"Previous Window", "showPreviousWindow:"}});
-    addSubmenu(*bar, "Help", 7, {{"Korvo Help", "showHelp:", 0, "?"}});
+    addSubmenu(*bar, "Help", menutag::kHelpMenu, {{"Korvo Help", "showHelp:", 0, "?"}});
     return bar;
 }
 

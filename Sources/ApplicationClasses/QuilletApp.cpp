@@ -172,13 +172,13 @@ bool QuilletApp::handleKeyEvent(const ui::KeyEvent& event, ui::Responder*)
     if (!binding || !binding->keyMapping() || !binding->keyMapping()->isEnabled())
         return false;
     switch (binding->targetID()) {
-    case 0:
+    case commandtarget::kApplication:
         tryToPerform(binding->selectorString());
         break;
-    case 1:
+    case commandtarget::kEngine:
         delegate_.forwardEngineBindingCommand(binding->selectorString());
         break;
-    case 2:
+    case commandtarget::kDocumentWindow:
         if (binding->parameter())
             delegate_.forwardDocumentWindowCommand(binding->selectorString(), *binding->parameter());
         else
@@ -213,12 +213,12 @@ RemoteControlHandler* QuilletApp::objectForCommand(std::int32_t command, std::in
                                                    TrackDocument* document)
 {
     switch (targetOfCommand(command)) {
-    case 0:
+    case commandtarget::kApplication:
         return this;
-    case 1:
+    case commandtarget::kEngine:
         return dynamic_cast<RemoteControlHandler*>(delegate_.windowControllerOfDocument(document));
-    case 2:
-    case 3: // the transport window: the controller resolves it as well
+    case commandtarget::kDocumentWindow:
+    case commandtarget::kTransport: // the controller resolves the transport window as well
         return delegate_.objectForCommand(command, specifier, document);
     default:
         return nullptr;

@@ -87,13 +87,14 @@ void DocumentAUEventListenerProc(void*, void* object, const korvo::au::UnitEvent
 
 std::uint32_t FoldMIDIAction(std::uint32_t action)
 {
+    using namespace CAEMIDIAction;
     switch (action) {
-    case 3:
-    case 5: return 5;
-    case 4:
-    case 6: return 6;
-    case 1000:
-    case 10000: return 8;
+    case kStripMute:
+    case kStripToggleMute: return KRVControlAction::kMute;
+    case kStripSolo:
+    case kStripToggleSolo: return KRVControlAction::kSolo;
+    case kStripOutputAssign:
+    case kStripToggleOutputAssign: return KRVControlAction::kOutputAssign;
     default: return action;
     }
 }
@@ -106,7 +107,11 @@ void DocumentMIDIActionCallback(void* refCon, CAESession*, CAEffectStripBase* st
         return;
     // Window work goes to the main thread; a document closed before the call's
     // turn drops it.
-    if ((action >= 1 && action <= 7) || action == 1000 || action == 10000) {
+    using namespace CAEMIDIAction;
+    // Strip and output actions (volume to record, and the output assignments
+    // the engine reports by their base code).
+    if ((action >= kStripVolume && action <= kOutputRecord) || action == kStripOutputAssign
+        || action == kStripToggleOutputAssign) {
         korvo::app::performOnMainThread(document->lifetimeGuard(), [document, action, strip, outputIndex] {
             document->updateControlsMappedToMidiAction(action, strip, outputIndex);
         });
@@ -114,11 +119,11 @@ void DocumentMIDIActionCallback(void* refCon, CAESession*, CAEffectStripBase* st
     }
     void (TransportWindowController::*update)() = nullptr;
     switch (action) {
-    case 8: update = &TransportWindowController::updateClockTempo; break;
-    case 9:
-    case 10: update = &TransportWindowController::updateClockStopStart; break;
-    case 11: update = &TransportWindowController::updateClockReset; break;
-    case 12: update = &TransportWindowController::updateTapTempo; break;
+    case kTempo: update = &TransportWindowController::updateClockTempo; break;
+    case kStartStop:
+    case kToggleTransport: update = &TransportWindowController::updateClockStopStart; break;
+    case kReturnToZero: update = &TransportWindowController::updateClockReset; break;
+    case kTapTempo: update = &TransportWindowController::updateTapTempo; break;
     default: return;
     }
     korvo::app::performOnMainThread(document->lifetimeGuard(), [document, update] {

@@ -29,7 +29,9 @@ void DocumentAUEventListenerProc(void* refCon, void* object, const korvo::au::Un
 void DocumentMIDIActionCallback(void* document, CAESession* session, CAEffectStripBase* strip, std::uint32_t action,
                                 std::uint32_t outputIndex);
 
-// The windows' numbering of an action: 3 and 5 -> 5, 4 and 6 -> 6, 1000 and 10000 -> 8.
+// The windows' numbering of an action (KRVControlAction): mute and toggle mute
+// -> mute, solo and toggle solo -> solo, the output assignments -> output
+// assignment; every other code stays.
 std::uint32_t FoldMIDIAction(std::uint32_t action);
 
 // Seconds on a monotonic clock; replaced by tests (null: the real clock again).

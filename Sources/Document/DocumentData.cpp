@@ -5,6 +5,7 @@
 #include "Sources/Document/DocumentServices.h"
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/Document/TrackDocument.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/KRVColorManager.h"
@@ -380,7 +381,7 @@ void DocumentData::addInputBus(std::shared_ptr<InputBus> bus)
     korvo::app::NotificationCenter::defaultCenter().post(kDocumentBusAddNotification, mOwner,
                                                          [&] {
                                                              auto info = core::MutableDictionary::create();
-                                                             info->set("Bus", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(raw))));
+                                                             info->set(kNotificationBusKey, core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(raw))));
                                                              return core::Ref<core::Dictionary>(info);
                                                          }());
 }
@@ -677,8 +678,8 @@ std::optional<std::string> chooseDevice(const core::Dictionary& session)
 {
     const bool needsInput = SavedDocumentUsesAudioInput(&session);
     auto& defaults = korvo::app::UserDefaults::standard();
-    if (defaults.boolForKey("UsePreferredDevice"))
-        if (const auto preferred = defaults.stringForKey("PreferredDeviceID"))
+    if (defaults.boolForKey(korvo::prefkey::kUsePreferredDevice))
+        if (const auto preferred = defaults.stringForKey(korvo::prefkey::kPreferredDeviceID))
             if (deviceIsUsable(GetDeviceForUID(*preferred), needsInput))
                 return preferred;
     const core::Dictionary* used = session.get<core::Dictionary>("audio device used");

@@ -45,6 +45,10 @@ class TrackDocument;
 inline constexpr const char* kDocumentBusAddNotification = "KRV_DocumentBusAddNotification";
 inline constexpr const char* kSendBusRemovedNotification = "sendBusRemovedNotification";
 inline constexpr const char* kUserInfoSaveNotification = "userInfoSaveNotification";
+// The userInfo keys of the document's bus and track notifications: the added or
+// removed bus or track, its address as a number.
+inline constexpr const char* kNotificationBusKey = "Bus";
+inline constexpr const char* kNotificationTrackKey = "Track";
 
 class DocumentData {
 public:

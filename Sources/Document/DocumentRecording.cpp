@@ -1,9 +1,10 @@
 #include "Sources/Document/DocumentRecording.h"
 
-#include "Sources/Document/DocumentWindowController.h"
 #include "Sources/Document/DocumentServices.h"
+#include "Sources/Document/DocumentWindowController.h"
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/Document/TrackDocument.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "engine/CAESessionOutput.h"
 #include "platform/app/Localization.h"
@@ -179,7 +180,7 @@ void DocumentRecorder::beginRecorder(std::uint32_t output, RecordButton* button)
         session->StartRecording(output, true);
         return;
     }
-    mCurrentDelay = defaults().integerForKey("Recording Delay Key");
+    mCurrentDelay = defaults().integerForKey(korvo::prefkey::kRecordingDelay);
     if (mCurrentDelay > 0) {
         mCountdownButton = button;
         mCountdown = korvo::app::Timer::repeating(korvo::app::Timer::Interval(1.0), [this] { updateRecordState(); });
@@ -221,9 +222,9 @@ void DocumentRecorder::updateRecordState()
 
 bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
 {
-    const std::int64_t format = defaults().integerForKey("Recording Format Key");
+    const std::int64_t format = defaults().integerForKey(korvo::prefkey::kRecordingFormat);
     const std::string extension = RecordingExtension(format);
-    if (!defaults().boolForKey("Auto Recording Key")) {
+    if (!defaults().boolForKey(korvo::prefkey::kAutoRecording)) {
         mAsking = true;
         DocumentServices::current().beginRecordingSavePanel(
             mDocument, extension.empty() ? "" : extension.substr(1), korvo::app::localizedString("Korvo Recording"),
@@ -233,17 +234,17 @@ bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
         return true;
     }
     const std::string base =
-        defaults().stringForKey("Recording File Name Key").value_or(korvo::app::localizedString("Korvo Recording"));
+        defaults().stringForKey(korvo::prefkey::kRecordingFileName).value_or(korvo::app::localizedString("Korvo Recording"));
     const std::filesystem::path folder =
-        defaults().stringForKey("Recording Location Key").value_or(homeFolder().string());
+        defaults().stringForKey(korvo::prefkey::kRecordingLocation).value_or(homeFolder().string());
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         RunAlert("The recording path \"" + folder.string() + "\" does not exist.",
                  "Please make sure your recording preferences are valid.", "Cancel Recording");
         return false;
     }
-    const std::int64_t style = defaults().integerForKey("Recording ID Style Key");
-    const bool prefix = defaults().boolForKey("Recording ID is Prefix Key");
+    const std::int64_t style = defaults().integerForKey(korvo::prefkey::kRecordingIDStyle);
+    const bool prefix = defaults().boolForKey(korvo::prefkey::kRecordingIDIsPrefix);
     for (std::uint64_t i = 0; i < kMaxAutomaticNames; ++i) {
         const std::string id = style == 1 ? alphaStringFromNumber(i) : style == 2 ? timeId() : counterId(i + 1);
         std::string name = prefix ? id + "- " + base : base + "-" + id;
@@ -268,7 +269,7 @@ bool DocumentRecorder::createFile(const std::filesystem::path& folder, const std
     CAESessionOutput* session = master ? master->sessionOutput() : nullptr;
     if (!session || output >= session->GetNumberBuses())
         return false;
-    const std::int64_t format = defaults().integerForKey("Recording Format Key");
+    const std::int64_t format = defaults().integerForKey(korvo::prefkey::kRecordingFormat);
     const file::FileType type = (format == 0 || format == 1) ? file::FileType::aiff : file::FileType::caf;
     auto created = std::make_unique<file::AudioFile>();
     mLastCreateStatus = created->create(folder, name, type,
@@ -349,7 +350,7 @@ void DocumentRecorder::startMeterTimer()
 {
     if (mMeteringTimer)
         return;
-    const double interval = MeterTimerInterval(defaults().integerForKey("KRVMeterRefreshRate"));
+    const double interval = MeterTimerInterval(defaults().integerForKey(korvo::prefkey::kMeterRefreshRate));
     mMeteringTimer = korvo::app::Timer::repeating(korvo::app::Timer::Interval(interval), [this] {
         korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, &mDocument);
     });

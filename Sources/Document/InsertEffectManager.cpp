@@ -1,6 +1,7 @@
 #include "Sources/Document/InsertEffectManager.h"
 
 #include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "engine/utility/CAAudioUnit.h"
 #include "platform/app/Folders.h"
 #include "platform/app/Localization.h"
@@ -560,7 +561,7 @@ const MusicDeviceList* InsertEffectManager::musicDeviceHeirarchicalList()
         return mMusicDevices.get();
     if (searchingForMusicDevices)
         return nullptr;
-    if (korvo::app::UserDefaults::standard().boolForKey(kUseThreadedLoadingOfAudioUnitsKey)) {
+    if (korvo::app::UserDefaults::standard().boolForKey(korvo::prefkey::kUseThreadedLoadingOfAudioUnits)) {
         searchingForMusicDevices = true;
         mWorker = std::thread([this] {
             auto list = std::make_shared<MusicDeviceList>();

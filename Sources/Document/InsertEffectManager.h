@@ -70,7 +70,6 @@ class Registry;
 
 inline constexpr const char* kAudioUnitScannedNotification = "KRV_AudioUnitScannedNotification";
 inline constexpr const char* kMusicDeviceScanCompleteNotification = "KRV_MusicDeviceScanCompleteNotification";
-inline constexpr const char* kUseThreadedLoadingOfAudioUnitsKey = "UseThreadedLoadingOfAudioUnits";
 
 // Output channel count (1 to 8) -> manufacturer -> entries.
 template <class Entry>

@@ -1,6 +1,7 @@
 #include "Sources/Document/QuilletUtilities.h"
 
 #include "Sources/MixerView/DataObjects/Track.h"
+#include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "platform/app/Localization.h"
 #include "platform/core/Log.h"
@@ -355,17 +356,19 @@ std::string MIDIControllerName(long controller)
 
 std::int32_t SwapMIDIEventToggleMode(std::int32_t eventType)
 {
+    using namespace CAEMIDIAction;
+    constexpr auto toggleOffset = std::int32_t(kStripToggleOutputAssign - kStripOutputAssign);
     switch (eventType) {
-    case 3: return 5;
-    case 5: return 3;
-    case 4: return 6;
-    case 6: return 4;
+    case kStripMute: return kStripToggleMute;
+    case kStripToggleMute: return kStripMute;
+    case kStripSolo: return kStripToggleSolo;
+    case kStripToggleSolo: return kStripSolo;
     default: break;
     }
-    if (eventType >= 10000)
-        return eventType - 9000;
-    if (eventType >= 1000)
-        return eventType + 9000;
+    if (eventType >= std::int32_t(kStripToggleOutputAssign))
+        return eventType - toggleOffset;
+    if (eventType >= std::int32_t(kStripOutputAssign))
+        return eventType + toggleOffset;
     return eventType;
 }
 

@@ -85,8 +85,8 @@ double RadiansToDegrees(double radians);
 
 // The display name of a controller number (its low 16 bits), or the number.
 std::string MIDIControllerName(long controller);
-// The other mode of a strip MIDI event: mute 3 <-> toggle mute 5, solo 4 <->
-// toggle solo 6, set output 1000 + n <-> toggle output 10000 + n; others unchanged.
+// The other mode of a strip MIDI event (CAEMIDIAction): mute <-> toggle mute,
+// solo <-> toggle solo, set output n <-> toggle output n; others unchanged.
 std::int32_t SwapMIDIEventToggleMode(std::int32_t eventType);
 
 // Moves a unit that takes MIDI (an instrument or music effect in the track's

@@ -353,7 +353,7 @@ void TrackDocument::deleteSelectedTrack(Bus* bus)
     }
     updateChangeCountDone();
     korvo::app::NotificationCenter::defaultCenter().post(kAudioViewTrackRemovalNotification, this);
-    korvo::app::NotificationCenter::defaultCenter().post("KRV_TrackNeedsUpdateNotification", nullptr);
+    korvo::app::NotificationCenter::defaultCenter().post(modelnotification::kTrackNeedsUpdate, nullptr);
 }
 
 void TrackDocument::startSession()
@@ -403,8 +403,8 @@ void TrackDocument::removeSideChainBus(SideChainBus& bus)
 {
     const auto hold = bus.shared_from_this();
     auto info = core::MutableDictionary::create();
-    info->set("Bus", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(&bus))));
-    korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentSidechainBusRemovalNotificaiton", this, info);
+    info->set(kNotificationBusKey, core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(&bus))));
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentSidechainBusRemovalNotification, this, info);
     itsData->removeInputBus(bus);
     updateChangeCountDone();
 }
@@ -439,7 +439,7 @@ std::shared_ptr<SendBus> TrackDocument::addSendBusWithNumChannels(std::int64_t c
     bus->setName(uniqueSendNameBasedOnProposedName(bus->name()));
     itsData->addSendBus(bus);
     auto info = core::MutableDictionary::create();
-    info->set("Bus", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(bus.get()))));
+    info->set(kNotificationBusKey, core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(bus.get()))));
     korvo::app::NotificationCenter::defaultCenter().post(kDocumentBusAddNotification, this, info);
     updateChangeCountDone();
     return bus;
@@ -463,9 +463,8 @@ void TrackDocument::removeSideChainBusForTrack(const CAETrack* track)
     if (bus->numTracks() > 1) {
         const auto gone = bus->trackWithTrack(track);
         auto info = core::MutableDictionary::create();
-        info->set("Track", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(gone.get()))));
-        korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentSidechainTrackRemovalNotificaiton", this,
-                                                             info);
+        info->set(kNotificationTrackKey, core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(gone.get()))));
+        korvo::app::NotificationCenter::defaultCenter().post(kDocumentSidechainTrackRemovalNotification, this, info);
         // The track goes too, so that the model and the engine agree.
         itsData->forgetTrack(*gone);
         bus->removeTrackAtIndex(bus->columnOfTrack(gone.get()));
@@ -486,8 +485,8 @@ bool TrackDocument::addSideChainTrackForElement(std::uint32_t element, SideChain
     }
     bus.addTrack(track);
     auto info = core::MutableDictionary::create();
-    info->set("Track", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(track.get()))));
-    korvo::app::NotificationCenter::defaultCenter().post("KRV_DocumentTrackAddNotification", this, info);
+    info->set(kNotificationTrackKey, core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(track.get()))));
+    korvo::app::NotificationCenter::defaultCenter().post(kDocumentTrackAddNotification, this, info);
     updateChangeCountDone();
     return true;
 }
@@ -661,7 +660,7 @@ void TrackDocument::sheetDidEndShouldAddSendTrack(int returnCode, const SendBusS
         bus->setNumChannels(result.numChannels);
     itsData->addSendBus(bus);
     auto info = core::MutableDictionary::create();
-    info->set("Bus", core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(bus.get()))));
+    info->set(kNotificationBusKey, core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(bus.get()))));
     korvo::app::NotificationCenter::defaultCenter().post(kDocumentBusAddNotification, this, info);
     updateChangeCountDone();
 }

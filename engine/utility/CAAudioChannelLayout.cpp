@@ -28,10 +28,10 @@ std::uint32_t BlockSize(std::uint32_t descriptions)
     return std::uint32_t(size);
 }
 
-// Alternative standard layouts that the shared tag table does not name.
-constexpr korvo::ChannelLayoutTag kFiveChannelAlternative = (118u << 16) | 5;
-constexpr korvo::ChannelLayoutTag kSixChannelAlternative = (139u << 16) | 6;
-constexpr korvo::ChannelLayoutTag kSevenChannel = (140u << 16) | 7;
+// The alternative standard layouts of five to seven channels.
+constexpr korvo::ChannelLayoutTag kFiveChannelAlternative = korvo::layoutTag::surround5_0;
+constexpr korvo::ChannelLayoutTag kSixChannelAlternative = korvo::layoutTag::surround6_0;
+constexpr korvo::ChannelLayoutTag kSevenChannel = korvo::layoutTag::surround7_0;
 
 } // namespace
 

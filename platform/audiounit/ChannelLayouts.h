@@ -60,6 +60,26 @@ inline constexpr ChannelLabel headphonesLeft = 301;
 inline constexpr ChannelLabel headphonesRight = 302;
 } // namespace label
 
+// Short names of the labels, for tables of speakers.
+namespace shortLabel {
+inline constexpr ChannelLabel Unused = channelLabel::unused, Unknown = channelLabel::unknown,
+                              L = channelLabel::left, R = channelLabel::right, C = channelLabel::center,
+                              LFE = channelLabel::lfeScreen, Ls = channelLabel::leftSurround,
+                              Rs = channelLabel::rightSurround, Mono = channelLabel::mono,
+                              UseCoordinates = channelLabel::useCoordinates, Lc = label::leftCenter,
+                              Rc = label::rightCenter, Cs = label::centerSurround, Lsd = label::leftSurroundDirect,
+                              Rsd = label::rightSurroundDirect, Ts = label::topCenterSurround,
+                              Vhl = label::verticalHeightLeft, Vhc = label::verticalHeightCenter,
+                              Vhr = label::verticalHeightRight, Tbl = label::topBackLeft, Tbc = label::topBackCenter,
+                              Tbr = label::topBackRight, Lrs = label::rearSurroundLeft, Rrs = label::rearSurroundRight,
+                              Lw = label::leftWide, Rw = label::rightWide, LFE2 = label::lfe2, Lt = label::leftTotal,
+                              Rt = label::rightTotal, HI = label::hearingImpaired, VI = label::narration,
+                              Csd = label::centerSurroundDirect, AmbiW = label::ambisonicW, AmbiX = label::ambisonicX,
+                              AmbiY = label::ambisonicY, AmbiZ = label::ambisonicZ, Mid = label::msMid,
+                              Side = label::msSide, XyX = label::xyX, XyY = label::xyY,
+                              HeadphonesLeft = label::headphonesLeft, HeadphonesRight = label::headphonesRight;
+} // namespace shortLabel
+
 // Channel count of a layout: tag 0 -> its descriptions, tag 0x10000 -> the set
 // bits of its bitmap, any other tag -> the tag's low 16 bits.
 std::uint32_t channelCount(const ChannelLayout& layout);

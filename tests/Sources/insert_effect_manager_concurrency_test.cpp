@@ -1,6 +1,7 @@
 // The instrument scan on its worker thread, while the main thread scans
 // generators, saves, reads and clears the component cache.
 #include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"
@@ -44,7 +45,7 @@ protected:
 
     void SetUp() override
     {
-        korvo::app::UserDefaults::standard().setBool(kUseThreadedLoadingOfAudioUnitsKey, true);
+        korvo::app::UserDefaults::standard().setBool(korvo::prefkey::kUseThreadedLoadingOfAudioUnits, true);
         Shape synth;
         synth.inputs = 0;
         synth.configs = {{0, 2}};
@@ -70,7 +71,7 @@ protected:
 
     FixtureRegistry mUnits;
     ScopedAppSupportFolder mFolder;
-    modeltest::ScopedDefaults mDefaults{kUseThreadedLoadingOfAudioUnitsKey};
+    modeltest::ScopedDefaults mDefaults{korvo::prefkey::kUseThreadedLoadingOfAudioUnits};
 };
 
 TEST_F(ThreadedScanTest, CompletionArrivesOnTheMainThreadWhileTheCacheIsShared)

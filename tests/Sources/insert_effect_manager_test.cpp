@@ -2,6 +2,7 @@
 // which units it opens, and how the component cache file is written, reused,
 // refused and rebuilt.
 #include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "engine/utility/CAAudioUnit.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/RunLoop.h"
@@ -186,7 +187,7 @@ protected:
 
     FixtureRegistry mUnits;
     ScopedAppSupportFolder mFolder;
-    modeltest::ScopedDefaults mDefaults{kUseThreadedLoadingOfAudioUnitsKey};
+    modeltest::ScopedDefaults mDefaults{korvo::prefkey::kUseThreadedLoadingOfAudioUnits};
 };
 
 } // namespace
@@ -450,7 +451,7 @@ TEST_F(CatalogueTest, CorruptCacheFilesAreIgnoredWithALogLineAndRebuilt)
 
 TEST_F(CatalogueTest, InstrumentsOnTheCallingThreadAndGeneratorsWithCustomViews)
 {
-    korvo::app::UserDefaults::standard().setBool(kUseThreadedLoadingOfAudioUnitsKey, false);
+    korvo::app::UserDefaults::standard().setBool(korvo::prefkey::kUseThreadedLoadingOfAudioUnits, false);
     auto catalogue = make();
     RecordingApp app;
     auto observation = korvo::app::NotificationCenter::defaultCenter().observe(
@@ -501,7 +502,7 @@ TEST_F(CatalogueTest, InstrumentsOnTheCallingThreadAndGeneratorsWithCustomViews)
 
 TEST_F(CatalogueTest, ClearingTheCacheDeletesTheFileAndNoLaterSaveBringsItBack)
 {
-    korvo::app::UserDefaults::standard().setBool(kUseThreadedLoadingOfAudioUnitsKey, false);
+    korvo::app::UserDefaults::standard().setBool(korvo::prefkey::kUseThreadedLoadingOfAudioUnits, false);
     auto catalogue = make();
     ASSERT_TRUE(std::filesystem::exists(mFolder.cacheFile()));
     const auto effectKeys = keysOf(catalogue->effectsHeirarchicalList());

@@ -1,6 +1,7 @@
 // The catalogue of this machine: the built-in units and every installed LV2
 // plug-in, filed under their makers by the channel pairs their ports give.
 #include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/lv2/World.h"
 #include "support/CatalogueTestSupport.h"
@@ -35,8 +36,8 @@ bool isCatalogueKey(std::size_t in, std::size_t out)
 TEST(InstalledUnitsCatalogue, PluginsAppearUnderTheirMakers)
 {
     cataloguetest::ScopedAppSupportFolder folder;
-    modeltest::ScopedDefaults defaults{kUseThreadedLoadingOfAudioUnitsKey};
-    korvo::app::UserDefaults::standard().setBool(kUseThreadedLoadingOfAudioUnitsKey, false);
+    modeltest::ScopedDefaults defaults{korvo::prefkey::kUseThreadedLoadingOfAudioUnits};
+    korvo::app::UserDefaults::standard().setBool(korvo::prefkey::kUseThreadedLoadingOfAudioUnits, false);
 
     auto catalogue = InsertEffectManager::insertEffectManager();
     const auto world = korvo::lv2::World::installed();

@@ -8,6 +8,8 @@
 //  - send bus: name, colour and channel count; a new name is announced with
 //    "SendBusNameChangedNotification" whose userInfo holds "Prev Send Name",
 //    "New Send Name" and "Send Bus" (a Number holding the bus's address).
+// A change of the output device's channels is announced for each output track
+// with "KRV_AudioTrackChannelAssignmentChangedNotification" (object: the track).
 // One sheet controller per class serves all its views; it lives from opening
 // to the end of the sheet.
 //
@@ -21,6 +23,9 @@ class MasterBus;
 class SendBus;
 class MasterOutputEditorController;
 class SendEditorController;
+
+inline constexpr const char* kAudioTrackChannelAssignmentChangedNotification =
+    "KRV_AudioTrackChannelAssignmentChangedNotification";
 
 class KRVMasterBusView : public KRVBusView {
 public:

@@ -178,7 +178,7 @@ void KRVAudioBusView::sheetDidEndShouldEditBus(int returnCode)
             if (MixerView* mixer = console())
                 mixer->setNeedsDisplay();
         } else {
-            postFor(kSourceViewNeedsUpdateNotification, track.get());
+            postFor(modelnotification::kSourceViewNeedsUpdate, track.get());
         }
         postFor(modelnotification::kTrackNeedsUpdate, input->trackAtIndex(0).get());
         input->dirtyDocument();
@@ -334,7 +334,7 @@ void KRVMIDIBusView::sheetDidEndShouldEditBus(int returnCode)
                 mixer->setNeedsDisplay();
         } else if (bus()) {
             for (const auto& track : bus()->tracks())
-                postFor(kSourceViewNeedsUpdateNotification, track.get());
+                postFor(modelnotification::kSourceViewNeedsUpdate, track.get());
         }
         postFor(modelnotification::kTrackNeedsUpdate, bus() ? bus()->trackAtIndex(0).get() : nullptr);
     }

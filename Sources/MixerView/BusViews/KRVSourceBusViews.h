@@ -65,8 +65,6 @@ public:
     static void releaseSharedWhenIdle(Kind kind);
 };
 
-inline constexpr const char* kSourceViewNeedsUpdateNotification = "KRV_SourceViewNeedsUpdateNotification";
-
 class KRVAudioBusView : public KRVBusView {
 public:
     using KRVBusView::KRVBusView;

@@ -1,14 +1,15 @@
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 
+#include "Sources/Document/DocumentWindowController.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/Skin/SectionInfo.h"
-#include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Geometry.h"
 
@@ -229,16 +230,16 @@ KRVPseudoViewBase* KRVTrackView::viewHandlingAction(std::uint32_t action)
         return nullptr;
     KRVSectionView* section = nullptr;
     switch (action) {
-    case 1:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case KRVControlAction::kVolume:
+    case KRVControlAction::kMute:
+    case KRVControlAction::kSolo:
+    case KRVControlAction::kRecord:
+    case KRVControlAction::kOutputAssign:
         section = mLayoutManager->sectionWithType(SectionInfo::volume);
         break;
-    case 2:
-    case 11:
-    case 12:
+    case KRVControlAction::kPan:
+    case KRVControlAction::kPanExtra1:
+    case KRVControlAction::kPanExtra2:
         section = mLayoutManager->sectionWithType(SectionInfo::panner);
         break;
     default:

@@ -31,7 +31,7 @@ struct SelectedBusView {
     Bus* bus = nullptr;
     bool isOutputBus = false;
     bool collapsed = false;
-    int groupType = 0;            // 2 instrument, 3 generator, others
+    int groupType = 0;            // KRVSkin: midiGroup (instrument), auGroup (generator), others
     bool hasTracks = false;
     bool firstTrackHasInserts = false;
 };

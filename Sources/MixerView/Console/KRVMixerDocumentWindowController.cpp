@@ -4,7 +4,12 @@
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/Document/TrackDocument.h"
+#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/BusViews/KRVInputStrips.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Console/BackgroundView.h"
+#include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
@@ -17,7 +22,7 @@
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/BusViews/KRVInputStrips.h"
 #include "Sources/MixerView/Sections/KRVStripSections.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/InterfaceBuilder.h"
@@ -572,20 +577,20 @@ void KRVMixerDocumentWindowController::windowDidLoad()
 {
     auto& center = korvo::app::NotificationCenter::defaultCenter();
     TrackDocument* doc = mDocument.get();
-    mObservations.push_back(center.observe("KRV_DocumentSidechainBusRemovalNotificaiton", doc,
+    mObservations.push_back(center.observe(kDocumentSidechainBusRemovalNotification, doc,
                                            [this](const korvo::app::Notification& n) {
-                                               handleDocumentBusRemoval(pointerFrom<Bus>(n, "Bus"));
+                                               handleDocumentBusRemoval(pointerFrom<Bus>(n, kNotificationBusKey));
                                            }));
-    mObservations.push_back(center.observe("KRV_DocumentSidechainTrackRemovalNotificaiton", doc,
+    mObservations.push_back(center.observe(kDocumentSidechainTrackRemovalNotification, doc,
                                            [this](const korvo::app::Notification& n) {
-                                               handleDocumentTrackRemoval(pointerFrom<Track>(n, "Track"));
+                                               handleDocumentTrackRemoval(pointerFrom<Track>(n, kNotificationTrackKey));
                                            }));
     mObservations.push_back(center.observe(kDocumentBusAddNotification, doc, [this](const korvo::app::Notification& n) {
-        handleDocumentBusAdded(pointerFrom<Bus>(n, "Bus"));
+        handleDocumentBusAdded(pointerFrom<Bus>(n, kNotificationBusKey));
     }));
-    mObservations.push_back(center.observe("KRV_DocumentTrackAddNotification", doc,
+    mObservations.push_back(center.observe(kDocumentTrackAddNotification, doc,
                                            [this](const korvo::app::Notification& n) {
-                                               handleDocumentTrackAdded(pointerFrom<Track>(n, "Track"));
+                                               handleDocumentTrackAdded(pointerFrom<Track>(n, kNotificationTrackKey));
                                            }));
     korvo::ui::Window* win = window();
     if (win && mDocument) {
@@ -809,7 +814,7 @@ void KRVMixerDocumentWindowController::handleDocumentBusAdded(Bus* bus)
     if (!bus || !mixerView)
         return;
     if (auto* input = dynamic_cast<InputBus*>(bus)) {
-        const bool inspector = korvo::app::UserDefaults::standard().boolForKey("CreateInspectorForNewAudioUnit") &&
+        const bool inspector = korvo::app::UserDefaults::standard().boolForKey(korvo::prefkey::kCreateInspectorForNewAudioUnit) &&
                                dynamic_cast<AUInputBus*>(bus) != nullptr;
         mixerView->addViewWithInputBus(input, inspector);
     } else if (auto* send = dynamic_cast<SendBus*>(bus)) {

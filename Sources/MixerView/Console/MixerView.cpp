@@ -2,20 +2,21 @@
 
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/Skin/ColorData.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Console/KRVMixerViewManager.h"
+#include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/DataObjects/SideChainBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/BusViews/KRVBusView.h"
-#include "Sources/MixerView/Controls/KRVButtonBase.h"
-#include "engine/CAEffectStripPropertyList.h"
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
-#include "Sources/MixerView/Console/KRVMixerViewManager.h"
-#include "Sources/MixerView/Skin/KRVSkin.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
+#include "Sources/MixerView/Skin/ColorData.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
+#include "engine/CAEMIDIController.h"
+#include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Pasteboard.h"
@@ -891,9 +892,9 @@ void MixerView::muteTrack(std::int64_t index, bool muted)
         return;
     Bus* owner = track->ownerBus();
     if (owner && owner->masterBus() == owner)
-        mDocument->updateControlsMappedToMidiAction(3, nullptr, std::uint32_t(owner->columnOfTrack(track)));
+        mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kOutputMute, nullptr, std::uint32_t(owner->columnOfTrack(track)));
     else
-        mDocument->updateControlsMappedToMidiAction(3, track->effectStrip(), 0);
+        mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripMute, track->effectStrip(), 0);
 }
 
 void MixerView::soloTrack(std::int64_t index, bool soloed)
@@ -903,7 +904,7 @@ void MixerView::soloTrack(std::int64_t index, bool soloed)
         return;
     track->solo(soloed);
     if (mDocument)
-        mDocument->updateControlsMappedToMidiAction(4, track->effectStrip(), 0);
+        mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripSolo, track->effectStrip(), 0);
 }
 
 KRVTrackView* MixerView::trackViewForInputStrip(const CAEffectStripBase* strip)

@@ -1,5 +1,6 @@
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
 #include "platform/app/UserDefaults.h"
@@ -15,10 +16,10 @@ bool modifierHeld(const korvo::ui::View* view, const char* key)
 
 } // namespace
 
-bool KRVButtonBase::learnModifierHeld() const { return modifierHeld(mViewObject, kMIDIHotMapKeyModifierKey); }
+bool KRVButtonBase::learnModifierHeld() const { return modifierHeld(mViewObject, korvo::prefkey::kMIDIHotMapKeyModifier); }
 bool KRVButtonBase::fineModifierHeld() const
 {
-    return modifierHeld(mViewObject, kControlFineResolutionKeyModifierKey);
+    return modifierHeld(mViewObject, korvo::prefkey::kControlFineResolutionKeyModifier);
 }
 
 void KRVButtonBase::sendAction() { sendAction(mSelector); }

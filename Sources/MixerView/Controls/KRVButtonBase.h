@@ -23,9 +23,6 @@
 
 #include <string>
 
-inline constexpr const char* kMIDIHotMapKeyModifierKey = "MIDIHotMapKeyModifierKey";
-inline constexpr const char* kControlFineResolutionKeyModifierKey = "ControlFineResolutionKeyModifierKey";
-
 class KRVButtonBase : public KRVImagePseudoView {
 public:
     using KRVImagePseudoView::KRVImagePseudoView;

@@ -1,8 +1,9 @@
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Sections/KRVSectionView.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
@@ -51,7 +52,7 @@ KRVPannerBase::~KRVPannerBase() { korvo::app::NotificationCenter::defaultCenter(
 
 void KRVPannerBase::knobStyleUpdated()
 {
-    mMovementType = std::int32_t(korvo::app::UserDefaults::standard().integerForKey(kKnobMouseTrackingStyleKey));
+    mMovementType = std::int32_t(korvo::app::UserDefaults::standard().integerForKey(korvo::prefkey::kKnobMouseTrackingStyle));
 }
 
 void KRVPannerBase::setAngle(double angle)

@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 
-inline constexpr const char* kKnobMouseTrackingStyleKey = "KnobMouseTrackingStyle";
 inline constexpr const char* kPrefsKnobTypeChangedNotification = "KRVPrefsKnobTypeChangedNotification";
 
 class KRVPannerBase : public KRVButtonBase {

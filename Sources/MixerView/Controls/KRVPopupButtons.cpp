@@ -166,7 +166,7 @@ korvo::core::Ref<korvo::core::Value> propertyListForRepresentedObject(const std:
 
 std::unique_ptr<korvo::ui::Pasteboard> KRVMixerPopupButton::dragPasteboardForPress(std::uint32_t modifierFlags) const
 {
-    if (!mCanDragContent || !mPasteboardType || !(modifierFlags & kCommandKeyMask))
+    if (!mCanDragContent || !mPasteboardType || !(modifierFlags & korvo::ui::modifier::command))
         return nullptr;
     auto value = propertyListForRepresentedObject(selectedRepresentedObject());
     if (!value)

@@ -43,7 +43,6 @@ class NSPopUpButtonWithDelegate;
 
 // The pasteboard type of one insert unit dragged out of a slot.
 inline constexpr const char* kKRVInsertEffectPBoardType = "KRVInsertEffectPBoardType";
-inline constexpr std::uint32_t kCommandKeyMask = 0x100000;
 
 class NSPopUpButtonDelegate {
 public:

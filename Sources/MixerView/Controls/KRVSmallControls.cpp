@@ -1,7 +1,8 @@
 #include "Sources/MixerView/Controls/KRVSmallControls.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Events.h"
@@ -15,7 +16,7 @@ namespace {
 
 bool learnModifierIn(Qt::KeyboardModifiers modifiers)
 {
-    const auto mask = std::uint64_t(korvo::app::UserDefaults::standard().integerForKey(kMIDIHotMapKeyModifierKey));
+    const auto mask = std::uint64_t(korvo::app::UserDefaults::standard().integerForKey(korvo::prefkey::kMIDIHotMapKeyModifier));
     return (mask & korvo::ui::modifierFlagsFromQt(modifiers)) != 0;
 }
 

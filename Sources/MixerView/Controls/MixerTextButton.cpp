@@ -1,11 +1,12 @@
 #include "Sources/MixerView/Controls/MixerTextButton.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Controls/MixerHierarchicalPopupButton.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Events.h"
@@ -248,7 +249,7 @@ void MixerTextButton::setFocused(bool focused)
 void MixerTextButton::mousePressEvent(QMouseEvent* event)
 {
     if (mAllowMIDIHotMap) {
-        const auto mask = std::uint64_t(korvo::app::UserDefaults::standard().integerForKey(kMIDIHotMapKeyModifierKey));
+        const auto mask = std::uint64_t(korvo::app::UserDefaults::standard().integerForKey(korvo::prefkey::kMIDIHotMapKeyModifier));
         if (mask & korvo::ui::modifierFlagsFromQt(event->modifiers())) {
             event->accept();
             korvo::ui::sendAction("beginHotMap:", mTarget, korvo::ui::Sender{this, nullptr});

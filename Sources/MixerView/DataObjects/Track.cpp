@@ -498,9 +498,9 @@ bool Track::removeInsertEffectAtIndex(std::int64_t index)
             post(mn::kMIDIEffectChanged, documentIdentity());
         return true;
     }
-    if (check >= 10000 && check < 10000 + count) {
+    if (check >= CAEffectStripBase::kRefusalBase && check < CAEffectStripBase::kRefusalBase + count) {
         // A later insert with a side chain can't follow the channel change.
-        const std::int64_t k = check - 10000;
+        const std::int64_t k = check - CAEffectStripBase::kRefusalBase;
         const CAAudioUnit* blocker = insertEffectAtIndex(k);
         const std::uint32_t channels = blocker ? GetAudioUnitOutputChannelCount(*blocker) : 0;
         const std::string name = insertEffectNameAtIndex(index).value_or(std::string());

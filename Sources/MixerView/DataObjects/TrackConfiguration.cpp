@@ -1,5 +1,6 @@
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"
 
+#include "platform/audiounit/ChannelLayouts.h"
 #include "platform/core/Assert.h"
 
 #include <algorithm>
@@ -17,16 +18,7 @@ using korvo::core::Ref;
 
 namespace {
 
-namespace lbl {
-constexpr ChannelLabel Unused = 0, L = 1, R = 2, C = 3, LFE = 4, Ls = 5, Rs = 6, Lc = 7, Rc = 8, Cs = 9,
-                       Lsd = 10, Rsd = 11, Lrs = 33, Rrs = 34, Lw = 35, Rw = 36, Csd = 44,
-                       HeadphonesLeft = 301, HeadphonesRight = 302, Unknown = 0xFFFFFFFFu;
-} // namespace lbl
-
-constexpr ChannelLayoutTag tagOf(std::uint32_t number, std::uint32_t channels)
-{
-    return (number << 16) | channels;
-}
+namespace lbl = korvo::au::layouts::shortLabel;
 
 std::string format(const char* fmt, auto... args)
 {
@@ -385,12 +377,12 @@ bool TrackConfiguration::isMultichannel() const
 ChannelLayoutTag TrackConfiguration::layoutTag() const
 {
     switch (mConfigType) {
-    case speakerConfiguration::mono: return tagOf(100, 1);
-    case speakerConfiguration::stereo: return tagOf(101, 2);
-    case speakerConfiguration::quad: return tagOf(108, 4);
-    case speakerConfiguration::penta: return tagOf(109, 5);
-    case speakerConfiguration::hex: return tagOf(110, 6);
-    case speakerConfiguration::octagonal: return tagOf(111, 8);
+    case speakerConfiguration::mono: return korvo::layoutTag::mono;
+    case speakerConfiguration::stereo: return korvo::layoutTag::stereo;
+    case speakerConfiguration::quad: return korvo::layoutTag::quadraphonic;
+    case speakerConfiguration::penta: return korvo::layoutTag::pentagonal;
+    case speakerConfiguration::hex: return korvo::layoutTag::hexagonal;
+    case speakerConfiguration::octagonal: return korvo::layoutTag::octagonal;
     default: return 0;
     }
 }
@@ -705,12 +697,13 @@ void MultichannelTrackConfiguration::takeChannelOrderFromLayout(const ChannelLay
 
 ChannelLayoutTag MultichannelTrackConfiguration::layoutTag() const
 {
+    using namespace korvo::layoutTag;
     const bool lfe = hasLFEChannel();
     switch (mConfigType) {
-    case speakerConfiguration::surround51: return lfe ? tagOf(121, 6) : tagOf(118, 5);
-    case speakerConfiguration::surround61: return lfe ? tagOf(125, 7) : tagOf(139, 6);
-    case speakerConfiguration::surround71Front: return lfe ? tagOf(126, 8) : tagOf(148, 7);
-    case speakerConfiguration::surround71Rear: return lfe ? tagOf(128, 8) : tagOf(140, 7);
+    case speakerConfiguration::surround51: return lfe ? surround5_1 : surround5_0;
+    case speakerConfiguration::surround61: return lfe ? surround6_1 : surround6_0;
+    case speakerConfiguration::surround71Front: return lfe ? surround7_1Front : surround7_0Front;
+    case speakerConfiguration::surround71Rear: return lfe ? surround7_1Rear : surround7_0;
     default: return TrackConfiguration::layoutTag();
     }
 }

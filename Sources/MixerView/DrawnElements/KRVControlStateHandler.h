@@ -3,8 +3,8 @@
 // actions (the strip sections, collapsable groups, insert slots): controls
 // send it their actions by name with themselves as the argument, and the
 // window controller, the console and the control-surface layer find and
-// refresh controls through it by strip action number (1 volume, 2 pan,
-// 5 mute, 6 solo, 7 record, 8 output assignment).
+// refresh controls through it by the controls' action numbers
+// (KRVControlAction: volume, pan, mute, solo, record, output assignment).
 //
 //   class MuteSection : public KRVPseudoViewBase, public KRVControlStateHandler {
 //       const ControlActionTable* controlActions() const override

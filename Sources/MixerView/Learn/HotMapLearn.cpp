@@ -1,20 +1,23 @@
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 
+#include "engine/CAEMIDIController.h"
+
 #include <algorithm>
 
 namespace korvo::learn {
 
 int hotmap::foldedEventID(int eventID)
 {
+    using namespace CAEMIDIAction;
     switch (eventID) {
-    case 9:
-        return kStartStop;
-    case 3:
-        return kMute;
-    case 4:
-        return kSolo;
+    case kStartStop:
+        return kToggleTransport;
+    case kStripMute:
+        return kStripToggleMute;
+    case kStripSolo:
+        return kStripToggleSolo;
     default:
-        return eventID >= 1000 ? kOutputCellBase : eventID;
+        return eventID >= int(kStripOutputAssign) ? int(kStripToggleOutputAssign) : eventID;
     }
 }
 

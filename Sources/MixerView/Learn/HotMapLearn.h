@@ -30,20 +30,11 @@ inline constexpr const char* kBeginMIDIHotMapNotification = "KRV_BeginMIDIHotMap
 inline constexpr const char* kCancelMIDIHotMapNotification = "KRV_CancelMIDIHotMapNotification";
 inline constexpr const char* kEndMIDIHotMapNotification = "KRV_EndMIDIHotMapNotification";
 
-// Event ids of the controls that start a learn.
+// Event ids are the engine's strip and session action codes (CAEMIDIAction).
 namespace hotmap {
-inline constexpr int kVolume = 1;
-inline constexpr int kPan = 2;
-inline constexpr int kMute = 5;
-inline constexpr int kSolo = 6;
-inline constexpr int kRecord = 7;
-inline constexpr int kTempo = 8;
-inline constexpr int kStartStop = 10;
-inline constexpr int kReturnToZero = 11;
-inline constexpr int kTapTempo = 12;
-inline constexpr int kOutputCellBase = 10000; // + the cell's index
-// The id an end or cancel handler compares with: 9 reads as 10, 3 as 5, 4 as
-// 6, and every id from 1000 up as an output cell (kOutputCellBase).
+// The id an end or cancel handler compares with: start/stop reads as toggle
+// transport, mute as toggle mute, solo as toggle solo, and every output
+// assignment as toggle output 0 (CAEMIDIAction::kStripToggleOutputAssign).
 int foldedEventID(int eventID);
 } // namespace hotmap
 

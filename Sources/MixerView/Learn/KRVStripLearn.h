@@ -7,7 +7,7 @@
 // thread, and a new learn anywhere first posts the cancel notification while
 // the old learn is still pending, so that its owner ends its look.
 //
-//   KRVStripLearn::shared()->begin(fader, 1, track, document, store);
+//   KRVStripLearn::shared()->begin(fader, CAEMIDIAction::kStripVolume, track, document, store);
 //
 // The application installs the process's learn (sharedHotMapLearn through
 // KRVStripLearnAdapter); until then, and in tests that install none, a
@@ -42,10 +42,10 @@ class CAEffectStrip;
 class CAESession;
 class KRVButtonBase;
 
-// The store of a strip event (fader 1, pan 2, mute 5, solo 6 ...) on an
+// The store of a strip event (CAEMIDIAction: volume, pan, toggle mute ...) on an
 // engine strip: the source's controller maps the message for the strip.
 korvo::learn::StoreMapping stripEventStore(CAEffectStrip* strip);
-// The store of a session event of one output (output volume 1, mute 5, record 7).
+// The store of a session event of one output (output volume, toggle mute, record).
 korvo::learn::StoreMapping sessionEventStore(CAESession* session, std::int32_t output);
 // Starts the learn of the event for the track with the control's learn look
 // (nothing without an installed learn).

@@ -5,6 +5,7 @@
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "platform/audiounit/ChannelLayouts.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Geometry.h"
 
@@ -277,18 +278,19 @@ void KRVVolumeMeterGroup::setFrame(const Rect& frame)
 
 Rect KRVVolumeMeterGroup::labelImageRectForLabel(korvo::ChannelLabel label)
 {
+    namespace lbl = korvo::au::layouts::shortLabel;
     double x = 0;
     switch (label) {
-    case 2: x = 10; break;
-    case 3: x = 20; break;
-    case 5: x = 30; break;
-    case 4: x = 40; break;
-    case 6: x = 50; break;
-    case 9: x = 60; break;
-    case 34: x = 70; break;
-    case 33: x = 80; break;
-    case 7: x = 90; break;
-    case 8: x = 100; break;
+    case lbl::R: x = 10; break;
+    case lbl::C: x = 20; break;
+    case lbl::Ls: x = 30; break;
+    case lbl::LFE: x = 40; break;
+    case lbl::Rs: x = 50; break;
+    case lbl::Cs: x = 60; break;
+    case lbl::Rrs: x = 70; break;
+    case lbl::Lrs: x = 80; break;
+    case lbl::Lc: x = 90; break;
+    case lbl::Rc: x = 100; break;
     default: x = 0; break;
     }
     return {{x, 0}, {10, 7}};

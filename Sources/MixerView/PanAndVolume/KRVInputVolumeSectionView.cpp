@@ -1,5 +1,6 @@
 #include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
 
+#include "Sources/Document/DocumentWindowController.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
@@ -9,6 +10,7 @@
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
+#include "engine/CAEMIDIController.h"
 #include "platform/app/Localization.h"
 
 using korvo::core::Rect;
@@ -24,8 +26,8 @@ const korvo::ui::TextAttributes& labelAttributes()
     return attributes;
 }
 
-bool isSoloEvent(int id) { return id == korvo::learn::hotmap::kSolo || id == 4; }
-bool isOutputEvent(int id) { return id >= 1000; }
+bool isSoloEvent(int id) { return id == CAEMIDIAction::kStripToggleSolo || id == CAEMIDIAction::kStripSolo; }
+bool isOutputEvent(int id) { return id >= int(CAEMIDIAction::kStripOutputAssign); }
 
 } // namespace
 
@@ -179,20 +181,20 @@ void KRVInputVolumeSectionView::drawRect(Graphics& g, const Rect& dirty)
 
 KRVPseudoViewBase* KRVInputVolumeSectionView::viewHandlingAction(std::uint32_t action)
 {
-    if (action == 6)
+    if (action == KRVControlAction::kSolo)
         return mHasSoloButton ? mSoloButton.get() : nullptr;
-    if (action == 8)
+    if (action == KRVControlAction::kOutputAssign)
         return mOutputButtons.get();
     return KRVVolumeSectionView::viewHandlingAction(action);
 }
 
 void KRVInputVolumeSectionView::updateControlStateForAction(std::uint32_t action, KRVPseudoViewBase* control)
 {
-    if (action == 8) {
+    if (action == KRVControlAction::kOutputAssign) {
         KRVVolumeSectionView::updateOutputPopup();
         KRVVolumeSectionView::updateMeterDisplay();
         dirtyDocument();
-    } else if (action == 6) {
+    } else if (action == KRVControlAction::kSolo) {
         if (auto* button = dynamic_cast<KRVButtonBase*>(control)) {
             Track* t = track();
             button->setState(t && t->isSolo() ? 1 : 0);
@@ -207,7 +209,7 @@ void KRVInputVolumeSectionView::updateControlStateForAction(std::uint32_t action
 void KRVInputVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
 {
     if (control == mSoloButton.get())
-        startLearn(mSoloButton.get(), korvo::learn::hotmap::kSolo, stripEventStore());
+        startLearn(mSoloButton.get(), CAEMIDIAction::kStripToggleSolo, stripEventStore());
     else
         KRVVolumeSectionView::beginHotMap(control);
 }
@@ -217,7 +219,7 @@ void KRVInputVolumeSectionView::beginHotMap(KRVOutputButtonGroup& group)
     KRVStripLearn* learn = KRVStripLearn::shared();
     if (!learn || &group != mOutputButtons.get())
         return;
-    const int eventID = korvo::learn::hotmap::kOutputCellBase + int(group.lastHotMappedCell());
+    const int eventID = int(CAEMIDIAction::kStripToggleOutputAssign) + int(group.lastHotMappedCell());
     learn->begin(&group, eventID, track(), trackDocument(), stripEventStore()); // cancels a pending learn first
     mOutputLearnPending = true;
     group.beginHotMap();

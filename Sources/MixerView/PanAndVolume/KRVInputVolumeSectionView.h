@@ -9,10 +9,10 @@
 // pop-up. Collapsed, the solo button moves under the title band and the
 // output cells become a row of small squares.
 //
-// MIDI learn: the solo button learns event 6, an output cell 10000 + its
-// index; the fader and mute button learn as in the volume section. Control
-// surfaces find the solo button through action 6 and the output cells through
-// action 8.
+// MIDI learn: the solo button learns toggle solo, an output cell the toggle of
+// its output (CAEMIDIAction); the fader and mute button learn as in the volume
+// section. Control surfaces find the solo button through KRVControlAction::kSolo
+// and the output cells through KRVControlAction::kOutputAssign.
 //
 // Threads. Main thread only, except the learn's store (MIDI thread).
 

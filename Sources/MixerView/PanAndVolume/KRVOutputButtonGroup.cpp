@@ -1,13 +1,14 @@
 #include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"
 
 #include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
+#include "Sources/MixerView/DataObjects/Bus.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
 #include "engine/CAEffectStrip.h"
 #include "platform/app/NotificationCenter.h"
@@ -216,7 +217,7 @@ KRVPseudoViewBase* KRVOutputButtonGroup::mouseDownAtPoint(Point p)
     if (cell < 0)
         return nullptr;
 
-    const auto learnMask = std::uint64_t(korvo::app::UserDefaults::standard().integerForKey(kMIDIHotMapKeyModifierKey));
+    const auto learnMask = std::uint64_t(korvo::app::UserDefaults::standard().integerForKey(korvo::prefkey::kMIDIHotMapKeyModifier));
     if (learnMask & KRVPseudoViewHost::currentModifierFlags(mViewObject)) {
         mLastHotMappedCell = cell;
         if (mSupervisor)

@@ -3,7 +3,7 @@
 // output track of the document's output bus (at most 12), lit while the
 // track's engine strip is routed to that output. A click toggles the routing
 // in the engine; a click with the learn modifier starts a MIDI learn for the
-// cell (event id 10000 + cell). Vertical groups are a numbered column of
+// cell (the toggle of that output, CAEMIDIAction::kStripToggleOutputAssign + cell). Vertical groups are a numbered column of
 // 10 x 14 cells; horizontal ones two rows of four 5 x 5 squares (at most
 // eight outputs).
 //
@@ -50,7 +50,7 @@ std::unique_ptr<KRVOutputRouting> makeTrackOutputRouting(Track* track);
 class KRVOutputButtonGroupSupervisor {
 public:
     virtual ~KRVOutputButtonGroupSupervisor() = default;
-    // Starts the learn of the group's lastHotMappedCell (event id 10000 + cell).
+    // Starts the learn of the group's lastHotMappedCell (toggle of that output).
     virtual void beginHotMap(KRVOutputButtonGroup& group) = 0;
     virtual void updateControlStateForAction(std::uint32_t action, KRVPseudoViewBase* sender) = 0;
     virtual void updateOutputPopup() = 0;

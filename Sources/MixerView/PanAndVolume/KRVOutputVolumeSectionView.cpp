@@ -1,7 +1,9 @@
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 
 #include "Sources/Document/DocumentCallbacks.h"
+#include "Sources/Document/DocumentWindowController.h"
 #include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
@@ -11,6 +13,7 @@
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
+#include "engine/CAEMIDIController.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Image.h"
@@ -244,7 +247,7 @@ void KRVOutputVolumeSectionView::setCollapsed(bool collapsed)
 
 KRVPseudoViewBase* KRVOutputVolumeSectionView::viewHandlingAction(std::uint32_t action)
 {
-    return action == 7 ? mRecordButton.get() : KRVVolumeSectionView::viewHandlingAction(action);
+    return action == KRVControlAction::kRecord ? mRecordButton.get() : KRVVolumeSectionView::viewHandlingAction(action);
 }
 
 void KRVOutputVolumeSectionView::drawRect(Graphics& g, const Rect& dirty)
@@ -291,11 +294,11 @@ void KRVOutputVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
     const auto column = std::int32_t(master && t ? master->columnOfTrack(t) : 0);
     auto store = [&] { return sessionEventStore(master ? master->getSession() : nullptr, column); };
     if (mVolumeSlider->isSender(control))
-        startLearn(mVolumeSlider.get(), korvo::learn::hotmap::kVolume, store());
+        startLearn(mVolumeSlider.get(), CAEMIDIAction::kOutputVolume, store());
     else if (control == mMuteButton.get())
-        startLearn(mMuteButton.get(), korvo::learn::hotmap::kMute, store());
+        startLearn(mMuteButton.get(), CAEMIDIAction::kOutputToggleMute, store());
     else if (control == mRecordButton.get())
-        startLearn(mRecordButton.get(), korvo::learn::hotmap::kRecord, store());
+        startLearn(mRecordButton.get(), CAEMIDIAction::kOutputRecord, store());
 }
 
 void KRVOutputVolumeSectionView::handleEndHotMap()
@@ -314,5 +317,5 @@ void KRVOutputVolumeSectionView::endLearnLooks()
 bool KRVOutputVolumeSectionView::ownsLearn(int eventID) const
 {
     return KRVVolumeSectionView::ownsLearn(eventID)
-        || (eventID == 7 && mRecordButton && mRecordButton->hasRemoteControllerUIFocus());
+        || (eventID == CAEMIDIAction::kOutputRecord && mRecordButton && mRecordButton->hasRemoteControllerUIFocus());
 }

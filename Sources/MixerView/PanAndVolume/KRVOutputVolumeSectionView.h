@@ -21,9 +21,6 @@
 class KRVRecordButton;
 class OutputTrack;
 
-inline constexpr const char* kAudioTrackChannelAssignmentChangedNotification =
-    "KRV_AudioTrackChannelAssignmentChangedNotification";
-
 class KRVOutputVolumeSectionView : public KRVVolumeSectionView {
 public:
     KRVOutputVolumeSectionView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);

@@ -1,6 +1,7 @@
 #include "Sources/MixerView/PanAndVolume/KRVPannerSectionView.h"
 
 #include "Sources/Document/BusDocument.h"
+#include "Sources/Document/DocumentWindowController.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVLevelText.h"
@@ -14,6 +15,7 @@
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
+#include "engine/CAEMIDIController.h"
 #include "engine/CAEffectStripBase.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -406,13 +408,16 @@ void KRVPannerSectionView::controlTextDidEndEditing(QLineEdit* field)
 
 KRVPseudoViewBase* KRVPannerSectionView::viewHandlingAction(std::uint32_t action)
 {
-    return action == 2 || action == 11 || action == 12 ? mPanner.get() : nullptr;
+    return action == KRVControlAction::kPan || action == KRVControlAction::kPanExtra1
+            || action == KRVControlAction::kPanExtra2
+        ? mPanner.get()
+        : nullptr;
 }
 
 void KRVPannerSectionView::updateControlStateForAction(std::uint32_t action, KRVPseudoViewBase*)
 {
     Track* t = track();
-    if (action != 2 || !t)
+    if (action != KRVControlAction::kPan || !t)
         return;
     if (KRVLimitedPannerKnob* k = knob()) {
         k->setValue(double(t->pan()));
@@ -426,7 +431,7 @@ void KRVPannerSectionView::updateControlStateForAction(std::uint32_t action, KRV
 void KRVPannerSectionView::beginHotMap(KRVPseudoViewBase*)
 {
     Track* t = track();
-    beginStripLearn(*mPanner, korvo::learn::hotmap::kPan, t, trackDocument(),
+    beginStripLearn(*mPanner, CAEMIDIAction::kStripPan, t, trackDocument(),
                     stripEventStore(t ? t->trackObject() : nullptr));
 }
 
@@ -441,10 +446,10 @@ void KRVPannerSectionView::handleEndHotMap()
 void KRVPannerSectionView::handleCancelHotMap()
 {
     KRVStripLearn* learn = KRVStripLearn::shared();
-    if (!learn || learn->pendingContext() != track() || learn->pendingEventID() != korvo::learn::hotmap::kPan
+    if (!learn || learn->pendingContext() != track() || learn->pendingEventID() != CAEMIDIAction::kStripPan
         || !mPanner->hasRemoteControllerUIFocus())
         return;
-    learn->cancelIfOwner(track(), [](int id) { return id == korvo::learn::hotmap::kPan; });
+    learn->cancelIfOwner(track(), [](int id) { return id == CAEMIDIAction::kStripPan; });
     mPanner->endHotMap();
 }
 

@@ -1,6 +1,7 @@
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 
 #include "Sources/Document/BusDocument.h"
+#include "Sources/Document/DocumentWindowController.h"
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
@@ -16,6 +17,7 @@
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
+#include "engine/CAEMIDIController.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -501,8 +503,8 @@ void KRVVolumeSectionView::setHasOutputPopup(bool has)
 KRVPseudoViewBase* KRVVolumeSectionView::viewHandlingAction(std::uint32_t action)
 {
     switch (action) {
-    case 1: return mVolumeSlider.get();
-    case 5: return mMuteButton.get();
+    case KRVControlAction::kVolume: return mVolumeSlider.get();
+    case KRVControlAction::kMute: return mMuteButton.get();
     default: return nullptr;
     }
 }
@@ -512,10 +514,10 @@ void KRVVolumeSectionView::updateControlStateForAction(std::uint32_t action, KRV
     Track* t = track();
     if (!t)
         return;
-    if (action == 1) {
+    if (action == KRVControlAction::kVolume) {
         mVolumeSlider->setValue(std::sqrt(std::max(0.0f, t->volume())));
         showLevelText();
-    } else if (action == 5) {
+    } else if (action == KRVControlAction::kMute) {
         mMuteButton->setState(t->isMuted() ? 1 : 0);
     }
 }
@@ -543,9 +545,9 @@ void KRVVolumeSectionView::startLearn(KRVPseudoViewBase* control, int eventID, k
 void KRVVolumeSectionView::beginHotMap(KRVPseudoViewBase* control)
 {
     if (mVolumeSlider->isSender(control))
-        startLearn(mVolumeSlider.get(), korvo::learn::hotmap::kVolume, stripEventStore());
+        startLearn(mVolumeSlider.get(), CAEMIDIAction::kStripVolume, stripEventStore());
     else if (control == mMuteButton.get())
-        startLearn(mMuteButton.get(), korvo::learn::hotmap::kMute, stripEventStore());
+        startLearn(mMuteButton.get(), CAEMIDIAction::kStripToggleMute, stripEventStore());
 }
 
 void KRVVolumeSectionView::endLearnLooks()
@@ -558,8 +560,9 @@ void KRVVolumeSectionView::endLearnLooks()
 
 bool KRVVolumeSectionView::ownsLearn(int id) const
 {
-    return (id == 1 && mVolumeSlider->knob().hasRemoteControllerUIFocus())
-        || ((id == 3 || id == 5) && mMuteButton->hasRemoteControllerUIFocus());
+    using namespace CAEMIDIAction;
+    return (id == kStripVolume && mVolumeSlider->knob().hasRemoteControllerUIFocus())
+        || ((id == kStripMute || id == kStripToggleMute) && mMuteButton->hasRemoteControllerUIFocus());
 }
 
 void KRVVolumeSectionView::handleEndHotMap() { endLearnLooks(); }

@@ -2,15 +2,15 @@
 
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/Console/StripLibraryHook.h"
+#include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/Controls/KRVButtonBase.h"
-#include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/core/Log.h"
@@ -18,14 +18,13 @@
 #include "platform/ui/Pasteboard.h"
 
 #include <QGuiApplication>
+#include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 
 namespace {
-
-constexpr const char* kChannelAssignmentChanged = "KRV_AudioTrackChannelAssignmentChangedNotification";
 
 void post(std::string_view name, const void* object)
 {
@@ -117,7 +116,7 @@ KRVAudioSourceView::KRVAudioSourceView(const Rect& frame, const SectionInfo& inf
         }
         mObservations.push_back(center.observe(modelnotification::kTrackWillBeRemoved, track,
                                                [this](const korvo::app::Notification&) { trackWillBeRemoved(); }));
-        mObservations.push_back(center.observe(kChannelAssignmentChanged, track,
+        mObservations.push_back(center.observe(kAudioTrackChannelAssignmentChangedNotification, track,
                                                [this](const korvo::app::Notification&) { invalidate(); }));
     }
     clearMeters();
@@ -238,7 +237,7 @@ void KRVAUSourceView::showSourceDeviceUI(KRVPseudoViewBase*)
     if (!unit)
         return;
     if (mInspectorManager) {
-        const bool option = (korvo::ui::modifierFlagsFromQt(QGuiApplication::queryKeyboardModifiers()) & 0x80000) != 0;
+        const bool option = (korvo::ui::modifierFlagsFromQt(QGuiApplication::queryKeyboardModifiers()) & korvo::ui::modifier::option) != 0;
         mInspectorManager->showInspectorForTrack(*track, const_cast<CAAudioUnit&>(*unit), option);
     }
     if (track->ownerBus())

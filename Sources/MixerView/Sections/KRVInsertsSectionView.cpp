@@ -3,14 +3,15 @@
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/MixerView/Console/StripLibraryHook.h"
+#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Console/StripInspectorManager.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "engine/utility/CAAudioUnit.h"
@@ -38,8 +39,6 @@ using korvo::app::localizedString;
 namespace {
 
 constexpr double kSlotPitch = 16;
-constexpr std::uint32_t kOptionKey = 0x80000;
-constexpr const char* kCreateInspectorForNewAudioUnitKey = "CreateInspectorForNewAudioUnit";
 
 KRVInsertsSectionView::SideChainEditorOpener& sideChainOpener()
 {
@@ -305,7 +304,7 @@ korvo::Status KRVInsertsSectionView::effectAddedToGroup(const std::shared_ptr<In
         mInspectorDict.erase(replacedKey);
     markDocumentChanged();
     rebuildPopups();
-    if (korvo::app::UserDefaults::standard().boolForKey(kCreateInspectorForNewAudioUnitKey)) {
+    if (korvo::app::UserDefaults::standard().boolForKey(korvo::prefkey::kCreateInspectorForNewAudioUnit)) {
         // After the menu has closed.
         std::weak_ptr<KRVInsertPopupGroup> weak = mInsertGroups.size() > std::size_t(a) ? mInsertGroups[std::size_t(a)]
                                                                                         : nullptr;
@@ -360,7 +359,7 @@ void KRVInsertsSectionView::editEffect(KRVInsertPopupGroup& slot)
     if (!manager)
         manager = makeStripInspectorManager();
     if (manager)
-        manager->showInspectorForTrack(*t, *unit, (currentModifierFlags() & kOptionKey) != 0);
+        manager->showInspectorForTrack(*t, *unit, (currentModifierFlags() & korvo::ui::modifier::option) != 0);
 }
 
 std::shared_ptr<StripInspectorManager> KRVInsertsSectionView::inspectorManagerForUnit(const CAAudioUnit& unit) const

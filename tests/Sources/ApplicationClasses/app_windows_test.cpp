@@ -7,12 +7,14 @@
 
 #include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
 #include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
+#include "Sources/ApplicationClasses/MainMenuTags.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/AUInspector/KRVLibraryWindowController.h"
 #include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "engine/CAEDocumentInspection.h"
+#include "engine/CAEMIDIController.h"
 #include "platform/app/RunLoop.h"
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -78,75 +80,75 @@ TEST_F(AppWindows, MenuItemsValidateAndRetitleByTag)
         }
     };
     const bool clock = IsClockSupported();
-    run("no document", {{20, {false, "Edit Selected Track..."}},
-                        {23, {false, "New MIDI Track..."}},
-                        {100, {false, "Show CPU Load"}},
-                        {160, {false, "Show Transport"}},
-                        {180, {false, "Show MIDI Mappings"}},
-                        {110, {true, "Show Strip Library"}},
-                        {200, {true, "New"}},
-                        {210, {true, "Open..."}}});
+    run("no document", {{menutag::kEditTrack, {false, "Edit Selected Track..."}},
+                        {menutag::kNewMIDITrack, {false, "New MIDI Track..."}},
+                        {menutag::kCPULoadWindow, {false, "Show CPU Load"}},
+                        {menutag::kTransportWindow, {false, "Show Transport"}},
+                        {menutag::kMIDIMappingsWindow, {false, "Show MIDI Mappings"}},
+                        {menutag::kStripLibraryWindow, {true, "Show Strip Library"}},
+                        {menutag::kNewDocument, {true, "New"}},
+                        {menutag::kOpenDocument, {true, "Open..."}}});
 
     controller_.add(std::nullopt);
     FakeDocumentWindow* window = controller_.lastWindow;
-    run("a document, nothing selected", {{20, {false, "Edit Selected Track..."}},
-                                         {21, {false, "Delete Selected Track"}},
-                                         {23, {true, "New MIDI Track..."}},
-                                         {24, {false, "Print Sessions"}},
-                                         {25, {false, "Collapse Selected Track"}},
-                                         {26, {false, "New Audio Track..."}},
-                                         {100, {true, "Show CPU Load"}},
-                                         {111, {false, "Show Patch Drawer"}},
-                                         {152, {true, "Initialize Session"}},
-                                         {156, {true, "Show Document Latencies"}},
-                                         {160, {clock, "Show Transport"}},
-                                         {180, {true, "Show MIDI Mappings"}}});
+    run("a document, nothing selected", {{menutag::kEditTrack, {false, "Edit Selected Track..."}},
+                                         {menutag::kDeleteTrack, {false, "Delete Selected Track"}},
+                                         {menutag::kNewMIDITrack, {true, "New MIDI Track..."}},
+                                         {menutag::kPrintSessions, {false, "Print Sessions"}},
+                                         {menutag::kCollapseTrack, {false, "Collapse Selected Track"}},
+                                         {menutag::kNewAudioTrack, {false, "New Audio Track..."}},
+                                         {menutag::kCPULoadWindow, {true, "Show CPU Load"}},
+                                         {menutag::kPatchDrawer, {false, "Show Patch Drawer"}},
+                                         {menutag::kSessionInitialization, {true, "Initialize Session"}},
+                                         {menutag::kLatencyWindow, {true, "Show Document Latencies"}},
+                                         {menutag::kTransportWindow, {clock, "Show Transport"}},
+                                         {menutag::kMIDIMappingsWindow, {true, "Show MIDI Mappings"}}});
 
     SelectedBusView output;
     output.isOutputBus = true;
     output.hasTracks = true;
     window->selected = output;
-    run("the output bus selected", {{20, {true, "Edit Selected Track..."}},
-                                    {21, {false, "Delete Selected Track"}},
-                                    {25, {true, "Collapse Selected Track"}},
-                                    {101, {false, "Edit Selected AudioUnit"}}});
+    run("the output bus selected", {{menutag::kEditTrack, {true, "Edit Selected Track..."}},
+                                    {menutag::kDeleteTrack, {false, "Delete Selected Track"}},
+                                    {menutag::kCollapseTrack, {true, "Collapse Selected Track"}},
+                                    {menutag::kEditSelectedUnit, {false, "Edit Selected AudioUnit"}}});
 
     SelectedBusView instrument;
     instrument.groupType = 2;
     instrument.hasTracks = true;
     instrument.collapsed = true;
     window->selected = instrument;
-    run("a collapsed instrument bus", {{21, {true, "Delete Selected Track"}},
-                                       {25, {true, "Expand Selected Track"}},
-                                       {101, {true, "Edit Selected Instrument"}}});
+    run("a collapsed instrument bus", {{menutag::kDeleteTrack, {true, "Delete Selected Track"}},
+                                       {menutag::kCollapseTrack, {true, "Expand Selected Track"}},
+                                       {menutag::kEditSelectedUnit, {true, "Edit Selected Instrument"}}});
     SelectedBusView generator;
     generator.groupType = 3;
     generator.hasTracks = true;
     window->selected = generator;
-    run("a generator bus", {{101, {true, "Edit Selected Generator"}}});
+    run("a generator bus", {{menutag::kEditSelectedUnit, {true, "Edit Selected Generator"}}});
     SelectedBusView audio;
     audio.groupType = 1;
     audio.hasTracks = true;
     audio.firstTrackHasInserts = true;
     window->selected = audio;
-    run("an audio bus with an insert", {{101, {true, "Edit Selected AudioUnit"}}});
+    run("an audio bus with an insert", {{menutag::kEditSelectedUnit, {true, "Edit Selected AudioUnit"}}});
     window->selected = SelectedBusView{};
-    run("a bus without tracks", {{101, {false, "Edit Selected AudioUnit"}}});
+    run("a bus without tracks", {{menutag::kEditSelectedUnit, {false, "Edit Selected AudioUnit"}}});
 
     window->drawer = true;
     window->drawerOpen = true;
     window->drawerTab = "patches";
-    run("the drawer open on the patches", {{111, {true, "Hide Patch Drawer"}},
-                                           {115, {true, "Show View Options"}},
-                                           {116, {true, "Show Studio"}}});
+    run("the drawer open on the patches", {{menutag::kPatchDrawer, {true, "Hide Patch Drawer"}},
+                                           {menutag::kViewOptionsDrawer, {true, "Show View Options"}},
+                                           {menutag::kStudioDrawer, {true, "Show Studio"}}});
 
     TrackDocument* document = controller_.currentDocument();
     controller_.showLoadWindow(controller_.loadWindowForDocument(document), document);
     controller_.midiMappingWindowForDocument(document)->window()->makeKeyAndOrderFront();
     controller_.transportWindowForDocument(document)->window()->makeKeyAndOrderFront();
-    run("its secondary windows shown", {{100, {true, "Hide CPU Load"}},
-                                        {160, {clock, "Hide Transport"}},
-                                        {180, {true, "Hide MIDI Mappings"}}});
+    run("its secondary windows shown", {{menutag::kCPULoadWindow, {true, "Hide CPU Load"}},
+                                        {menutag::kTransportWindow, {clock, "Hide Transport"}},
+                                        {menutag::kMIDIMappingsWindow, {true, "Hide MIDI Mappings"}}});
 }
 
 // The latency window and the simulator come and go with their commands; a
@@ -157,20 +159,20 @@ TEST_F(AppWindows, LatencyWindowAndSimulatorToggle)
     auto visible = [](ui::WindowController* c) { return c && c->isWindowLoaded() && c->window()->isVisible(); };
     controller_.toggleLatencyWindow();
     ASSERT_TRUE(visible(static_cast<ui::WindowController*>(controller_.latencyWindowController())));
-    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Hide Document Latencies"}));
+    EXPECT_EQ(validate(menutag::kLatencyWindow), (std::pair<bool, std::string>{true, "Hide Document Latencies"}));
     controller_.toggleLatencyWindow();
     EXPECT_FALSE(controller_.latencyWindowController());
-    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
+    EXPECT_EQ(validate(menutag::kLatencyWindow), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
 
     controller_.toggleLatencyWindow();
     static_cast<ui::WindowController*>(controller_.latencyWindowController())->window()->performClose();
-    EXPECT_EQ(validate(156), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
+    EXPECT_EQ(validate(menutag::kLatencyWindow), (std::pair<bool, std::string>{true, "Show Document Latencies"}));
     controller_.toggleLatencyWindow(); // shows it again, not just forgetting it
     EXPECT_TRUE(visible(static_cast<ui::WindowController*>(controller_.latencyWindowController())));
 
     controller_.toggleControlSurfaceSim();
     EXPECT_TRUE(visible(static_cast<ui::WindowController*>(controller_.controlSurfaceSimulator())));
-    EXPECT_EQ(validate(kControlSurfaceSimulatorMenuTag).second, "Hide Control Surface Simulator");
+    EXPECT_EQ(validate(menutag::kControlSurfaceSimulator).second, "Hide Control Surface Simulator");
     controller_.toggleControlSurfaceSim();
     EXPECT_FALSE(controller_.controlSurfaceSimulator());
 }
@@ -261,7 +263,7 @@ TEST_F(AppWindows, ALearnOpensOneMappingsWindowForItsDocument)
     TrackDocument* a = controller_.add(std::nullopt);
     TrackDocument* b = controller_.add(std::nullopt);
     auto begin = [&](TrackDocument* document) {
-        learn::HotMapBeginInfo info{nullptr, learn::hotmap::kVolume, document};
+        learn::HotMapBeginInfo info{nullptr, CAEMIDIAction::kStripVolume, document};
         app::NotificationCenter::defaultCenter().post(learn::kBeginMIDIHotMapNotification, &info);
     };
     auto& defaults = app::UserDefaults::standard();
@@ -310,16 +312,16 @@ TEST_F(AppWindows, DrawerCommandsCloseTheShownTabAndSwitchToAnother)
 // controller go; a strip dragged out of a console brings it forward.
 TEST_F(AppWindows, TheStripLibraryWindowTogglesAndComesForwardForAStripDrag)
 {
-    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Show Strip Library")));
+    EXPECT_EQ(validate(menutag::kStripLibraryWindow), std::make_pair(true, std::string("Show Strip Library")));
     EXPECT_TRUE(ui::sendAction("toggleLibraryWindow:", &controller_));
     ASSERT_TRUE(controller_.isLibraryWindowVisible());
-    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Hide Strip Library")));
+    EXPECT_EQ(validate(menutag::kStripLibraryWindow), std::make_pair(true, std::string("Hide Strip Library")));
     EXPECT_TRUE(controller_.libraryManager()->window()->isVisible());
 
     controller_.toggleLibraryWindow();
     app::processPendingEvents();
     EXPECT_FALSE(controller_.isLibraryWindowVisible());
-    EXPECT_EQ(validate(110), std::make_pair(true, std::string("Show Strip Library")));
+    EXPECT_EQ(validate(menutag::kStripLibraryWindow), std::make_pair(true, std::string("Show Strip Library")));
 
     revealStripLibrary();
     EXPECT_TRUE(controller_.isLibraryWindowVisible());

@@ -4,6 +4,7 @@
 
 #include "support/ShellTestSupport.h"
 
+#include "Sources/ApplicationClasses/MainMenuTags.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/Document/InsertEffectManager.h"
@@ -288,7 +289,7 @@ TEST(ApplicationLaunch, SplashScanLaunchDocumentAndCompletion)
     korvo::test::saveScreenshot(*application.splashScreen, "splash");
 
     // Backspace with command deletes the selected track.
-    ui::MenuItem* remove = controller.mainMenu()->itemWithTag(3)->submenu()->itemWithTag(21);
+    ui::MenuItem* remove = controller.mainMenu()->itemWithTag(menutag::kTrackMenu)->submenu()->itemWithTag(menutag::kDeleteTrack);
     EXPECT_EQ(remove->qaction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
 
     ui::Window* splash = application.splashScreen;

@@ -1,8 +1,9 @@
 // Drawn buttons: when they act (press or release), the learn modifier, the
 // learn look and its exact undo, the remote hooks, and the label buttons'
 // colours and label placement.
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Events.h"
@@ -45,7 +46,7 @@ class Buttons : public korvo::test::OffscreenTest {
 protected:
     void SetUp() override
     {
-        korvo::app::UserDefaults::standard().setInteger(kMIDIHotMapKeyModifierKey, korvo::ui::modifier::command);
+        korvo::app::UserDefaults::standard().setInteger(korvo::prefkey::kMIDIHotMapKeyModifier, korvo::ui::modifier::command);
     }
     // Presses and releases through the host, as the console does.
     void press(Point p, std::uint32_t modifiers = 0)

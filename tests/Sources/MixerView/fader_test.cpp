@@ -1,7 +1,8 @@
 // The volume fader: its scale marks, snapping, jumps and fine drags, the
 // knob, and the actions it sends.
-#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -38,8 +39,8 @@ protected:
     void SetUp() override
     {
         auto& defaults = korvo::app::UserDefaults::standard();
-        defaults.setInteger(kMIDIHotMapKeyModifierKey, modifier::command);
-        defaults.setInteger(kControlFineResolutionKeyModifierKey, modifier::option);
+        defaults.setInteger(korvo::prefkey::kMIDIHotMapKeyModifier, modifier::command);
+        defaults.setInteger(korvo::prefkey::kControlFineResolutionKeyModifier, modifier::option);
         fader = std::make_shared<KRVVolumeSlider>(kFrame, &host);
         fader->setTarget(&section);
         fader->setAction("changeVolume:");

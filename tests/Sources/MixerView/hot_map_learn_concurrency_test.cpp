@@ -3,6 +3,7 @@
 // an end notification follows a completion only.
 
 #include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "engine/CAEMIDIController.h"
 #include "support/FakeLearnListener.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(HotMapLearnConcurrency, CompletionAgainstCancel)
     int cancelled = 0;
     constexpr int kRounds = 300;
     for (int i = 0; i < kRounds; ++i) {
-        learn.begin(&track, hotmap::kVolume, &track, nullptr,
+        learn.begin(&track, CAEMIDIAction::kStripVolume, &track, nullptr,
                     [&](void*, int, std::uintptr_t, std::uint8_t, std::uint8_t) {
                         mapped.fetch_add(1, std::memory_order_relaxed);
                         return true;

@@ -2,6 +2,7 @@
 // without a mapping, cancels by the owner, and a context that goes away.
 
 #include "Sources/MixerView/Learn/HotMapLearn.h"
+#include "engine/CAEMIDIController.h"
 #include "support/FakeLearnListener.h"
 
 #include <gtest/gtest.h>
@@ -75,27 +76,27 @@ TEST(HotMapLearn, FoldedEventIDs)
 TEST(HotMapLearn, SecondLearnCancelsTheFirst)
 {
     Fixture f;
-    f.learn.begin(&fader, hotmap::kVolume, &trackA, &doc, f.store());
+    f.learn.begin(&fader, CAEMIDIAction::kStripVolume, &trackA, &doc, f.store());
     ASSERT_EQ(f.listeners.size(), 1u);
     EXPECT_TRUE(f.listeners[0]->started);
     EXPECT_EQ(f.names(), (std::vector<std::string>{kBeginMIDIHotMapNotification}));
-    EXPECT_EQ(f.posted[0].eventID, hotmap::kVolume);
+    EXPECT_EQ(f.posted[0].eventID, CAEMIDIAction::kStripVolume);
 
-    f.learn.begin(&knob, hotmap::kPan, &trackB, &doc, f.store());
+    f.learn.begin(&knob, CAEMIDIAction::kStripPan, &trackB, &doc, f.store());
     EXPECT_EQ(f.names(), (std::vector<std::string>{kBeginMIDIHotMapNotification, kCancelMIDIHotMapNotification,
                                                    kBeginMIDIHotMapNotification}));
     EXPECT_EQ(f.pendingAtCancel, (std::vector<void*>{&trackA}));
     EXPECT_TRUE(f.listeners[0]->stopped);
     EXPECT_FALSE(f.listeners[1]->stopped);
     EXPECT_EQ(f.learn.pendingContext(), &trackB);
-    EXPECT_EQ(f.learn.pendingEventID(), hotmap::kPan);
+    EXPECT_EQ(f.learn.pendingEventID(), CAEMIDIAction::kStripPan);
 
     f.listeners[0]->deliver(1, 0xB0, 7); // the old listener is dead
     f.listeners[1]->deliver(2, 0xB1, 10);
     EXPECT_FALSE(f.learn.isPending());
     ASSERT_EQ(f.stored.size(), 1u);
     EXPECT_EQ(f.stored[0].context, &trackB);
-    EXPECT_EQ(f.stored[0].eventID, hotmap::kPan);
+    EXPECT_EQ(f.stored[0].eventID, CAEMIDIAction::kStripPan);
     EXPECT_EQ(f.main.drain(), 1u);
     EXPECT_EQ(f.posted.back().name, kEndMIDIHotMapNotification);
     EXPECT_EQ(f.posted.back().object, &trackB);
@@ -104,7 +105,7 @@ TEST(HotMapLearn, SecondLearnCancelsTheFirst)
 TEST(HotMapLearn, CC6EndsTheLearnWithoutAMapping)
 {
     Fixture f;
-    f.learn.begin(&fader, hotmap::kTapTempo, &doc, &doc, f.store());
+    f.learn.begin(&fader, CAEMIDIAction::kTapTempo, &doc, &doc, f.store());
     f.listeners[0]->deliver(1, 0xB0, 6);
     EXPECT_TRUE(f.stored.empty());
     EXPECT_FALSE(f.learn.isPending());
@@ -112,16 +113,16 @@ TEST(HotMapLearn, CC6EndsTheLearnWithoutAMapping)
     f.main.drain();
     EXPECT_EQ(f.posted.back().name, kEndMIDIHotMapNotification);
     EXPECT_EQ(f.posted.back().object, &doc);
-    EXPECT_EQ(f.learn.pendingEventID(), hotmap::kTapTempo); // the id outlives the learn
+    EXPECT_EQ(f.learn.pendingEventID(), CAEMIDIAction::kTapTempo); // the id outlives the learn
 }
 
 TEST(HotMapLearn, CancelOnlyByTheOwner)
 {
     Fixture f;
-    f.learn.begin(&fader, hotmap::kVolume, &trackA, &doc, f.store());
+    f.learn.begin(&fader, CAEMIDIAction::kStripVolume, &trackA, &doc, f.store());
     EXPECT_FALSE(f.learn.cancelIfOwner(&trackB));                                        // not its context
-    EXPECT_FALSE(f.learn.cancelIfOwner(&trackA, [](int id) { return id == hotmap::kPan; })); // not its control
-    EXPECT_TRUE(f.learn.cancelIfOwner(&trackA, [](int id) { return id == hotmap::kVolume; }));
+    EXPECT_FALSE(f.learn.cancelIfOwner(&trackA, [](int id) { return id == CAEMIDIAction::kStripPan; })); // not its control
+    EXPECT_TRUE(f.learn.cancelIfOwner(&trackA, [](int id) { return id == CAEMIDIAction::kStripVolume; }));
     EXPECT_FALSE(f.learn.isPending());
     EXPECT_TRUE(f.listeners[0]->stopped);
     EXPECT_FALSE(f.learn.cancelIfOwner(&trackA)); // nothing pending
@@ -135,14 +136,14 @@ TEST(HotMapLearn, ContextThatGoesAwayGetsNoEnd)
 {
     Fixture f;
     // Completed on the MIDI thread, its end still queued when the track goes.
-    f.learn.begin(&fader, hotmap::kMute, &trackA, &doc, f.store());
+    f.learn.begin(&fader, CAEMIDIAction::kStripToggleMute, &trackA, &doc, f.store());
     f.listeners[0]->deliver(1, 0xB0, 9);
     f.learn.contextWillGo(&trackA);
     f.main.drain();
     EXPECT_NE(f.names().back(), kEndMIDIHotMapNotification);
 
     // Pending when its track goes: cancelled.
-    f.learn.begin(&fader, hotmap::kMute, &trackB, &doc, f.store());
+    f.learn.begin(&fader, CAEMIDIAction::kStripToggleMute, &trackB, &doc, f.store());
     f.learn.contextWillGo(&trackB);
     EXPECT_FALSE(f.learn.isPending());
     EXPECT_TRUE(f.listeners[1]->stopped);

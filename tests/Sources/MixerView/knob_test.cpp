@@ -1,5 +1,6 @@
 // The pan knob: angles of points, the angle-value mapping with its dead zone,
 // the tracking styles with the fine modifier, the width ring and learns.
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/NotificationCenter.h"
@@ -42,9 +43,9 @@ protected:
     void SetUp() override
     {
         auto& d = korvo::app::UserDefaults::standard();
-        d.setInteger(kMIDIHotMapKeyModifierKey, modifier::command);
-        d.setInteger(kControlFineResolutionKeyModifierKey, modifier::option);
-        d.setInteger(kKnobMouseTrackingStyleKey, 2);
+        d.setInteger(korvo::prefkey::kMIDIHotMapKeyModifier, modifier::command);
+        d.setInteger(korvo::prefkey::kControlFineResolutionKeyModifier, modifier::option);
+        d.setInteger(korvo::prefkey::kKnobMouseTrackingStyle, 2);
         knob = std::make_shared<KRVLimitedPannerKnob>(Rect{{20, 20}, {40, 41}}, "LargeSize", &host);
         knob->setTarget(&panner);
         knob->setAction("panChanged:");
@@ -134,7 +135,7 @@ TEST_F(Knob, LinearTrackingTurnsThreeDegreesAPointOneWithTheFineModifier)
 
 TEST_F(Knob, CircularTrackingFollowsThePointerAndIgnoresJumps)
 {
-    korvo::app::UserDefaults::standard().setInteger(kKnobMouseTrackingStyleKey, 0);
+    korvo::app::UserDefaults::standard().setInteger(korvo::prefkey::kKnobMouseTrackingStyle, 0);
     korvo::app::NotificationCenter::defaultCenter().post(kPrefsKnobTypeChangedNotification);
     ASSERT_EQ(knob->knobMovementType(), 0);
     knob->setMin(-1);

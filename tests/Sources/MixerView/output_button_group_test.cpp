@@ -2,10 +2,11 @@
 // does to the routing (the protected last output, adding an output, learn,
 // engine refusals), sizing and the drawn cells.
 #include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
-#include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"
+#include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Events.h"
@@ -72,7 +73,7 @@ class OutputCells : public korvo::test::OffscreenTest {
 protected:
     void SetUp() override
     {
-        korvo::app::UserDefaults::standard().setInteger(kMIDIHotMapKeyModifierKey, korvo::ui::modifier::command);
+        korvo::app::UserDefaults::standard().setInteger(korvo::prefkey::kMIDIHotMapKeyModifier, korvo::ui::modifier::command);
         korvo::app::NotificationCenter::defaultCenter().addObserver(
             this, modelnotification::kTrackNeedsUpdate, nullptr,
             [this](const korvo::app::Notification& n) { notified.push_back(static_cast<const Track*>(n.object)); });

@@ -175,16 +175,16 @@ TEST_F(PopupButtons, CommandPressDragsTheSelectedUnitElseTheMenuOpens)
     item->setRepresentedObject(std::shared_ptr<KRVComponentWrapper>(echo));
 
     // No drag-out, or no Command key, or no object: the menu opens after the refresh.
-    popup.mouseDown(kCommandKeyMask);
+    popup.mouseDown(korvo::ui::modifier::command);
     popup.setCanDragContent(true, kKRVInsertEffectPBoardType);
     popup.mouseDown(0);
-    popup.mouseDown(kCommandKeyMask); // "None" selected: no object
+    popup.mouseDown(korvo::ui::modifier::command); // "None" selected: no object
     EXPECT_EQ(popup.menus, 3);
     EXPECT_EQ((std::vector<std::string>{"refresh", "menu", "refresh", "menu", "refresh", "menu"}), popup.events);
     EXPECT_EQ(popup.drags, 0);
 
     popup.selectItemAtIndex(1);
-    const auto board = popup.dragPasteboardForPress(kCommandKeyMask);
+    const auto board = popup.dragPasteboardForPress(korvo::ui::modifier::command);
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->types(), std::vector<std::string>{kKRVInsertEffectPBoardType});
     const auto plist = board->propertyList(kKRVInsertEffectPBoardType);
@@ -193,7 +193,7 @@ TEST_F(PopupButtons, CommandPressDragsTheSelectedUnitElseTheMenuOpens)
     const auto* unit = d->get<korvo::core::Dictionary>("Insert effect");
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->get<korvo::core::String>("name")->utf8(), "Echo");
-    popup.mouseDown(kCommandKeyMask);
+    popup.mouseDown(korvo::ui::modifier::command);
     EXPECT_EQ(popup.drags, 1);
     EXPECT_EQ(popup.menus, 3);
     EXPECT_EQ(KRVMixerPopupButton::draggingSourceOperationMaskForLocal(false), korvo::ui::drag::copy);
@@ -330,7 +330,7 @@ TEST_F(InsertSlot, SideChainItemFollowsTheUnitAndTheSlot)
         slot->setAllowOutputSidechains(c.allowOut);
         slot->setInsertPopupWithHeirarchicalEffects(tree({{"Stereo", {{"Acme", {unit}}}}}));
         slot->setInsert(unit);
-        EXPECT_EQ(slot->popup()->indexOfItemWithTag(500) == 2, c.item != nullptr) << c.in << c.out << c.allowOut;
+        EXPECT_EQ(slot->popup()->indexOfItemWithTag(KRVInsertPopupGroup::sideChainTag) == 2, c.item != nullptr) << c.in << c.out << c.allowOut;
         if (c.item) {
             EXPECT_EQ(slot->popup()->itemAtIndex(2)->title(), c.item);
         }
@@ -341,9 +341,9 @@ TEST_F(InsertSlot, SideChainItemFollowsTheUnitAndTheSlot)
     const auto chained = units.make("Acme: Keyed", true), plain = units.make("Acme: Plain");
     slot->setInsertPopupWithHeirarchicalEffects(tree({{"Stereo", {{"Acme", {chained, plain}}}}}));
     slot->setInsert(chained);
-    EXPECT_EQ(slot->popup()->indexOfItemWithTag(500), 2);
+    EXPECT_EQ(slot->popup()->indexOfItemWithTag(KRVInsertPopupGroup::sideChainTag), 2);
     choose(slot->popup()->menu().itemAtIndex(slot->popup()->numberOfItems() - 1)); // "Plain"
-    EXPECT_EQ(slot->popup()->indexOfItemWithTag(500), -1);
+    EXPECT_EQ(slot->popup()->indexOfItemWithTag(KRVInsertPopupGroup::sideChainTag), -1);
     EXPECT_EQ(slot->popup()->itemAtIndex(2)->title(), "Remove Plain");
 }
 
@@ -367,10 +367,10 @@ TEST_F(InsertSlot, SpecialItemsNoneRemoveAndFailures)
     EXPECT_TRUE(slot->isBypassed());
     // A refused removal keeps the unit and unchecks the remove item.
     section->removeAnswer = false;
-    choose(slot->popup()->menu().itemWithTag(75));
+    choose(slot->popup()->menu().itemWithTag(KRVInsertPopupGroup::removeTag));
     EXPECT_EQ(section->removals, 1);
     EXPECT_EQ(slot->currentInsert(), echo);
-    EXPECT_EQ(slot->popup()->menu().itemWithTag(75)->state(), MenuItem::State::off);
+    EXPECT_EQ(slot->popup()->menu().itemWithTag(KRVInsertPopupGroup::removeTag)->state(), MenuItem::State::off);
 
     // A failed insertion shows the unit from before and reports the status.
     section->addStatus = -50;
@@ -394,9 +394,9 @@ TEST_F(InsertSlot, CommandPressOnAFilledSlotDragsItsUnit)
 {
     const auto echo = units.make("Acme: Echo");
     slot->setInsertPopupWithHeirarchicalEffects(tree({{"Stereo", {{"Acme", {echo}}}}}));
-    EXPECT_EQ(slot->popup()->dragPasteboardForPress(kCommandKeyMask), nullptr); // empty slot: the menu opens
+    EXPECT_EQ(slot->popup()->dragPasteboardForPress(korvo::ui::modifier::command), nullptr); // empty slot: the menu opens
     slot->setInsert(echo);
-    const auto board = slot->popup()->dragPasteboardForPress(kCommandKeyMask);
+    const auto board = slot->popup()->dragPasteboardForPress(korvo::ui::modifier::command);
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->types(), std::vector<std::string>{"KRVInsertEffectPBoardType"});
     const auto plist = board->propertyList("KRVInsertEffectPBoardType");

@@ -1,10 +1,11 @@
 // The small real controls: learn clicks on the slider and the text button,
 // the slider's learn highlight, text fields and images acting as buttons,
 // the lit and plain looks of the text button, and the flat pop-up cell.
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/Controls/KRVSmallControls.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Events.h"
@@ -33,7 +34,7 @@ class SmallControls : public korvo::test::OffscreenTest {
 protected:
     void SetUp() override
     {
-        korvo::app::UserDefaults::standard().setInteger(kMIDIHotMapKeyModifierKey, korvo::ui::modifier::command);
+        korvo::app::UserDefaults::standard().setInteger(korvo::prefkey::kMIDIHotMapKeyModifier, korvo::ui::modifier::command);
     }
     Target target;
 };

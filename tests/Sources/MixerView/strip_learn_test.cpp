@@ -2,6 +2,7 @@
 // strip (its look ends, its listener stops), and, end to end with the
 // application's learn and the engine on the virtual device, a fader learnt
 // from a virtual MIDI source moves the track's volume and the fader.
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Learn/EngineLearnListener.h"
@@ -70,7 +71,7 @@ protected:
     void SetUp() override
     {
         StripSession::SetUp();
-        korvo::app::UserDefaults::standard().setInteger(kMIDIHotMapKeyModifierKey, modifier::command);
+        korvo::app::UserDefaults::standard().setInteger(korvo::prefkey::kMIDIHotMapKeyModifier, modifier::command);
         previous = KRVStripLearn::shared();
     }
     void TearDown() override

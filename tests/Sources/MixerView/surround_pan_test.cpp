@@ -1,7 +1,8 @@
 // The surround pan pad: pan angles and distances, the puck's place, drags of
 // the puck (free, held on the rim, distance only, angle only) and of the width.
-#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVSimple3DPanner.h"
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -41,9 +42,9 @@ protected:
     void SetUp() override
     {
         auto& d = korvo::app::UserDefaults::standard();
-        d.setInteger(kMIDIHotMapKeyModifierKey, modifier::command);
-        d.setInteger(kControlFineResolutionKeyModifierKey, modifier::control);
-        d.setInteger(kKnobMouseTrackingStyleKey, 2);
+        d.setInteger(korvo::prefkey::kMIDIHotMapKeyModifier, modifier::command);
+        d.setInteger(korvo::prefkey::kControlFineResolutionKeyModifier, modifier::control);
+        d.setInteger(korvo::prefkey::kKnobMouseTrackingStyle, 2);
         pad = std::make_shared<KRVSimple3DPanner>(Rect{{20, 30}, {50, 50}}, "LargeSize", &host);
         pad->setTarget(&target);
         pad->setAction("panChanged:");

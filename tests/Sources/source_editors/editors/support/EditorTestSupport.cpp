@@ -1,5 +1,6 @@
 #include "support/EditorTestSupport.h"
 
+#include "Sources/Document/UserDefaultsKeys.h"
 #include "platform/audiounit/UnitBase.h"
 #include "platform/ui/Modal.h"
 #include "platform/units/BuiltInUnits.h"
@@ -208,9 +209,9 @@ EditorCatalogue::EditorCatalogue(bool threadedInstruments)
         return std::unique_ptr<Unit>(std::make_unique<korvo::testunits::GainUnit>(c.description()));
     });
     defaults_ = std::make_unique<modeltest::ScopedDefaults>(
-        std::initializer_list<const char*>{kUseThreadedLoadingOfAudioUnitsKey});
+        std::initializer_list<const char*>{korvo::prefkey::kUseThreadedLoadingOfAudioUnits});
     if (threadedInstruments)
-        korvo::app::UserDefaults::standard().setBool(kUseThreadedLoadingOfAudioUnitsKey, true);
+        korvo::app::UserDefaults::standard().setBool(korvo::prefkey::kUseThreadedLoadingOfAudioUnits, true);
     catalogue_ = InsertEffectManager::insertEffectManager(*registry_);
     previous_ = InsertEffectManager::applicationCatalogue();
     InsertEffectManager::setApplicationCatalogue(catalogue_);
