@@ -73,6 +73,9 @@ public:
     bool writeItemsToPasteboard(const std::vector<korvo::ui::Item>& items, korvo::ui::Pasteboard& pasteboard);
     // Drop in.
     DropTarget dropTargetAt(korvo::core::Point location) const;
+    // (The outline's own drop calls, on an item and a child index, stay as they are.)
+    using CAFileBrowser::acceptDrop;
+    using CAFileBrowser::validateDrop;
     korvo::ui::DragOperation validateDrop(const korvo::ui::DraggingInfo& info, const DropTarget& target) const;
     bool acceptDrop(const korvo::ui::DraggingInfo& info, const DropTarget& target);
     // Whether a direct child of the folder has the strip's stored "name" (exact).
