@@ -18,6 +18,7 @@
 #include "platform/audiounit/Types.h"
 #include "platform/core/Log.h"
 #include "platform/ui/ColorConversion.h"
+#include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 #include "platform/ui/TabView.h"

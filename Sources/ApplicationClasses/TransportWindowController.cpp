@@ -775,13 +775,13 @@ void TransportWindowController::beginHotMap(const ui::Sender& sender)
     QObject* control = sender.object;
     int eventID = learn->pendingEventID();
     if (control == bpmSlider || control == bpmTextField)
-        eventID = learn::hotmap::kTempo;
+        eventID = CAEMIDIAction::kTempo;
     else if (control == playPauseButton)
-        eventID = learn::hotmap::kStartStop;
+        eventID = CAEMIDIAction::kStartStop;
     else if (control == restartButton)
-        eventID = learn::hotmap::kReturnToZero;
+        eventID = CAEMIDIAction::kReturnToZero;
     else if (control == tapTempoButton)
-        eventID = learn::hotmap::kTapTempo;
+        eventID = CAEMIDIAction::kTapTempo;
     TrackDocument* document = owningDocument();
     learn->begin(control, eventID, document, document, sessionEventStore(session_, -1));
     if (control == bpmSlider || control == bpmTextField)
@@ -795,10 +795,10 @@ namespace {
 void endLook(TransportWindowController& w, int eventID)
 {
     switch (learn::hotmap::foldedEventID(eventID)) {
-    case learn::hotmap::kTempo: w.bpmSlider->setFocused(false); break;
-    case learn::hotmap::kStartStop: w.playPauseButton->setFocused(false); break;
-    case learn::hotmap::kReturnToZero: w.restartButton->setFocused(false); break;
-    case learn::hotmap::kTapTempo: w.tapTempoButton->setFocused(false); break;
+    case CAEMIDIAction::kTempo: w.bpmSlider->setFocused(false); break;
+    case CAEMIDIAction::kStartStop: w.playPauseButton->setFocused(false); break;
+    case CAEMIDIAction::kReturnToZero: w.restartButton->setFocused(false); break;
+    case CAEMIDIAction::kTapTempo: w.tapTempoButton->setFocused(false); break;
     default: break;
     }
 }

@@ -2,6 +2,7 @@
 // three panes (widths, and which pane is live), the patch pane (adding,
 // deleting, activating, renaming) and the studio pane's MIDI outline (rows,
 // dragging instrument buses between sources, and drops it must refuse).
+#include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "Sources/ApplicationClasses/PatchDrawerController.h"

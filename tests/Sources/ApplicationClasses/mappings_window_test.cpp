@@ -147,7 +147,7 @@ TEST_F(MappingsWindow, CancelMappingEndsALearn)
     auxtest::ScopedManualLearn scoped;
     learn::HotMapLearn& learn = scoped.learn();
     int owner = 0;
-    learn.begin(&owner, learn::hotmap::kVolume, &owner, document.get(), {});
+    learn.begin(&owner, CAEMIDIAction::kStripVolume, &owner, document.get(), {});
     EXPECT_TRUE(w.isLearning());
     EXPECT_EQ(w.removeMappingButton->text(), "Cancel Mapping");
     EXPECT_TRUE(w.removeMappingButton->isEnabled());
@@ -179,7 +179,7 @@ TEST_F(MappingsWindow, AFaderLearnedAndRemovedNoLongerMoves)
     auto& w = Open(*document);
 
     int fader = 0;
-    learn->begin(&fader, learn::hotmap::kVolume, track, document.get(), stripEventStore(strip));
+    learn->begin(&fader, CAEMIDIAction::kStripVolume, track, document.get(), stripEventStore(strip));
     EXPECT_TRUE(w.isLearning());
     source.sendBytes({0xB0, 7, 64});
     ASSERT_TRUE(pumpUntil([&] { return !w.isLearning(); }));

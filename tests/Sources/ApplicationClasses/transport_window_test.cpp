@@ -216,13 +216,13 @@ TEST_F(TransportWindow, LearnOfTheTapButtonMapsSessionEvent12)
 
     const int changes = document->changeCount();
     w.beginHotMap(ui::Sender{w.tapTempoButton, nullptr});
-    EXPECT_EQ(learn.pendingEventID(), learn::hotmap::kTapTempo);
+    EXPECT_EQ(learn.pendingEventID(), CAEMIDIAction::kTapTempo);
     EXPECT_EQ(learn.pendingContext(), document.get());
     scoped.listener().deliver(std::uintptr_t(source.endpoint()), 0xB0, 20);
     EXPECT_TRUE(pumpUntil([&] { return !learn.isPending() && document->changeCount() > changes; }));
     std::uint8_t status = 0;
     std::uint16_t data1 = 0;
-    EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), learn::hotmap::kTapTempo, -1, &status, &data1));
+    EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), CAEMIDIAction::kTapTempo, -1, &status, &data1));
     EXPECT_EQ(status, 0xB0);
     EXPECT_EQ(data1, 20);
 }
