@@ -173,3 +173,8 @@ std::int64_t Bus::numChannelsOfOutputBusAtIndex(std::int64_t index) const
     const std::shared_ptr<Track> output = master->trackAtIndex(index);
     return output ? output->numChannels() : 0;
 }
+
+const void* Bus::notificationDocument() const
+{
+    return itsDocument ? dynamic_cast<const void*>(itsDocument) : nullptr;
+}

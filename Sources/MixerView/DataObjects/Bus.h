@@ -55,6 +55,11 @@ public:
     // --- document
     void setDocument(BusDocument* document) { itsDocument = document; }
     BusDocument* document() const { return itsDocument; }
+    // The document as the object of the notifications about it: the document
+    // object itself (its most-derived address), not the address of the base
+    // through which it holds the bus, so that observers naming the document
+    // (TrackDocument*) and the buses posting for it agree. Null without one.
+    const void* notificationDocument() const;
     // The document records one change; nothing without document.
     void dirtyDocument();
     // The output bus this bus feeds; null here.

@@ -626,7 +626,7 @@ void AUInputBus::setName(const std::string& name)
     if (name != this->name())
         Bus::setName(name); // posts the rename
     else
-        post(mn::kSourceNameChanged, document());
+        post(mn::kSourceNameChanged, notificationDocument());
 }
 
 std::string AUInputBus::sourceName() const

@@ -210,13 +210,13 @@ Status MasterBus::start()
         status = mSession->Start();
     if (status != korvo::status::ok)
         return status;
-    post(mn::kSessionStarted, document());
+    post(mn::kSessionStarted, notificationDocument());
     return korvo::status::ok;
 }
 
 Status MasterBus::stop()
 {
-    post(mn::kSessionWillStop, document());
+    post(mn::kSessionWillStop, notificationDocument());
     return mSession ? mSession->Stop() : korvo::status::ok;
 }
 

@@ -51,7 +51,7 @@ Track::~Track() = default;
 
 const void* Track::documentIdentity() const
 {
-    return mOwnerBus ? static_cast<const void*>(mOwnerBus->document()) : nullptr;
+    return mOwnerBus ? mOwnerBus->notificationDocument() : nullptr;
 }
 
 // --- name and colour --------------------------------------------------------------

@@ -140,7 +140,7 @@ KRVSimple3DPanner* KRVPannerSectionView::pad() const { return dynamic_cast<KRVSi
 const void* KRVPannerSectionView::trackDocument() const
 {
     Track* t = track();
-    return t && t->ownerBus() ? static_cast<const void*>(t->ownerBus()->document()) : nullptr;
+    return t && t->ownerBus() ? t->ownerBus()->notificationDocument() : nullptr;
 }
 
 void KRVPannerSectionView::dirtyDocument() const

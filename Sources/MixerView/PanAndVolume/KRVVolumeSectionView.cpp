@@ -139,7 +139,7 @@ MasterBus* KRVVolumeSectionView::masterBus() const
 const void* KRVVolumeSectionView::trackDocument() const
 {
     Track* t = track();
-    return t && t->ownerBus() ? static_cast<const void*>(t->ownerBus()->document()) : nullptr;
+    return t && t->ownerBus() ? t->ownerBus()->notificationDocument() : nullptr;
 }
 
 void KRVVolumeSectionView::dirtyDocument() const

@@ -101,7 +101,7 @@ KRVAudioSourceView::KRVAudioSourceView(const Rect& frame, const SectionInfo& inf
         announce(true);
     if (track) {
         auto& center = korvo::app::NotificationCenter::defaultCenter();
-        const void* document = master ? static_cast<const void*>(master->document()) : nullptr;
+        const void* document = master ? master->notificationDocument() : nullptr;
         mObservations.push_back(center.observe(modelnotification::kTrackMuted, track,
                                                [this](const korvo::app::Notification&) { clearMeters(); }));
         if (document) {

@@ -143,7 +143,7 @@ void MusicEffectEditor::displayDataForAU(korvo::au::Unit* unit, Track& track)
     }
     stopProgress();
 
-    const void* document = track.ownerBus() ? static_cast<const void*>(track.ownerBus()->document()) : nullptr;
+    const void* document = track.ownerBus() ? track.ownerBus()->notificationDocument() : nullptr;
     mEffectChanged = korvo::app::NotificationCenter::defaultCenter().observe(
         mn::kMIDIEffectChanged, document, [this](const korvo::app::Notification& n) { handleSourceChanged(n); });
 }
@@ -201,7 +201,7 @@ void MusicEffectEditor::iaSourceSelected(const ui::Sender&)
     auto info = korvo::core::MutableDictionary::create();
     info->set(mn::kMIDIEffectChangedSenderKey, korvo::core::Number::fromUInt64(std::uintptr_t(this)));
     const void* document =
-        mEditingTrack->ownerBus() ? static_cast<const void*>(mEditingTrack->ownerBus()->document()) : nullptr;
+        mEditingTrack->ownerBus() ? mEditingTrack->ownerBus()->notificationDocument() : nullptr;
     korvo::app::NotificationCenter::defaultCenter().post(mn::kMIDIEffectChanged, document, info);
 
     updateChannelsForController(controller);
