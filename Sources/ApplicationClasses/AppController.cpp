@@ -1,6 +1,7 @@
 #include "Sources/ApplicationClasses/AppController.h"
 
 #include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
+#include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
@@ -144,6 +145,8 @@ AppController::AppController() : queue_(std::make_unique<QObject>())
                                                                                          : kAlertAlternateReturn;
     });
     assistantFactory = [] { return std::make_unique<DefaultConfigurationAssistant>(); };
+    // Document windows open with their drawer.
+    installDocumentDrawer();
     mainScreenFrame = [] {
         QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? ui::frameFromQt(screen->geometry()) : core::Rect{};

@@ -97,6 +97,13 @@ public:
 
     const korvo::core::Ref<korvo::core::MutableDictionary>& userData() const { return mUserData; }
 
+    // Which rows of the studio drawer's MIDI outline are open, by key ("None",
+    // "Any" or a source's unique ID as text). Kept for the run, never saved;
+    // null until a row is first opened.
+    using ExpandedItems = std::vector<std::string>;
+    ExpandedItems* expandedItems() const { return mExpandedItems.get(); }
+    void setExpandedItems(std::unique_ptr<ExpandedItems> items) { mExpandedItems = std::move(items); }
+
     // --- patches
     std::int64_t numPatches() const { return std::int64_t(mPatches.size()); }
     KRVPatch* patchAtIndex(std::int64_t index) const;
@@ -130,6 +137,7 @@ private:
     std::vector<PatchSource> mPatchSources;
     std::vector<std::unique_ptr<KRVPatch>> mPatches;
     std::int64_t mActivePatch = 0;
+    std::unique_ptr<ExpandedItems> mExpandedItems;
 
     friend class DocumentReader;
 };

@@ -42,6 +42,8 @@ public:
     void setContentSize(core::Size size); // clamped to the minimum and maximum
     void setMinContentSize(core::Size size);
     void setMaxContentSize(core::Size size);
+    core::Size minContentSize() const { return min_; }
+    core::Size maxContentSize() const { return max_; }
 
     void open();
     void close();

@@ -1,7 +1,13 @@
 #include "platform/ui/OutlineView.h"
 
+#include <QAbstractItemDelegate>
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -145,6 +151,16 @@ public:
                 if (auto f = view_.delegate_->font(column, item))
                     return *f;
             return {};
+        case Qt::ForegroundRole:
+            if (view_.delegate_)
+                if (auto c = view_.delegate_->textColor(column, item))
+                    return *c;
+            return {};
+        case kCellColorRole:
+            if (view_.delegate_)
+                if (auto c = view_.delegate_->cellColor(column, item))
+                    return *c;
+            return {};
         default: return {};
         }
     }
@@ -207,6 +223,71 @@ private:
 
     OutlineView& view_;
     mutable Node root_;
+};
+
+// Pointer drags out of the rows and Qt drops onto them, on the viewport.
+class OutlineView::DragFilter : public QObject {
+public:
+    explicit DragFilter(OutlineView& view) : QObject(view.tree_), view_(view) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            pressed_ = e->button() == Qt::LeftButton && view_.dragMask_ != drag::none;
+            start_ = e->position().toPoint();
+            return false;
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!pressed_ || !(e->buttons() & Qt::LeftButton)
+                || (e->position().toPoint() - start_).manhattanLength() < QApplication::startDragDistance())
+                return false;
+            pressed_ = false;
+            if (auto pasteboard = view_.pasteboardForRows(view_.selectedRows()))
+                runDrag(view_.tree_->viewport(), *pasteboard, view_.dragMask_);
+            return true;
+        }
+        case QEvent::MouseButtonRelease: pressed_ = false; return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            const Pasteboard pasteboard(*e->mimeData());
+            const DragOperation op = view_.validateDropOnRow(pasteboard, rowAt(e->position().toPoint()), e->source(),
+                                                             maskFromQtActions(e->possibleActions()));
+            if (op == drag::none) {
+                e->ignore();
+            } else {
+                e->setDropAction(qtActionFromOperation(op));
+                e->accept();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            const Pasteboard pasteboard(*e->mimeData());
+            if (view_.dropOnRow(pasteboard, rowAt(e->position().toPoint()), e->source(),
+                                maskFromQtActions(e->possibleActions())))
+                e->acceptProposedAction();
+            else
+                e->ignore();
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+private:
+    int rowAt(QPoint p) const
+    {
+        const QModelIndex i = view_.tree_->indexAt(p);
+        return i.isValid() ? view_.rowForItem(view_.model_->nodeOf(i)->item) : -1;
+    }
+
+    OutlineView& view_;
+    bool pressed_ = false;
+    QPoint start_;
 };
 
 // Tells the outline's delegate how the editing of a cell ended, before the
@@ -544,6 +625,58 @@ void OutlineView::setDoubleAction(Responder* target, std::string action)
 {
     doubleTarget_ = target;
     doubleAction_ = std::move(action);
+}
+
+void OutlineView::setCell(const std::string& column, QAbstractItemDelegate* cell)
+{
+    const int c = columnWithIdentifier(column);
+    if (c < 0 || !cell)
+        return;
+    cell->setParent(tree_);
+    tree_->setItemDelegateForColumn(c, cell);
+}
+
+QObject* OutlineView::dragSourceObject() const { return tree_->viewport(); }
+
+void OutlineView::registerForDraggedTypes(std::vector<std::string> types)
+{
+    dragTypes_ = std::move(types);
+    if (!dragFilter_) {
+        dragFilter_ = new DragFilter(*this);
+        tree_->viewport()->installEventFilter(dragFilter_);
+    }
+    tree_->viewport()->setAcceptDrops(!dragTypes_.empty());
+}
+
+std::unique_ptr<Pasteboard> OutlineView::pasteboardForRows(const std::vector<int>& rows)
+{
+    if (!source_ || rows.empty())
+        return nullptr;
+    std::vector<Item> items;
+    for (int r : rows)
+        if (r >= 0 && r < numberOfRows())
+            items.push_back(itemAtRow(r));
+    auto pasteboard = std::make_unique<Pasteboard>();
+    if (items.empty() || !source_->writeItems(items, *pasteboard))
+        return nullptr;
+    return pasteboard;
+}
+
+DragOperation OutlineView::validateDropOnRow(const Pasteboard& pasteboard, int row, QObject* source,
+                                             DragOperation sourceMask)
+{
+    if (!source_ || !pasteboard.availableType(dragTypes_))
+        return drag::none;
+    const DraggingInfo info{&pasteboard, {}, sourceMask, source};
+    return source_->validateDrop(info, row >= 0 ? itemAtRow(row) : nullptr, -1);
+}
+
+bool OutlineView::dropOnRow(const Pasteboard& pasteboard, int row, QObject* source, DragOperation sourceMask)
+{
+    if (validateDropOnRow(pasteboard, row, source, sourceMask) == drag::none)
+        return false;
+    const DraggingInfo info{&pasteboard, {}, sourceMask, source};
+    return source_->acceptDrop(info, row >= 0 ? itemAtRow(row) : nullptr, -1);
 }
 
 // --- Table ---------------------------------------------------------------------------

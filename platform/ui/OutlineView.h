@@ -7,16 +7,25 @@
 // reloadData() or reloadItem(). Rows are the visible rows, top to bottom.
 // Each cell of a column is text unless the delegate makes it a check box for
 // that row (a column may mix both). The delegate also decides which cells
-// may be edited, gives per-row fonts, hears of selection changes, expansion,
-// single clicks and key presses, gives a row's context menu, and hears how
-// the editing of a cell ended (by Return, Tab, ...) before the edited value
-// is written back.
+// may be edited, gives per-row fonts, text colours and cell colours (which a
+// column's own cell may draw, read under kCellColorRole), hears of selection
+// changes, expansion, single clicks and key presses, gives a row's context
+// menu, and hears how the editing of a cell ended (by Return, Tab, ...)
+// before the edited value is written back.
+//
+// Dragging rows: once the view offers drags (setDraggingSourceOperationMask),
+// pressing on selected rows and moving the pointer asks the data source to
+// write those rows' items to a pasteboard, and drags it from the view's
+// viewport (dragSourceObject). Drops of the registered types are offered to
+// the data source on the row under the pointer (null: the root).
 //
 // Threads. Main thread.
 
+#include "platform/ui/Drag.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/View.h"
 
+#include <QColor>
 #include <QFont>
 #include <QPersistentModelIndex>
 #include <QPoint>
@@ -27,6 +36,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemDelegate;
 class QTreeView;
 
 namespace korvo::ui {
@@ -34,6 +44,9 @@ namespace korvo::ui {
 using Item = const void*;
 
 enum class CellType { text, checkBox };
+
+// The data role under which a cell finds the colour the delegate gives it.
+inline constexpr int kCellColorRole = Qt::UserRole + 1;
 
 // How the editing of a cell ended.
 namespace textMovement {
@@ -53,6 +66,12 @@ public:
     // A check-box cell reads its value as a boolean.
     virtual QVariant objectValue(const std::string& column, Item item) = 0;
     virtual void setObjectValue(const QVariant& value, const std::string& column, Item item) {}
+    // Dragging: false refuses the drag.
+    virtual bool writeItems(const std::vector<Item>& items, Pasteboard& pasteboard) { return false; }
+    // Dropping on an item (null: the root; childIndex -1 for a drop on the
+    // item itself): the operation it would perform, none to refuse.
+    virtual DragOperation validateDrop(const DraggingInfo& info, Item item, int childIndex) { return drag::none; }
+    virtual bool acceptDrop(const DraggingInfo& info, Item item, int childIndex) { return false; }
 };
 
 class OutlineDelegate {
@@ -61,6 +80,8 @@ public:
     virtual bool shouldEdit(const std::string& column, Item item) { return false; }
     virtual CellType cellType(const std::string& column, Item item) { return CellType::text; }
     virtual std::optional<QFont> font(const std::string& column, Item item) { return std::nullopt; }
+    virtual std::optional<QColor> textColor(const std::string& column, Item item) { return std::nullopt; }
+    virtual std::optional<QColor> cellColor(const std::string& column, Item item) { return std::nullopt; }
     virtual void selectionDidChange() {}
     virtual void itemDidExpand(Item item) {}
     virtual void itemDidCollapse(Item item) {}
@@ -128,9 +149,29 @@ public:
     // The action sent on a double click (with the view as sender).
     void setDoubleAction(Responder* target, std::string action);
 
+    // The cell that draws and edits a column (the view owns it).
+    void setCell(const std::string& column, QAbstractItemDelegate* cell);
+
+    // Drops of these types reach the data source.
+    void registerForDraggedTypes(std::vector<std::string> types);
+    const std::vector<std::string>& registeredDraggedTypes() const { return dragTypes_; }
+    // What drags from this view offer (none: rows are not dragged).
+    void setDraggingSourceOperationMask(DragOperation mask) { dragMask_ = mask; }
+    // What drags from this view carry as their source.
+    QObject* dragSourceObject() const;
+    // A drag's two halves, as the pointer does them: the rows' items written
+    // to a pasteboard (null when the data source refuses), and a drop on a
+    // row (-1: the root) from a source (answers whether it was accepted).
+    std::unique_ptr<Pasteboard> pasteboardForRows(const std::vector<int>& rows);
+    DragOperation validateDropOnRow(const Pasteboard& pasteboard, int row, QObject* source,
+                                    DragOperation sourceMask = drag::every);
+    bool dropOnRow(const Pasteboard& pasteboard, int row, QObject* source, DragOperation sourceMask = drag::every);
+
     QTreeView* treeView() const { return tree_; }
 
 private:
+    class DragFilter;
+    friend class DragFilter;
     friend class OutlineModel;
     friend class OutlineItemDelegate;
     friend class OutlineEventFilter;
@@ -148,6 +189,9 @@ private:
     bool allowsEmpty_ = true;
     Responder* doubleTarget_ = nullptr;
     std::string doubleAction_;
+    std::vector<std::string> dragTypes_;
+    DragOperation dragMask_ = drag::none;
+    DragFilter* dragFilter_ = nullptr;
     QPersistentModelIndex forcedEdit_; // the cell editColumn opened
     bool editing_ = false;
 };

@@ -547,6 +547,8 @@ KRVMixerDocumentWindowController::KRVMixerDocumentWindowController(std::shared_p
 KRVMixerDocumentWindowController::~KRVMixerDocumentWindowController()
 {
     mObservations.clear();
+    // The drawer's panes clean up while the console they look at is whole.
+    mDrawer.reset();
     if (mRegistered && mDocument)
         mDocument->removeWindowController(this);
     // The window (and the console in it) goes while this controller is whole.
@@ -610,6 +612,7 @@ void KRVMixerDocumentWindowController::windowDidLoad()
         }
     }
     if (mixerView) {
+        mDrawer = makeDocumentDrawer(*this);
         mixerView->setDrawerStateSource(this);
         mixerView->updateViewForDocument(mDocument);
         mixerView->initTracks();

@@ -20,6 +20,7 @@
 // the main thread).
 
 #include "Sources/Document/DocumentWindowController.h"
+#include "Sources/MixerView/Console/DocumentDrawer.h"
 #include "Sources/MixerView/Console/DocumentWindowCommands.h"
 #include "Sources/MixerView/Console/MixerView.h"
 #include "platform/app/NotificationCenter.h"
@@ -150,9 +151,25 @@ public:
     void setSelectedBusViewCollapsed(bool collapsed) override;
     void removeSelectedBusView() override;
 
-    // The drawer (no drawer yet: closed, no tab).
-    bool drawerIsOpen() const override { return false; }
-    std::string identifierOfCurrentTab() const override { return {}; }
+    // The drawer (made when the window loads; none when the shell installed
+    // no drawer factory: closed, no tab).
+    DocumentDrawer* drawer() const { return mDrawer.get(); }
+    bool hasDrawer() const override { return mDrawer != nullptr; }
+    bool drawerIsOpen() const override { return mDrawer && mDrawer->drawerIsOpen(); }
+    std::string identifierOfCurrentTab() const override
+    {
+        return mDrawer ? mDrawer->identifierOfCurrentTab() : std::string();
+    }
+    void toggleDrawer() override
+    {
+        if (mDrawer)
+            mDrawer->toggleDrawer();
+    }
+    void openLibraryDrawerShowingTabWithIdentifier(const std::string& identifier) override
+    {
+        if (mDrawer)
+            mDrawer->openDrawerAndShowTabWithIdentifier(identifier);
+    }
 
     // Notification handlers.
     void handleDocumentBusRemoval(const Bus* bus);
@@ -164,5 +181,6 @@ private:
     class SurfaceCommandTarget;
     void fitWindowToConsole();
     bool mRegistered = false;
+    std::unique_ptr<DocumentDrawer> mDrawer;
     std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<SurfaceCommandTarget>> mSurfaceTargets;
 };

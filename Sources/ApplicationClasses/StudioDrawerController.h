@@ -1,0 +1,175 @@
+#pragma once
+// The studio pane of a document's drawer, on two tabs: the audio tab (the
+// document's output device with its sample rate and buffer size, and the
+// device channels of the audio inputs and of the outputs: moving an input
+// moves its track at once, moved outputs wait for Apply, which re-channels
+// the output bus with the session stopped) and the MIDI
+// tab, an outline of the MIDI sources - "None", "Any" and every source of the
+// system - with the instrument buses and the MIDI-driven insert units each one
+// feeds. Dragging a bus, a unit or a whole source row onto another source
+// re-routes their MIDI input. Drags are taken from this outline only: the
+// pasteboard holds a plain list of input-bus positions and unit places
+// ({"Type", "Bus", "Track", "Effect"}), each checked against the document
+// before it is used; a drop that names anything the document lacks changes
+// nothing.
+//
+// Which source rows are open is kept in the document's data (not saved), so
+// rebuilding the outline, or the pane, opens them again.
+//
+// Threads. Main thread. The engine's MIDI set-up changes arrive on the main
+// thread; removals and source changes rebuild the outline on a later pass of
+// the run loop, dropped when the pane has gone.
+
+#include "Sources/ApplicationClasses/DocumentDrawerController.h"
+#include "platform/app/MainThread.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/ui/OutlineView.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Bus;
+class MidiEndpointProfile;
+class MultitrackAudioChannelSelectionView;
+class QCheckBox;
+class QPushButton;
+class MidiInputBus;
+class MixerView;
+class QLabel;
+class Track;
+class TrackDocument;
+
+namespace korvo::core {
+class Dictionary;
+}
+namespace korvo::ui {
+class TabView;
+}
+
+// An insert unit of a track: the track and its insert slot.
+class KRVEffectIdentifier {
+public:
+    KRVEffectIdentifier(Track* track, std::int64_t effectIndex) : mTrack(track), mEffectIndex(effectIndex) {}
+    Track* track() const { return mTrack; }
+    std::int64_t effectIndex() const { return mEffectIndex; }
+    QColor color() const;
+    friend bool operator==(const KRVEffectIdentifier&, const KRVEffectIdentifier&) = default;
+
+private:
+    Track* mTrack; // not owned
+    std::int64_t mEffectIndex;
+};
+
+// The pasteboard type of the MIDI outline's drags.
+inline constexpr const char* kStudioMidiEndpointPboardType = "KRVStudioViewMidiEndpointPboardType";
+// Posted with no object when the system's MIDI set-up changed.
+inline constexpr const char* kMidiSetupConfigurationChangedNotification =
+    "KRV_MidiSetupConfigurationChangedNotification";
+
+class StudioDrawerController : public DrawerPaneController,
+                               public korvo::ui::OutlineDataSource,
+                               public korvo::ui::OutlineDelegate {
+public:
+    // A top-level row of the MIDI outline: "None", a source profile ("Any"
+    // or a source), or a message while there are no sources.
+    struct SourceItem {
+        std::shared_ptr<MidiEndpointProfile> profile; // null: "None" (or the message)
+        std::string message;                         // non-empty: a message row
+        std::string key() const;                     // "None", "Any" or the endpoint's number
+    };
+    // A row under a source: an instrument bus or an insert unit.
+    struct FedItem {
+        MidiInputBus* bus = nullptr;
+        std::unique_ptr<KRVEffectIdentifier> effect;
+    };
+
+    StudioDrawerController(MixerView* mixer, QWidget* parent);
+    ~StudioDrawerController() override;
+    korvo::ui::View* view() const { return mView; }
+
+    void awakeFromNib();
+    void prepareView() override;
+    void prepareTab(const std::string& identifier);
+    void cleanupView() override;
+
+    // --- audio tab
+    void initializeAudioTab();
+    void updateAudioData();
+    void refreshChannelView();
+    void adjustChannelViewPositions();
+    void toggleLinkPairs();
+    void applyChannelChanges();
+    void handleChannelMoved(const void* view);
+
+    // --- MIDI tab
+    void initializeMIDITab();
+    void buildMIDIData();
+    void refreshMIDISources();
+    void scanInsertsForMidiEffectsInBus(Bus& bus);
+    korvo::core::Ref<korvo::core::Dictionary> writeEffectIdentifierToDictionary(const KRVEffectIdentifier& effect) const;
+    static void MIDISetupChangedCallback();
+
+    bool midiPrepared() const { return mMidiPrepared; }
+    bool audioPrepared() const { return mAudioPrepared; }
+    const std::vector<std::unique_ptr<SourceItem>>* midiSources() const { return mMidiSources.get(); }
+    // The items fed by the source with that key (null when none).
+    const std::vector<std::unique_ptr<FedItem>>* itemsForKey(const std::string& key) const;
+    const SourceItem* sourceItemWithKey(const std::string& key) const;
+
+    // Parts.
+    korvo::ui::TabView* audioMidiTab = nullptr;
+    korvo::ui::OutlineView* midiSourceOutline = nullptr;
+    QLabel* deviceText = nullptr;
+    QLabel* sampleRateText = nullptr;
+    QLabel* framesText = nullptr;
+    MultitrackAudioChannelSelectionView* inputChannelView = nullptr;
+    MultitrackAudioChannelSelectionView* outputChannelView = nullptr;
+    QLabel* inputTitleGroup = nullptr;
+    QLabel* outputTitleGroup = nullptr;
+    QCheckBox* linkPairsButton = nullptr;
+    QPushButton* applyChannelChangesButton = nullptr;
+    MixerView* mixerView = nullptr;
+
+    // --- OutlineDataSource
+    int numberOfChildren(korvo::ui::Item item) override;
+    korvo::ui::Item child(int index, korvo::ui::Item item) override;
+    QVariant objectValue(const std::string& column, korvo::ui::Item item) override;
+    bool writeItems(const std::vector<korvo::ui::Item>& items, korvo::ui::Pasteboard& pasteboard) override;
+    korvo::ui::DragOperation validateDrop(const korvo::ui::DraggingInfo& info, korvo::ui::Item item,
+                                          int childIndex) override;
+    bool acceptDrop(const korvo::ui::DraggingInfo& info, korvo::ui::Item item, int childIndex) override;
+    // --- OutlineDelegate
+    std::optional<QColor> textColor(const std::string& column, korvo::ui::Item item) override;
+    std::optional<QColor> cellColor(const std::string& column, korvo::ui::Item item) override;
+    void itemDidExpand(korvo::ui::Item item) override;
+    void itemDidCollapse(korvo::ui::Item item) override;
+
+private:
+    TrackDocument* document() const;
+    const SourceItem* sourceOf(korvo::ui::Item item) const;
+    const FedItem* fedOf(korvo::ui::Item item) const;
+    const std::vector<std::unique_ptr<FedItem>>* childrenOf(const SourceItem& source) const;
+    void appendItem(const std::string& key, std::unique_ptr<FedItem> item);
+    void restoreExpandedItems();
+    void handleMidiSourceChanged(const void* object);
+    void handleBusColorChange(const void* object);
+    void handleTrackRemoved(const void* object);
+    void handleBusAdded(const korvo::app::Notification& n);
+    void handleExternalTrackChannelMoved(const void* object);
+    void observeAudioTab();
+
+    korvo::ui::View* mView;
+    std::unique_ptr<std::vector<std::unique_ptr<SourceItem>>> mMidiSources;
+    std::unique_ptr<std::map<std::string, std::vector<std::unique_ptr<FedItem>>>> mEndPoints;
+    SourceItem mLookingItem;
+    SourceItem mNoSourcesItem;
+    std::vector<korvo::app::NotificationCenter::Observation> mObservations;
+    bool mAudioInitialized = false;
+    bool mMidiInitialized = false;
+    bool mAudioPrepared = false;
+    bool mMidiPrepared = false;
+    korvo::app::LifetimeGuard mGuard;
+};

@@ -1,0 +1,435 @@
+// A document window's drawer on the virtual device: switching between its
+// three panes (widths, and which pane is live), the patch pane (adding,
+// deleting, activating, renaming) and the studio pane's MIDI outline (rows,
+// dragging instrument buses between sources, and drops it must refuse).
+#include "Sources/ApplicationClasses/ColorAndTextCell.h"
+#include "Sources/ApplicationClasses/DocumentDrawerController.h"
+#include "Sources/ApplicationClasses/PatchDrawerController.h"
+#include "Sources/ApplicationClasses/StudioDrawerController.h"
+#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/DocumentData.h"
+#include "Sources/Document/KRVPatch.h"
+#include "Sources/Document/TrackDocument.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
+#include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/midi/Midi.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Drawer.h"
+#include "platform/ui/PopUpButton.h"
+#include "platform/ui/TabView.h"
+#include "platform/ui/Window.h"
+#include "support/InputBusTestSupport.h"
+#include "tests/support/ui/UiTestSupport.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+namespace midi = korvo::midi;
+
+bool Editing(korvo::ui::OutlineView& outline)
+{
+    QApplication::processEvents();
+    for (QLineEdit* e : outline.treeView()->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            return true;
+    return false;
+}
+
+// A virtual MIDI source of this process, under a fresh name.
+class Source {
+public:
+    Source()
+    {
+        static midi::ClientRef client = [] {
+            midi::ClientRef c = 0;
+            midi::createClient("drawer test", {}, c);
+            return c;
+        }();
+        static std::atomic<int> counter{0};
+        name = "drawer source " + std::to_string(++counter);
+        EXPECT_EQ(midi::createSource(client, name, endpoint), 0);
+    }
+    ~Source() { midi::disposeEndpoint(endpoint); }
+    midi::EndpointRef endpoint = 0;
+    std::string name;
+};
+
+class DrawerTest : public sourcetest::SourceSession {
+protected:
+    void SetUp() override
+    {
+        SourceSession::SetUp();
+        installDocumentDrawer();
+        mDeviceManager.setOutputProfile(AudioDeviceProfile::initWithAudioUnitID(mDevice->id()));
+        mDocument = TrackDocument::init(mDeviceManager);
+        ASSERT_TRUE(mDocument);
+    }
+    void TearDown() override
+    {
+        mController.reset();
+        mDocument.reset();
+        setDocumentDrawerFactory(nullptr);
+        SourceSession::TearDown();
+    }
+    void Open()
+    {
+        mController = std::make_unique<KRVMixerDocumentWindowController>(mDocument);
+        mController->showWindow();
+        QApplication::processEvents();
+        mDrawer = dynamic_cast<DocumentDrawerController*>(mController->drawer());
+        ASSERT_NE(mDrawer, nullptr);
+    }
+    MidiInputBus* AddInstrument(CAEMIDIController* source = nullptr)
+    {
+        korvo::Status status = -1;
+        auto bus = MidiInputBus::initWithDeviceProfile(*InstrumentProfile(korvo::testunits::instrument, {2}),
+                                                       mDocument->firstMasterBus(), true, &status);
+        EXPECT_TRUE(bus);
+        if (!bus)
+            return nullptr;
+        mDocument->addInputBus(bus);
+        if (source)
+            bus->changeMIDISource(source);
+        return bus.get();
+    }
+    void Shot(const std::string& name)
+    {
+        QApplication::processEvents();
+        korvo::test::saveScreenshot(*mDrawer->itsDrawer->contentView(), name);
+    }
+    int RowWithText(korvo::ui::OutlineView& outline, const QString& prefix)
+    {
+        for (int r = 0; r < outline.numberOfRows(); ++r)
+            if (outline.dataSource()->objectValue(outline.columnIdentifier(0), outline.itemAtRow(r))
+                    .toString()
+                    .startsWith(prefix))
+                return r;
+        return -1;
+    }
+
+    AppDeviceManager mDeviceManager;
+    std::shared_ptr<TrackDocument> mDocument;
+    std::unique_ptr<KRVMixerDocumentWindowController> mController;
+    DocumentDrawerController* mDrawer = nullptr;
+};
+
+TEST_F(DrawerTest, PanesKeepTheirWidthsAndOnlyTheShownPaneIsLive)
+{
+    Open();
+    EXPECT_FALSE(mController->drawerIsOpen());
+    mController->openLibraryDrawerShowingTabWithIdentifier("patches");
+    EXPECT_TRUE(mController->drawerIsOpen());
+    EXPECT_EQ(mController->identifierOfCurrentTab(), "patches");
+    korvo::ui::Drawer& drawer = *mDrawer->itsDrawer;
+    EXPECT_EQ(drawer.contentSize().width, 181);
+    EXPECT_EQ(drawer.minContentSize().width, 160);
+    EXPECT_EQ(drawer.maxContentSize().width, 600);
+    EXPECT_TRUE(mDrawer->patchController->isPrepared());
+    Shot("drawer_patches");
+
+    // The user widens the patch pane; the studio pane is always 326 wide.
+    drawer.setContentSize({300, drawer.contentSize().height});
+    mDrawer->selectTabWithIdentifier("studio");
+    EXPECT_EQ(drawer.contentSize().width, 326);
+    EXPECT_FALSE(mDrawer->patchController->isPrepared());
+    EXPECT_TRUE(mDrawer->studioController->audioPrepared());
+    Shot("drawer_studio_audio");
+
+    // Every way of switching prepares the new pane and cleans up the old one.
+    struct Way {
+        const char* name;
+        std::function<void()> to;
+    };
+    const Way ways[] = {
+        {"pop-up", [&] { mDrawer->tabPopup->selectItemAtIndex(1), mDrawer->changeTab(); }},
+        {"identifier", [&] { mDrawer->selectTabWithIdentifier("visibility"); }},
+        {"tab view", [&] { mDrawer->libraryTab->selectItem("visibility"); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        mDrawer->selectTabWithIdentifier("studio");
+        ASSERT_TRUE(mDrawer->studioController->audioPrepared());
+        way.to();
+        EXPECT_EQ(mController->identifierOfCurrentTab(), "visibility");
+        EXPECT_EQ(mDrawer->activeController, mDrawer->viewController.get());
+        EXPECT_FALSE(mDrawer->studioController->audioPrepared());
+        EXPECT_EQ(drawer.contentSize().width, 100);
+        EXPECT_EQ(mDrawer->previousTabIndex, 0);
+    }
+    Shot("drawer_visibility");
+    // Each toggle is on while the console shows its group; clicking it hides it.
+    KRVViewVisibilityController& visibility = *mDrawer->viewController;
+    MixerView& console = *mController->mixerView;
+    for (QAbstractButton* b : {visibility.inactiveButton, visibility.audioButton, visibility.instrumentsButton,
+                               visibility.generatorsButton, visibility.sidechainsButton, visibility.busesButton,
+                               visibility.outputsButton})
+        EXPECT_EQ(b->isChecked(), !console.isViewTypeHidden(korvo::ui::tag(b))) << korvo::ui::tag(b);
+    EXPECT_TRUE(visibility.outputsButton->isChecked());
+    visibility.outputsButton->click();
+    EXPECT_TRUE(console.isViewTypeHidden(KRVViewVisibilityController::kOutputsType));
+    visibility.outputsButton->click();
+    EXPECT_FALSE(console.isViewTypeHidden(KRVViewVisibilityController::kOutputsType));
+
+    mDrawer->selectTabWithIdentifier("patches");
+    EXPECT_EQ(drawer.contentSize().width, 300);
+
+    // Closing leaves the pane live; opening again prepares it afresh.
+    mController->toggleDrawer();
+    EXPECT_FALSE(mController->drawerIsOpen());
+    EXPECT_TRUE(mDrawer->patchController->isPrepared());
+    mController->toggleDrawer();
+    EXPECT_TRUE(mDrawer->patchController->isPrepared());
+    EXPECT_EQ(drawer.contentSize().width, 300);
+}
+
+TEST_F(DrawerTest, PatchesAreAddedFromTheActivePatchDeletedAndRenamed)
+{
+    AddInstrument();
+    AddInstrument();
+    AddInstrument();
+    Open();
+    DocumentData& data = mDocument->data();
+    ASSERT_EQ(data.numPatchSources(), 3);
+    // A user patch holding the first two sources, made active.
+    KRVPatch* drums = mDocument->createPatch();
+    drums->addSourceToPatch(data.patchSourceAtIndex(0));
+    drums->addSourceToPatch(data.patchSourceAtIndex(1));
+    mDocument->setActivePatch(drums);
+
+    mController->openLibraryDrawerShowingTabWithIdentifier("patches");
+    PatchDrawerController& pane = *mDrawer->patchController;
+    PatchOutlineView& outline = *pane.mOutlineView;
+    ASSERT_EQ(outline.numberOfRows(), 2);
+    // The default patch has no children and cannot be deleted.
+    EXPECT_FALSE(pane.isExpandable(outline.itemAtRow(0)));
+    outline.selectRow(0);
+    EXPECT_FALSE(pane.deletePatchButton->isEnabled());
+
+    pane.addPatch();
+    EXPECT_EQ(pane.statusTextField->text(), "3 Patches in Document");
+    KRVPatch* added = data.patchAtIndex(2);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->name(), "Patch 3");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(added->isSourceInPatch(data.patchSourceAtIndex(i)), i < 2) << i;
+    outline.expandItem(added);
+    const int addedRow = outline.rowForItem(added);
+    EXPECT_EQ(pane.objectValue("active", outline.itemAtRow(addedRow + 1)).toBool(), true);
+    EXPECT_EQ(pane.objectValue("active", outline.itemAtRow(addedRow + 3)).toBool(), false);
+    Shot("drawer_patches_expanded");
+
+    // A double click on a pair row changes no patch; on a patch, activates it.
+    outline.selectRow(addedRow + 1);
+    pane.handleDoubleClick();
+    EXPECT_EQ(data.activePatch(), drums);
+    outline.selectRow(addedRow);
+    pane.handleDoubleClick();
+    EXPECT_EQ(data.activePatch(), added);
+
+    // Deleting the active patch makes the default one active.
+    outline.selectRow(outline.rowForItem(added));
+    EXPECT_TRUE(pane.deletePatchButton->isEnabled());
+    pane.deletePatch();
+    EXPECT_EQ(data.numPatches(), 2);
+    EXPECT_EQ(data.activePatch(), data.patchAtIndex(0));
+    EXPECT_EQ(pane.statusTextField->text(), "2 Patches in Document");
+    EXPECT_EQ(PatchDrawerController::statusText(1), "1 Patch in Document");
+
+    // A slow click edits a user patch's name, never the default patch's.
+    const QPoint mouse = QCursor::pos();
+    outline.selectRow(0);
+    outline.handleOutlineClickOffloaded(mouse);
+    EXPECT_FALSE(Editing(outline));
+    outline.selectRow(1);
+    outline.mViewWasDoubleClicked = true; // a double click came in between
+    outline.handleOutlineClickOffloaded(mouse);
+    EXPECT_FALSE(Editing(outline));
+    outline.handleOutlineClickOffloaded(mouse);
+    EXPECT_TRUE(Editing(outline));
+    pane.setObjectValue(QString("Drums"), "name", outline.itemAtRow(1));
+    EXPECT_EQ(drums->name(), "Drums");
+    pane.setObjectValue(QString("Renamed"), "name", outline.itemAtRow(0));
+    EXPECT_NE(data.patchAtIndex(0)->name(), "Renamed");
+}
+
+TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
+{
+    Source keys;
+    Source pads;
+    auto keysProfile = MidiEndpointProfile::initWithEndpoint(keys.endpoint);
+    CAEMIDIController* keysController = keysProfile->sourceController();
+    ASSERT_NE(keysController, nullptr);
+    MidiInputBus* piano = AddInstrument(keysController);
+    MidiInputBus* organ = AddInstrument();
+    ASSERT_TRUE(piano && organ);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    studio.audioMidiTab->selectItem("midi");
+    ASSERT_TRUE(studio.midiPrepared());
+    korvo::ui::OutlineView& outline = *studio.midiSourceOutline;
+
+    const std::string keysKey = std::to_string(keys.endpoint);
+    const int keysRow = RowWithText(outline, QString::fromStdString(keys.name));
+    ASSERT_GE(keysRow, 0);
+    EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(keysRow)).toString(),
+              QString::fromStdString(keys.name + " (1 item)"));
+    EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(0)).toString(), "None");
+    EXPECT_EQ(studio.objectValue("status", outline.itemAtRow(keysRow)).toString(), "Online");
+    const int anyRow = RowWithText(outline, "Any");
+    ASSERT_EQ(anyRow, 1);
+
+    // Opening a row is remembered by the document, and survives a rebuild.
+    outline.expandItem(outline.itemAtRow(keysRow));
+    ASSERT_TRUE(mDocument->data().expandedItems());
+    studio.refreshMIDISources();
+    EXPECT_TRUE(outline.isItemExpanded(studio.sourceItemWithKey(keysKey)));
+    Shot("drawer_studio_midi");
+
+    // A source row drags everything under it; a row without children nothing.
+    auto pasteboard = outline.pasteboardForRows({outline.rowForItem(studio.sourceItemWithKey("Any"))});
+    ASSERT_TRUE(pasteboard);
+    EXPECT_EQ(korvo::core::valueCast<korvo::core::Array>(
+                  pasteboard->propertyList(kStudioMidiEndpointPboardType).get())
+                  ->count(),
+              1u);
+    EXPECT_FALSE(outline.pasteboardForRows({0}));
+
+    // Refused, nothing changed: a drop from elsewhere, onto a bus row.
+    const int pianoRow = outline.rowForItem(studio.sourceItemWithKey(keysKey)) + 1;
+    auto fromPiano = outline.pasteboardForRows({pianoRow});
+    ASSERT_TRUE(fromPiano);
+    EXPECT_FALSE(outline.dropOnRow(*fromPiano, 0, nullptr));
+    EXPECT_FALSE(outline.dropOnRow(*fromPiano, pianoRow, outline.dragSourceObject()));
+    EXPECT_FALSE(outline.dropOnRow(*fromPiano, -1, outline.dragSourceObject()));
+    EXPECT_EQ(piano->endpoint(), keys.endpoint);
+    // A list naming a bus the document lacks, or a bus that is no instrument.
+    korvo::ui::Pasteboard forged;
+    forged.declareTypes({kStudioMidiEndpointPboardType});
+    auto list = korvo::core::MutableArray::create();
+    list->append(korvo::core::Number::fromSInt64(0));
+    list->append(korvo::core::Number::fromSInt64(7));
+    forged.setPropertyList(kStudioMidiEndpointPboardType, *list);
+    EXPECT_FALSE(outline.dropOnRow(forged, 0, outline.dragSourceObject()));
+    EXPECT_EQ(piano->endpoint(), keys.endpoint);
+
+    // Dropped on "None", the instrument is disconnected.
+    EXPECT_TRUE(outline.dropOnRow(*fromPiano, 0, outline.dragSourceObject()));
+    EXPECT_TRUE(piano->endpointIsNone());
+    EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("None")).toString(), "None (1 item)");
+    // From "Any" onto the pads: the organ now plays only the pads' notes.
+    auto fromAny = outline.pasteboardForRows({outline.rowForItem(studio.sourceItemWithKey("Any"))});
+    ASSERT_TRUE(fromAny);
+    const int padsRow = outline.rowForItem(studio.sourceItemWithKey(std::to_string(pads.endpoint)));
+    EXPECT_TRUE(outline.dropOnRow(*fromAny, padsRow, outline.dragSourceObject()));
+    EXPECT_FALSE(organ->endpointIsAny());
+    EXPECT_EQ(organ->endpoint(), pads.endpoint);
+
+    // Cleaning up drops the model; the outline then says it is looking.
+    mDrawer->selectTabWithIdentifier("patches");
+    EXPECT_FALSE(studio.midiPrepared());
+    EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(0)).toString(), "Looking for MIDI Sources...");
+}
+
+TEST_F(DrawerTest, InputsMoveAtOnceAndOutputsWaitForApply)
+{
+    // Audio input, instrument, audio input: input row 1 is the second audio
+    // bus, whatever else the document holds between them.
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    inputs->addTrackWithRangeFrom(0, 1, true);
+    inputs->addTrackWithRangeFrom(1, 2, true);
+    auto firstInput = AudioDeviceProfile::copyProfile(*inputs);
+    firstInput->setNumTracks(1, true);
+    mDeviceManager.setInputProfile(firstInput);
+    mDocument.reset(); // one document on the device at a time
+    mDocument = TrackDocument::init(mDeviceManager);
+    ASSERT_TRUE(mDocument);
+    AddInstrument();
+    mDocument->stopSession();
+    korvo::Status status = -1;
+    auto bus = AudioInputBus::initWithDeviceProfile(*inputs, 1, mDocument->firstMasterBus(), &status);
+    ASSERT_TRUE(bus);
+    ASSERT_EQ(status, 0);
+    mDocument->addInputBus(bus);
+    ASSERT_EQ(mDocument->inputBusCount(), 3);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+    MultitrackAudioChannelSelectionView& in = *studio.inputChannelView;
+    ASSERT_EQ(in.currentProfile()->numTracks(true), 2);
+    Shot("drawer_studio_channels");
+
+    auto second = std::dynamic_pointer_cast<AudioInputTrack>(mDocument->inputBusAtIndex(2)->trackAtIndex(0));
+    auto first = std::dynamic_pointer_cast<AudioInputTrack>(mDocument->inputBusAtIndex(0)->trackAtIndex(0));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(second->_trackConfiguration()->getStartChannel(), 1);
+    in.selectTrackAtIndex(1);
+    in.moveBusAtIndex(1, 3);
+    EXPECT_EQ(second->_trackConfiguration()->getStartChannel(), 3);
+    EXPECT_EQ(first->_trackConfiguration()->getStartChannel(), 0);
+
+    // Moving an output only enables Apply; Apply re-channels the output bus,
+    // once per output, with the session stopped and started again.
+    mDocument->startSession();
+    ASSERT_TRUE(mDocument->isSessionRunning());
+    MultitrackAudioChannelSelectionView& out = *studio.outputChannelView;
+    const auto before = mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel();
+    EXPECT_FALSE(studio.applyChannelChangesButton->isEnabled());
+    out.selectTrackAtIndex(0);
+    out.moveBusAtIndex(0, 4);
+    EXPECT_TRUE(studio.applyChannelChangesButton->isEnabled());
+    EXPECT_EQ(mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel(), before);
+
+    int assignments = 0;
+    int stops = 0;
+    auto& center = korvo::app::NotificationCenter::defaultCenter();
+    auto a = center.observe(kAudioTrackChannelAssignmentChangedNotification, nullptr,
+                            [&](const korvo::app::Notification&) { ++assignments; });
+    auto b = center.observe("sessionWillStopNotification", mDocument.get(),
+                            [&](const korvo::app::Notification&) { ++stops; });
+    studio.applyChannelChangesButton->click();
+    EXPECT_FALSE(studio.applyChannelChangesButton->isEnabled());
+    EXPECT_EQ(assignments, 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(mDocument->isSessionRunning());
+    EXPECT_EQ(mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel(), 4);
+}
+
+TEST(ColorAndTextCell, TheSwatchTakesItsRoomOnlyWithAColour)
+{
+    ColorAndTextCell cell;
+    EXPECT_EQ(cell.cellSize({40, 14}), QSize(45, 14));
+    EXPECT_EQ(cell.colorFrameForCellFrame({{10, 20}, {100, 17}}), korvo::core::Rect{});
+    cell.setColor(QColor(200, 30, 30));
+    EXPECT_EQ(cell.cellSize({40, 14}), QSize(63, 14));
+    const korvo::core::Rect swatch = cell.colorFrameForCellFrame({{10, 20}, {100, 17}});
+    EXPECT_EQ(swatch, (korvo::core::Rect{{13, 24}, {18, 10}}));
+    EXPECT_EQ(cell.editFrame(QRect(10, 20, 100, 17)), QRect(33, 20, 77, 17));
+    std::unique_ptr<ColorAndTextCell> copy(cell.copy());
+    EXPECT_EQ(copy->color(), cell.color());
+    // A dark swatch is outlined in the light grey, a light one in the grey.
+    EXPECT_NE(ColorAndTextCell::outlineColorFor(Qt::black), ColorAndTextCell::outlineColorFor(Qt::white));
+}
+
+} // namespace
