@@ -521,6 +521,10 @@ void AUInspector::cleanup()
     mTransientView = nullptr;
     delete mGenericPannerView;
     mGenericPannerView = nullptr;
+    for (HostedEditor& hosted : mHostedEditors) {
+        hosted.editor.reset();
+        delete hosted.view;
+    }
     mHostedEditors.clear();
     mMessageViews.clear();
     mEmptyInspectorMessageView = nullptr;

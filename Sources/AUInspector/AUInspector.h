@@ -207,6 +207,10 @@ private:
     int privGetInfoAndShowViewForItem(korvo::ui::MenuItem* item, CAFileBrowser*& browser);
     void showGenericView();
     korvo::ui::View* hostedMIDIEditorView(std::string_view title, CAFileBrowser*& browser);
+    // The hosted editor of that class, made on first use; its content view.
+    template <class Editor>
+    Editor& hostedEditor();
+    korvo::ui::View* hostedContentView(const korvo::ui::WindowController& editor) const;
     void privAddPresetListener();
     void privRemovePresetListener();
     void setParamDefaultValues(std::vector<std::pair<korvo::au::Scope, std::pair<korvo::au::Element,
@@ -261,8 +265,14 @@ private:
     std::unique_ptr<CustomToolbarView> mToolbar;
     std::unique_ptr<korvo::ui::Drawer> mDrawer;
     std::vector<std::unique_ptr<CustomMessageView>> mMessageViews;
-    // The hosted MIDI editors (made on first use, kept while the inspector lives).
-    std::vector<std::unique_ptr<korvo::ui::WindowController>> mHostedEditors;
+    // The hosted MIDI editors (made on first use, kept while the inspector
+    // lives) with the content views taken out of their windows: a view goes
+    // after its editor, whose outlets point into it.
+    struct HostedEditor {
+        std::unique_ptr<korvo::ui::WindowController> editor;
+        korvo::ui::View* view = nullptr; // owned
+    };
+    std::vector<HostedEditor> mHostedEditors;
     std::vector<QMetaObject::Connection> mQtConnections;
     korvo::app::NotificationCenter::Observation mKeptObservation;
     korvo::app::LifetimeGuard mGuard;

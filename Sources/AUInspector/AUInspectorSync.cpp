@@ -6,6 +6,7 @@
 #include "Sources/AUInspector/AUInspector.h"
 
 #include "Sources/AUInspector/AUPresetManager.h"
+#include "Sources/AUInspector/ThruPresetManager.h"
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/Document/TrackDocument.h"
@@ -67,9 +68,12 @@ void AUInspector::observeNotifications()
     on(kDocumentNameChangedNotification, nullptr, [this](const Notification&) { privPopulateWindowTitle(); });
     on(CAFileBrowser::selectionDidChangeNotification, static_cast<const CAFileBrowser*>(mPresetManager),
        [this](const Notification&) { privPresetSelectionChanged(); });
-    if (mThruPresetManager)
+    if (mThruPresetManager) {
         on(CAFileBrowser::selectionDidChangeNotification, static_cast<const CAFileBrowser*>(mThruPresetManager.get()),
            [this](const Notification&) { privPresetSelectionChanged(); });
+        // A MIDI-thru preset applied: its name shows in the preset pop-up.
+        on(kNewMIDIThruPresetSelected, nullptr, [this](const Notification&) { privPopulateCurrentPreset(); });
+    }
     on(modelnotification::kBypassEffectChanged, nullptr, [this](const Notification& n) {
         if (mCurrentAU && n.object == mCurrentTrack)
             populateBypassEffectButton();

@@ -4,7 +4,12 @@
 #include "Sources/AUInspector/AUInspector.h"
 
 #include "Sources/AUInspector/AUPresetManager.h"
+#include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIThruParamsEditor.h"
+#include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MusicEffectEditor.h"
 #include "Sources/AUInspector/InspectorStrings.h"
+#include "Sources/AUInspector/ThruPresetManager.h"
+#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/Track.h"
 #include "generic_panner_view/KorvoPannerView.h"
 #include "platform/app/Timer.h"
 #include "platform/audiounit/Unit.h"
@@ -176,20 +181,90 @@ int AUInspector::privGetInfoAndShowViewForItem(ui::MenuItem* item, CAFileBrowser
     return 0;
 }
 
-ui::View* AUInspector::hostedMIDIEditorView(std::string_view, CAFileBrowser*&)
+namespace {
+
+// A hosted editor's content view takes the size its editor gave its window.
+void fitToWindow(ui::WindowController& editor, ui::View& view)
 {
-    // The MIDI editors of instruments and music effects plug in here: each is
-    // a window controller whose content view is hosted, given the track's
-    // instrument bus (the MIDI-thru browser then goes into the drawer) or the
-    // unit and the track.
+    if (const ui::Window* w = editor.window())
+        view.setFrameSize({double(w->width()), double(w->height())});
+}
+
+} // namespace
+
+template <class Editor>
+Editor& AUInspector::hostedEditor()
+{
+    for (HostedEditor& hosted : mHostedEditors)
+        if (auto* editor = dynamic_cast<Editor*>(hosted.editor.get()))
+            return *editor;
+    auto editor = std::make_unique<Editor>();
+    Editor& made = *editor;
+    // Its window's content view is taken out and hosted here; the window stays
+    // with the editor (never shown).
+    ui::View* content = made.window() ? made.window()->contentView() : nullptr;
+    if (content) {
+        const Size size{double(made.window()->width()), double(made.window()->height())};
+        content->setParent(nullptr);
+        content->setFrameSize(size);
+    }
+    mHostedEditors.push_back({std::move(editor), content});
+    return made;
+}
+
+ui::View* AUInspector::hostedContentView(const ui::WindowController& editor) const
+{
+    for (const HostedEditor& hosted : mHostedEditors)
+        if (hosted.editor.get() == &editor)
+            return hosted.view;
     return nullptr;
 }
 
-std::unique_ptr<CAFileBrowser> AUInspector::makeThruPresetManager(bool) { return nullptr; }
+ui::View* AUInspector::hostedMIDIEditorView(std::string_view title, CAFileBrowser*& browser)
+{
+    if (title == kMIDIEditor) {
+        auto& editor = hostedEditor<MIDIThruParamsEditor>();
+        ui::View* view = hostedContentView(editor);
+        auto* instrumentBus = dynamic_cast<MidiInputBus*>(mOwningBus);
+        if (!view || !instrumentBus) {
+            browser = nullptr;
+            return nullptr;
+        }
+        editor.displayDataForBus(*instrumentBus);
+        fitToWindow(editor, *view);
+        if (auto* thru = static_cast<ThruPresetManager*>(mThruPresetManager.get()))
+            thru->setEditor(&editor);
+        browser = mThruPresetManager.get();
+        return view;
+    }
+    auto& editor = hostedEditor<MusicEffectEditor>();
+    ui::View* view = hostedContentView(editor);
+    if (!view || !mCurrentAU || !mCurrentTrack) {
+        browser = nullptr;
+        return nullptr;
+    }
+    editor.displayDataForAU(mCurrentAU, *mCurrentTrack);
+    fitToWindow(editor, *view);
+    browser = mPresetManager;
+    return view;
+}
 
-std::optional<std::string> AUInspector::thruPresetName() const { return std::nullopt; }
+std::unique_ptr<CAFileBrowser> AUInspector::makeThruPresetManager(bool scanNetwork)
+{
+    return std::make_unique<ThruPresetManager>(nullptr, scanNetwork);
+}
 
-bool AUInspector::saveThruPreset(const std::string&, bool) { return false; }
+std::optional<std::string> AUInspector::thruPresetName() const
+{
+    const auto* thru = static_cast<const ThruPresetManager*>(mThruPresetManager.get());
+    return thru ? thru->currentlySelectedPresetName() : std::nullopt;
+}
+
+bool AUInspector::saveThruPreset(const std::string& name, bool local)
+{
+    auto* thru = static_cast<ThruPresetManager*>(mThruPresetManager.get());
+    return thru && thru->savePresetWithName(name, local);
+}
 
 ui::GenericView* AUInspector::shownGenericView() const
 {

@@ -1,6 +1,8 @@
 #include "Sources/source_editors/editors/AUSourceEditor.h"
 
+#include "Sources/AUInspector/AUInspector.h"
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIEndpointPopup.h"
+#include "Sources/AUInspector/InspectorStrings.h"
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
@@ -411,7 +413,7 @@ void MIDIDeviceEditor::showThruParams(const ui::Sender&)
     const auto first = bus ? bus->inputTrackAtIndex(0) : nullptr;
     auto* unit = first ? const_cast<CAAudioUnit*>(first->getAURef()) : nullptr;
     if (mInspectorManager && first && unit)
-        mInspectorManager->showInspectorForTrack(*first, *unit, true);
+        mInspectorManager->showInspectorForTrack(*first, *unit, true, inspectorString(AUInspector::kMIDIEditor));
 }
 
 void MIDIDeviceEditor::cmdOK(const ui::Sender& sender)

@@ -8,6 +8,7 @@
 
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Console/StripInspectorManager.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
@@ -191,6 +192,43 @@ TEST_F(BusEditorTest, TheMIDISourceChangesAtOnceAndCancelPutsItBack)
     EXPECT_TRUE(bus->endpointIsNone());
     EXPECT_FALSE(bus->endpointIsAny());
     korvo::midi::disposeClient(client);
+}
+
+// The instrument sheet's MIDI Editor button opens a further inspector of the
+// bus's first track and its unit on the MIDI editor view.
+TEST_F(BusEditorTest, TheMIDIEditorButtonOpensAnInspectorOnTheMIDIEditor)
+{
+    struct Call {
+        Track* track;
+        CAAudioUnit* unit;
+        bool createNew;
+        std::string view;
+    };
+    struct RecordingManager : StripInspectorManager {
+        explicit RecordingManager(std::vector<Call>& log) : calls(log) {}
+        void showInspectorForTrack(Track& track, CAAudioUnit& unit, bool createNew, const std::string& view) override
+        {
+            calls.push_back({&track, &unit, createNew, view});
+        }
+        void setCurrentInspector(const std::any&) override {}
+        std::vector<Call>& calls;
+    };
+    std::vector<Call> calls;
+    setStripInspectorManagerFactory([&calls] { return std::make_shared<RecordingManager>(calls); });
+    struct Uninstall {
+        ~Uninstall() { setStripInspectorManagerFactory(nullptr); }
+    } uninstall;
+    auto bus = Instrument(editortest::outputOnlySynth, {2});
+    ASSERT_TRUE(bus);
+    auto& editor = Open<MIDIDeviceEditor>(bus, Kind::instrument);
+    ASSERT_TRUE(editor.showParamsButton);
+    editor.showParamsButton->click();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].track, bus->inputTrackAtIndex(0).get());
+    EXPECT_EQ(calls[0].unit, bus->inputTrackAtIndex(0)->getAURef());
+    EXPECT_TRUE(calls[0].createNew);
+    EXPECT_EQ(calls[0].view, "MIDI Editor");
+    editor.cancelButton->click();
 }
 
 // A bus whose unit is not in the session's graph shows its name and colour
