@@ -1287,9 +1287,11 @@ bool CAESession::IsOutputRunning() const
 
 void CAESession::OutputRunningChanged()
 {
-    // Without a device nothing renders: the meters are cleared while no
-    // cycle writes them, and a returning device starts them from silence.
-    if (IsRunning())
+    // Without a device nothing renders: the meters are cleared when it goes,
+    // so they read silence while no cycle writes them and a returning device
+    // starts them from silence. Only on the way down: the news of a start may
+    // come after the first cycles have metered what they played.
+    if (IsRunning() && !IsOutputRunning())
         ResetMeters();
 }
 
