@@ -12,6 +12,7 @@
 
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/ApplicationClasses/KRVDeviceRemapController.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
@@ -26,6 +27,7 @@
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QTimer>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -186,7 +188,18 @@ TEST_F(DocumentFiles, EachRefusedDocumentSaysWhyAtOnceAndTheWindowStays)
     for (const Refusal& r : MakeRefusals(mFolder, Fixture())) {
         SCOPED_TRACE(r.what);
         const std::size_t before = mPresenter.alerts().size();
+        // A document whose device is missing first asks for another: the user
+        // cancels, and the refusal says why.
+        QTimer cancel;
+        cancel.setInterval(10);
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            KRVDeviceRemapController* dialog = mShell->deviceRemapDialog();
+            if (dialog && dialog->window()->isVisible())
+                dialog->cancelPressed();
+        });
+        cancel.start();
         EXPECT_EQ(controller.openDocumentWithContentsOfFile(r.path), nullptr);
+        cancel.stop();
         ASSERT_EQ(mPresenter.alerts().size(), before + 1);
         const ui::Alert& alert = mPresenter.alerts().back();
         EXPECT_EQ(alert.messageText, r.message);
