@@ -27,7 +27,7 @@
 
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 
 #include <filesystem>
 #include <functional>
@@ -434,8 +434,27 @@ TEST_F(DocumentTest, AnOlderFileWithAGapOpensWithoutTheBusThatHadNoTracks)
     document->stopSession();
     mDocuments.clear();
     std::string text = readText(Path("saved.trak"));
-    text = std::regex_replace(text, std::regex("\\s*<key>Bus Type</key>\\s*<string>AU</string>"), "");
-    text = std::regex_replace(text, std::regex("\\s*<key>Source Index</key>\\s*<integer>1</integer>"), "");
+    // Each key with the value that follows it, and the blanks before the key.
+    auto removeEntries = [](std::string s, const std::string& key, const std::string& value) {
+        for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at)) {
+            std::size_t end = at + key.size();
+            while (end < s.size() && std::isspace(static_cast<unsigned char>(s[end])))
+                ++end;
+            if (s.compare(end, value.size(), value) != 0) {
+                at = end;
+                continue;
+            }
+            end += value.size();
+            std::size_t start = at;
+            while (start > 0 && std::isspace(static_cast<unsigned char>(s[start - 1])))
+                --start;
+            s.erase(start, end - start);
+            at = start;
+        }
+        return s;
+    };
+    text = removeEntries(text, "<key>Bus Type</key>", "<string>AU</string>");
+    text = removeEntries(text, "<key>Source Index</key>", "<integer>1</integer>");
     ASSERT_EQ(text.find("Bus Type"), std::string::npos);
     writeText(Path("older.trak"), text);
 
