@@ -366,18 +366,6 @@ KRVPseudoViewBase* MixerView::subviewContainingPoint(Point p) const
     return nullptr;
 }
 
-void MixerView::_setActiveSubview(KRVPseudoViewBase* element)
-{
-    if (element)
-        mActiveSubview = element->weak_from_this();
-    else
-        mActiveSubview.reset();
-}
-
-KRVPseudoViewBase* MixerView::activeSubview() const
-{
-    return mActiveSubview.lock().get();
-}
 
 void MixerView::toggleViewVisibility(std::int64_t tag, bool on)
 {
@@ -504,58 +492,20 @@ void MixerView::drawMeters()
 
 void MixerView::mouseDown(const korvo::ui::MouseEvent& event)
 {
-    mLastPoint = event.location;
-    mDownPoint = event.location;
-    mCurrEvent = &event;
-    mEventIsDoubleClick = event.clickCount > 1;
-    mActiveSubview.reset();
-    mAwaitingDragOrUp = false;
     const auto views = mBuses;
-    KRVPseudoViewBase* taker = nullptr;
-    for (const auto& v : views) {
-        if ((taker = v->mouseDownAtPoint(event.location)))
-            break;
-    }
-    if (taker)
-        mActiveSubview = taker->weak_from_this();
-    else
+    KRVPseudoViewBase* taker = dispatchMouseDown(event, [&](Point p) -> KRVPseudoViewBase* {
+        for (const auto& v : views)
+            if (KRVPseudoViewBase* t = v->mouseDownAtPoint(p))
+                return t;
+        return nullptr;
+    });
+    if (!taker)
         selectBusView(nullptr);
-    mAwaitingDragOrUp = taker && taker->isDragSource();
-    mCurrEvent = nullptr;
 }
 
-void MixerView::mouseDragged(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    if (mAwaitingDragOrUp) {
-        // The first drag after a press on a drag source starts the drag.
-        mAwaitingDragOrUp = false;
-        mLastPoint = event.location;
-        if (const auto active = mActiveSubview.lock())
-            active->initiateDragAtPoint(event.location);
-        mActiveSubview.reset();
-        mCurrEvent = nullptr;
-        return;
-    }
-    Point next = event.location;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseDraggedToPoint(next, mLastPoint);
-    mLastPoint = next;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-}
+void MixerView::mouseDragged(const korvo::ui::MouseEvent& event) { dispatchMouseDragged(event); }
 
-void MixerView::mouseUp(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseUpAtPoint(mAwaitingDragOrUp ? mDownPoint : event.location);
-    mAwaitingDragOrUp = false;
-    mLastPoint = event.location;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-    mActiveSubview.reset();
-}
+void MixerView::mouseUp(const korvo::ui::MouseEvent& event) { dispatchMouseUp(event); }
 
 void MixerView::selectNone()
 {

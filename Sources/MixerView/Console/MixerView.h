@@ -120,10 +120,6 @@ public:
     KRVBusView* selectedBusView() const;
     double calculateContentWidth() const;
     KRVPseudoViewBase* subviewContainingPoint(korvo::core::Point p) const;
-    const korvo::ui::MouseEvent* _event() const override { return mCurrEvent; }
-    bool isLastEventDoubleClick() const override { return mEventIsDoubleClick; }
-    void _setActiveSubview(KRVPseudoViewBase* element);
-    KRVPseudoViewBase* activeSubview() const;
 
     // --- visibility
     std::uint32_t viewFilterFlags() const { return mViewFilterFlags; }
@@ -220,12 +216,6 @@ private:
     DrawerStateSource* mDrawerState = nullptr;
     std::vector<std::shared_ptr<KRVBusView>> mBuses;
     std::shared_ptr<KRVSkin> mCurrentSkin;
-    const korvo::ui::MouseEvent* mCurrEvent = nullptr;
-    korvo::core::Point mLastPoint;
-    korvo::core::Point mDownPoint;
-    bool mEventIsDoubleClick = false;
-    bool mAwaitingDragOrUp = false;
-    std::weak_ptr<KRVPseudoViewBase> mActiveSubview;
     std::shared_ptr<TrackDocument> mDocument;
     std::unique_ptr<KRVMixerViewManager> mViewManager;
     std::vector<KRVMeterBase*> mActiveMeters;
