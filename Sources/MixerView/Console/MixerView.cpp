@@ -826,16 +826,10 @@ KRVPseudoViewBase* MixerView::updateControlMappedToAction(std::uint32_t action, 
 {
     KRVTrackView* view = strip ? trackViewForInputStrip(strip) : trackViewForOutputAtIndex(outputIndex);
     KRVPseudoViewBase* control = view ? view->viewHandlingAction(action) : nullptr;
-    if (auto* button = dynamic_cast<KRVButtonBase*>(control)) {
-        std::weak_ptr<KRVPseudoViewBase> weak = button->weak_from_this();
-        QMetaObject::invokeMethod(
-            this,
-            [weak, action] {
-                if (auto c = weak.lock())
-                    static_cast<KRVButtonBase*>(c.get())->updateStateFromRemoteUIControllerForAction(action);
-            },
-            Qt::QueuedConnection);
-    }
+    // Already on the main thread (the document brought the MIDI thread's call
+    // here): the control refreshes at once, as a remembered one does.
+    if (auto* button = dynamic_cast<KRVButtonBase*>(control))
+        button->updateStateFromRemoteUIControllerForAction(action);
     return control;
 }
 
