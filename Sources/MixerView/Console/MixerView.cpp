@@ -375,18 +375,6 @@ KRVPseudoViewBase* MixerView::subviewContainingPoint(Point p) const
     return nullptr;
 }
 
-void MixerView::_setActiveSubview(KRVPseudoViewBase* element)
-{
-    if (element)
-        mActiveSubview = element->weak_from_this();
-    else
-        mActiveSubview.reset();
-}
-
-KRVPseudoViewBase* MixerView::activeSubview() const
-{
-    return mActiveSubview.lock().get();
-}
 
 void MixerView::toggleViewVisibility(std::int64_t tag, bool on)
 {
@@ -568,58 +556,20 @@ bool MixerView::paintMetersAlone(const QRegion& region)
 
 void MixerView::mouseDown(const korvo::ui::MouseEvent& event)
 {
-    mLastPoint = event.location;
-    mDownPoint = event.location;
-    mCurrEvent = &event;
-    mEventIsDoubleClick = event.clickCount > 1;
-    mActiveSubview.reset();
-    mAwaitingDragOrUp = false;
     const auto views = mBuses;
-    KRVPseudoViewBase* taker = nullptr;
-    for (const auto& v : views) {
-        if ((taker = v->mouseDownAtPoint(event.location)))
-            break;
-    }
-    if (taker)
-        mActiveSubview = taker->weak_from_this();
-    else
+    KRVPseudoViewBase* taker = dispatchMouseDown(event, [&](Point p) -> KRVPseudoViewBase* {
+        for (const auto& v : views)
+            if (KRVPseudoViewBase* t = v->mouseDownAtPoint(p))
+                return t;
+        return nullptr;
+    });
+    if (!taker)
         selectBusView(nullptr);
-    mAwaitingDragOrUp = taker && taker->isDragSource();
-    mCurrEvent = nullptr;
 }
 
-void MixerView::mouseDragged(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    if (mAwaitingDragOrUp) {
-        // The first drag after a press on a drag source starts the drag.
-        mAwaitingDragOrUp = false;
-        mLastPoint = event.location;
-        if (const auto active = mActiveSubview.lock())
-            active->initiateDragAtPoint(event.location);
-        mActiveSubview.reset();
-        mCurrEvent = nullptr;
-        return;
-    }
-    Point next = event.location;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseDraggedToPoint(next, mLastPoint);
-    mLastPoint = next;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-}
+void MixerView::mouseDragged(const korvo::ui::MouseEvent& event) { dispatchMouseDragged(event); }
 
-void MixerView::mouseUp(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseUpAtPoint(mAwaitingDragOrUp ? mDownPoint : event.location);
-    mAwaitingDragOrUp = false;
-    mLastPoint = event.location;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-    mActiveSubview.reset();
-}
+void MixerView::mouseUp(const korvo::ui::MouseEvent& event) { dispatchMouseUp(event); }
 
 void MixerView::selectNone()
 {
@@ -940,16 +890,10 @@ KRVPseudoViewBase* MixerView::updateControlMappedToAction(std::uint32_t action, 
 {
     KRVTrackView* view = strip ? trackViewForInputStrip(strip) : trackViewForOutputAtIndex(outputIndex);
     KRVPseudoViewBase* control = view ? view->viewHandlingAction(action) : nullptr;
-    if (auto* button = dynamic_cast<KRVButtonBase*>(control)) {
-        std::weak_ptr<KRVPseudoViewBase> weak = button->weak_from_this();
-        QMetaObject::invokeMethod(
-            this,
-            [weak, action] {
-                if (auto c = weak.lock())
-                    static_cast<KRVButtonBase*>(c.get())->updateStateFromRemoteUIControllerForAction(action);
-            },
-            Qt::QueuedConnection);
-    }
+    // Already on the main thread (the document brought the MIDI thread's call
+    // here): the control refreshes at once, as a remembered one does.
+    if (auto* button = dynamic_cast<KRVButtonBase*>(control))
+        button->updateStateFromRemoteUIControllerForAction(action);
     return control;
 }
 

@@ -125,10 +125,6 @@ public:
     KRVBusView* selectedBusView() const;
     double calculateContentWidth() const;
     KRVPseudoViewBase* subviewContainingPoint(korvo::core::Point p) const;
-    const korvo::ui::MouseEvent* _event() const override { return mCurrEvent; }
-    bool isLastEventDoubleClick() const override { return mEventIsDoubleClick; }
-    void _setActiveSubview(KRVPseudoViewBase* element);
-    KRVPseudoViewBase* activeSubview() const;
 
     // --- visibility
     std::uint32_t viewFilterFlags() const { return mViewFilterFlags; }
@@ -209,8 +205,8 @@ public:
     void soloTrack(std::int64_t index, bool soloed);
     KRVTrackView* trackViewForInputStrip(const CAEffectStripBase* strip);
     KRVTrackView* trackViewForOutputAtIndex(std::uint32_t outputIndex);
-    // Finds the control of an action and has it refresh (queued on the main
-    // thread) or change its learn look (at once); answers it.
+    // Finds the control of an action and has it refresh from the model or
+    // change its learn look, at once; answers it.
     KRVPseudoViewBase* updateControlMappedToAction(std::uint32_t action, const CAEffectStripBase* strip,
                                                    std::uint32_t outputIndex);
     KRVPseudoViewBase* hilightControlMappedToMidiAction(std::uint32_t action, const CAEffectStripBase* strip,
@@ -233,12 +229,6 @@ private:
     DrawerStateSource* mDrawerState = nullptr;
     std::vector<std::shared_ptr<KRVBusView>> mBuses;
     std::shared_ptr<KRVSkin> mCurrentSkin;
-    const korvo::ui::MouseEvent* mCurrEvent = nullptr;
-    korvo::core::Point mLastPoint;
-    korvo::core::Point mDownPoint;
-    bool mEventIsDoubleClick = false;
-    bool mAwaitingDragOrUp = false;
-    std::weak_ptr<KRVPseudoViewBase> mActiveSubview;
     std::shared_ptr<TrackDocument> mDocument;
     std::unique_ptr<KRVMixerViewManager> mViewManager;
     std::vector<KRVMeterBase*> mActiveMeters;

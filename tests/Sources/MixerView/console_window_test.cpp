@@ -4,6 +4,7 @@
 // the device plays by the fader law; the meters of a playing strip move in
 // the window's picture; the window is saved expanded and collapsed.
 #include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/TrackDocument.h"
@@ -32,6 +33,8 @@
 #include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAEMIDIController.h"
+#include "engine/CAESession.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
@@ -59,6 +62,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -317,6 +321,42 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
     EXPECT_NEAR(mDocument->inputBusAtIndex(0)->trackAtIndex(0)->volume(), v * v, 1e-6);
     const float after = Played();
     EXPECT_NEAR(after / before, v * v, 1e-3);
+}
+
+TEST_F(ConsoleWindowTest, AMappedActionRefreshesItsControlOnTheMainThreadAtOnce)
+{
+    Open();
+    KRVVolumeSectionView* volume = VolumeOfFirstInput();
+    ASSERT_NE(volume, nullptr);
+    Track* track = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
+    CAEffectStripBase* strip = track->effectStrip();
+    CAESession* session = mDocument->firstMasterBus()->getSession();
+    ASSERT_EQ(session->GetMIDIActionCallback(), &DocumentMIDIActionCallback);
+
+    // On the main thread the fader shows the model's volume when the call
+    // returns, the first time (the console finds the fader) as later (the window
+    // remembers it).
+    for (const float gain : {0.09f, 0.36f}) {
+        track->setVolume(gain);
+        mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripVolume, strip, 0);
+        EXPECT_NEAR(volume->fader().value(), std::sqrt(double(gain)), 1e-6) << gain;
+    }
+
+    // As the engine does it: the strip's volume is set on the MIDI thread, then
+    // the document's callback runs there; the fader follows in the main
+    // thread's next turn, and nothing touched it on the MIDI thread.
+    for (const float gain : {0.25f, 0.64f}) {
+        SCOPED_TRACE(gain);
+        const double before = volume->fader().value();
+        std::thread midi([&] {
+            track->setVolume(gain);
+            DocumentMIDIActionCallback(mDocument.get(), session, strip, CAEMIDIAction::kStripVolume, 0);
+        });
+        midi.join();
+        EXPECT_EQ(volume->fader().value(), before);
+        korvo::app::runFor(std::chrono::milliseconds(1));
+        EXPECT_NEAR(volume->fader().value(), std::sqrt(double(gain)), 1e-6);
+    }
 }
 
 TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
