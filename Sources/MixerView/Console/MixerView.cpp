@@ -5,6 +5,7 @@
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Console/KRVMixerViewManager.h"
+#include "Sources/MixerView/Console/RemoteControlHandler.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
@@ -760,30 +761,31 @@ bool MixerView::handleBackgroundViewPerformDragOperation(const korvo::ui::Draggi
 
 Track* MixerView::trackForCommand(std::int64_t objectType, std::int64_t specifier)
 {
-    if (!mDocument && objectType != 1 && objectType != 9 && objectType != 10)
+    using namespace korvo::shell::commandobject;
+    if (!mDocument && objectType != kConsoleStrip && objectType != kSelectedBus && objectType != kSelectedBusAlso)
         return nullptr;
     auto first = [](Bus* bus) -> Track* { return bus ? bus->trackAtIndex(0).get() : nullptr; };
     switch (objectType) {
-    case 1:
+    case kConsoleStrip:
         return specifier < 0 ? nullptr : trackAtIndex(std::uint64_t(specifier));
-    case 2:
+    case kAudioInputBus:
         return first(mDocument->data().audioInputBusAtIndex(specifier));
-    case 3:
+    case kGeneratorTrack:
         return mDocument->data().generatorTrackAtIndex(specifier);
-    case 4:
+    case kUnitInputBus:
         return first(mDocument->data().auInputBusAtIndex(specifier));
-    case 5:
+    case kSendBus:
         return first(mDocument->sendBusAtIndex(specifier));
-    case 6:
+    case kSideChainBus:
         return first(mDocument->data().sidechainBusAtIndex(specifier));
-    case 7: {
+    case kOutputColumn: {
         MasterBus* master = mDocument->firstMasterBus();
         return master ? master->trackAtIndex(specifier).get() : nullptr;
     }
-    case 8:
+    case kOutputBus:
         return first(mDocument->firstMasterBus());
-    case 9:
-    case 10: {
+    case kSelectedBus:
+    case kSelectedBusAlso: {
         KRVBusView* selected = selectedBusView();
         return selected ? first(selected->bus()) : nullptr;
     }
@@ -890,10 +892,16 @@ KRVPseudoViewBase* MixerView::updateControlMappedToAction(std::uint32_t action, 
 {
     KRVTrackView* view = strip ? trackViewForInputStrip(strip) : trackViewForOutputAtIndex(outputIndex);
     KRVPseudoViewBase* control = view ? view->viewHandlingAction(action) : nullptr;
-    // Already on the main thread (the document brought the MIDI thread's call
-    // here): the control refreshes at once, as a remembered one does.
-    if (auto* button = dynamic_cast<KRVButtonBase*>(control))
-        button->updateStateFromRemoteUIControllerForAction(action);
+    if (auto* button = dynamic_cast<KRVButtonBase*>(control)) {
+        std::weak_ptr<KRVPseudoViewBase> weak = button->weak_from_this();
+        QMetaObject::invokeMethod(
+            this,
+            [weak, action] {
+                if (auto c = weak.lock())
+                    static_cast<KRVButtonBase*>(c.get())->updateStateFromRemoteUIControllerForAction(action);
+            },
+            Qt::QueuedConnection);
+    }
     return control;
 }
 

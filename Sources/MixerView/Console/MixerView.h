@@ -205,8 +205,8 @@ public:
     void soloTrack(std::int64_t index, bool soloed);
     KRVTrackView* trackViewForInputStrip(const CAEffectStripBase* strip);
     KRVTrackView* trackViewForOutputAtIndex(std::uint32_t outputIndex);
-    // Finds the control of an action and has it refresh from the model or
-    // change its learn look, at once; answers it.
+    // Finds the control of an action and has it refresh (queued on the main
+    // thread) or change its learn look (at once); answers it.
     KRVPseudoViewBase* updateControlMappedToAction(std::uint32_t action, const CAEffectStripBase* strip,
                                                    std::uint32_t outputIndex);
     KRVPseudoViewBase* hilightControlMappedToMidiAction(std::uint32_t action, const CAEffectStripBase* strip,

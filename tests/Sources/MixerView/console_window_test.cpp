@@ -58,6 +58,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -323,7 +324,7 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
     EXPECT_NEAR(after / before, v * v, 1e-3);
 }
 
-TEST_F(ConsoleWindowTest, AMappedActionRefreshesItsControlOnTheMainThreadAtOnce)
+TEST_F(ConsoleWindowTest, AMappedActionReachesItsFaderOnTheMainThread)
 {
     Open();
     KRVVolumeSectionView* volume = VolumeOfFirstInput();
@@ -332,30 +333,34 @@ TEST_F(ConsoleWindowTest, AMappedActionRefreshesItsControlOnTheMainThreadAtOnce)
     CAEffectStripBase* strip = track->effectStrip();
     CAESession* session = mDocument->firstMasterBus()->getSession();
     ASSERT_EQ(session->GetMIDIActionCallback(), &DocumentMIDIActionCallback);
+    const auto showsGain = [&](float gain) { return std::abs(volume->fader().value() - std::sqrt(double(gain))) < 1e-6; };
 
-    // On the main thread the fader shows the model's volume when the call
-    // returns, the first time (the console finds the fader) as later (the window
-    // remembers it).
-    for (const float gain : {0.09f, 0.36f}) {
-        track->setVolume(gain);
-        mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripVolume, strip, 0);
-        EXPECT_NEAR(volume->fader().value(), std::sqrt(double(gain)), 1e-6) << gain;
-    }
+    // The first time the console finds the fader, which refreshes in the main
+    // thread's next turn; the window remembers it, and from then on it
+    // refreshes at once.
+    track->setVolume(0.09f);
+    const double before = volume->fader().value();
+    mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripVolume, strip, 0);
+    EXPECT_EQ(volume->fader().value(), before);
+    korvo::app::processPendingEvents();
+    EXPECT_TRUE(showsGain(0.09f));
+    track->setVolume(0.36f);
+    mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripVolume, strip, 0);
+    EXPECT_TRUE(showsGain(0.36f));
 
     // As the engine does it: the strip's volume is set on the MIDI thread, then
-    // the document's callback runs there; the fader follows in the main
-    // thread's next turn, and nothing touched it on the MIDI thread.
+    // the document's callback runs there; nothing touches the fader on that
+    // thread, and it follows on the main thread.
     for (const float gain : {0.25f, 0.64f}) {
         SCOPED_TRACE(gain);
-        const double before = volume->fader().value();
+        const double shown = volume->fader().value();
         std::thread midi([&] {
             track->setVolume(gain);
             DocumentMIDIActionCallback(mDocument.get(), session, strip, CAEMIDIAction::kStripVolume, 0);
         });
         midi.join();
-        EXPECT_EQ(volume->fader().value(), before);
-        korvo::app::runFor(std::chrono::milliseconds(1));
-        EXPECT_NEAR(volume->fader().value(), std::sqrt(double(gain)), 1e-6);
+        EXPECT_EQ(volume->fader().value(), shown);
+        EXPECT_TRUE(korvo::app::runUntil([&] { return showsGain(gain); }, std::chrono::seconds(5)));
     }
 }
 
