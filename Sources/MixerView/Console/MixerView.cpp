@@ -46,7 +46,7 @@ std::map<std::string, BusViewFactory, std::less<>>& busViewRegistry()
 std::uint32_t MixerView::filterBitForType(std::int64_t type)
 {
     switch (type) {
-    case 16:
+    case inactiveType:
         return hideInactive;
     case KRVSkin::audioGroup:
         return hideAudio;
@@ -389,9 +389,9 @@ void MixerView::toggleViewVisibility(std::int64_t tag, bool on)
 
 void MixerView::setHidden(bool hide, std::int64_t viewType)
 {
-    const bool inactive = (viewType == 16 && hide) || (mViewFilterFlags & hideInactive);
+    const bool inactive = (viewType == inactiveType && hide) || (mViewFilterFlags & hideInactive);
     for (const auto& v : mBuses) {
-        if (viewType == 16) {
+        if (viewType == inactiveType) {
             v->hideInactiveTracks(inactive);
         } else if (v->isType(viewType)) {
             v->setHidden(hide);

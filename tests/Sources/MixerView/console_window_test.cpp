@@ -28,6 +28,7 @@
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Console/RemoteControlHandler.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/RunLoop.h"
@@ -362,6 +363,44 @@ TEST_F(ConsoleWindowTest, AMappedActionReachesItsFaderOnTheMainThread)
         EXPECT_EQ(volume->fader().value(), shown);
         EXPECT_TRUE(korvo::app::runUntil([&] { return showsGain(gain); }, std::chrono::seconds(5)));
     }
+}
+
+// A command's object type and specifier choose the strip it reaches.
+TEST_F(ConsoleWindowTest, ACommandReachesTheStripItsObjectTypeAndSpecifierName)
+{
+    Open();
+    using namespace korvo::shell::commandobject;
+    MixerView* console = mController->mixerView;
+    MasterBus* master = mDocument->firstMasterBus();
+    ASSERT_GE(master->numTracks(), 2);
+    Track* vocal = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
+    Track* instrument = mDocument->inputBusAtIndex(1)->trackAtIndex(0).get();
+    Track* send = mDocument->sendBusAtIndex(0)->trackAtIndex(0).get();
+    Track* output0 = master->trackAtIndex(0).get();
+    Track* output1 = master->trackAtIndex(1).get();
+    console->selectBusView(console->viewForBus(mDocument->sendBusAtIndex(0)));
+
+    const struct {
+        std::int64_t type, specifier;
+        Track* track;
+    } cases[] = {
+        {kConsoleStrip, 0, console->trackAtIndex(0)},
+        {kConsoleStrip, -1, nullptr},
+        {kAudioInputBus, 0, vocal},
+        {kAudioInputBus, 1, nullptr},
+        {kUnitInputBus, 0, instrument},
+        {kSendBus, 0, send},
+        {kSideChainBus, 0, nullptr},
+        {kOutputColumn, 1, output1},
+        {kOutputBus, 1, output0}, // no index: column 0
+        {kSelectedBus, 3, send},
+        {kSelectedBusAlso, 0, send},
+        {0, 0, nullptr},
+        {11, 0, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console->trackForCommand(c.type, c.specifier), c.track) << c.type << " " << c.specifier;
+    EXPECT_NE(console->trackForCommand(kConsoleStrip, 0), nullptr);
 }
 
 TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
