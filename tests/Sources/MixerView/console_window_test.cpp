@@ -372,26 +372,27 @@ TEST_F(ConsoleWindowTest, ACommandReachesTheStripItsObjectTypeAndSpecifierName)
     using namespace korvo::shell::commandobject;
     MixerView* console = mController->mixerView;
     MasterBus* master = mDocument->firstMasterBus();
-    ASSERT_GE(master->numTracks(), 2);
+    ASSERT_EQ(master->numTracks(), 1);
     Track* vocal = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
     Track* instrument = mDocument->inputBusAtIndex(1)->trackAtIndex(0).get();
     Track* send = mDocument->sendBusAtIndex(0)->trackAtIndex(0).get();
     Track* output0 = master->trackAtIndex(0).get();
-    Track* output1 = master->trackAtIndex(1).get();
     console->selectBusView(console->viewForBus(mDocument->sendBusAtIndex(0)));
 
     const struct {
         std::int64_t type, specifier;
         Track* track;
     } cases[] = {
-        {kConsoleStrip, 0, console->trackAtIndex(0)},
+        {kConsoleStrip, 0, vocal},
+        {kConsoleStrip, 1, instrument},
         {kConsoleStrip, -1, nullptr},
         {kAudioInputBus, 0, vocal},
         {kAudioInputBus, 1, nullptr},
         {kUnitInputBus, 0, instrument},
         {kSendBus, 0, send},
         {kSideChainBus, 0, nullptr},
-        {kOutputColumn, 1, output1},
+        {kOutputColumn, 0, output0},
+        {kOutputColumn, 1, nullptr},
         {kOutputBus, 1, output0}, // no index: column 0
         {kSelectedBus, 3, send},
         {kSelectedBusAlso, 0, send},
@@ -400,7 +401,6 @@ TEST_F(ConsoleWindowTest, ACommandReachesTheStripItsObjectTypeAndSpecifierName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(console->trackForCommand(c.type, c.specifier), c.track) << c.type << " " << c.specifier;
-    EXPECT_NE(console->trackForCommand(kConsoleStrip, 0), nullptr);
 }
 
 TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
