@@ -4,6 +4,7 @@
 #include "Sources/ApplicationClasses/StudioDrawerController.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Drawer.h"
 #include "platform/ui/Menu.h"
@@ -36,10 +37,13 @@ KRVViewVisibilityController::KRVViewVisibilityController(MixerView* mixer, QWidg
         std::int64_t type;
     };
     const Entry entries[] = {
-        {&inactiveButton, "Inactive", kInactiveType},      {&audioButton, "Audio", kAudioType},
-        {&instrumentsButton, "Instruments", kInstrumentsType}, {&generatorsButton, "Generators", kGeneratorsType},
-        {&sidechainsButton, "Side Chains", kSidechainsType}, {&busesButton, "Buses", kBusesType},
-        {&outputsButton, "Outputs", kOutputsType},
+        {&inactiveButton, "Inactive", MixerView::inactiveType},
+        {&audioButton, "Audio", KRVSkin::audioGroup},
+        {&instrumentsButton, "Instruments", KRVSkin::midiGroup},
+        {&generatorsButton, "Generators", KRVSkin::auGroup},
+        {&sidechainsButton, "Side Chains", KRVSkin::chainGroup},
+        {&busesButton, "Buses", KRVSkin::sendGroup},
+        {&outputsButton, "Outputs", KRVSkin::outputGroup},
     };
     for (const Entry& e : entries) {
         auto* box = new QCheckBox(QString::fromUtf8(e.title), mView);

@@ -53,10 +53,7 @@ public:
     void prepareView() override;
     void cleanupView() override {}
 
-    // The group type each button stands for (its tag).
-    static constexpr std::int64_t kInactiveType = 16, kAudioType = 1, kInstrumentsType = 2, kGeneratorsType = 3,
-                                  kSidechainsType = 4, kBusesType = 7, kOutputsType = 9;
-
+    // Each button's tag is the console's view type it stands for.
     QAbstractButton* inactiveButton = nullptr;
     QAbstractButton* audioButton = nullptr;
     QAbstractButton* instrumentsButton = nullptr;

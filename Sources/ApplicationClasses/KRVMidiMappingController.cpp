@@ -31,36 +31,39 @@ std::string localized(const char* text) { return app::localizedString(text); }
 
 const char* stripEventName(std::uint32_t id)
 {
+    using namespace CAEMIDIAction;
     switch (id) {
-    case 1: return "Volume";
-    case 2: return "Pan";
-    case 3:
-    case 5: return "Mute";
-    case 4:
-    case 6: return "Solo";
+    case kStripVolume: return "Volume";
+    case kStripPan: return "Pan";
+    case kStripMute:
+    case kStripToggleMute: return "Mute";
+    case kStripSolo:
+    case kStripToggleSolo: return "Solo";
     default: return "";
     }
 }
 
 const char* outputEventName(std::uint32_t id)
 {
+    using namespace CAEMIDIAction;
     switch (id) {
-    case 1: return "Volume";
-    case 3:
-    case 5: return "Mute";
-    case 7: return "Record";
+    case kOutputVolume: return "Volume";
+    case kOutputMute:
+    case kOutputToggleMute: return "Mute";
+    case kOutputRecord: return "Record";
     default: return "";
     }
 }
 
 const char* transportEventName(std::uint32_t id)
 {
+    using namespace CAEMIDIAction;
     switch (id) {
-    case 8: return "Clock Tempo";
-    case 9:
-    case 10: return "Start/Stop Clock";
-    case 11: return "Reset Clock";
-    case 12: return "Clock Tap Tempo";
+    case kTempo: return "Clock Tempo";
+    case kStartStop:
+    case kToggleTransport: return "Start/Stop Clock";
+    case kReturnToZero: return "Reset Clock";
+    case kTapTempo: return "Clock Tap Tempo";
     default: return "";
     }
 }
@@ -166,15 +169,18 @@ void KRVMidiMappingController::handleDocumentNameChanged(const std::string& name
 
 bool KRVMidiMappingController::canToggleEvent(std::uint32_t id)
 {
-    return (id >= 3 && id <= 6) || id == 9 || id == 10 || id >= 1000;
+    using namespace CAEMIDIAction;
+    return (id >= kStripMute && id <= kStripToggleSolo) || id == kStartStop || id == kToggleTransport
+           || id >= kStripOutputAssign;
 }
 
 std::uint32_t KRVMidiMappingController::otherForm(std::uint32_t id)
 {
-    if (id == 9)
-        return 10;
-    if (id == 10)
-        return 9;
+    using namespace CAEMIDIAction;
+    if (id == kStartStop)
+        return kToggleTransport;
+    if (id == kToggleTransport)
+        return kStartStop;
     return std::uint32_t(SwapMIDIEventToggleMode(std::int32_t(id)));
 }
 
@@ -224,11 +230,13 @@ void KRVMidiMappingController::priv_getMappings()
             for (std::int64_t t = 0; t < bus->numTracks(); ++t)
                 tracks.push_back(bus->trackAtIndex(t).get());
 
-    std::vector<std::uint32_t> stripEvents = {1, 2, 3, 4, 5, 6, 1000, 10000};
+    using namespace CAEMIDIAction;
+    std::vector<std::uint32_t> stripEvents = {kStripVolume,     kStripPan,        kStripMute,         kStripSolo,
+                                              kStripToggleMute, kStripToggleSolo, kStripOutputAssign, kStripToggleOutputAssign};
     for (std::int64_t k = 1; k < outputs; ++k)
-        stripEvents.push_back(std::uint32_t(1000 + k));
+        stripEvents.push_back(kStripOutputAssign + std::uint32_t(k));
     for (std::int64_t k = 1; k < outputs; ++k)
-        stripEvents.push_back(std::uint32_t(10000 + k));
+        stripEvents.push_back(kStripToggleOutputAssign + std::uint32_t(k));
 
     for (std::uint32_t c = 0; c < list.GetNumberControllers(); ++c) {
         CAEMIDIController* controller = list.GetController(c);
@@ -242,8 +250,10 @@ void KRVMidiMappingController::priv_getMappings()
             row.controller = controllerText(row.status);
             row.data = dataText(row.status, row.control);
             if (canToggleEvent(row.eventID))
-                row.type = row.eventID == 3 || row.eventID == 4 || row.eventID == 9 ||
-                           (row.eventID >= 1000 && row.eventID < 10000);
+                // The setting form rather than the toggling one (an output's
+                // mute has the strip's number).
+                row.type = row.eventID == kStripMute || row.eventID == kStripSolo || row.eventID == kStartStop
+                           || (row.eventID >= kStripOutputAssign && row.eventID < kStripToggleOutputAssign);
             rows.push_back(std::move(row));
         };
         for (Track* track : tracks) {
@@ -256,9 +266,12 @@ void KRVMidiMappingController::priv_getMappings()
                     continue;
                 row.eventID = id;
                 row.track = track;
-                row.mapping = id < 1000 ? app::fillFormat("%@: %@", {trackName(track), localized(stripEventName(id))})
-                                        : app::localizedFormat("Bus Assignment %ld : %@",
-                                                               {std::to_string((id % 1000) + 1), trackName(track)});
+                // An assignment's code is its base plus the output bus (either
+                // base a multiple of the first).
+                row.mapping = id < kStripOutputAssign
+                                  ? app::fillFormat("%@: %@", {trackName(track), localized(stripEventName(id))})
+                                  : app::localizedFormat("Bus Assignment %ld : %@",
+                                                         {std::to_string((id % kStripOutputAssign) + 1), trackName(track)});
                 add(std::move(row));
             }
         }
@@ -268,7 +281,7 @@ void KRVMidiMappingController::priv_getMappings()
             if (!controller->HasSessionEventMappingsForOutput(session, std::int32_t(j)))
                 continue;
             Track* output = master->trackAtIndex(j).get();
-            for (std::uint32_t id : {1u, 3u, 5u, 7u}) {
+            for (std::uint32_t id : {kOutputVolume, kOutputMute, kOutputToggleMute, kOutputRecord}) {
                 Row row;
                 if (!controller->GetSessionEventMapping(session, id, std::int32_t(j), &row.status, &row.control))
                     continue;
@@ -280,7 +293,7 @@ void KRVMidiMappingController::priv_getMappings()
         }
         if (!controller->HasSessionEventMappingsForOutput(session, -1))
             continue;
-        for (std::uint32_t id : {8u, 9u, 10u, 11u, 12u}) {
+        for (std::uint32_t id : {kTempo, kStartStop, kToggleTransport, kReturnToZero, kTapTempo}) {
             Row row;
             if (!controller->GetSessionEventMapping(session, id, -1, &row.status, &row.control))
                 continue;

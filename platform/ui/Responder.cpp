@@ -19,31 +19,6 @@ namespace detail {
 void setColorPanelForget(void (*forget)(Responder*)) { gColorPanelForget = forget; }
 } // namespace detail
 
-ActionTable::ActionTable(const ActionTable* inherited, std::initializer_list<Entry> entries) : inherited_(inherited)
-{
-    for (const Entry& e : entries)
-        own_.insert_or_assign(e.name, e.handler);
-}
-
-const ActionTable::Handler* ActionTable::find(std::string_view name) const
-{
-    for (const ActionTable* t = this; t; t = t->inherited_)
-        if (auto it = t->own_.find(name); it != t->own_.end())
-            return &it->second;
-    return nullptr;
-}
-
-std::vector<std::string> ActionTable::names() const
-{
-    std::vector<std::string> all;
-    for (const ActionTable* t = this; t; t = t->inherited_)
-        for (const auto& [name, h] : t->own_)
-            if (std::find(all.begin(), all.end(), name) == all.end())
-                all.push_back(name);
-    std::sort(all.begin(), all.end());
-    return all;
-}
-
 Responder::~Responder()
 {
     if (gApplication == this)

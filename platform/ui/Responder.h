@@ -30,6 +30,7 @@
 
 #include "platform/core/Value.h"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -51,25 +52,53 @@ struct Sender {
     core::Ref<core::Value> value;
 };
 
-class ActionTable {
+// A table of the actions a class of receivers performs by name (name ->
+// member function), holding its base class's table as well: a receiver
+// class lists its own entries and names the table it inherits. The views
+// and controllers use ActionTable (receiver: a responder, argument: the
+// sender); drawn elements' owners use it with their own receiver and
+// argument types.
+template <class Receiver, class Argument>
+class BasicActionTable {
 public:
-    using Handler = std::function<void(Responder&, const Sender&)>;
+    using Handler = std::function<void(Receiver&, Argument)>;
     struct Entry {
         std::string name;
         Handler handler;
     };
 
-    ActionTable(const ActionTable* inherited, std::initializer_list<Entry> entries);
+    BasicActionTable(const BasicActionTable* inherited, std::initializer_list<Entry> entries) : inherited_(inherited)
+    {
+        for (const Entry& e : entries)
+            own_.insert_or_assign(e.name, e.handler);
+    }
 
     // The handler for a name: this class's own, else an inherited one.
-    const Handler* find(std::string_view name) const;
+    const Handler* find(std::string_view name) const
+    {
+        for (const BasicActionTable* t = this; t; t = t->inherited_)
+            if (auto it = t->own_.find(name); it != t->own_.end())
+                return &it->second;
+        return nullptr;
+    }
     // Every name this table answers to, inherited ones included, sorted.
-    std::vector<std::string> names() const;
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> all;
+        for (const BasicActionTable* t = this; t; t = t->inherited_)
+            for (const auto& entry : t->own_)
+                if (std::find(all.begin(), all.end(), entry.first) == all.end())
+                    all.push_back(entry.first);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
 
 private:
-    const ActionTable* inherited_;
+    const BasicActionTable* inherited_;
     std::map<std::string, Handler, std::less<>> own_;
 };
+
+using ActionTable = BasicActionTable<Responder, const Sender&>;
 
 // A table entry for a member function of a responder class.
 template <class T>

@@ -178,26 +178,45 @@ void View::followSizeChange()
         app::NotificationCenter::defaultCenter().post(frameDidChangeNotification, static_cast<const View*>(this));
 }
 
+autoresize::AxisChange autoresize::axisChange(double delta, bool flexibleLow, bool flexibleSize, bool flexibleHigh)
+{
+    AxisChange c;
+    const int n = int(flexibleLow) + int(flexibleSize) + int(flexibleHigh);
+    if (n == 0) {
+        c.high = delta;
+        return c;
+    }
+    const double part = delta / n;
+    if (flexibleLow)
+        c.low = part;
+    if (flexibleSize)
+        c.size = part;
+    if (flexibleHigh)
+        c.high = part;
+    return c;
+}
+
+core::Rect autoresize::resizedFrame(core::Rect frame, double dw, double dh, std::uint32_t mask)
+{
+    const AxisChange x = axisChange(dw, mask & minXMargin, mask & width, mask & maxXMargin);
+    const AxisChange y = axisChange(dh, mask & minYMargin, mask & height, mask & maxYMargin);
+    frame.origin.x += x.low;
+    frame.size.width += x.size;
+    frame.origin.y += y.low;
+    frame.size.height += y.size;
+    return frame;
+}
+
 void View::resizeSubviews(QSize oldSize)
 {
     const double dw = width() - oldSize.width(), dh = height() - oldSize.height();
     if (dw == 0 && dh == 0)
         return;
-    // One axis: the change is shared evenly by the flexible parts (margins and
-    // size); with none flexible, the view keeps its place from the low edge.
     auto share = [](double delta, double& low, double& size, double& high, bool fLow, bool fSize, bool fHigh) {
-        const int n = int(fLow) + int(fSize) + int(fHigh);
-        if (n == 0) {
-            high += delta;
-            return;
-        }
-        const double part = delta / n;
-        if (fLow)
-            low += part;
-        if (fSize)
-            size += part;
-        if (fHigh)
-            high += part;
+        const autoresize::AxisChange c = autoresize::axisChange(delta, fLow, fSize, fHigh);
+        low += c.low;
+        size += c.size;
+        high += c.high;
     };
     for (QObject* o : children()) {
         auto* child = dynamic_cast<View*>(o);

@@ -39,6 +39,19 @@ inline constexpr std::uint32_t maxXMargin = 4;
 inline constexpr std::uint32_t minYMargin = 8;
 inline constexpr std::uint32_t height = 16;
 inline constexpr std::uint32_t maxYMargin = 32;
+
+// How one axis of a subview follows a change of its superview's extent by
+// delta: the change is shared evenly by the parts the mask makes flexible (the
+// margin at the low edge, the size, the margin at the high edge); with none
+// flexible the subview keeps its place from the low edge, and the margin at
+// the high edge takes the whole change.
+struct AxisChange {
+    double low = 0, size = 0, high = 0;
+};
+AxisChange axisChange(double delta, bool flexibleLow, bool flexibleSize, bool flexibleHigh);
+// A frame in its superview's own coordinates (y from the low edge, flipped or
+// not) after the superview grew by (dw, dh).
+core::Rect resizedFrame(core::Rect frame, double dw, double dh, std::uint32_t mask);
 } // namespace autoresize
 
 class View : public QWidget, public Responder {

@@ -5,6 +5,7 @@
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Console/KRVMixerViewManager.h"
+#include "Sources/MixerView/Console/RemoteControlHandler.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
@@ -45,7 +46,7 @@ std::map<std::string, BusViewFactory, std::less<>>& busViewRegistry()
 std::uint32_t MixerView::filterBitForType(std::int64_t type)
 {
     switch (type) {
-    case 16:
+    case inactiveType:
         return hideInactive;
     case KRVSkin::audioGroup:
         return hideAudio;
@@ -375,18 +376,6 @@ KRVPseudoViewBase* MixerView::subviewContainingPoint(Point p) const
     return nullptr;
 }
 
-void MixerView::_setActiveSubview(KRVPseudoViewBase* element)
-{
-    if (element)
-        mActiveSubview = element->weak_from_this();
-    else
-        mActiveSubview.reset();
-}
-
-KRVPseudoViewBase* MixerView::activeSubview() const
-{
-    return mActiveSubview.lock().get();
-}
 
 void MixerView::toggleViewVisibility(std::int64_t tag, bool on)
 {
@@ -400,9 +389,9 @@ void MixerView::toggleViewVisibility(std::int64_t tag, bool on)
 
 void MixerView::setHidden(bool hide, std::int64_t viewType)
 {
-    const bool inactive = (viewType == 16 && hide) || (mViewFilterFlags & hideInactive);
+    const bool inactive = (viewType == inactiveType && hide) || (mViewFilterFlags & hideInactive);
     for (const auto& v : mBuses) {
-        if (viewType == 16) {
+        if (viewType == inactiveType) {
             v->hideInactiveTracks(inactive);
         } else if (v->isType(viewType)) {
             v->setHidden(hide);
@@ -568,58 +557,20 @@ bool MixerView::paintMetersAlone(const QRegion& region)
 
 void MixerView::mouseDown(const korvo::ui::MouseEvent& event)
 {
-    mLastPoint = event.location;
-    mDownPoint = event.location;
-    mCurrEvent = &event;
-    mEventIsDoubleClick = event.clickCount > 1;
-    mActiveSubview.reset();
-    mAwaitingDragOrUp = false;
     const auto views = mBuses;
-    KRVPseudoViewBase* taker = nullptr;
-    for (const auto& v : views) {
-        if ((taker = v->mouseDownAtPoint(event.location)))
-            break;
-    }
-    if (taker)
-        mActiveSubview = taker->weak_from_this();
-    else
+    KRVPseudoViewBase* taker = dispatchMouseDown(event, [&](Point p) -> KRVPseudoViewBase* {
+        for (const auto& v : views)
+            if (KRVPseudoViewBase* t = v->mouseDownAtPoint(p))
+                return t;
+        return nullptr;
+    });
+    if (!taker)
         selectBusView(nullptr);
-    mAwaitingDragOrUp = taker && taker->isDragSource();
-    mCurrEvent = nullptr;
 }
 
-void MixerView::mouseDragged(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    if (mAwaitingDragOrUp) {
-        // The first drag after a press on a drag source starts the drag.
-        mAwaitingDragOrUp = false;
-        mLastPoint = event.location;
-        if (const auto active = mActiveSubview.lock())
-            active->initiateDragAtPoint(event.location);
-        mActiveSubview.reset();
-        mCurrEvent = nullptr;
-        return;
-    }
-    Point next = event.location;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseDraggedToPoint(next, mLastPoint);
-    mLastPoint = next;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-}
+void MixerView::mouseDragged(const korvo::ui::MouseEvent& event) { dispatchMouseDragged(event); }
 
-void MixerView::mouseUp(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseUpAtPoint(mAwaitingDragOrUp ? mDownPoint : event.location);
-    mAwaitingDragOrUp = false;
-    mLastPoint = event.location;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-    mActiveSubview.reset();
-}
+void MixerView::mouseUp(const korvo::ui::MouseEvent& event) { dispatchMouseUp(event); }
 
 void MixerView::selectNone()
 {
@@ -810,30 +761,31 @@ bool MixerView::handleBackgroundViewPerformDragOperation(const korvo::ui::Draggi
 
 Track* MixerView::trackForCommand(std::int64_t objectType, std::int64_t specifier)
 {
-    if (!mDocument && objectType != 1 && objectType != 9 && objectType != 10)
+    using namespace korvo::shell::commandobject;
+    if (!mDocument && objectType != kConsoleStrip && objectType != kSelectedBus && objectType != kSelectedBusAlso)
         return nullptr;
     auto first = [](Bus* bus) -> Track* { return bus ? bus->trackAtIndex(0).get() : nullptr; };
     switch (objectType) {
-    case 1:
+    case kConsoleStrip:
         return specifier < 0 ? nullptr : trackAtIndex(std::uint64_t(specifier));
-    case 2:
+    case kAudioInputBus:
         return first(mDocument->data().audioInputBusAtIndex(specifier));
-    case 3:
+    case kGeneratorTrack:
         return mDocument->data().generatorTrackAtIndex(specifier);
-    case 4:
+    case kUnitInputBus:
         return first(mDocument->data().auInputBusAtIndex(specifier));
-    case 5:
+    case kSendBus:
         return first(mDocument->sendBusAtIndex(specifier));
-    case 6:
+    case kSideChainBus:
         return first(mDocument->data().sidechainBusAtIndex(specifier));
-    case 7: {
+    case kOutputColumn: {
         MasterBus* master = mDocument->firstMasterBus();
         return master ? master->trackAtIndex(specifier).get() : nullptr;
     }
-    case 8:
+    case kOutputBus:
         return first(mDocument->firstMasterBus());
-    case 9:
-    case 10: {
+    case kSelectedBus:
+    case kSelectedBusAlso: {
         KRVBusView* selected = selectedBusView();
         return selected ? first(selected->bus()) : nullptr;
     }

@@ -77,7 +77,9 @@ public:
     // The view filter bits (a set bit hides the group).
     static constexpr std::uint32_t hideInactive = 0x01, hideAudio = 0x02, hideMIDI = 0x04, hideGenerator = 0x08,
                                    hideSideChain = 0x10, hideSend = 0x20, hideOutput = 0x40;
-    // The filter bit of a group type or of 16 (inactive buses); 0 for others.
+    // The view type of the inactive buses, beside the skin's group types.
+    static constexpr std::int64_t inactiveType = 16;
+    // The filter bit of a group type or of inactiveType; 0 for others.
     static std::uint32_t filterBitForType(std::int64_t type);
 
     explicit MixerView(const korvo::core::Rect& frame, QWidget* parent = nullptr);
@@ -125,10 +127,6 @@ public:
     KRVBusView* selectedBusView() const;
     double calculateContentWidth() const;
     KRVPseudoViewBase* subviewContainingPoint(korvo::core::Point p) const;
-    const korvo::ui::MouseEvent* _event() const override { return mCurrEvent; }
-    bool isLastEventDoubleClick() const override { return mEventIsDoubleClick; }
-    void _setActiveSubview(KRVPseudoViewBase* element);
-    KRVPseudoViewBase* activeSubview() const;
 
     // --- visibility
     std::uint32_t viewFilterFlags() const { return mViewFilterFlags; }
@@ -233,12 +231,6 @@ private:
     DrawerStateSource* mDrawerState = nullptr;
     std::vector<std::shared_ptr<KRVBusView>> mBuses;
     std::shared_ptr<KRVSkin> mCurrentSkin;
-    const korvo::ui::MouseEvent* mCurrEvent = nullptr;
-    korvo::core::Point mLastPoint;
-    korvo::core::Point mDownPoint;
-    bool mEventIsDoubleClick = false;
-    bool mAwaitingDragOrUp = false;
-    std::weak_ptr<KRVPseudoViewBase> mActiveSubview;
     std::shared_ptr<TrackDocument> mDocument;
     std::unique_ptr<KRVMixerViewManager> mViewManager;
     std::vector<KRVMeterBase*> mActiveMeters;

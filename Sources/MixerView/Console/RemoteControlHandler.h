@@ -27,6 +27,22 @@ public:
 
 namespace korvo::shell {
 
+// A command binding's object type ("binding object"): which strip of the
+// console a strip command reaches, the command's specifier being an index.
+// Any other type reaches none.
+namespace commandobject {
+inline constexpr std::int32_t kConsoleStrip = 1;   // the strip at the index over the whole console
+inline constexpr std::int32_t kAudioInputBus = 2;  // track 0 of the audio input bus at the index
+inline constexpr std::int32_t kGeneratorTrack = 3; // the generator track at the index
+inline constexpr std::int32_t kUnitInputBus = 4;   // track 0 of the generator or instrument bus at the index
+inline constexpr std::int32_t kSendBus = 5;        // track 0 of the send bus at the index
+inline constexpr std::int32_t kSideChainBus = 6;   // track 0 of the side-chain bus at the index
+inline constexpr std::int32_t kOutputColumn = 7;   // the output bus's track (column) at the index
+inline constexpr std::int32_t kOutputBus = 8;      // track 0 of the output bus; no index
+inline constexpr std::int32_t kSelectedBus = 9;    // track 0 of the selected bus view's bus; no index
+inline constexpr std::int32_t kSelectedBusAlso = 10; // the same, under the command table's second number
+} // namespace commandobject
+
 // What the console asks of the application about a surface command: the
 // binding's object type ("binding object", 0 when the command has no binding)
 // and its strip action number. The application object answers; until it is

@@ -18,10 +18,9 @@
 //
 // Threads. Main thread only.
 
+#include "platform/ui/Responder.h"
+
 #include <cstdint>
-#include <functional>
-#include <initializer_list>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,31 +29,9 @@ class KRVPseudoViewBase;
 class KRVControlStateHandler;
 class ROZRemoteBindingInfo;
 
-// The actions a handler class performs by name, with its base class's.
-class ControlActionTable {
-public:
-    using Handler = std::function<void(KRVControlStateHandler&, KRVPseudoViewBase* sender)>;
-    struct Entry {
-        std::string name;
-        Handler handler;
-    };
-    ControlActionTable(const ControlActionTable* inherited, std::initializer_list<Entry> entries)
-        : inherited_(inherited)
-    {
-        for (const Entry& e : entries)
-            own_.insert_or_assign(e.name, e.handler);
-    }
-    const Handler* find(std::string_view name) const
-    {
-        if (const auto it = own_.find(name); it != own_.end())
-            return &it->second;
-        return inherited_ ? inherited_->find(name) : nullptr;
-    }
-
-private:
-    const ControlActionTable* inherited_;
-    std::map<std::string, Handler, std::less<>> own_;
-};
+// The actions a handler class performs by name, with its base class's: the
+// views' action table, with the handler as receiver and the control as argument.
+using ControlActionTable = korvo::ui::BasicActionTable<KRVControlStateHandler, KRVPseudoViewBase*>;
 
 template <class T>
 ControlActionTable::Entry controlAction(std::string name, void (T::*member)(KRVPseudoViewBase*))

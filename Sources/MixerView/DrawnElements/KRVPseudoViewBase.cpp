@@ -70,13 +70,9 @@ void KRVPseudoViewBase::setFrame(const Rect& frame)
     // itself); iterate over a copy.
     const auto children = mSubviews;
     for (const auto& child : children) {
-        Rect r = child->frame();
+        Rect r = korvo::ui::autoresize::resizedFrame(child->frame(), dw, dh, child->mAutoResizingMask);
         r.origin.x += dx;
         r.origin.y += dy;
-        if (child->mAutoResizingMask & widthSizable)
-            r.size.width += dw;
-        if (child->mAutoResizingMask & heightSizable)
-            r.size.height += dh;
         child->setFrame(r);
     }
     invalidate(old);

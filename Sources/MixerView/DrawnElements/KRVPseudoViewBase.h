@@ -29,6 +29,7 @@
 #include "platform/core/Geometry.h"
 #include "platform/ui/Drag.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/View.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,8 +51,8 @@ public:
     using DraggingInfo = korvo::ui::DraggingInfo;
     using DragOperation = korvo::ui::DragOperation;
 
-    static constexpr std::uint32_t widthSizable = 2;
-    static constexpr std::uint32_t heightSizable = 16;
+    static constexpr std::uint32_t widthSizable = korvo::ui::autoresize::width;
+    static constexpr std::uint32_t heightSizable = korvo::ui::autoresize::height;
 
     // Enabled, shown, not highlighted, without tint, path or children.
     KRVPseudoViewBase(const Rect& frame, korvo::ui::View* owningView);

@@ -7,19 +7,6 @@
 using korvo::core::Point;
 using korvo::core::Rect;
 
-std::uint32_t KRVPseudoViewHost::currentModifierFlags(const korvo::ui::View* owningView)
-{
-    const auto* host = dynamic_cast<const KRVPseudoViewHost*>(owningView);
-    const korvo::ui::MouseEvent* event = host ? host->_event() : nullptr;
-    return event ? event->modifierFlags : 0;
-}
-
-const KRVSkin* KRVPseudoViewHost::skinOf(const korvo::ui::View* owningView)
-{
-    const auto* host = dynamic_cast<const KRVPseudoViewHost*>(owningView);
-    return host ? host->skin() : nullptr;
-}
-
 KRVPseudoViewContainerView::KRVPseudoViewContainerView(const Rect& frame, QWidget* parent)
     : View(frame, parent), mElementsSize(size())
 {
@@ -47,40 +34,18 @@ void KRVPseudoViewContainerView::drawRect(korvo::ui::Graphics& g, const Rect& di
 
 void KRVPseudoViewContainerView::mouseDown(const korvo::ui::MouseEvent& event)
 {
-    mCurrEvent = &event;
-    mLastPoint = event.location;
-    mEventIsDoubleClick = event.clickCount > 1;
-    mActiveSubview.reset();
     const auto elements = mSubviews;
-    for (const auto& e : elements)
-        if (KRVPseudoViewBase* taker = e->mouseDownAtPoint(event.location)) {
-            mActiveSubview = taker->weak_from_this();
-            break;
-        }
-    mCurrEvent = nullptr;
+    dispatchMouseDown(event, [&](Point p) -> KRVPseudoViewBase* {
+        for (const auto& e : elements)
+            if (KRVPseudoViewBase* taker = e->mouseDownAtPoint(p))
+                return taker;
+        return nullptr;
+    });
 }
 
-void KRVPseudoViewContainerView::mouseDragged(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    Point next = event.location;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseDraggedToPoint(next, mLastPoint);
-    mLastPoint = next;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-}
+void KRVPseudoViewContainerView::mouseDragged(const korvo::ui::MouseEvent& event) { dispatchMouseDragged(event); }
 
-void KRVPseudoViewContainerView::mouseUp(const korvo::ui::MouseEvent& event)
-{
-    mCurrEvent = &event;
-    if (const auto active = mActiveSubview.lock())
-        active->mouseUpAtPoint(event.location);
-    mLastPoint = event.location;
-    mCurrEvent = nullptr;
-    mEventIsDoubleClick = false;
-    mActiveSubview.reset();
-}
+void KRVPseudoViewContainerView::mouseUp(const korvo::ui::MouseEvent& event) { dispatchMouseUp(event); }
 
 void KRVPseudoViewContainerView::resizeEvent(QResizeEvent* e)
 {
@@ -90,13 +55,7 @@ void KRVPseudoViewContainerView::resizeEvent(QResizeEvent* e)
     mElementsSize = e->size();
     if (dw == 0 && dh == 0)
         return;
-    for (const auto& element : mSubviews) {
-        Rect r = element->frame();
-        if (element->autoResizingMask() & KRVPseudoViewBase::widthSizable)
-            r.size.width += dw;
-        if (element->autoResizingMask() & KRVPseudoViewBase::heightSizable)
-            r.size.height += dh;
-        element->setFrame(r);
-    }
+    for (const auto& element : mSubviews)
+        element->setFrame(korvo::ui::autoresize::resizedFrame(element->frame(), dw, dh, element->autoResizingMask()));
     setNeedsDisplay();
 }

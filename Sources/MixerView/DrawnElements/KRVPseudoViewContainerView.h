@@ -1,8 +1,8 @@
 #pragma once
 // A view that hosts a flat list of drawn elements outside the console: it
 // draws them in list order (no background of its own) and hands them the
-// mouse as the console does: a press goes to each element in order until one
-// takes it; that element gets the drags and the release.
+// mouse as the console does (KRVPseudoViewHost): a press goes to each element
+// in order until one takes it; that element gets the drags and the release.
 //
 //   auto* host = new KRVPseudoViewContainerView(frame, window);
 //   host->addSubview(std::make_shared<KRVImagePseudoView>(...));
@@ -32,11 +32,6 @@ public:
     void removeSubview(KRVPseudoViewBase* element);
     const std::vector<std::shared_ptr<KRVPseudoViewBase>>& pseudoViews() const { return mSubviews; }
 
-    const korvo::ui::MouseEvent* _event() const override { return mCurrEvent; }
-    bool isLastEventDoubleClick() const override { return mEventIsDoubleClick; }
-    korvo::core::Point lastPoint() const { return mLastPoint; }
-    KRVPseudoViewBase* activeSubview() const { return mActiveSubview.lock().get(); }
-
     void drawRect(korvo::ui::Graphics& g, const korvo::core::Rect& dirty) override;
     void mouseDown(const korvo::ui::MouseEvent& event) override;
     void mouseDragged(const korvo::ui::MouseEvent& event) override;
@@ -47,9 +42,5 @@ protected:
 
 private:
     std::vector<std::shared_ptr<KRVPseudoViewBase>> mSubviews;
-    const korvo::ui::MouseEvent* mCurrEvent = nullptr;
-    korvo::core::Point mLastPoint;
-    bool mEventIsDoubleClick = false;
-    std::weak_ptr<KRVPseudoViewBase> mActiveSubview; // not owned: gone when the element goes
     QSize mElementsSize;                            // the size the elements were last fitted to
 };

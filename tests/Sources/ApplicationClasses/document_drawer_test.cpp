@@ -19,6 +19,7 @@
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/MixerView/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
+#include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/midi/Midi.h"
@@ -186,9 +187,9 @@ TEST_F(DrawerTest, PanesKeepTheirWidthsAndOnlyTheShownPaneIsLive)
         EXPECT_EQ(b->isChecked(), !console.isViewTypeHidden(korvo::ui::tag(b))) << korvo::ui::tag(b);
     EXPECT_TRUE(visibility.outputsButton->isChecked());
     visibility.outputsButton->click();
-    EXPECT_TRUE(console.isViewTypeHidden(KRVViewVisibilityController::kOutputsType));
+    EXPECT_TRUE(console.isViewTypeHidden(KRVSkin::outputGroup));
     visibility.outputsButton->click();
-    EXPECT_FALSE(console.isViewTypeHidden(KRVViewVisibilityController::kOutputsType));
+    EXPECT_FALSE(console.isViewTypeHidden(KRVSkin::outputGroup));
 
     mDrawer->selectTabWithIdentifier("patches");
     EXPECT_EQ(drawer.contentSize().width, 300);

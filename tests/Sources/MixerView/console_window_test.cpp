@@ -4,6 +4,7 @@
 // the device plays by the fader law; the meters of a playing strip move in
 // the window's picture; the window is saved expanded and collapsed.
 #include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/TrackDocument.h"
@@ -27,11 +28,14 @@
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Console/RemoteControlHandler.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAEMIDIController.h"
+#include "engine/CAESession.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
@@ -55,10 +59,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -317,6 +323,84 @@ TEST_F(ConsoleWindowTest, DraggingAFaderChangesWhatIsPlayedByTheFaderLaw)
     EXPECT_NEAR(mDocument->inputBusAtIndex(0)->trackAtIndex(0)->volume(), v * v, 1e-6);
     const float after = Played();
     EXPECT_NEAR(after / before, v * v, 1e-3);
+}
+
+TEST_F(ConsoleWindowTest, AMappedActionReachesItsFaderOnTheMainThread)
+{
+    Open();
+    KRVVolumeSectionView* volume = VolumeOfFirstInput();
+    ASSERT_NE(volume, nullptr);
+    Track* track = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
+    CAEffectStripBase* strip = track->effectStrip();
+    CAESession* session = mDocument->firstMasterBus()->getSession();
+    ASSERT_EQ(session->GetMIDIActionCallback(), &DocumentMIDIActionCallback);
+    const auto showsGain = [&](float gain) { return std::abs(volume->fader().value() - std::sqrt(double(gain))) < 1e-6; };
+
+    // The first time the console finds the fader, which refreshes in the main
+    // thread's next turn; the window remembers it, and from then on it
+    // refreshes at once.
+    track->setVolume(0.09f);
+    const double before = volume->fader().value();
+    mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripVolume, strip, 0);
+    EXPECT_EQ(volume->fader().value(), before);
+    korvo::app::processPendingEvents();
+    EXPECT_TRUE(showsGain(0.09f));
+    track->setVolume(0.36f);
+    mDocument->updateControlsMappedToMidiAction(CAEMIDIAction::kStripVolume, strip, 0);
+    EXPECT_TRUE(showsGain(0.36f));
+
+    // As the engine does it: the strip's volume is set on the MIDI thread, then
+    // the document's callback runs there; nothing touches the fader on that
+    // thread, and it follows on the main thread.
+    for (const float gain : {0.25f, 0.64f}) {
+        SCOPED_TRACE(gain);
+        const double shown = volume->fader().value();
+        std::thread midi([&] {
+            track->setVolume(gain);
+            DocumentMIDIActionCallback(mDocument.get(), session, strip, CAEMIDIAction::kStripVolume, 0);
+        });
+        midi.join();
+        EXPECT_EQ(volume->fader().value(), shown);
+        EXPECT_TRUE(korvo::app::runUntil([&] { return showsGain(gain); }, std::chrono::seconds(5)));
+    }
+}
+
+// A command's object type and specifier choose the strip it reaches.
+TEST_F(ConsoleWindowTest, ACommandReachesTheStripItsObjectTypeAndSpecifierName)
+{
+    Open();
+    using namespace korvo::shell::commandobject;
+    MixerView* console = mController->mixerView;
+    MasterBus* master = mDocument->firstMasterBus();
+    ASSERT_EQ(master->numTracks(), 1);
+    Track* vocal = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
+    Track* instrument = mDocument->inputBusAtIndex(1)->trackAtIndex(0).get();
+    Track* send = mDocument->sendBusAtIndex(0)->trackAtIndex(0).get();
+    Track* output0 = master->trackAtIndex(0).get();
+    console->selectBusView(console->viewForBus(mDocument->sendBusAtIndex(0)));
+
+    const struct {
+        std::int64_t type, specifier;
+        Track* track;
+    } cases[] = {
+        {kConsoleStrip, 0, vocal},
+        {kConsoleStrip, 1, instrument},
+        {kConsoleStrip, -1, nullptr},
+        {kAudioInputBus, 0, vocal},
+        {kAudioInputBus, 1, nullptr},
+        {kUnitInputBus, 0, instrument},
+        {kSendBus, 0, send},
+        {kSideChainBus, 0, nullptr},
+        {kOutputColumn, 0, output0},
+        {kOutputColumn, 1, nullptr},
+        {kOutputBus, 1, output0}, // no index: column 0
+        {kSelectedBus, 3, send},
+        {kSelectedBusAlso, 0, send},
+        {0, 0, nullptr},
+        {11, 0, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console->trackForCommand(c.type, c.specifier), c.track) << c.type << " " << c.specifier;
 }
 
 TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
