@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 namespace korvo::au {
@@ -68,10 +70,17 @@ struct Graph::Impl {
     std::vector<Node> removed;          // removed, still reachable by the published plan
     NodeID nextID = 1;
     NodeID head = 0;                    // set explicitly; 0: the first output unit
-    std::vector<std::uint32_t> feeds;   // publish: inputs each slot's unit feeds (kept to save allocations)
     bool pending = false;
     std::atomic<const Plan*> published{nullptr};
     std::shared_ptr<SlotPool> slots = std::make_shared<SlotPool>();
+
+    // What the next plan is built from, kept up to date edit by edit so that
+    // a plan costs what the edits since the last one changed.
+    std::vector<NodeID> slotNode;       // the node of each slot (0: none)
+    std::vector<std::uint32_t> feeds;   // per slot: the inputs its unit feeds
+    std::vector<std::uint32_t> dirtyBlocks; // plan blocks to build again
+    std::vector<char> blockDirty;       // per block: listed in dirtyBlocks
+    bool rebuildAll = true;             // every block (connections replaced wholesale)
 
     int editBatches = 0;                // beginEdits() depth
     bool publishWanted = false;         // an update (or an uninitialised edit) waits for the batch's end
@@ -92,6 +101,70 @@ struct Graph::Impl {
         });
         return it != conns.end() && it->destNode == dest && it->destInput == input ? it : conns.end();
     }
+    // The connections into a node: a range of `conns`.
+    std::pair<std::size_t, std::size_t> inputsOf(NodeID dest) const
+    {
+        const auto lower = std::lower_bound(conns.begin(), conns.end(), dest,
+                                            [](const NodeConnection& c, NodeID v) { return c.destNode < v; });
+        const auto upper = std::upper_bound(lower, conns.end(), dest,
+                                            [](NodeID v, const NodeConnection& c) { return v < c.destNode; });
+        return {std::size_t(lower - conns.begin()), std::size_t(upper - conns.begin())};
+    }
+
+    // -- What changed since the last plan --------------------------------------------
+
+    void markSlot(std::uint32_t slot)
+    {
+        const std::uint32_t block = slot >> Plan::blockShift;
+        if (block >= blockDirty.size())
+            blockDirty.resize(block + 1, 0);
+        if (!blockDirty[block]) {
+            blockDirty[block] = 1;
+            dirtyBlocks.push_back(block);
+        }
+    }
+    void nodeAdded(const Node& n)
+    {
+        if (n.slot >= slotNode.size())
+            slotNode.resize(n.slot + 1, 0);
+        if (n.slot >= feeds.size())
+            feeds.resize(n.slot + 1, 0);
+        slotNode[n.slot] = n.id;
+        markSlot(n.slot);
+    }
+    // Every input `source` feeds is marked when whether it feeds several changed.
+    void sourceMayHaveChangedSharing(NodeID source, std::uint32_t slot, std::uint32_t before)
+    {
+        if ((before > 1) == (feeds[slot] > 1))
+            return;
+        for (const NodeConnection& c : conns)
+            if (c.sourceNode == source)
+                if (const Node* dst = find(c.destNode))
+                    markSlot(dst->slot);
+    }
+    void connected(const NodeConnection& c)
+    {
+        if (rebuildAll)
+            return;
+        const Node* src = find(c.sourceNode);
+        const Node* dst = find(c.destNode);
+        markSlot(dst->slot);
+        const std::uint32_t before = feeds[src->slot]++;
+        sourceMayHaveChangedSharing(c.sourceNode, src->slot, before);
+    }
+    void disconnected(const NodeConnection& c)
+    {
+        if (rebuildAll)
+            return;
+        const Node* src = find(c.sourceNode);
+        const Node* dst = find(c.destNode);
+        if (dst)
+            markSlot(dst->slot);
+        if (src) {
+            const std::uint32_t before = feeds[src->slot]--;
+            sourceMayHaveChangedSharing(c.sourceNode, src->slot, before);
+        }
+    }
 
     // An edit takes effect at once while the graph is not initialised; inside a
     // batch of edits, at the batch's end.
@@ -103,50 +176,82 @@ struct Graph::Impl {
             publish();
     }
 
-    // Builds a plan from the edited state, publishes it and hands the old plan and
-    // the removed units to the render domain.
-    void publish()
+    // A block of the plan from the edited state.
+    std::shared_ptr<const Plan::Block> buildBlock(std::uint32_t block) const
     {
-        auto plan = std::make_unique<Plan>();
-        plan->id = ++planCount;
-        std::uint32_t slotCount = 0;
-        for (const auto& n : nodes)
-            slotCount = std::max(slotCount, n.slot + 1);
-        plan->spans.resize(slotCount);
-        // Places per slot up to its highest connected input, then the sources.
-        for (const auto& c : conns) {
-            const Node* src = find(c.sourceNode);
-            const Node* dst = find(c.destNode);
-            if (!src || !dst)
-                continue;
-            auto& places = plan->spans[dst->slot];
-            places.count = std::max(places.count, c.destInput + 1);
-        }
+        Plan::Span spans[Plan::blockSlots];
+        std::pair<std::size_t, std::size_t> ranges[Plan::blockSlots];
         std::uint32_t total = 0;
-        for (auto& places : plan->spans) {
-            places.first = total;
-            total += places.count;
+        for (std::uint32_t i = 0; i < Plan::blockSlots; ++i) {
+            const std::uint32_t slot = (block << Plan::blockShift) + i;
+            const NodeID node = slot < slotNode.size() ? slotNode[slot] : 0;
+            ranges[i] = node ? inputsOf(node) : std::pair<std::size_t, std::size_t>{0, 0};
+            // Places up to the highest connected input (an element number at
+            // the top of the range has no place).
+            std::uint32_t count = 0;
+            for (std::size_t k = ranges[i].first; k < ranges[i].second; ++k)
+                count = std::max(count, conns[k].destInput + 1);
+            spans[i] = {total, count};
+            total += count;
         }
-        plan->sources.resize(total);
-        for (const auto& c : conns) {
-            const Node* src = find(c.sourceNode);
-            const Node* dst = find(c.destNode);
-            if (!src || !dst)
-                continue;
-            const auto& places = plan->spans[dst->slot];
-            if (c.destInput < places.count) { // an element number at the top of the range has no place
-                plan->sources[places.first + c.destInput] = Source{src->unit.get(), c.sourceOutput, src->slot};
+        void* memory = ::operator new(sizeof(Plan::Block) + std::size_t(total) * sizeof(Source),
+                                      std::align_val_t(alignof(Plan::Block)));
+        auto* b = new (memory) Plan::Block;
+        auto* sources = reinterpret_cast<Source*>(static_cast<char*>(memory) + sizeof(Plan::Block));
+        std::uninitialized_default_construct_n(sources, total);
+        std::copy(std::begin(spans), std::end(spans), b->spans);
+        b->sources = sources;
+        b->sourceCount = total;
+        for (std::uint32_t i = 0; i < Plan::blockSlots; ++i) {
+            for (std::size_t k = ranges[i].first; k < ranges[i].second; ++k) {
+                const NodeConnection& c = conns[k];
+                const Node* src = find(c.sourceNode);
+                if (!src || c.destInput >= spans[i].count)
+                    continue;
+                const std::uint32_t shared = feeds[src->slot] > 1 ? Source::sharedSource : 0;
+                sources[spans[i].first + c.destInput] = Source{src->unit.get(), c.sourceOutput, src->slot | shared};
             }
         }
-        // Sources feeding several inputs are marked: a chain ends before them.
-        feeds.assign(slotCount, 0);
-        for (const Source& s : plan->sources)
-            if (s.unit)
-                ++feeds[s.slot];
-        for (Source& s : plan->sources)
-            if (s.unit && feeds[s.slot] > 1)
-                s.slot |= Source::sharedSource;
-        const Plan* old = published.exchange(plan.release(), std::memory_order_acq_rel);
+        return std::shared_ptr<const Plan::Block>(b, Plan::BlockDelete{});
+    }
+
+    // Builds a plan from the edited state, publishes it and hands the old plan and
+    // the removed units to the render domain. The blocks no edit touched are
+    // shared with the old plan.
+    void publish()
+    {
+        while (!slotNode.empty() && slotNode.back() == 0)
+            slotNode.pop_back();
+        auto plan = std::make_unique<Plan>();
+        plan->id = ++planCount;
+        plan->slotCount = std::uint32_t(slotNode.size());
+        const std::uint32_t blockCount = (plan->slotCount + Plan::blockSlots - 1) >> Plan::blockShift;
+        const Plan* old = published.load(std::memory_order_relaxed);
+        if (rebuildAll) {
+            std::fill(feeds.begin(), feeds.end(), 0);
+            for (const NodeConnection& c : conns)
+                if (const Node* src = find(c.sourceNode))
+                    ++feeds[src->slot];
+            plan->blocks.resize(blockCount);
+            for (std::uint32_t b = 0; b < blockCount; ++b)
+                plan->blocks[b] = buildBlock(b);
+        } else {
+            if (old)
+                plan->blocks.assign(old->blocks.begin(),
+                                    old->blocks.begin() + std::min<std::size_t>(old->blocks.size(), blockCount));
+            plan->blocks.resize(blockCount);
+            for (std::uint32_t b : dirtyBlocks)
+                if (b < blockCount)
+                    plan->blocks[b] = buildBlock(b);
+            for (auto& b : plan->blocks)
+                if (!b)
+                    b = buildBlock(std::uint32_t(&b - plan->blocks.data()));
+        }
+        for (std::uint32_t b : dirtyBlocks)
+            blockDirty[b] = 0;
+        dirtyBlocks.clear();
+        rebuildAll = false;
+        old = published.exchange(plan.release(), std::memory_order_acq_rel);
         RenderDomain::retire(const_cast<Plan*>(old));
         for (auto& n : removed) {
             Unit* unit = n.unit.release();
@@ -161,6 +266,12 @@ struct Graph::Impl {
     }
 };
 
+void Graph::RenderPlan::BlockDelete::operator()(const Block* block) const noexcept
+{
+    block->~Block();
+    ::operator delete(const_cast<Block*>(block), std::align_val_t(alignof(Block)));
+}
+
 Graph::Graph() : impl_(std::make_unique<Impl>()) { impl_->publish(); }
 
 Graph::~Graph()
@@ -173,6 +284,8 @@ Graph::~Graph()
         impl_->removed.push_back(std::move(n));
     impl_->nodes.clear();
     impl_->conns.clear();
+    impl_->slotNode.clear();
+    impl_->rebuildAll = true;
     impl_->publish();
     const Plan* last = impl_->published.exchange(nullptr, std::memory_order_acq_rel);
     RenderDomain::retire(const_cast<Plan*>(last));
@@ -202,6 +315,7 @@ Status Graph::addNode(std::unique_ptr<Unit> unit, NodeID* node)
     unit->graph_.store(this, std::memory_order_release);
     n.unit = std::move(unit);
     impl_->nodes.push_back(std::move(n));
+    impl_->nodeAdded(impl_->nodes.back());
     if (node)
         *node = impl_->nodes.back().id;
     // A node without connections changes no plan; it is in the next one.
@@ -214,8 +328,32 @@ Status Graph::removeNode(NodeID node)
     auto it = std::find_if(impl_->nodes.begin(), impl_->nodes.end(), [&](const Impl::Node& n) { return n.id == node; });
     if (it == impl_->nodes.end())
         return status::graphNodeNotFound;
-    std::erase_if(impl_->conns,
-                  [&](const NodeConnection& c) { return c.sourceNode == node || c.destNode == node; });
+    if (!impl_->rebuildAll) {
+        // What the node fed and what fed it: their inputs change, and a
+        // source that fed the node may no longer feed several inputs.
+        std::vector<std::pair<NodeID, std::uint32_t>> sources; // each once, with what it fed before
+        for (const NodeConnection& c : impl_->conns) {
+            if (c.sourceNode == node) {
+                if (const Impl::Node* dst = impl_->find(c.destNode))
+                    impl_->markSlot(dst->slot);
+            } else if (c.destNode == node) {
+                const Impl::Node* src = impl_->find(c.sourceNode);
+                if (std::none_of(sources.begin(), sources.end(), [&](const auto& e) { return e.first == c.sourceNode; }))
+                    sources.emplace_back(c.sourceNode, impl_->feeds[src->slot]);
+                --impl_->feeds[src->slot];
+            }
+        }
+        impl_->feeds[it->slot] = 0;
+        std::erase_if(impl_->conns,
+                      [&](const NodeConnection& c) { return c.sourceNode == node || c.destNode == node; });
+        for (const auto& [source, before] : sources)
+            impl_->sourceMayHaveChangedSharing(source, impl_->find(source)->slot, before);
+    } else {
+        std::erase_if(impl_->conns,
+                      [&](const NodeConnection& c) { return c.sourceNode == node || c.destNode == node; });
+    }
+    impl_->slotNode[it->slot] = 0;
+    impl_->markSlot(it->slot);
     impl_->removed.push_back(std::move(*it));
     impl_->nodes.erase(it);
     if (impl_->head == node)
@@ -286,6 +424,7 @@ Status Graph::connectNodeInput(NodeID source, Element sourceOutput, NodeID dest,
         return status::graphInvalidConnection;
     NodeConnection c{source, sourceOutput, dest, destInput};
     impl_->conns.insert(std::upper_bound(impl_->conns.begin(), impl_->conns.end(), c, connectionOrder), c);
+    impl_->connected(c);
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();
@@ -299,7 +438,9 @@ Status Graph::disconnectNodeInput(NodeID dest, Element destInput)
     const auto it = impl_->findInput(dest, destInput);
     if (it == impl_->conns.end())
         return status::graphInvalidConnection;
+    const NodeConnection gone = *it;
     impl_->conns.erase(it);
+    impl_->disconnected(gone);
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();
@@ -309,6 +450,7 @@ Status Graph::disconnectNodeInput(NodeID dest, Element destInput)
 Status Graph::clearConnections()
 {
     impl_->conns.clear();
+    impl_->rebuildAll = true;
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();
@@ -331,6 +473,7 @@ Status Graph::restoreConnections(std::span<const NodeConnection> connections)
         if (fresh[i].destNode == fresh[i - 1].destNode && fresh[i].destInput == fresh[i - 1].destInput)
             return status::graphInvalidConnection;
     impl_->conns = std::move(fresh);
+    impl_->rebuildAll = true;
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();
