@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <sstream>
 
 namespace korvo::au {
@@ -44,6 +42,32 @@ struct SlotPool {
     }
 };
 
+// Plans no render can reach any more, kept for the next ones: a plan is a copy
+// of the last one, and reusing the memory of an old one spares the allocator
+// a large allocation and release at every edit.
+struct PlanPool {
+    static constexpr std::size_t kept = 4;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Plan>> spare;
+
+    std::unique_ptr<Plan> take()
+    {
+        std::lock_guard lock(mutex);
+        if (spare.empty())
+            return std::make_unique<Plan>();
+        std::unique_ptr<Plan> plan = std::move(spare.back());
+        spare.pop_back();
+        return plan;
+    }
+    void give(Plan* plan)
+    {
+        std::unique_ptr<Plan> owned(plan);
+        std::lock_guard lock(mutex);
+        if (spare.size() < kept)
+            spare.push_back(std::move(owned));
+    }
+};
+
 std::string code(FourCC c)
 {
     std::string s = fourccString(c);
@@ -73,14 +97,16 @@ struct Graph::Impl {
     bool pending = false;
     std::atomic<const Plan*> published{nullptr};
     std::shared_ptr<SlotPool> slots = std::make_shared<SlotPool>();
+    std::shared_ptr<PlanPool> plans = std::make_shared<PlanPool>();
 
     // What the next plan is built from, kept up to date edit by edit so that
-    // a plan costs what the edits since the last one changed.
+    // a plan costs a copy of the last one and what the edits since changed.
     std::vector<NodeID> slotNode;       // the node of each slot (0: none)
     std::vector<std::uint32_t> feeds;   // per slot: the inputs its unit feeds
-    std::vector<std::uint32_t> dirtyBlocks; // plan blocks to build again
-    std::vector<char> blockDirty;       // per block: listed in dirtyBlocks
-    bool rebuildAll = true;             // every block (connections replaced wholesale)
+    std::vector<std::uint32_t> dirtySlots; // slots whose sources changed
+    std::vector<char> slotDirty;        // per slot: listed in dirtySlots
+    bool rebuildAll = true;             // every slot (connections replaced wholesale)
+    std::size_t holes = 0;              // places in the published plan's sources no slot uses
 
     int editBatches = 0;                // beginEdits() depth
     bool publishWanted = false;         // an update (or an uninitialised edit) waits for the batch's end
@@ -115,12 +141,11 @@ struct Graph::Impl {
 
     void markSlot(std::uint32_t slot)
     {
-        const std::uint32_t block = slot >> Plan::blockShift;
-        if (block >= blockDirty.size())
-            blockDirty.resize(block + 1, 0);
-        if (!blockDirty[block]) {
-            blockDirty[block] = 1;
-            dirtyBlocks.push_back(block);
+        if (slot >= slotDirty.size())
+            slotDirty.resize(slot + 1, 0);
+        if (!slotDirty[slot]) {
+            slotDirty[slot] = 1;
+            dirtySlots.push_back(slot);
         }
     }
     void nodeAdded(const Node& n)
@@ -176,83 +201,99 @@ struct Graph::Impl {
             publish();
     }
 
-    // A block of the plan from the edited state.
-    std::shared_ptr<const Plan::Block> buildBlock(std::uint32_t block) const
+    // The sources of one slot from the edited state, written at `at`.
+    void writeSources(const std::pair<std::size_t, std::size_t>& range, std::uint32_t count, Source* at) const
     {
-        Plan::Span spans[Plan::blockSlots];
-        std::pair<std::size_t, std::size_t> ranges[Plan::blockSlots];
+        std::fill_n(at, count, Source{});
+        for (std::size_t k = range.first; k < range.second; ++k) {
+            const NodeConnection& c = conns[k];
+            const Node* src = find(c.sourceNode);
+            if (!src || c.destInput >= count)
+                continue;
+            const std::uint32_t shared = feeds[src->slot] > 1 ? Source::sharedSource : 0;
+            at[c.destInput] = Source{src->unit.get(), c.sourceOutput, src->slot | shared};
+        }
+    }
+    // Places up to the highest connected input (an element number at the top
+    // of the range has no place).
+    std::uint32_t placesOf(const std::pair<std::size_t, std::size_t>& range) const
+    {
+        std::uint32_t count = 0;
+        for (std::size_t k = range.first; k < range.second; ++k)
+            count = std::max(count, conns[k].destInput + 1);
+        return count;
+    }
+    std::pair<std::size_t, std::size_t> rangeOf(std::uint32_t slot) const
+    {
+        const NodeID node = slot < slotNode.size() ? slotNode[slot] : 0;
+        return node ? inputsOf(node) : std::pair<std::size_t, std::size_t>{0, 0};
+    }
+
+    // Every slot's sources side by side, in slot order.
+    void buildWhole(Plan& plan, std::uint32_t slotCount)
+    {
+        plan.spans.assign(slotCount, {});
         std::uint32_t total = 0;
-        for (std::uint32_t i = 0; i < Plan::blockSlots; ++i) {
-            const std::uint32_t slot = (block << Plan::blockShift) + i;
-            const NodeID node = slot < slotNode.size() ? slotNode[slot] : 0;
-            ranges[i] = node ? inputsOf(node) : std::pair<std::size_t, std::size_t>{0, 0};
-            // Places up to the highest connected input (an element number at
-            // the top of the range has no place).
-            std::uint32_t count = 0;
-            for (std::size_t k = ranges[i].first; k < ranges[i].second; ++k)
-                count = std::max(count, conns[k].destInput + 1);
-            spans[i] = {total, count};
+        for (std::uint32_t slot = 0; slot < slotCount; ++slot) {
+            const std::uint32_t count = placesOf(rangeOf(slot));
+            plan.spans[slot] = {total, count};
             total += count;
         }
-        void* memory = ::operator new(sizeof(Plan::Block) + std::size_t(total) * sizeof(Source),
-                                      std::align_val_t(alignof(Plan::Block)));
-        auto* b = new (memory) Plan::Block;
-        auto* sources = reinterpret_cast<Source*>(static_cast<char*>(memory) + sizeof(Plan::Block));
-        std::uninitialized_default_construct_n(sources, total);
-        std::copy(std::begin(spans), std::end(spans), b->spans);
-        b->sources = sources;
-        b->sourceCount = total;
-        for (std::uint32_t i = 0; i < Plan::blockSlots; ++i) {
-            for (std::size_t k = ranges[i].first; k < ranges[i].second; ++k) {
-                const NodeConnection& c = conns[k];
-                const Node* src = find(c.sourceNode);
-                if (!src || c.destInput >= spans[i].count)
-                    continue;
-                const std::uint32_t shared = feeds[src->slot] > 1 ? Source::sharedSource : 0;
-                sources[spans[i].first + c.destInput] = Source{src->unit.get(), c.sourceOutput, src->slot | shared};
-            }
-        }
-        return std::shared_ptr<const Plan::Block>(b, Plan::BlockDelete{});
+        plan.sources.assign(total, Source{});
+        for (std::uint32_t slot = 0; slot < slotCount; ++slot)
+            writeSources(rangeOf(slot), plan.spans[slot].count, plan.sources.data() + plan.spans[slot].first);
+        holes = 0;
     }
 
     // Builds a plan from the edited state, publishes it and hands the old plan and
-    // the removed units to the render domain. The blocks no edit touched are
-    // shared with the old plan.
+    // the removed units to the render domain. A plan is the last one copied,
+    // with the slots an edit changed written again: in their old places when
+    // they fit there, else at the end (the places left behind are reused only
+    // when the plan is next built whole, once they are as many as those in use).
     void publish()
     {
         while (!slotNode.empty() && slotNode.back() == 0)
             slotNode.pop_back();
-        auto plan = std::make_unique<Plan>();
+        const auto slotCount = std::uint32_t(slotNode.size());
+        std::unique_ptr<Plan> plan = plans->take();
         plan->id = ++planCount;
-        plan->slotCount = std::uint32_t(slotNode.size());
-        const std::uint32_t blockCount = (plan->slotCount + Plan::blockSlots - 1) >> Plan::blockShift;
         const Plan* old = published.load(std::memory_order_relaxed);
         if (rebuildAll) {
             std::fill(feeds.begin(), feeds.end(), 0);
             for (const NodeConnection& c : conns)
                 if (const Node* src = find(c.sourceNode))
                     ++feeds[src->slot];
-            plan->blocks.resize(blockCount);
-            for (std::uint32_t b = 0; b < blockCount; ++b)
-                plan->blocks[b] = buildBlock(b);
-        } else {
-            if (old)
-                plan->blocks.assign(old->blocks.begin(),
-                                    old->blocks.begin() + std::min<std::size_t>(old->blocks.size(), blockCount));
-            plan->blocks.resize(blockCount);
-            for (std::uint32_t b : dirtyBlocks)
-                if (b < blockCount)
-                    plan->blocks[b] = buildBlock(b);
-            for (auto& b : plan->blocks)
-                if (!b)
-                    b = buildBlock(std::uint32_t(&b - plan->blocks.data()));
         }
-        for (std::uint32_t b : dirtyBlocks)
-            blockDirty[b] = 0;
-        dirtyBlocks.clear();
+        if (rebuildAll || !old || holes > old->sources.size() / 2 + 64) {
+            buildWhole(*plan, slotCount);
+        } else {
+            plan->spans.assign(old->spans.begin(), old->spans.begin() + std::min<std::size_t>(old->spans.size(), slotCount));
+            plan->spans.resize(slotCount);
+            plan->sources.assign(old->sources.begin(), old->sources.end());
+            for (std::uint32_t slot : dirtySlots) {
+                if (slot >= slotCount)
+                    continue;
+                const auto range = rangeOf(slot);
+                const std::uint32_t count = placesOf(range);
+                Plan::Span& places = plan->spans[slot];
+                if (count > places.count) {
+                    holes += places.count;
+                    places.first = std::uint32_t(plan->sources.size());
+                    plan->sources.resize(plan->sources.size() + count);
+                } else {
+                    holes += places.count - count;
+                }
+                places.count = count;
+                writeSources(range, count, plan->sources.data() + places.first);
+            }
+        }
+        for (std::uint32_t slot : dirtySlots)
+            slotDirty[slot] = 0;
+        dirtySlots.clear();
         rebuildAll = false;
         old = published.exchange(plan.release(), std::memory_order_acq_rel);
-        RenderDomain::retire(const_cast<Plan*>(old));
+        if (old)
+            RenderDomain::retire([old, pool = plans] { pool->give(const_cast<Plan*>(old)); });
         for (auto& n : removed) {
             Unit* unit = n.unit.release();
             RenderDomain::retire([unit, slot = n.slot, pool = slots] {
@@ -265,12 +306,6 @@ struct Graph::Impl {
         publishWanted = false;
     }
 };
-
-void Graph::RenderPlan::BlockDelete::operator()(const Block* block) const noexcept
-{
-    block->~Block();
-    ::operator delete(const_cast<Block*>(block), std::align_val_t(alignof(Block)));
-}
 
 Graph::Graph() : impl_(std::make_unique<Impl>()) { impl_->publish(); }
 

@@ -156,28 +156,15 @@ public:
         std::uint32_t slot = 0;
         static constexpr std::uint32_t sharedSource = 1u << 31;
     };
-    // The sources of the slots in blocks of blockSlots slots, each block one
-    // allocation with its slots' inputs side by side, so that a render finds
-    // its source in one or two neighbouring lines. Plans share the blocks an
-    // edit did not touch: an edit builds the blocks of the slots it changed
-    // and a new list of blocks, not the whole plan.
+    // The sources of all slots in one array, a slot's inputs side by side, so
+    // that a render finds its source in one or two neighbouring lines.
     struct RenderPlan {
         struct Span {
-            std::uint32_t first = 0; // index of input 0 in the block's `sources`
+            std::uint32_t first = 0; // index of input 0 in `sources`
             std::uint32_t count = 0; // inputs with a place (up to the highest connected one)
         };
-        static constexpr std::uint32_t blockShift = 5;
-        static constexpr std::uint32_t blockSlots = 1u << blockShift;
-        struct Block {
-            Span spans[blockSlots];
-            const PlanSource* sources = nullptr; // in the same allocation, after the block
-            std::uint32_t sourceCount = 0;
-        };
-        struct BlockDelete {
-            void operator()(const Block* block) const noexcept;
-        };
-        std::vector<std::shared_ptr<const Block>> blocks; // slot >> blockShift
-        std::uint32_t slotCount = 0;
+        std::vector<Span> spans; // per slot
+        std::vector<PlanSource> sources;
         // Unique to this plan among every graph's plans, never 0: what a render
         // saw of the plan (such as the chains behind its inputs) holds while
         // the id stays the same.
@@ -186,19 +173,6 @@ public:
         // through first inputs, nearest first (what a pull of it renders
         // first), up to maxChain units and up to a unit that feeds several inputs.
         static constexpr std::uint32_t maxChain = 8;
-
-        // The source of an input (null when it has none). Real-time safe.
-        const PlanSource* source(std::uint32_t slot, Element input) const noexcept
-        {
-            if (slot >= slotCount)
-                return nullptr;
-            const Block* block = blocks[slot >> blockShift].get();
-            const Span places = block->spans[slot & (blockSlots - 1)];
-            if (input >= places.count)
-                return nullptr;
-            const PlanSource* s = block->sources + places.first + input;
-            return s->unit ? s : nullptr;
-        }
     };
 
     // The source of `input` of the unit in plan slot `slot` for the cycle in
@@ -206,13 +180,16 @@ public:
     bool renderSource(std::uint32_t slot, Element input, Unit*& source, Element& sourceOutput) const noexcept
     {
         const RenderPlan* plan = cyclePlan_;
-        if (cycleGraph_ != this || !plan)
+        if (cycleGraph_ != this || !plan || slot >= plan->spans.size())
             return false;
-        const PlanSource* s = plan->source(slot, input);
-        if (!s)
+        const RenderPlan::Span places = plan->spans[slot];
+        if (input >= places.count)
             return false;
-        source = s->unit;
-        sourceOutput = s->output;
+        const PlanSource& s = plan->sources[places.first + input];
+        if (!s.unit)
+            return false;
+        source = s.unit;
+        sourceOutput = s.output;
         return true;
     }
     // The chain of units behind `input` of the unit in plan slot `slot` for the
@@ -221,13 +198,21 @@ public:
     std::uint32_t renderChain(std::uint32_t slot, Element input, Unit** out) const noexcept
     {
         const RenderPlan* plan = cyclePlan_;
-        if (cycleGraph_ != this || !plan)
+        if (cycleGraph_ != this || !plan || slot >= plan->spans.size())
             return 0;
-        std::uint32_t n = 0;
-        const PlanSource* s = plan->source(slot, input);
-        while (s && n < RenderPlan::maxChain && !(s->slot & PlanSource::sharedSource)) {
-            out[n++] = s->unit;
-            s = plan->source(s->slot, 0);
+        const RenderPlan::Span places = plan->spans[slot];
+        if (input >= places.count)
+            return 0;
+        std::uint32_t at = places.first + input, n = 0;
+        while (n < RenderPlan::maxChain) {
+            const PlanSource& s = plan->sources[at];
+            if (!s.unit || (s.slot & PlanSource::sharedSource))
+                break;
+            out[n++] = s.unit;
+            const RenderPlan::Span next = plan->spans[s.slot];
+            if (next.count == 0)
+                break;
+            at = next.first;
         }
         return n;
     }
@@ -235,7 +220,7 @@ public:
     std::uint32_t renderUnitCount() const noexcept
     {
         const RenderPlan* plan = cyclePlan_;
-        return cycleGraph_ == this && plan ? plan->slotCount : 0;
+        return cycleGraph_ == this && plan ? std::uint32_t(plan->spans.size()) : 0;
     }
     // The id of the plan of the cycle in progress on this thread (0 without
     // one). Real-time safe.
