@@ -49,42 +49,71 @@ struct Term {
     float g;
 };
 
-// out = the sum of n > 0 terms. Sixteen frames at a time stay in registers
-// while every term is added, so that each input is read once and the output
-// written once, whatever the number of terms; the sum runs term after term.
-// REAL-TIME
-void mixTerms(float* out, const Term* terms, std::uint32_t n, std::uint32_t frames) noexcept
+// out = (or +=) the sum of N terms (1 to 4), eight frames at a time.
+template <int N, bool Accumulate>
+void mixGroup(float* out, const Term* t, std::uint32_t frames) noexcept
 {
+    const float* x0 = t[0].x;
+    const float* x1 = t[N > 1 ? 1 : 0].x;
+    const float* x2 = t[N > 2 ? 2 : 0].x;
+    const float* x3 = t[N > 3 ? 3 : 0].x;
+    const float g0 = t[0].g, g1 = t[N > 1 ? 1 : 0].g, g2 = t[N > 2 ? 2 : 0].g, g3 = t[N > 3 ? 3 : 0].g;
     std::uint32_t f = 0;
-    for (; f + 16 <= frames; f += 16) {
-        const float* x = terms[0].x + f;
-        const float g = terms[0].g;
-        Float4 a = g * load4(x), b = g * load4(x + 4), c = g * load4(x + 8), d = g * load4(x + 12);
-        for (std::uint32_t k = 1; k < n; ++k) {
-            const float* y = terms[k].x + f;
-            const float h = terms[k].g;
-            a += h * load4(y);
-            b += h * load4(y + 4);
-            c += h * load4(y + 8);
-            d += h * load4(y + 12);
+    for (; f + 8 <= frames; f += 8) {
+        Float4 a = g0 * load4(x0 + f), b = g0 * load4(x0 + f + 4);
+        if constexpr (N > 1) {
+            a += g1 * load4(x1 + f);
+            b += g1 * load4(x1 + f + 4);
+        }
+        if constexpr (N > 2) {
+            a += g2 * load4(x2 + f);
+            b += g2 * load4(x2 + f + 4);
+        }
+        if constexpr (N > 3) {
+            a += g3 * load4(x3 + f);
+            b += g3 * load4(x3 + f + 4);
+        }
+        if constexpr (Accumulate) {
+            a += load4(out + f);
+            b += load4(out + f + 4);
         }
         store4(out + f, a);
         store4(out + f + 4, b);
-        store4(out + f + 8, c);
-        store4(out + f + 12, d);
-    }
-    for (; f + 4 <= frames; f += 4) {
-        Float4 a = terms[0].g * load4(terms[0].x + f);
-        for (std::uint32_t k = 1; k < n; ++k)
-            a += terms[k].g * load4(terms[k].x + f);
-        store4(out + f, a);
     }
     for (; f < frames; ++f) {
-        float v = terms[0].g * terms[0].x[f];
-        for (std::uint32_t k = 1; k < n; ++k)
-            v += terms[k].g * terms[k].x[f];
-        out[f] = v;
+        float v = g0 * x0[f];
+        if constexpr (N > 1)
+            v += g1 * x1[f];
+        if constexpr (N > 2)
+            v += g2 * x2[f];
+        if constexpr (N > 3)
+            v += g3 * x3[f];
+        if constexpr (Accumulate)
+            out[f] += v;
+        else
+            out[f] = v;
     }
+}
+
+template <bool Accumulate>
+void mixUpTo4(float* out, const Term* t, std::uint32_t n, std::uint32_t frames) noexcept
+{
+    switch (n) {
+    case 1: mixGroup<1, Accumulate>(out, t, frames); break;
+    case 2: mixGroup<2, Accumulate>(out, t, frames); break;
+    case 3: mixGroup<3, Accumulate>(out, t, frames); break;
+    default: mixGroup<4, Accumulate>(out, t, frames); break;
+    }
+}
+
+// out = the sum of n > 0 terms, four at a time so that each pass over `out`
+// does as much work as possible.
+void mixTerms(float* out, const Term* terms, std::uint32_t n, std::uint32_t frames) noexcept
+{
+    std::uint32_t k = std::min(n, 4u);
+    mixUpTo4<false>(out, terms, k, frames);
+    for (; k < n; k += 4)
+        mixUpTo4<true>(out, terms + k, std::min(n - k, 4u), frames);
 }
 
 // Mean square and peak magnitude of a block, eight frames at a time.
