@@ -8,11 +8,20 @@
 //
 // The reference is a bare lilv loop over as many instances of the same
 // plug-ins, run in the same order (track after track, the four inserts of a
-// track in insert order) over plain buffers in one aligned block (so that where
-// the heap happens to put them does not change its time): each track's input
-// copied in, each plug-in reading the buffer its predecessor wrote, and one
-// plain sum of the tracks' last buffers into the output. Both sides get the
-// same signal and run the plug-ins with their default control values.
+// track in insert order), in place: the first insert of a track reads the
+// input block where it is and writes the track's buffer (one per track, in one
+// aligned block, so that where the heap happens to put them does not change
+// its time), and the inserts after it run in that buffer (a plug-in that
+// declares it cannot run in place gets a buffer of its own); then one plain
+// sum of the tracks' buffers into the output. Both sides get the same signal
+// and run the plug-ins with their default control values.
+//
+// Both sides must give the same output: after the timed runs, one more batch
+// of each is compared sample by sample. The mixers of the console sum the
+// tracks four at a time and the reference one after another, so they agree to
+// the float rounding of the sum: within n x FLT_EPSILON x the sum of the
+// tracks' magnitudes at that sample (n tracks); at a few tracks this is
+// bit-identical. A case whose outputs differ by more is reported as an error.
 //
 // Cases: 32 and 128 tracks at 64, 128 and 256 frames, with the meters unread
 // and with every track's and the output's meters read between batches (every
@@ -42,6 +51,7 @@
 #include <lilv/lilv.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +135,9 @@ public:
 
     bool failed() const { return !ready_; }
 
+    // What the device played since the last feed.
+    std::vector<float> played(std::uint32_t channel) const { return rig_.device().capturedOutput(channel); }
+
     // Untimed, between batches: the next batch's input in, the last one's output out.
     void feed()
     {
@@ -166,17 +179,19 @@ private:
     bool ready_ = false;
 };
 
-// The lean host: lilv instances run in a loop, one summing mix.
+// The lean host: lilv instances run in place in a loop, one summing mix.
 class BareLoop {
 public:
     BareLoop(std::uint32_t tracks, std::uint32_t frames, const Signal& signal)
-        : tracks_(tracks), frames_(frames), signal_(signal), out_(channels, std::vector<float>(frames))
+        : tracks_(tracks), frames_(frames), signal_(signal),
+          out_(channels, std::vector<float>(std::size_t(frames) * batch))
     {
         world_ = lilv_world_new();
         lilv_world_load_all(world_);
         LilvNode* audio = lilv_new_uri(world_, LILV_URI_AUDIO_PORT);
         LilvNode* control = lilv_new_uri(world_, LILV_URI_CONTROL_PORT);
         LilvNode* input = lilv_new_uri(world_, LILV_URI_INPUT_PORT);
+        LilvNode* inPlaceBroken = lilv_new_uri(world_, LV2_CORE__inPlaceBroken);
         lv2::URIDMap& map = lv2::URIDMap::shared();
         LV2_Feature fMap{LV2_URID__map, map.mapFeature()}, fUnmap{LV2_URID__unmap, map.unmapFeature()};
         const LV2_Feature* features[] = {&fMap, &fUnmap, nullptr};
@@ -189,13 +204,18 @@ public:
             if (!plugins.back())
                 return;
         }
-        // Per track: stage k feeds insert k, which writes stage k + 1.
-        const std::size_t stages = inserts.size() + 1;
-        // One block for every stage buffer, each channel on its own cache
-        // lines, so that where the heap puts them does not change the time.
+        // Per track one buffer, or two where a plug-in cannot run in place:
+        // insert k reads the buffer insert k - 1 wrote (the first one the
+        // input block) and writes the same one, or the other.
+        std::vector<std::uint32_t> writes(plugins.size());
+        std::uint32_t current = 0;
+        for (std::size_t k = 0; k < plugins.size(); ++k) {
+            if (k > 0 && lilv_plugin_has_feature(plugins[k], inPlaceBroken))
+                current = 1 - current;
+            writes[k] = current;
+        }
         stride_ = (frames + 15u) & ~15u;
-        stages_ = stages;
-        buffers_.reset(new (std::align_val_t(64)) float[std::size_t(tracks) * stages * channels * stride_]());
+        buffers_.reset(new (std::align_val_t(64)) float[std::size_t(tracks) * 2 * channels * stride_]());
         controls_.reserve(std::size_t(tracks) * inserts.size());
         for (std::uint32_t t = 0; t < tracks; ++t) {
             for (std::size_t k = 0; k < plugins.size(); ++k) {
@@ -210,19 +230,28 @@ public:
                 for (std::uint32_t i = 0; i < ports; ++i) {
                     const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
                     void* where = nullptr;
-                    if (lilv_port_is_a(p, port, control))
+                    if (lilv_port_is_a(p, port, control)) {
                         where = &values[i];
-                    else if (lilv_port_is_a(p, port, audio))
-                        where = lilv_port_is_a(p, port, input) ? stage(t, k, in++) : stage(t, k + 1, out++);
-                    lilv_instance_connect_port(instance, i, where);
+                    } else if (lilv_port_is_a(p, port, audio)) {
+                        if (!lilv_port_is_a(p, port, input))
+                            where = buffer(t, writes[k], out++);
+                        else if (k == 0)
+                            firstInputs_.push_back({instance, i, t * channels + in++}); // connected every cycle
+                        else
+                            where = buffer(t, writes[k - 1], in++);
+                    }
+                    if (where)
+                        lilv_instance_connect_port(instance, i, where);
                 }
                 lilv_instance_activate(instance);
                 instances_.push_back(instance);
             }
+            last_.push_back(writes.back());
         }
         lilv_node_free(audio);
         lilv_node_free(control);
         lilv_node_free(input);
+        lilv_node_free(inPlaceBroken);
     }
     ~BareLoop()
     {
@@ -241,17 +270,15 @@ public:
 
     [[gnu::noinline]] void cycle()
     {
-        const std::size_t bytes = frames_ * sizeof(float);
-        for (std::uint32_t t = 0; t < tracks_; ++t)
-            for (std::uint32_t c = 0; c < channels; ++c)
-                std::memcpy(stage(t, 0, c), signal_.at(t * channels + c, cycleInBatch_), bytes);
+        for (const FirstInput& f : firstInputs_)
+            lilv_instance_connect_port(f.instance, f.port, const_cast<float*>(signal_.at(f.channel, cycleInBatch_)));
         for (LilvInstance* i : instances_)
             lilv_instance_run(i, frames_);
         for (std::uint32_t c = 0; c < channels; ++c) {
-            float* o = out_[c].data();
-            std::memcpy(o, stage(0, inserts.size(), c), bytes);
+            float* o = out_[c].data() + std::size_t(cycleInBatch_ % batch) * frames_;
+            std::memcpy(o, buffer(0, last_[0], c), frames_ * sizeof(float));
             for (std::uint32_t t = 1; t < tracks_; ++t) {
-                const float* x = stage(t, inserts.size(), c);
+                const float* x = buffer(t, last_[t], c);
                 for (std::uint32_t f = 0; f < frames_; ++f)
                     o[f] += x[f];
             }
@@ -261,25 +288,82 @@ public:
         benchmark::ClobberMemory();
     }
 
-private:
-    float* stage(std::uint32_t track, std::size_t k, std::uint32_t channel)
+    // Cycle `cycle` of the last batch on an output channel.
+    const float* played(std::uint32_t channel, int cycle) const
     {
-        return buffers_.get() + ((std::size_t(track) * stages_ + k) * channels + channel) * stride_;
+        return out_[channel].data() + std::size_t(cycle) * frames_;
     }
+    // The sum of the tracks' magnitudes at a frame of the last cycle.
+    double magnitude(std::uint32_t channel, std::uint32_t frame) const
+    {
+        double m = 0;
+        for (std::uint32_t t = 0; t < tracks_; ++t)
+            m += std::fabs(double(buffer(t, last_[t], channel)[frame]));
+        return m;
+    }
+
+private:
+    float* buffer(std::uint32_t track, std::uint32_t which, std::uint32_t channel) const
+    {
+        return buffers_.get() + ((std::size_t(track) * 2 + which) * channels + channel) * stride_;
+    }
+
+    struct FirstInput {
+        LilvInstance* instance;
+        std::uint32_t port;
+        std::uint32_t channel; // of the signal
+    };
 
     std::uint32_t tracks_, frames_;
     const Signal& signal_;
     LilvWorld* world_ = nullptr;
     std::vector<LilvInstance*> instances_;
+    std::vector<FirstInput> firstInputs_;
+    std::vector<std::uint32_t> last_; // per track: the buffer its last insert writes
     std::vector<std::vector<float>> controls_;
     struct AlignedDelete {
         void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
     };
-    std::size_t stride_ = 0, stages_ = 0;
-    std::unique_ptr<float[], AlignedDelete> buffers_; // track x stage x channel, stride_ floats each
-    std::vector<std::vector<float>> out_;
+    std::size_t stride_ = 0;
+    std::unique_ptr<float[], AlignedDelete> buffers_; // track x 2 x channel, stride_ floats each
+    std::vector<std::vector<float>> out_; // per channel, the cycles of one batch
     int cycleInBatch_ = 0;
 };
+
+// One batch of both sides, compared cycle by cycle: within the float rounding
+// of the sum of the tracks. Answers the largest difference relative to its
+// bound (at most 1 when they agree; 0 when bit-identical), or a negative
+// number when the console failed.
+double compareOneBatch(Console& console, BareLoop& bare, std::uint32_t tracks, std::uint32_t frames)
+{
+    console.feed();
+    bare.feed();
+    std::vector<std::vector<double>> bounds(channels, std::vector<double>(std::size_t(frames) * batch));
+    for (int i = 0; i < batch; ++i) {
+        console.cycle();
+        bare.cycle();
+        for (std::uint32_t c = 0; c < channels; ++c)
+            for (std::uint32_t f = 0; f < frames; ++f)
+                bounds[c][std::size_t(i) * frames + f] = double(tracks) * FLT_EPSILON * bare.magnitude(c, f);
+    }
+    if (console.failed())
+        return -1;
+    double worst = 0;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const std::vector<float> played = console.played(c);
+        if (played.size() != std::size_t(frames) * batch)
+            return -1;
+        for (int i = 0; i < batch; ++i)
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                const std::size_t at = std::size_t(i) * frames + f;
+                const double difference = std::fabs(double(played[at]) - double(bare.played(c, i)[f]));
+                if (difference == 0)
+                    continue;
+                worst = std::max(worst, bounds[c][at] > 0 ? difference / bounds[c][at] : 1e300);
+            }
+    }
+    return worst;
+}
 
 void BM_ConsoleAgainstBareLoop(benchmark::State& state)
 {
@@ -301,10 +385,16 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
                 console.readMeters();
             bare.feed();
         });
-    if (console.failed()) {
+    const double difference = compareOneBatch(console, bare, tracks, frames);
+    if (difference < 0) {
         state.SkipWithError("render failed");
         return;
     }
+    if (difference > 1) {
+        state.SkipWithError("the console's output differs from the bare loop's");
+        return;
+    }
+    state.counters["difference"] = difference; // relative to the float rounding of the sum
     state.counters["console_ns"] = best.first;
     state.counters["bare_ns"] = best.second;
     state.counters["ratio"] = best.first / best.second;
@@ -349,8 +439,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nconsole cycle / bare lilv loop with a sum, stereo tracks x %zu inserts, least batch time per cycle\n"
-                "(goal for 32 tracks: at most 1.10 at 256 frames, at most 1.25 at 64 frames)\n",
+    std::printf("\nconsole cycle / in-place bare lilv loop with a sum, stereo tracks x %zu inserts, least batch time per\n"
+                "cycle (goals: 32 tracks at most 1.05 at 256 frames and 1.12 at 64; 128 tracks at most 1.10 at 256\n"
+                "and 1.20 at 64); both sides' outputs agree in every case shown\n",
                 inserts.size());
     for (const auto& [key, r] : reporter.results) {
         const auto [read, tracks, frames] = key;

@@ -1,10 +1,14 @@
 // Cost of editing the processing graph at 100 and 1000 nodes: one edit of a
 // chain (a node spliced out and back in, then an update that publishes a new
-// render plan) and a whole chain built in one batch of edits (as a restore
-// does). Each node is a gain test unit in one chain from a DC source to a
-// capture output; the graph is initialised, as it is while a console runs.
-// After the runs, one line per benchmark gives time at 1000 nodes / time at
-// 100 nodes: about 10 means linear in the graph, about 100 quadratic.
+// render plan), a whole chain built in one batch of edits (as a restore does)
+// and one built edit by edit, each edit published at once. Each node is a gain
+// test unit in one chain from a DC source to a capture output; for the single
+// edit the graph is initialised, as it is while a console runs.
+// The two sizes of a case are timed in one run, in alternating batches on the
+// thread's CPU clock (so that other work on a busy machine weighs on neither),
+// and the least batch time of each counts; after the runs each graph must
+// still be the whole chain. One line per case gives time at 1000 nodes / time
+// at 100 nodes: about 10 means linear in the graph, about 100 quadratic.
 
 #include "platform/audiounit/Graph.h"
 #include "platform/audiounit/Registry.h"
@@ -17,6 +21,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace korvo;
@@ -58,48 +63,91 @@ struct Chain {
     }
 };
 
-std::size_t nodesOf(const benchmark::State& state) { return std::size_t(state.range(0)); }
+constexpr std::size_t small = 100, large = 1000;
+
+// The chain is whole: every node fed by the one before it, the output by the last.
+bool whole(const Chain& chain)
+{
+    NodeID previous = chain.source;
+    for (NodeID node : chain.gains) {
+        NodeConnection c;
+        if (!chain.graph.inputConnection(node, 0, &c) || c.sourceNode != previous)
+            return false;
+        previous = node;
+    }
+    NodeConnection c;
+    return chain.graph.inputConnection(chain.output, 0, &c) && c.sourceNode == previous &&
+           chain.graph.connectionCount() == chain.gains.size() + 1;
+}
+
+void report(benchmark::State& state, const bench::PairedTimes& best, bool ok)
+{
+    if (!ok) {
+        state.SkipWithError("a chain is not whole after the runs");
+        return;
+    }
+    state.counters["small_ns"] = best.first;
+    state.counters["large_ns"] = best.second;
+    state.counters["ratio"] = best.second / best.first;
+}
 
 // Splices the middle node out of the chain and back in, publishing after each.
-void BM_EditOneConnection(benchmark::State& state)
+void editOnce(Chain& chain)
 {
-    Chain chain(nodesOf(state), false);
-    check(chain.graph.initialize());
     const std::size_t mid = chain.gains.size() / 2;
     const NodeID before = chain.gains[mid - 1], node = chain.gains[mid], after = chain.gains[mid + 1];
-    for (auto _ : state) {
-        check(chain.graph.disconnectNodeInput(after, 0));
-        check(chain.graph.disconnectNodeInput(node, 0));
-        check(chain.graph.connectNodeInput(before, 0, after, 0));
-        check(chain.graph.update(false));
-        check(chain.graph.disconnectNodeInput(after, 0));
-        check(chain.graph.connectNodeInput(before, 0, node, 0));
-        check(chain.graph.connectNodeInput(node, 0, after, 0));
-        check(chain.graph.update(false));
-    }
+    check(chain.graph.disconnectNodeInput(after, 0));
+    check(chain.graph.disconnectNodeInput(node, 0));
+    check(chain.graph.connectNodeInput(before, 0, after, 0));
+    check(chain.graph.update(false));
+    check(chain.graph.disconnectNodeInput(after, 0));
+    check(chain.graph.connectNodeInput(before, 0, node, 0));
+    check(chain.graph.connectNodeInput(node, 0, after, 0));
+    check(chain.graph.update(false));
 }
 
-// Builds the whole chain as one batch of edits, as a restore does.
-void BM_BuildChainInOneBatch(benchmark::State& state)
+void BM_EditOneConnection(benchmark::State& state)
 {
-    for (auto _ : state) {
-        Chain chain(nodesOf(state), true);
-        benchmark::DoNotOptimize(chain.graph.connectionCount());
-    }
+    Chain a(small, false), b(large, false);
+    check(a.graph.initialize());
+    check(b.graph.initialize());
+    const bench::PairedTimes best = bench::leastBatchTimes<bench::ThreadCpuClock>(
+        state, 16, [&] { editOnce(a); }, [&] { editOnce(b); });
+    report(state, best, whole(a) && whole(b));
 }
 
-// The same chain, every edit published at once (an uninitialised graph).
-void BM_BuildChainEditByEdit(benchmark::State& state)
+// Builds (and frees) a whole chain in one batch of edits or edit by edit.
+template <bool Batch>
+void BM_BuildChain(benchmark::State& state)
 {
-    for (auto _ : state) {
-        Chain chain(nodesOf(state), false);
-        benchmark::DoNotOptimize(chain.graph.connectionCount());
-    }
+    bool ok = true;
+    auto build = [&](std::size_t length) {
+        Chain chain(length, Batch);
+        ok = ok && whole(chain);
+    };
+    const bench::PairedTimes best = bench::leastBatchTimes<bench::ThreadCpuClock>(
+        state, 1, [&] { build(small); }, [&] { build(large); });
+    report(state, best, ok);
 }
 
-BENCHMARK(BM_EditOneConnection)->ArgName("nodes")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BuildChainInOneBatch)->ArgName("nodes")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BuildChainEditByEdit)->ArgName("nodes")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void BM_BuildChainInOneBatch(benchmark::State& state) { BM_BuildChain<true>(state); }
+void BM_BuildChainEditByEdit(benchmark::State& state) { BM_BuildChain<false>(state); }
+
+BENCHMARK(BM_EditOneConnection)->MinTime(1.0);
+BENCHMARK(BM_BuildChainInOneBatch)->MinTime(2.0);
+BENCHMARK(BM_BuildChainEditByEdit)->MinTime(2.0);
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    std::vector<std::pair<std::string, double>> ratios;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.counters.contains("ratio"))
+                ratios.emplace_back(run.benchmark_name(), run.counters.at("ratio"));
+    }
+};
 
 } // namespace
 
@@ -110,15 +158,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    bench::TimeKeeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nTime at 1000 nodes / time at 100 nodes (10 is linear):\n");
-    for (const char* name : {"BM_EditOneConnection", "BM_BuildChainInOneBatch", "BM_BuildChainEditByEdit"}) {
-        const auto small = keeper.times.find(std::string(name) + "/nodes:100");
-        const auto large = keeper.times.find(std::string(name) + "/nodes:1000");
-        if (small != keeper.times.end() && large != keeper.times.end() && small->second > 0)
-            std::printf("  %-28s %.1f\n", name, large->second / small->second);
-    }
+    std::printf("\nTime at 1000 nodes / time at 100 nodes, least batch time (10 is linear; goals: one edit at\n"
+                "most 12, a chain built edit by edit at most 15):\n");
+    for (const auto& [name, ratio] : reporter.ratios)
+        std::printf("  %-40s %.1f\n", name.c_str(), ratio);
     return 0;
 }

@@ -1,10 +1,19 @@
-// Cost of the built-in matrix mixer against a plain loop computing the same
-// sums, for 64 mono inputs into 2 outputs and for 32 x 32, at 64 and 512 frames.
-// Every crosspoint carries a non-zero gain. The mixer's inputs come from render
-// callbacks that leave its input buffers as they are, so both sides do the same
-// arithmetic; the mixer's extra is its pulls, gain reads and output copy. The
-// frame counts are multiples of 16, which the plain loop relies on.
-// After the runs, one line per case gives mixer time / plain-loop time.
+// Cost of the built-in matrix mixer against the work a mix must do: a loop over
+// the non-zero crosspoints only, each output channel the sum of its inputs
+// times their gains. Cases: 64 mono inputs into 2 outputs with every
+// crosspoint set, and 32 x 32 with every crosspoint set and with four inputs
+// per output (a sparse matrix, as sends and buses make), at 64 and 512 frames.
+//
+// Both sides read the same input samples where they are: the mixer's render
+// callbacks hand it the reference's input buffers rather than copying them, so
+// the mixer's extra is its pulls, its gain bookkeeping and its output. The two
+// sides are timed in alternating batches in one run and the least batch time
+// of each counts. Before timing, one cycle of each is compared: the mixer sums
+// four crosspoints per pass over an output and the reference all of them in
+// registers, so the two agree to the float rounding of the sum (for each sample, within
+// n x FLT_EPSILON x the sum of the terms' magnitudes, n the terms summed); a
+// case whose outputs differ by more is reported as an error.
+// After the runs, one line per case gives mixer time / reference time.
 
 #include "platform/units/MatrixMixer.h"
 
@@ -12,11 +21,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 using namespace korvo;
@@ -26,34 +34,53 @@ using korvo::units::MatrixMixer;
 namespace {
 
 constexpr double rate = 48000;
+constexpr int batch = 16;
 
-float gainAt(std::uint32_t i, std::uint32_t j) { return 0.5f + 0.01f * float((i + j) % 7); }
-
-Status leaveInputAsIs(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
+// The gain of crosspoint (i, j); 0 where a sparse matrix has none.
+float gainAt(std::uint32_t i, std::uint32_t j, std::uint32_t ins, bool sparse)
 {
-    return status::ok;
+    if (sparse && (i + ins - j) % ins >= 4) // output j takes inputs j .. j + 3
+        return 0.0f;
+    return 0.5f + 0.01f * float((i + j) % 7);
 }
+
+struct Case {
+    std::uint32_t ins, outs, frames;
+    bool sparse;
+};
+
+// The input samples both sides read.
+struct Inputs {
+    Inputs(std::uint32_t ins, std::uint32_t frames) : data(ins, std::vector<float>(frames))
+    {
+        for (std::uint32_t i = 0; i < ins; ++i)
+            for (std::uint32_t f = 0; f < frames; ++f)
+                data[i][f] = std::sin(0.01f * float(f + i)) * (0.2f + 0.01f * float(i % 13));
+    }
+    std::vector<std::vector<float>> data;
+};
 
 class MixerRig {
 public:
-    MixerRig(std::uint32_t ins, std::uint32_t outs, std::uint32_t frames)
-        : frames_(frames), out_(outs, std::vector<float>(frames)), headers_(outs)
+    MixerRig(const Case& k, Inputs& inputs)
+        : frames_(k.frames), inputs_(inputs), out_(k.outs, std::vector<float>(k.frames)), headers_(k.outs)
     {
-        ok(mixer_.setElementCount(Scope::input, ins));
-        for (Element e = 0; e < ins; ++e) {
+        ok(mixer_.setElementCount(Scope::input, k.ins));
+        for (Element e = 0; e < k.ins; ++e) {
             ok(mixer_.setFormat(Scope::input, e, canonicalFormat(rate, 1)));
-            ok(mixer_.setRenderCallback(e, {&leaveInputAsIs, nullptr}));
+            ok(mixer_.setRenderCallback(e, {&handOnInput, this}));
         }
-        ok(mixer_.setFormat(Scope::output, 0, canonicalFormat(rate, outs)));
-        ok(mixer_.set(property::maximumFramesPerSlice, Scope::global, 0, frames));
-        for (std::uint32_t i = 0; i < ins; ++i)
-            for (std::uint32_t j = 0; j < outs; ++j)
-                ok(mixer_.setParameter(parameter::matrixVolume, Scope::global, MatrixMixer::crosspointElement(i, j),
-                                       gainAt(i, j)));
+        ok(mixer_.setFormat(Scope::output, 0, canonicalFormat(rate, k.outs)));
+        ok(mixer_.set(property::maximumFramesPerSlice, Scope::global, 0, k.frames));
+        for (std::uint32_t i = 0; i < k.ins; ++i)
+            for (std::uint32_t j = 0; j < k.outs; ++j)
+                if (const float g = gainAt(i, j, k.ins, k.sparse); g != 0.0f)
+                    ok(mixer_.setParameter(parameter::matrixVolume, Scope::global,
+                                           MatrixMixer::crosspointElement(i, j), g));
         ok(mixer_.initialize());
-        for (std::uint32_t j = 0; j < outs; ++j)
-            headers_[j] = {1, std::uint32_t(frames * sizeof(float)), out_[j].data()};
-        list_ = {outs, headers_.data()};
+        for (std::uint32_t j = 0; j < k.outs; ++j)
+            headers_[j] = {1, std::uint32_t(k.frames * sizeof(float)), out_[j].data()};
+        list_ = {k.outs, headers_.data()};
     }
 
     void cycle()
@@ -69,8 +96,18 @@ public:
     }
 
     bool failed() const { return failed_; }
+    const float* output(std::uint32_t j) const { return static_cast<const float*>(list_.buffers[j].data); }
 
 private:
+    // A render callback that hands the mixer the input where it is.
+    static Status handOnInput(void* refCon, RenderFlags*, const TimeStamp*, Element input, std::uint32_t,
+                              BufferList* list)
+    {
+        auto* rig = static_cast<MixerRig*>(refCon);
+        list->buffers[0].data = rig->inputs_.data[input].data();
+        return status::ok;
+    }
+
     void ok(Status s)
     {
         if (s != status::ok)
@@ -79,6 +116,7 @@ private:
 
     MatrixMixer mixer_;
     std::uint32_t frames_;
+    Inputs& inputs_;
     std::vector<std::vector<float>> out_;
     std::vector<AudioBuffer> headers_;
     BufferList list_;
@@ -86,90 +124,152 @@ private:
     bool failed_ = false;
 };
 
-class PlainRig {
+// Four floats as one vector value, so that the loop is vectorised whatever the
+// compiler's cost model makes of a plain one.
+using Float4 = float __attribute__((vector_size(16)));
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Per output channel: its non-zero crosspoints, summed in registers. The frame
+// counts are multiples of 16, which it relies on.
+class Reference {
 public:
-    PlainRig(std::uint32_t ins, std::uint32_t outs, std::uint32_t frames)
-        : ins_(ins), outs_(outs), frames_(frames), in_(ins, std::vector<float>(frames)),
-          out_(outs, std::vector<float>(frames)), gains_(std::size_t(ins) * outs)
+    Reference(const Case& k, const Inputs& inputs) : frames_(k.frames), out_(k.outs, std::vector<float>(k.frames)),
+          terms_(k.outs)
     {
-        for (std::uint32_t i = 0; i < ins; ++i) {
-            for (std::uint32_t f = 0; f < frames; ++f)
-                in_[i][f] = std::sin(0.01f * float(f + i));
-            for (std::uint32_t j = 0; j < outs; ++j)
-                gains_[std::size_t(i) * outs + j] = gainAt(i, j);
-        }
+        for (std::uint32_t j = 0; j < k.outs; ++j)
+            for (std::uint32_t i = 0; i < k.ins; ++i)
+                if (const float g = gainAt(i, j, k.ins, k.sparse); g != 0.0f)
+                    terms_[j].push_back({inputs.data[i].data(), g});
     }
 
-    // For every output: clear it, then add each input times its gain.
+    // Per output channel, sixteen frames at a time held in registers while
+    // every term is added: each input read once per output, each output
+    // written once.
     void cycle()
     {
-        const std::uint32_t ins = ins_, outs = outs_, frames = frames_;
-        const float* gains = gains_.data();
-        for (std::uint32_t j = 0; j < outs; ++j) {
-            float* o = out_[j].data();
-            for (std::uint32_t f = 0; f < frames; ++f)
-                o[f] = 0;
-            for (std::uint32_t i = 0; i < ins; ++i) {
-                const float g = gains[std::size_t(i) * outs + j];
-                const float* x = in_[i].data();
-                // Blocks of 16 through a local array, as in the mixer, so that
-                // the compiler vectorises both alike.
-                for (std::uint32_t f = 0; f < frames; f += 16) {
-                    float s[16];
-                    std::memcpy(s, o + f, sizeof s);
-                    for (std::uint32_t k = 0; k < 16; ++k)
-                        s[k] += g * x[f + k];
-                    std::memcpy(o + f, s, sizeof s);
+        const std::uint32_t frames = frames_;
+        for (std::size_t j = 0; j < terms_.size(); ++j) {
+            float* __restrict o = out_[j].data();
+            const Term* terms = terms_[j].data();
+            const std::size_t n = terms_[j].size();
+            for (std::uint32_t f = 0; f < frames; f += 16) {
+                Float4 a{}, b{}, c{}, d{};
+                for (std::size_t t = 0; t < n; ++t) {
+                    const float* x = terms[t].x + f;
+                    const float g = terms[t].g;
+                    a += g * load4(x);
+                    b += g * load4(x + 4);
+                    c += g * load4(x + 8);
+                    d += g * load4(x + 12);
                 }
+                store4(o + f, a);
+                store4(o + f + 4, b);
+                store4(o + f + 8, c);
+                store4(o + f + 12, d);
             }
         }
         benchmark::DoNotOptimize(out_[0].data());
         benchmark::ClobberMemory();
     }
 
+    const float* output(std::uint32_t j) const { return out_[j].data(); }
+
+    // Within the float rounding of the sum: n x FLT_EPSILON x the sum of the
+    // terms' magnitudes, per sample.
+    bool agrees(std::uint32_t j, const float* other) const
+    {
+        const std::vector<Term>& terms = terms_[j];
+        for (std::uint32_t f = 0; f < frames_; ++f) {
+            double magnitude = 0;
+            for (const Term& t : terms)
+                magnitude += std::fabs(double(t.g) * t.x[f]);
+            const double bound = double(terms.size()) * FLT_EPSILON * magnitude;
+            if (std::fabs(double(out_[j][f]) - double(other[f])) > bound)
+                return false;
+        }
+        return true;
+    }
+
 private:
-    std::uint32_t ins_, outs_, frames_;
-    std::vector<std::vector<float>> in_;
+    struct Term {
+        const float* x;
+        float g;
+    };
+    std::uint32_t frames_;
     std::vector<std::vector<float>> out_;
-    std::vector<float> gains_;
+    std::vector<std::vector<Term>> terms_;
 };
 
-void BM_MatrixMixer(benchmark::State& state)
+void BM_MatrixMixerAgainstCrosspointLoop(benchmark::State& state)
 {
-    MixerRig rig(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), std::uint32_t(state.range(2)));
-    if (rig.failed()) {
+    const Case k{std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), std::uint32_t(state.range(2)),
+                 state.range(3) != 0};
+    Inputs inputs(k.ins, k.frames);
+    MixerRig mixer(k, inputs);
+    Reference reference(k, inputs);
+    if (mixer.failed()) {
         state.SkipWithError("mixer set-up failed");
         return;
     }
-    for (auto _ : state)
-        rig.cycle();
-    if (rig.failed())
+    mixer.cycle();
+    reference.cycle();
+    for (std::uint32_t j = 0; j < k.outs; ++j)
+        if (!reference.agrees(j, mixer.output(j))) {
+            state.SkipWithError("the mixer's output differs from the reference's");
+            return;
+        }
+    const bench::PairedTimes best = bench::leastBatchTimes<bench::ThreadCpuClock>(
+        state, batch, [&] { mixer.cycle(); }, [&] { reference.cycle(); });
+    if (mixer.failed()) {
         state.SkipWithError("render failed");
-}
-
-void BM_PlainLoop(benchmark::State& state)
-{
-    PlainRig rig(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), std::uint32_t(state.range(2)));
-    for (auto _ : state)
-        rig.cycle();
-}
-
-void cases(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"in", "out", "frames"});
-    for (std::int64_t frames : {64, 512}) {
-        b->Args({64, 2, frames});
-        b->Args({32, 32, frames});
+        return;
     }
+    state.counters["mixer_ns"] = best.first;
+    state.counters["reference_ns"] = best.second;
+    state.counters["ratio"] = best.first / best.second;
 }
 
-BENCHMARK(BM_MatrixMixer)->Apply(cases);
-BENCHMARK(BM_PlainLoop)->Apply(cases);
+BENCHMARK(BM_MatrixMixerAgainstCrosspointLoop)
+    ->ArgNames({"in", "out", "frames", "sparse"})
+    ->Args({64, 2, 64, 0})
+    ->Args({32, 32, 64, 0})
+    ->Args({32, 32, 64, 1})
+    ->Args({64, 2, 512, 0})
+    ->Args({32, 32, 512, 0})
+    ->Args({32, 32, 512, 1})
+    ->MinTime(1.0);
+
+// Keeps every case's ratio for the summary.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    std::vector<std::pair<std::string, double>> ratios;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.counters.contains("ratio"))
+                ratios.emplace_back(run.benchmark_name(), run.counters.at("ratio"));
+    }
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return korvo::bench::runAndPrintRatios(argc, argv, "BM_MatrixMixer", "BM_PlainLoop",
-                                           "matrix mixer time / plain loop time (goal: at most 1.5)");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\nmatrix mixer / loop over the non-zero crosspoints, least batch time (goal: at most 1.2)\n");
+    for (const auto& [name, ratio] : reporter.ratios)
+        std::printf("  %-60s %.3f\n", name.c_str(), ratio);
+    return 0;
 }

@@ -42,6 +42,32 @@ struct SlotPool {
     }
 };
 
+// Plans no render can reach any more, kept for the next ones: a plan is a copy
+// of the last one, and reusing the memory of an old one spares the allocator
+// a large allocation and release at every edit.
+struct PlanPool {
+    static constexpr std::size_t kept = 4;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Plan>> spare;
+
+    std::unique_ptr<Plan> take()
+    {
+        std::lock_guard lock(mutex);
+        if (spare.empty())
+            return std::make_unique<Plan>();
+        std::unique_ptr<Plan> plan = std::move(spare.back());
+        spare.pop_back();
+        return plan;
+    }
+    void give(Plan* plan)
+    {
+        std::unique_ptr<Plan> owned(plan);
+        std::lock_guard lock(mutex);
+        if (spare.size() < kept)
+            spare.push_back(std::move(owned));
+    }
+};
+
 std::string code(FourCC c)
 {
     std::string s = fourccString(c);
@@ -68,10 +94,19 @@ struct Graph::Impl {
     std::vector<Node> removed;          // removed, still reachable by the published plan
     NodeID nextID = 1;
     NodeID head = 0;                    // set explicitly; 0: the first output unit
-    std::vector<std::uint32_t> feeds;   // publish: inputs each slot's unit feeds (kept to save allocations)
     bool pending = false;
     std::atomic<const Plan*> published{nullptr};
     std::shared_ptr<SlotPool> slots = std::make_shared<SlotPool>();
+    std::shared_ptr<PlanPool> plans = std::make_shared<PlanPool>();
+
+    // What the next plan is built from, kept up to date edit by edit so that
+    // a plan costs a copy of the last one and what the edits since changed.
+    std::vector<NodeID> slotNode;       // the node of each slot (0: none)
+    std::vector<std::uint32_t> feeds;   // per slot: the inputs its unit feeds
+    std::vector<std::uint32_t> dirtySlots; // slots whose sources changed
+    std::vector<char> slotDirty;        // per slot: listed in dirtySlots
+    bool rebuildAll = true;             // every slot (connections replaced wholesale)
+    std::size_t holes = 0;              // places in the published plan's sources no slot uses
 
     int editBatches = 0;                // beginEdits() depth
     bool publishWanted = false;         // an update (or an uninitialised edit) waits for the batch's end
@@ -92,6 +127,69 @@ struct Graph::Impl {
         });
         return it != conns.end() && it->destNode == dest && it->destInput == input ? it : conns.end();
     }
+    // The connections into a node: a range of `conns`.
+    std::pair<std::size_t, std::size_t> inputsOf(NodeID dest) const
+    {
+        const auto lower = std::lower_bound(conns.begin(), conns.end(), dest,
+                                            [](const NodeConnection& c, NodeID v) { return c.destNode < v; });
+        const auto upper = std::upper_bound(lower, conns.end(), dest,
+                                            [](NodeID v, const NodeConnection& c) { return v < c.destNode; });
+        return {std::size_t(lower - conns.begin()), std::size_t(upper - conns.begin())};
+    }
+
+    // -- What changed since the last plan --------------------------------------------
+
+    void markSlot(std::uint32_t slot)
+    {
+        if (slot >= slotDirty.size())
+            slotDirty.resize(slot + 1, 0);
+        if (!slotDirty[slot]) {
+            slotDirty[slot] = 1;
+            dirtySlots.push_back(slot);
+        }
+    }
+    void nodeAdded(const Node& n)
+    {
+        if (n.slot >= slotNode.size())
+            slotNode.resize(n.slot + 1, 0);
+        if (n.slot >= feeds.size())
+            feeds.resize(n.slot + 1, 0);
+        slotNode[n.slot] = n.id;
+        markSlot(n.slot);
+    }
+    // Every input `source` feeds is marked when whether it feeds several changed.
+    void sourceMayHaveChangedSharing(NodeID source, std::uint32_t slot, std::uint32_t before)
+    {
+        if ((before > 1) == (feeds[slot] > 1))
+            return;
+        for (const NodeConnection& c : conns)
+            if (c.sourceNode == source)
+                if (const Node* dst = find(c.destNode))
+                    markSlot(dst->slot);
+    }
+    void connected(const NodeConnection& c)
+    {
+        if (rebuildAll)
+            return;
+        const Node* src = find(c.sourceNode);
+        const Node* dst = find(c.destNode);
+        markSlot(dst->slot);
+        const std::uint32_t before = feeds[src->slot]++;
+        sourceMayHaveChangedSharing(c.sourceNode, src->slot, before);
+    }
+    void disconnected(const NodeConnection& c)
+    {
+        if (rebuildAll)
+            return;
+        const Node* src = find(c.sourceNode);
+        const Node* dst = find(c.destNode);
+        if (dst)
+            markSlot(dst->slot);
+        if (src) {
+            const std::uint32_t before = feeds[src->slot]--;
+            sourceMayHaveChangedSharing(c.sourceNode, src->slot, before);
+        }
+    }
 
     // An edit takes effect at once while the graph is not initialised; inside a
     // batch of edits, at the batch's end.
@@ -103,51 +201,99 @@ struct Graph::Impl {
             publish();
     }
 
+    // The sources of one slot from the edited state, written at `at`.
+    void writeSources(const std::pair<std::size_t, std::size_t>& range, std::uint32_t count, Source* at) const
+    {
+        std::fill_n(at, count, Source{});
+        for (std::size_t k = range.first; k < range.second; ++k) {
+            const NodeConnection& c = conns[k];
+            const Node* src = find(c.sourceNode);
+            if (!src || c.destInput >= count)
+                continue;
+            const std::uint32_t shared = feeds[src->slot] > 1 ? Source::sharedSource : 0;
+            at[c.destInput] = Source{src->unit.get(), c.sourceOutput, src->slot | shared};
+        }
+    }
+    // Places up to the highest connected input (an element number at the top
+    // of the range has no place).
+    std::uint32_t placesOf(const std::pair<std::size_t, std::size_t>& range) const
+    {
+        std::uint32_t count = 0;
+        for (std::size_t k = range.first; k < range.second; ++k)
+            count = std::max(count, conns[k].destInput + 1);
+        return count;
+    }
+    std::pair<std::size_t, std::size_t> rangeOf(std::uint32_t slot) const
+    {
+        const NodeID node = slot < slotNode.size() ? slotNode[slot] : 0;
+        return node ? inputsOf(node) : std::pair<std::size_t, std::size_t>{0, 0};
+    }
+
+    // Every slot's sources side by side, in slot order.
+    void buildWhole(Plan& plan, std::uint32_t slotCount)
+    {
+        plan.spans.assign(slotCount, {});
+        std::uint32_t total = 0;
+        for (std::uint32_t slot = 0; slot < slotCount; ++slot) {
+            const std::uint32_t count = placesOf(rangeOf(slot));
+            plan.spans[slot] = {total, count};
+            total += count;
+        }
+        plan.sources.assign(total, Source{});
+        for (std::uint32_t slot = 0; slot < slotCount; ++slot)
+            writeSources(rangeOf(slot), plan.spans[slot].count, plan.sources.data() + plan.spans[slot].first);
+        holes = 0;
+    }
+
     // Builds a plan from the edited state, publishes it and hands the old plan and
-    // the removed units to the render domain.
+    // the removed units to the render domain. A plan is the last one copied,
+    // with the slots an edit changed written again: in their old places when
+    // they fit there, else at the end (the places left behind are reused only
+    // when the plan is next built whole, once they are as many as those in use).
     void publish()
     {
-        auto plan = std::make_unique<Plan>();
+        while (!slotNode.empty() && slotNode.back() == 0)
+            slotNode.pop_back();
+        const auto slotCount = std::uint32_t(slotNode.size());
+        std::unique_ptr<Plan> plan = plans->take();
         plan->id = ++planCount;
-        std::uint32_t slotCount = 0;
-        for (const auto& n : nodes)
-            slotCount = std::max(slotCount, n.slot + 1);
-        plan->spans.resize(slotCount);
-        // Places per slot up to its highest connected input, then the sources.
-        for (const auto& c : conns) {
-            const Node* src = find(c.sourceNode);
-            const Node* dst = find(c.destNode);
-            if (!src || !dst)
-                continue;
-            auto& places = plan->spans[dst->slot];
-            places.count = std::max(places.count, c.destInput + 1);
+        const Plan* old = published.load(std::memory_order_relaxed);
+        if (rebuildAll) {
+            std::fill(feeds.begin(), feeds.end(), 0);
+            for (const NodeConnection& c : conns)
+                if (const Node* src = find(c.sourceNode))
+                    ++feeds[src->slot];
         }
-        std::uint32_t total = 0;
-        for (auto& places : plan->spans) {
-            places.first = total;
-            total += places.count;
-        }
-        plan->sources.resize(total);
-        for (const auto& c : conns) {
-            const Node* src = find(c.sourceNode);
-            const Node* dst = find(c.destNode);
-            if (!src || !dst)
-                continue;
-            const auto& places = plan->spans[dst->slot];
-            if (c.destInput < places.count) { // an element number at the top of the range has no place
-                plan->sources[places.first + c.destInput] = Source{src->unit.get(), c.sourceOutput, src->slot};
+        if (rebuildAll || !old || holes > old->sources.size() / 2 + 64) {
+            buildWhole(*plan, slotCount);
+        } else {
+            plan->spans.assign(old->spans.begin(), old->spans.begin() + std::min<std::size_t>(old->spans.size(), slotCount));
+            plan->spans.resize(slotCount);
+            plan->sources.assign(old->sources.begin(), old->sources.end());
+            for (std::uint32_t slot : dirtySlots) {
+                if (slot >= slotCount)
+                    continue;
+                const auto range = rangeOf(slot);
+                const std::uint32_t count = placesOf(range);
+                Plan::Span& places = plan->spans[slot];
+                if (count > places.count) {
+                    holes += places.count;
+                    places.first = std::uint32_t(plan->sources.size());
+                    plan->sources.resize(plan->sources.size() + count);
+                } else {
+                    holes += places.count - count;
+                }
+                places.count = count;
+                writeSources(range, count, plan->sources.data() + places.first);
             }
         }
-        // Sources feeding several inputs are marked: a chain ends before them.
-        feeds.assign(slotCount, 0);
-        for (const Source& s : plan->sources)
-            if (s.unit)
-                ++feeds[s.slot];
-        for (Source& s : plan->sources)
-            if (s.unit && feeds[s.slot] > 1)
-                s.slot |= Source::sharedSource;
-        const Plan* old = published.exchange(plan.release(), std::memory_order_acq_rel);
-        RenderDomain::retire(const_cast<Plan*>(old));
+        for (std::uint32_t slot : dirtySlots)
+            slotDirty[slot] = 0;
+        dirtySlots.clear();
+        rebuildAll = false;
+        old = published.exchange(plan.release(), std::memory_order_acq_rel);
+        if (old)
+            RenderDomain::retire([old, pool = plans] { pool->give(const_cast<Plan*>(old)); });
         for (auto& n : removed) {
             Unit* unit = n.unit.release();
             RenderDomain::retire([unit, slot = n.slot, pool = slots] {
@@ -173,6 +319,8 @@ Graph::~Graph()
         impl_->removed.push_back(std::move(n));
     impl_->nodes.clear();
     impl_->conns.clear();
+    impl_->slotNode.clear();
+    impl_->rebuildAll = true;
     impl_->publish();
     const Plan* last = impl_->published.exchange(nullptr, std::memory_order_acq_rel);
     RenderDomain::retire(const_cast<Plan*>(last));
@@ -202,6 +350,7 @@ Status Graph::addNode(std::unique_ptr<Unit> unit, NodeID* node)
     unit->graph_.store(this, std::memory_order_release);
     n.unit = std::move(unit);
     impl_->nodes.push_back(std::move(n));
+    impl_->nodeAdded(impl_->nodes.back());
     if (node)
         *node = impl_->nodes.back().id;
     // A node without connections changes no plan; it is in the next one.
@@ -214,8 +363,32 @@ Status Graph::removeNode(NodeID node)
     auto it = std::find_if(impl_->nodes.begin(), impl_->nodes.end(), [&](const Impl::Node& n) { return n.id == node; });
     if (it == impl_->nodes.end())
         return status::graphNodeNotFound;
-    std::erase_if(impl_->conns,
-                  [&](const NodeConnection& c) { return c.sourceNode == node || c.destNode == node; });
+    if (!impl_->rebuildAll) {
+        // What the node fed and what fed it: their inputs change, and a
+        // source that fed the node may no longer feed several inputs.
+        std::vector<std::pair<NodeID, std::uint32_t>> sources; // each once, with what it fed before
+        for (const NodeConnection& c : impl_->conns) {
+            if (c.sourceNode == node) {
+                if (const Impl::Node* dst = impl_->find(c.destNode))
+                    impl_->markSlot(dst->slot);
+            } else if (c.destNode == node) {
+                const Impl::Node* src = impl_->find(c.sourceNode);
+                if (std::none_of(sources.begin(), sources.end(), [&](const auto& e) { return e.first == c.sourceNode; }))
+                    sources.emplace_back(c.sourceNode, impl_->feeds[src->slot]);
+                --impl_->feeds[src->slot];
+            }
+        }
+        impl_->feeds[it->slot] = 0;
+        std::erase_if(impl_->conns,
+                      [&](const NodeConnection& c) { return c.sourceNode == node || c.destNode == node; });
+        for (const auto& [source, before] : sources)
+            impl_->sourceMayHaveChangedSharing(source, impl_->find(source)->slot, before);
+    } else {
+        std::erase_if(impl_->conns,
+                      [&](const NodeConnection& c) { return c.sourceNode == node || c.destNode == node; });
+    }
+    impl_->slotNode[it->slot] = 0;
+    impl_->markSlot(it->slot);
     impl_->removed.push_back(std::move(*it));
     impl_->nodes.erase(it);
     if (impl_->head == node)
@@ -286,6 +459,7 @@ Status Graph::connectNodeInput(NodeID source, Element sourceOutput, NodeID dest,
         return status::graphInvalidConnection;
     NodeConnection c{source, sourceOutput, dest, destInput};
     impl_->conns.insert(std::upper_bound(impl_->conns.begin(), impl_->conns.end(), c, connectionOrder), c);
+    impl_->connected(c);
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();
@@ -299,7 +473,9 @@ Status Graph::disconnectNodeInput(NodeID dest, Element destInput)
     const auto it = impl_->findInput(dest, destInput);
     if (it == impl_->conns.end())
         return status::graphInvalidConnection;
+    const NodeConnection gone = *it;
     impl_->conns.erase(it);
+    impl_->disconnected(gone);
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();
@@ -309,6 +485,7 @@ Status Graph::disconnectNodeInput(NodeID dest, Element destInput)
 Status Graph::clearConnections()
 {
     impl_->conns.clear();
+    impl_->rebuildAll = true;
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();
@@ -331,6 +508,7 @@ Status Graph::restoreConnections(std::span<const NodeConnection> connections)
         if (fresh[i].destNode == fresh[i - 1].destNode && fresh[i].destInput == fresh[i - 1].destInput)
             return status::graphInvalidConnection;
     impl_->conns = std::move(fresh);
+    impl_->rebuildAll = true;
     impl_->pending = true;
     if (!initialized_)
         impl_->editedUninitialised();

@@ -561,3 +561,105 @@ TEST(UnitReadInput, AnInputFedByACallbackIsReadFromTheUnitsOwnBuffers)
     EXPECT_NE(reader.seen[0], nullptr);
     EXPECT_EQ(out[1], std::vector<float>(16, 2.0f));
 }
+
+namespace {
+
+// Reports what the plan of the cycle in progress says about its inputs.
+class PlanProbe final : public UnitBase {
+public:
+    PlanProbe() : UnitBase({componentType::mixer, fourcc("prob"), 0}, 3, 2) {}
+    const Unit* sourceOf(Element input) const
+    {
+        Unit* source = nullptr;
+        Element output = 0;
+        return graphSource(input, source, output) ? source : nullptr;
+    }
+    std::vector<const Unit*> chainOf(Element input) const
+    {
+        Unit* units[Graph::RenderPlan::maxChain];
+        const std::uint32_t n = graphChain(input, units);
+        return {units, units + n};
+    }
+
+protected:
+    Status process(RenderContext&) override { return status::ok; }
+};
+
+} // namespace
+
+// Plans are built edit by edit from what changed; every plan must read as one
+// built afresh from the connections: each input's source, and the chain behind
+// it ending before a unit that feeds several inputs. A few hundred pseudo-random
+// edits of a graph spanning several blocks of slots, checked after each update.
+TEST_F(GraphTest, PlansBuiltEditByEditReadAsPlansBuiltAfresh)
+{
+    std::vector<NodeID> live;
+    auto addProbe = [&] {
+        NodeID n = 0;
+        ASSERT_EQ(graph.addNode(std::make_unique<PlanProbe>(), &n), status::ok);
+        live.push_back(n);
+    };
+    for (int i = 0; i < 90; ++i)
+        addProbe();
+    ASSERT_EQ(graph.initialize(), status::ok);
+
+    auto check = [&](int step) {
+        SCOPED_TRACE(step);
+        const std::vector<NodeConnection> connections = graph.connections();
+        auto sourceOf = [&](NodeID node, Element input) -> NodeID {
+            for (const NodeConnection& c : connections)
+                if (c.destNode == node && c.destInput == input)
+                    return c.sourceNode;
+            return 0;
+        };
+        auto feeds = [&](NodeID node) {
+            return std::count_if(connections.begin(), connections.end(),
+                                 [&](const NodeConnection& c) { return c.sourceNode == node; });
+        };
+        const Graph::CycleToken token = Graph::beginCycle(&graph);
+        for (NodeID node : live) {
+            const auto* probe = static_cast<const PlanProbe*>(graph.unit(node));
+            for (Element input = 0; input < 3; ++input) {
+                const NodeID source = sourceOf(node, input);
+                ASSERT_EQ(probe->sourceOf(input), source ? graph.unit(source) : nullptr) << node << ":" << input;
+                std::vector<const Unit*> chain;
+                for (NodeID s = source; s && feeds(s) == 1 && chain.size() < Graph::RenderPlan::maxChain;
+                     s = sourceOf(s, 0))
+                    chain.push_back(graph.unit(s));
+                ASSERT_EQ(probe->chainOf(input), chain) << node << ":" << input;
+            }
+        }
+        Graph::endCycle(token);
+    };
+
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 400; ++step) {
+        const std::uint32_t what = next(10);
+        const NodeID a = live[next(std::uint32_t(live.size()))];
+        const NodeID b = live[next(std::uint32_t(live.size()))];
+        if (what < 6) {
+            // Sources feeding several inputs come often: a few nodes are picked as sources.
+            const NodeID source = what < 2 ? live[next(4)] : a;
+            graph.connectNodeInput(source, next(2), b, next(3)); // refused when taken or a loop onto itself
+        } else if (what < 8) {
+            graph.disconnectNodeInput(b, next(3));
+        } else if (what == 8 && live.size() > 40) {
+            ASSERT_EQ(graph.removeNode(a), status::ok);
+            std::erase(live, a);
+        } else {
+            addProbe();
+        }
+        ASSERT_EQ(graph.update(false), status::ok);
+        check(step);
+        if (step == 200) { // wholesale, then edit by edit again
+            const std::vector<NodeConnection> all = graph.connections();
+            ASSERT_EQ(graph.restoreConnections(all), status::ok);
+            ASSERT_EQ(graph.update(false), status::ok);
+            check(step);
+        }
+    }
+}
