@@ -190,6 +190,8 @@ void KRVDocConfigAssistantController::windowDidLoad()
     drawer_->setContentView(content);
 
     w->setContentSize({kPageWidth, KRVDocConfigOutputView::kCollapsedHeight + kBandHeight});
+    // The pane takes what the band leaves, whenever the window changes size.
+    w->onDidResize = [this] { layoutContent(); };
     layoutContent();
     // awakeFromNib: page 1.
     setFirstPage();
