@@ -17,10 +17,13 @@
 #include "platform/ui/Window.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace korvo::shell {
 
@@ -200,7 +203,10 @@ void KRVDocConfigAssistantController::windowDidLoad()
 void KRVDocConfigAssistantController::layoutContent()
 {
     ui::Window* w = window();
-    const core::Size size = w->contentSize();
+    // The content view: the window without its drawer.
+    if (QLayout* row = w->layout())
+        row->activate();
+    const core::Size size = w->contentView()->frame().size;
     // The content view is not flipped: the band at the bottom, the pane above it.
     buttonBand->setFrame({{0, 0}, {size.width, kBandHeight}});
     viewPane->setFrame({{0, kBandHeight}, {size.width, std::max(0.0, size.height - kBandHeight)}});
@@ -302,18 +308,25 @@ void KRVDocConfigAssistantController::resizeWindowForViewSize(core::Size size)
     const core::Size pane = viewPane->frame().size;
     const double dw = size.width - pane.width;
     const double dh = size.height - pane.height;
-    if (dw == 0 && dh == 0)
+    if (dw == 0 && dh == 0) {
+        placeCurrentView(); // a page that changed its own height keeps its top at the pane's
         return;
+    }
     ui::Window* w = window();
     // The frame keeps its origin (its lower left corner).
     core::Rect frame = w->frame();
     frame.size.width += dw;
     frame.size.height += dh;
     w->setFrame(frame, w->isVisible());
-    const core::Size contentSize = w->contentSize();
-    if (contentSize.height - kBandHeight != size.height || contentSize.width != size.width)
-        w->setContentSize({size.width, size.height + kBandHeight});
     layoutContent();
+    // Where the frame did not give the pane its size (a drawer beside the
+    // window), the window's own size makes up the difference.
+    const core::Size now = viewPane->frame().size;
+    if (now.width != size.width || now.height != size.height) {
+        w->resize(int(std::lround(w->width() + size.width - now.width)),
+                  int(std::lround(w->height() + size.height - now.height)));
+        layoutContent();
+    }
 }
 
 std::shared_ptr<AudioDeviceProfile> KRVDocConfigAssistantController::inputDeviceProfile() const
