@@ -5,8 +5,9 @@
 // runs the event loop until the user quits.
 //
 // KORVO_QUIT_AFTER_LAUNCH=<file.png> (for tests of the whole program): once
-// launched, the front window is saved as a picture there and the Quit
-// command runs as if chosen from the menu.
+// launched, or once the launch shows the configuration assistant, the front
+// window is saved as a picture there and the Quit command runs as if chosen
+// from the menu.
 #include "Sources/AUInspector/AUInspector.h"
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
@@ -16,6 +17,7 @@
 #include "Sources/MixerView/Skin/SkinResources.h"
 #include "Sources/source_editors/editors/SetupEditors.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/Modal.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Window.h"
 
@@ -72,9 +74,16 @@ ui::MenuItem* itemWithAction(const ui::Menu& menu, const std::string& action)
     return nullptr;
 }
 
-void quitAfterLaunch(shell::QuilletApp& application, const std::string& picture)
+void quitAfterLaunch(shell::QuilletApp& application, const bool& launched, const std::string& picture)
 {
-    ui::Window* front = ui::Window::keyWindow();
+    // The launch still runs and asks nothing of the user: wait for it.
+    if (!launched && !ui::modalWindow()) {
+        QTimer::singleShot(200, QCoreApplication::instance(), [&application, &launched, picture] {
+            quitAfterLaunch(application, launched, picture);
+        });
+        return;
+    }
+    ui::Window* front = ui::modalWindow() ? ui::modalWindow() : ui::Window::keyWindow();
     if (!front)
         for (ui::Window* w : ui::Window::orderedWindows())
             if (w->isVisible()) {
@@ -162,16 +171,19 @@ int main(int argc, char** argv)
         controller.terminate();
     };
 
+    // Armed before the launch, which may run the configuration assistant.
+    bool launched = false;
+    if (const char* picture = std::getenv("KORVO_QUIT_AFTER_LAUNCH"); picture && *picture) {
+        const std::string path = picture;
+        QTimer::singleShot(200, &qapp, [&application, &launched, path] { quitAfterLaunch(application, launched, path); });
+    }
+
     // Loading the main interface shows the splash and prepares the launch.
     auto mainInterface = shell::QuilletApp::loadMainInterface(application);
     if (!mainInterface)
         return 1;
     application.finishLaunching();
-
-    if (const char* picture = std::getenv("KORVO_QUIT_AFTER_LAUNCH"); picture && *picture) {
-        const std::string path = picture;
-        QTimer::singleShot(200, &qapp, [&application, path] { quitAfterLaunch(application, path); });
-    }
+    launched = true;
     const int code = QApplication::exec();
     ui::setApplicationResponders(nullptr, nullptr);
     return code;

@@ -2,6 +2,7 @@
 
 #include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
+#include "Sources/ApplicationClasses/KRVDocConfigAssistantController.h"
 #include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/CommandBinding.h"
 #include "Sources/ApplicationClasses/MainMenuTags.h"
@@ -82,26 +83,6 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-// The assistant until the document set-up editors provide theirs: it takes
-// the default configuration's devices and completes at once.
-class DefaultConfigurationAssistant : public ConfigurationAssistant {
-public:
-    void begin(AppController& owner) override { owner_ = &owner; }
-    int poll() override
-    {
-        if (!owner_)
-            return ui::modalResponse::abort;
-        owner_->createDefaultDocument();
-        AppController* owner = owner_;
-        owner_ = nullptr;
-        owner->configEditorClosing();
-        return ui::modalResponse::stop;
-    }
-
-private:
-    AppController* owner_ = nullptr;
-};
-
 } // namespace
 
 // --- pure helpers
@@ -147,7 +128,8 @@ AppController::AppController() : queue_(std::make_unique<QObject>())
         return ui::Presenter::current().runAlert(alert) == ui::alertResponse::firstButton ? kAlertDefaultReturn
                                                                                          : kAlertAlternateReturn;
     });
-    assistantFactory = [] { return std::make_unique<DefaultConfigurationAssistant>(); };
+    // New documents are set up in the configuration assistant.
+    assistantFactory = [] { return std::make_unique<KRVDocConfigAssistantController>(); };
     // Document windows open with their drawer.
     installDocumentDrawer();
     mainScreenFrame = [] {
@@ -348,6 +330,13 @@ void AppController::applicationWillTerminate()
 
 bool AppController::terminate()
 {
+    // Quit in the assistant: it closes as cancelled, then the program ends
+    // (its session returns first, so that nothing else opens meanwhile).
+    if (assistant_) {
+        quitAfterAssistant_ = true;
+        assistant_->cancel();
+        return true;
+    }
     // Unsaved changes first, front-most document first: Cancel keeps everything open.
     std::vector<TrackDocument*> edited;
     for (ui::Window* w : ui::Window::orderedWindows())
@@ -377,6 +366,8 @@ bool AppController::terminate()
 
 void AppController::ensureDocumentWindow()
 {
+    if (quitAfterAssistant_)
+        return;
     for (const OpenDocument& d : documents_)
         if (d.window)
             return;
@@ -401,6 +392,11 @@ bool AppController::configureNewDocument()
     running->end();
     // Closing after success cleared the shared assistant already; an abort clears it here.
     assistant_ = nullptr;
+    if (quitAfterAssistant_)
+        QTimer::singleShot(0, queue_.get(), [this] {
+            quitAfterAssistant_ = false;
+            terminate();
+        });
     return true;
 }
 

@@ -83,6 +83,8 @@ public:
     // Lets it run; answers -1002 while it goes on, -1000 when done, -1001 when aborted.
     virtual int poll() = 0;
     virtual void end() {}
+    // Ends the session as the user's cancelling does (poll then answers -1001).
+    virtual void cancel() {}
 };
 
 // A document's CPU load, transport or MIDI mappings window.
@@ -318,6 +320,8 @@ private:
     ui::Menu* mainMenu_ = nullptr;
     std::vector<std::string> arguments_;
     bool argumentsProcessed_ = false;
+    // Quit was chosen while the assistant ran: the program ends once it has closed.
+    bool quitAfterAssistant_ = false;
     bool openUntitledFile_ = false;
     bool isFirstLaunch_ = false;
     std::shared_ptr<InsertEffectManager> catalogue_;

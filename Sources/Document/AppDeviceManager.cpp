@@ -110,6 +110,21 @@ void AppDeviceManager::removeConfigurationWithName(const std::string& name)
         setDefaultConfigurationWithName(std::nullopt);
 }
 
+void AppDeviceManager::removeConfigurationAtIndex(std::int64_t index)
+{
+    const auto stored = getDefaultDocumentConfigurations();
+    if (!stored || index < 0 || std::size_t(index) >= stored->count())
+        return;
+    const auto* entry = stored->get<Dictionary>(std::size_t(index));
+    const auto* entryName = entry ? entry->get<korvo::core::String>("name") : nullptr;
+    const std::optional<std::string> name = entryName ? std::optional<std::string>(entryName->utf8()) : std::nullopt;
+    Ref<MutableArray> configurations = stored->mutableCopy();
+    configurations->remove(std::size_t(index));
+    store(configurations);
+    if (name && nameOfDefaultConfiguration() == name && indexOfName(configurations.get(), *name) < 0)
+        setDefaultConfigurationWithName(std::nullopt);
+}
+
 void AppDeviceManager::renameConfigurationAtIndex(std::int64_t index, const std::string& name)
 {
     const auto stored = getDefaultDocumentConfigurations();

@@ -48,6 +48,9 @@ public:
     // Removes the first configuration of that name. When no configuration of
     // that name is left, the default choice goes too.
     static void removeConfigurationWithName(const std::string& name);
+    // Removes the configuration at that index (nothing outside the list); the
+    // default choice goes when no configuration of its name is left.
+    static void removeConfigurationAtIndex(std::int64_t index);
     // Gives the configuration a new name; the default choice follows it.
     static void renameConfigurationAtIndex(std::int64_t index, const std::string& name);
     // Nothing clears the choice; a name no configuration has changes nothing.

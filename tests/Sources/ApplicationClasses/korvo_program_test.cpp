@@ -1,6 +1,8 @@
 // The program as a person starts it: on a machine without sound hardware and
-// with an empty home, korvo scans the units, opens a new document on the
-// virtual device and quits cleanly when Quit is chosen. Its first window is
+// with an empty home, korvo scans the units and sets up a new document in the
+// configuration assistant, and Quit chosen there ends it cleanly. Told to open
+// the default configuration at launch, it opens a new document on the virtual
+// device and quits cleanly when Quit is chosen. Its first window is
 // saved with the other screenshots, and shows the skin that lies beside the
 // program (the fader's cap is the skin's picture). A first run says nothing
 // that reads as an error.
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +58,16 @@ struct KorvoRun {
     bool normalExit = false;
     int code = -1;
 };
+// A home whose settings open a new document on the default configuration at launch.
+void launchTheDefaultConfiguration(const QString& home)
+{
+    const std::filesystem::path folder = home.toStdString() + "/.config/Korvo";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "com.norva.audio.korvo.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "<key>LaunchDocumentStyle</key><integer>8</integer>\n</dict>\n</plist>\n";
+}
+
 KorvoRun runKorvo(const QString& home, const std::filesystem::path& picture, const QString& resources = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -91,6 +104,7 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
     std::filesystem::create_directories(picture.parent_path());
     std::filesystem::remove(picture);
 
+    launchTheDefaultConfiguration(home.path());
     const KorvoRun run = runKorvo(home.path(), picture);
     const std::string& out = run.out;
     const std::string& err = run.err;
@@ -123,6 +137,26 @@ TEST(KorvoProgram, OpensANewDocumentAndQuitsCleanly)
         << err;
 }
 
+// A fresh home meets the configuration assistant; Quit there ends the program
+// with status 0, and no document was opened on the way.
+TEST(KorvoProgram, AFreshHomeMeetsTheAssistant)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::filesystem::path picture = korvo::test::screenshotDirectory() / "Korvo.FirstRunAssistant.png";
+    std::filesystem::create_directories(picture.parent_path());
+    std::filesystem::remove(picture);
+    const KorvoRun run = runKorvo(home.path(), picture);
+    EXPECT_TRUE(run.normalExit) << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("saved the window \"New Document\""), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Untitled"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("No document could be opened"), std::string::npos) << run.err;
+    QImage image(QString::fromStdString(picture.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 500);
+}
+
 // Without its skin the program still runs, and says so in one line.
 TEST(KorvoProgram, AMissingSkinIsOneLine)
 {
@@ -130,6 +164,7 @@ TEST(KorvoProgram, AMissingSkinIsOneLine)
     ASSERT_TRUE(home.isValid() && resources.isValid());
     const std::filesystem::path picture = korvo::test::screenshotDirectory() / "Korvo.WithoutSkin.png";
     std::filesystem::create_directories(picture.parent_path());
+    launchTheDefaultConfiguration(home.path());
     const KorvoRun run = runKorvo(home.path(), picture, resources.path());
     EXPECT_TRUE(run.normalExit) << run.err;
     EXPECT_EQ(run.code, 0) << run.err;
