@@ -227,8 +227,8 @@ void StudioDrawerController::prepareTab(const std::string& identifier)
     CAESession* session = master ? master->getSession() : nullptr;
     if (!session)
         return;
-    DevicePaneController::populatePopupWithCurrentDeviceList(*audioDevicePopup, session->UsesDeviceInput());
-    const bool hasDevice = DevicePaneController::numberOfDeviceItems(*audioDevicePopup) > 0;
+    korvo::shell::DevicePaneController::populatePopupWithCurrentDeviceList(*audioDevicePopup, session->UsesDeviceInput());
+    const bool hasDevice = korvo::shell::DevicePaneController::numberOfDeviceItems(*audioDevicePopup) > 0;
     // Without a device to offer the tab says so and stays unprepared, so that
     // showing it again looks afresh.
     noDeviceText->setVisible(!hasDevice);
@@ -290,7 +290,7 @@ void StudioDrawerController::changeDevice(const korvo::ui::Sender&)
 {
     TrackDocument* doc = document();
     MasterBus* master = doc ? doc->firstMasterBus() : nullptr;
-    const korvo::device::DeviceID chosen = DevicePaneController::deviceOfItem(audioDevicePopup->selectedItem());
+    const korvo::device::DeviceID chosen = korvo::shell::DevicePaneController::deviceOfItem(audioDevicePopup->selectedItem());
     if (!master || chosen == korvo::device::noDevice || chosen == mCurrentDeviceID)
         return;
     const bool wasRunning = master->isRunning();

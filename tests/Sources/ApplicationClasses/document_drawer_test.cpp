@@ -23,6 +23,7 @@
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 #include "platform/app/NotificationCenter.h"
+#include "engine/CAESession.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/audiodevice/VirtualDevice.h"
 #include "platform/audiounit/Registry.h"
@@ -490,8 +491,7 @@ TEST_F(DrawerTest, AUnitNoSourceHoldsIsUnderNoneAndTakesNoDrops)
     EXPECT_EQ(studio.objectValue("sources", any).toString(), "Any (1 item)");
     outline.expandItem(none);
     const int unitRow = outline.rowForItem(none) + 1;
-    EXPECT_TRUE(studio.objectValue("sources", outline.itemAtRow(unitRow)).toString().endsWith(":Drawer Test: Arpeggiator"))
-        << studio.objectValue("sources", outline.itemAtRow(unitRow)).toString().toStdString();
+    EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(unitRow)).toString(), "Instrument 1:Arpeggiator (1)");
 
     // The instrument dropped onto the unit's row: refused, nothing moved.
     auto fromAny = outline.pasteboardForRows({outline.rowForItem(any)});
