@@ -40,6 +40,7 @@
 #include "tests/support/units/TestUnits.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,6 +168,17 @@ protected:
         QApplication::processEvents();
         mDrawer = dynamic_cast<DocumentDrawerController*>(mController->drawer());
         ASSERT_NE(mDrawer, nullptr);
+    }
+    // The document made again with one mono audio input on device channel 1.
+    void NewDocumentWithMonoInput()
+    {
+        auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+        inputs->removeTracksForInput(true);
+        inputs->addTrackWithRangeFrom(0, 1, true);
+        mDeviceManager.setInputProfile(inputs);
+        mDocument.reset(); // one document on the device at a time
+        mDocument = TrackDocument::init(mDeviceManager);
+        ASSERT_TRUE(mDocument);
     }
     MidiInputBus* AddInstrument(CAEMIDIController* source = nullptr)
     {
@@ -577,14 +589,7 @@ TEST_F(DrawerTest, InputsMoveAtOnceAndOutputsWaitForApply)
 
 TEST_F(DrawerTest, TheInputMovedToAnotherDeviceChannelPlaysWhatComesInThere)
 {
-    // One mono input on device channel 1.
-    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
-    inputs->removeTracksForInput(true);
-    inputs->addTrackWithRangeFrom(0, 1, true);
-    mDeviceManager.setInputProfile(inputs);
-    mDocument.reset();
-    mDocument = TrackDocument::init(mDeviceManager);
-    ASSERT_TRUE(mDocument);
+    ASSERT_NO_FATAL_FAILURE(NewDocumentWithMonoInput());
     ASSERT_EQ(mDocument->inputBusCount(), 1);
     Open();
     mController->openLibraryDrawerShowingTabWithIdentifier("studio");
@@ -638,8 +643,8 @@ TEST_F(DrawerTest, TheDeviceIsChangedFromThePopupAndARefusedChangeKeepsTheOldOne
     const int leavingItem = popup.indexOfItemWithRepresentedObject(std::uint32_t(leaving.id()));
     ASSERT_GE(leavingItem, 0);
     leaving.device().setPresent(false);
-    popup.selectItemAtIndex(leavingItem);
-    studio.changeDevice();
+    popup.itemAtIndex(leavingItem)->qaction()->trigger(); // chosen as the user does
+    QApplication::processEvents();
     ASSERT_EQ(presenter.alerts().size(), 1u);
     EXPECT_EQ(presenter.alerts()[0].messageText, "The document could not be moved to \"Device drawer-leaving\".");
     EXPECT_EQ(studio.currentDeviceID(), mDevice->id());
@@ -649,8 +654,8 @@ TEST_F(DrawerTest, TheDeviceIsChangedFromThePopupAndARefusedChangeKeepsTheOldOne
     EXPECT_FALSE(mDocument->isDocumentEdited());
 
     // Another device: the document moves there and the pane follows it.
-    popup.selectItemAtIndex(popup.indexOfItemWithRepresentedObject(std::uint32_t(other.id())));
-    studio.changeDevice();
+    popup.itemAtIndex(popup.indexOfItemWithRepresentedObject(std::uint32_t(other.id())))->qaction()->trigger();
+    QApplication::processEvents();
     EXPECT_EQ(presenter.alerts().size(), 1u);
     EXPECT_EQ(studio.currentDeviceID(), other.id());
     EXPECT_EQ(mDocument->firstMasterBus()->getSession()->GetOutputDevice(), other.id());
@@ -668,13 +673,7 @@ TEST_F(DrawerTest, TheDeviceIsChangedFromThePopupAndARefusedChangeKeepsTheOldOne
 TEST_F(DrawerTest, WithoutADeviceForTheDocumentThePaneSaysSo)
 {
     // The document plays device inputs; no device offers any.
-    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
-    inputs->removeTracksForInput(true);
-    inputs->addTrackWithRangeFrom(0, 1, true);
-    mDeviceManager.setInputProfile(inputs);
-    mDocument.reset();
-    mDocument = TrackDocument::init(mDeviceManager);
-    ASSERT_TRUE(mDocument);
+    ASSERT_NO_FATAL_FAILURE(NewDocumentWithMonoInput());
     ASSERT_TRUE(mDocument->firstMasterBus()->getSession()->UsesDeviceInput());
     auto system = korvo::device::DeviceSystem::shared().defaultVirtualDevice();
     ASSERT_TRUE(system);
