@@ -214,6 +214,17 @@ protected:
         }
         return peak;
     }
+    // The source plays a note on (velocity > 0) or off (0). Its events are
+    // stamped with the host time and played when the device's clock reaches
+    // it; the manual clock counts only the cycles run since the session
+    // started, so the session starts again first, its clock then at the time
+    // of the note rather than behind it by however long the test took.
+    void Play(const Source& source, std::uint8_t velocity)
+    {
+        mDocument->stopSession();
+        mDocument->startSession();
+        source.Play(velocity);
+    }
     // The loudest of up to 20 renders, stopping at the first that sounds.
     float PeakSoon()
     {
@@ -459,9 +470,9 @@ TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
     EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("None")).toString(), "None (1 item)");
     // On "Any", the organ plays the keys' notes.
     EXPECT_LT(Peak(), 1e-5f);
-    keys.Play(100);
+    Play(keys, 100);
     EXPECT_GT(PeakSoon(), 1e-3f);
-    keys.Play(0);
+    Play(keys, 0);
     Peak();
     ASSERT_LT(Peak(), 1e-5f);
     // From "Any" onto the pads: the organ now plays only the pads' notes.
@@ -471,12 +482,12 @@ TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
     EXPECT_TRUE(outline.dropOnRow(*fromAny, padsRow, outline.dragSourceObject()));
     EXPECT_FALSE(organ->endpointIsAny());
     EXPECT_EQ(organ->endpoint(), pads.endpoint);
-    keys.Play(100);
+    Play(keys, 100);
     EXPECT_LT(PeakSoon(), 1e-5f) << "the organ still plays the keys' notes";
-    keys.Play(0);
-    pads.Play(100);
+    Play(keys, 0);
+    Play(pads, 100);
     EXPECT_GT(PeakSoon(), 1e-3f);
-    pads.Play(0);
+    Play(pads, 0);
 
     // Cleaning up drops the model; the outline then says it is looking.
     mDrawer->selectTabWithIdentifier("patches");
