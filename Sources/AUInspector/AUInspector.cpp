@@ -540,6 +540,10 @@ void AUInspector::cleanup()
         mInspectorWindow->onDidResize = nullptr;
         mInspectorWindow->setToolbar(nullptr);
     }
+    // The view pop-up is the inspector's own while it is off the toolbar.
+    if (mTBIAUViewView && !mTBIAUViewView->parentWidget())
+        delete mTBIAUViewView;
+    mTBIAUViewView = nullptr;
     mDrawer.reset();
     uiPresetDrawer = nullptr;
     uiPresetManagerScrollView = nullptr;

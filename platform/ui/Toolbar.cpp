@@ -8,8 +8,36 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QToolBar>
+#include <QWidgetAction>
 
 namespace korvo::ui {
+
+namespace {
+
+// Shows a caller's view on the bar. Deleted with the bar, the action takes
+// its view along; removed from the bar, it gives the view back instead of
+// deleting it (a plain widget action would delete it either way).
+class ViewAction final : public QWidgetAction {
+public:
+    ViewAction(QWidget* view, QObject* parent) : QWidgetAction(parent), view_(view) {}
+
+protected:
+    QWidget* createWidget(QWidget* parent) override
+    {
+        view_->setParent(parent);
+        return view_;
+    }
+    void deleteWidget(QWidget* widget) override
+    {
+        widget->hide();
+        widget->setParent(nullptr);
+    }
+
+private:
+    QWidget* view_;
+};
+
+} // namespace
 
 Toolbar::Toolbar(std::string identifier)
     : identifier_(std::move(identifier)), bar_(std::make_unique<QToolBar>()), group_(new QActionGroup(bar_.get()))
@@ -36,7 +64,8 @@ void Toolbar::insertItem(const ToolbarItem& item, int index)
     QAction* before = index < int(items_.size()) ? items_[std::size_t(index)].action : nullptr;
     QAction* action = nullptr;
     if (item.view) {
-        action = bar_->insertWidget(before, item.view);
+        action = new ViewAction(item.view, bar_.get());
+        bar_->insertAction(before, action);
     } else {
         action = new QAction(QString::fromStdString(item.label), bar_.get());
         if (!item.image.isNull())

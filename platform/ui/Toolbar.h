@@ -33,7 +33,8 @@ struct ToolbarItem {
     Responder* target = nullptr; // null: the responder chain
     std::string action;
     bool selectable = false;
-    QWidget* view = nullptr;     // shown instead of a button (the toolbar takes it)
+    QWidget* view = nullptr;     // shown instead of a button (owned by the toolbar while on it;
+                                 // removing the item gives it back, hidden and without a parent)
 };
 
 class Toolbar {

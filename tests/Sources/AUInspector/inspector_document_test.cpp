@@ -123,8 +123,8 @@ TEST_F(UiInspectorDocument, InspectorsSavedAtWindowPositions205ReopenAs520)
 
     // A strip takes a reopened inspector into a manager.
     auto manager = std::make_shared<KRVInspectorManager>();
-    manager->setCurrentInspector(std::any(static_cast<core::Value*>(
-        Number::fromUInt64(std::uintptr_t(opened.inspectors.front())).detach())));
+    const auto address = Number::fromUInt64(std::uintptr_t(opened.inspectors.front()));
+    manager->setCurrentInspector(std::any(static_cast<core::Value*>(address.get())));
     EXPECT_EQ(manager->currentInspector(), opened.inspectors.front());
     manager->currentInspector()->window()->performClose();
 }
@@ -286,6 +286,7 @@ TEST_F(UiInspectorDocument, DISABLED_OwnEditorOnX11)
     };
     EXPECT_TRUE(app::runUntil([&] { return own->idleCount() > 10u && colours() > 8u; }, std::chrono::seconds(30)))
         << "the plug-in drew nothing";
+    test::keepLoadedLibrariesToTheEnd();
     // The whole window, as the screen shows it.
     const QRect frame = inspector.window()->frameGeometry();
     QGuiApplication::primaryScreen()

@@ -206,6 +206,25 @@ TEST_F(UiInspector, TheViewsOnOfferFollowTheKindOfUnit)
     inspector.window()->performClose();
 }
 
+TEST_F(UiInspector, TheViewPopUpSurvivesLeavingAndRejoiningTheToolbar)
+{
+    // The pop-up leaves the toolbar when a unit offers one view, and comes back
+    // for the next unit with a choice: it is the same pop-up, alive throughout.
+    MakeDocument();
+    Insert(units::Panner::componentDescription, 0);
+    Insert(testunits::gain, 1);
+    CAAudioUnit* panner = GeneratorTrack().insertEffectAtIndex(0);
+    CAAudioUnit* gain = GeneratorTrack().insertEffectAtIndex(1);
+    AUInspector inspector;
+    const std::pair<CAAudioUnit*, int> steps[] = {{panner, 4}, {gain, 3}, {panner, 4}, {gain, 3}};
+    for (const auto& [unit, items] : steps) {
+        inspector.setCurrentTrack(&GeneratorTrack(), unit, std::nullopt);
+        EXPECT_EQ(inspector.toolbar()->numberOfItems(), items);
+        EXPECT_EQ(titles(*inspector.mTBIAUViewView).back(), "Generic View");
+    }
+    inspector.window()->performClose();
+}
+
 TEST_F(UiInspector, AnEditInTheGenericEditorChangesTheDocument)
 {
     MakeDocument();

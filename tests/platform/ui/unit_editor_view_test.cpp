@@ -74,6 +74,7 @@ TEST(UiUnitEditorView, DISABLED_ShowsOnX11)
     // machine's load, so the run loop runs until both are seen.
     EXPECT_TRUE(app::runUntil([&] { return view->idleCount() > 10u && colours(screenUnder(*view)) > 8u; },
                               std::chrono::seconds(30)));
+    test::keepLoadedLibrariesToTheEnd();
     EXPECT_GT(view->width(), 50);
     EXPECT_GT(view->height(), 50);
     const QImage shown = screenUnder(*view);

@@ -4,8 +4,11 @@
 #include <QProcessEnvironment>
 
 #include <csignal>
+#include <dlfcn.h>
+#include <link.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +85,16 @@ int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& test
     env.insert("DISPLAY", QString::fromStdString(display.display()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("WAYLAND_DISPLAY");
+    // The font configuration and session bus libraries that the X11 platform
+    // loads keep caches they never free; the leak check (in the sanitizer
+    // build) still covers everything else the child makes.
+    const std::filesystem::path suppressions =
+        std::filesystem::temp_directory_path() / ("korvo-x11-leaks-" + std::to_string(::getpid()) + ".supp");
+    std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    QString leakOptions = env.value("LSAN_OPTIONS");
+    if (!leakOptions.isEmpty())
+        leakOptions += ':';
+    env.insert("LSAN_OPTIONS", leakOptions + "suppressions=" + QString::fromStdString(suppressions.string()));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
@@ -90,9 +103,22 @@ int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& test
         child.kill();
         child.waitForFinished();
     }
+    std::error_code ignored;
+    std::filesystem::remove(suppressions, ignored);
     if (output)
         *output = child.readAll().toStdString();
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+void keepLoadedLibrariesToTheEnd()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && *info->dlpi_name)
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 } // namespace korvo::test

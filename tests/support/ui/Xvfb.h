@@ -42,4 +42,10 @@ private:
 // with what it printed in *output.
 int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& testName, std::string* output);
 
+// Called by such a child once a plug-in's editor shows: keeps every library
+// then loaded until the process ends. The graphics drivers an editor brings in
+// are unloaded when its display connection closes, and what they still hold
+// would then be reported as leaked by code no one can name.
+void keepLoadedLibrariesToTheEnd();
+
 } // namespace korvo::test
