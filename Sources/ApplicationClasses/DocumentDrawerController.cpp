@@ -27,10 +27,10 @@ KRVViewVisibilityController::KRVViewVisibilityController(MixerView* mixer, QWidg
     : mMixer(mixer), mView(new korvo::ui::View(parent))
 {
     auto* column = new QVBoxLayout(mView);
-    column->setContentsMargins(2, 6, 2, 6);
+    column->setContentsMargins(2, 6, 0, 6);
     column->setSpacing(4);
-    // The pane is 100 points wide: small labels fit.
-    mView->setStyleSheet(QStringLiteral("QCheckBox { font-size: 10px; }"));
+    // The pane is 100 points wide: small labels, close to their boxes, fit.
+    mView->setStyleSheet(QStringLiteral("QCheckBox { font-size: 10px; spacing: 2px; }"));
     struct Entry {
         QAbstractButton** button;
         const char* title;

@@ -104,6 +104,8 @@ PatchDrawerController::PatchDrawerController(MixerView* mixerView, QWidget* pare
     mOutlineView->addColumn(kActiveColumn, "Active", 40);
     mOutlineView->treeView()->header()->setStretchLastSection(false);
     mOutlineView->treeView()->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The pane starts 181 points wide: a narrow indent leaves the names room.
+    mOutlineView->treeView()->setIndentation(14);
     // The name column shows each source's colour.
     auto* cell = new ColorAndTextCell();
     mOutlineView->setCell(kNameColumn, cell);
@@ -385,8 +387,9 @@ korvo::ui::CellType PatchDrawerController::cellType(const std::string& column, k
 
 std::optional<QFont> PatchDrawerController::font(const std::string&, korvo::ui::Item item)
 {
+    // Small, as the status line below the outline.
     QFont f;
-    f.setPointSizeF(10);
+    f.setPixelSize(11);
     KRVPatch* patch = patchOf(item);
     f.setBold(patch && patch == document()->data().activePatch());
     return f;

@@ -1,6 +1,7 @@
 #include "Sources/ApplicationClasses/StudioDrawerController.h"
 
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
+#include "Sources/ApplicationClasses/DevicePaneController.h"
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/AudioDeviceFunctions.h"
 #include "Sources/Document/DocumentData.h"
@@ -15,12 +16,17 @@
 #include "Sources/MixerView/DataObjects/SourceProfiles.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAESession.h"
 #include "platform/audiounit/Types.h"
 #include "platform/core/Log.h"
 #include "platform/ui/ColorConversion.h"
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
+#include "platform/app/Localization.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
 
 #include <QCheckBox>
@@ -78,14 +84,26 @@ StudioDrawerController::StudioDrawerController(MixerView* mixer, QWidget* parent
     audioMidiTab = new korvo::ui::TabView(mView);
     column->addWidget(audioMidiTab);
 
-    auto* audio = audioMidiTab->addItem(kAudioTab, "Audio");
+    auto* audioTab = audioMidiTab->addItem(kAudioTab, "Audio");
+    auto* audioTabColumn = new QVBoxLayout(audioTab);
+    audioTabColumn->setContentsMargins(0, 0, 0, 0);
+    noDeviceText = new QLabel(QString::fromUtf8(kNoOutputDeviceMessage), audioTab);
+    noDeviceText->setWordWrap(true);
+    noDeviceText->setAlignment(Qt::AlignCenter);
+    noDeviceText->setMargin(12);
+    noDeviceText->hide();
+    audioTabColumn->addWidget(noDeviceText);
+    auto* audio = audioControls = new QWidget(audioTab);
+    audioTabColumn->addWidget(audio, 1);
     auto* audioColumn = new QVBoxLayout(audio);
     audioColumn->setContentsMargins(4, 4, 4, 4);
     auto* form = new QFormLayout();
-    deviceText = new QLabel(audio);
+    audioDevicePopup = new korvo::ui::PopUpButton(audio);
+    audioDevicePopup->setTarget(this);
+    audioDevicePopup->setAction("changeDevice:");
     sampleRateText = new QLabel(audio);
     framesText = new QLabel(audio);
-    form->addRow(QStringLiteral("Device:"), deviceText);
+    form->addRow(QStringLiteral("Device:"), audioDevicePopup);
     form->addRow(QStringLiteral("Sample rate:"), sampleRateText);
     form->addRow(QStringLiteral("Buffer size:"), framesText);
     audioColumn->addLayout(form);
@@ -206,7 +224,22 @@ void StudioDrawerController::prepareTab(const std::string& identifier)
         return;
     initializeAudioTab();
     MasterBus* master = doc->firstMasterBus();
-    deviceText->setText(QString::fromStdString(master ? master->deviceName().value_or(std::string()) : std::string()));
+    CAESession* session = master ? master->getSession() : nullptr;
+    if (!session)
+        return;
+    korvo::shell::DevicePaneController::populatePopupWithCurrentDeviceList(*audioDevicePopup, session->UsesDeviceInput());
+    const bool hasDevice = korvo::shell::DevicePaneController::numberOfDeviceItems(*audioDevicePopup) > 0;
+    // Without a device to offer the tab says so and stays unprepared, so that
+    // showing it again looks afresh.
+    noDeviceText->setVisible(!hasDevice);
+    audioControls->setVisible(hasDevice);
+    if (!hasDevice) {
+        korvo::core::systemLog("%s", kNoOutputDeviceMessage);
+        return;
+    }
+    selectDeviceItem(session->GetOutputDevice());
+    mCurrentDeviceID = session->GetOutputDevice();
+    addListenersForDeviceWithID(mCurrentDeviceID);
     updateAudioData();
     refreshChannelView();
     adjustChannelViewPositions();
@@ -237,6 +270,92 @@ void StudioDrawerController::observeAudioTab()
     }
 }
 
+void StudioDrawerController::selectDeviceItem(korvo::device::DeviceID device)
+{
+    const int index = audioDevicePopup->indexOfItemWithRepresentedObject(std::uint32_t(device));
+    if (index >= 0)
+        audioDevicePopup->selectItemAtIndex(index);
+    else if (MasterBus* master = document() ? document()->firstMasterBus() : nullptr)
+        audioDevicePopup->selectItemWithTitle(master->deviceName().value_or(std::string()));
+}
+
+const korvo::ui::ActionTable* StudioDrawerController::actionTable() const
+{
+    static const korvo::ui::ActionTable table(nullptr,
+                                              {korvo::ui::action("changeDevice:", &StudioDrawerController::changeDevice)});
+    return &table;
+}
+
+void StudioDrawerController::changeDevice(const korvo::ui::Sender&)
+{
+    TrackDocument* doc = document();
+    MasterBus* master = doc ? doc->firstMasterBus() : nullptr;
+    const korvo::device::DeviceID chosen = korvo::shell::DevicePaneController::deviceOfItem(audioDevicePopup->selectedItem());
+    if (!master || chosen == korvo::device::noDevice || chosen == mCurrentDeviceID)
+        return;
+    const bool wasRunning = master->isRunning();
+    if (wasRunning)
+        doc->stopSession();
+    const korvo::Status status = KRVMasterBusView::changeMasterBusDeviceID(chosen, *master);
+    if (wasRunning)
+        doc->startSession();
+    if (status != 0) {
+        // The document still plays on the old device: so does the pane.
+        const std::string wanted = audioDevicePopup->titleOfSelectedItem();
+        selectDeviceItem(mCurrentDeviceID);
+        korvo::ui::Alert alert;
+        alert.style = korvo::ui::Alert::Style::warning;
+        alert.messageText = korvo::app::localizedFormat("The document could not be moved to \"%@\".", {wanted});
+        alert.informativeText = korvo::app::localizedFormat(
+            "It goes on playing on \"%@\". The device may be in use or gone (error %@).",
+            {master->deviceName().value_or(std::string()), std::to_string(status)});
+        alert.buttons = {korvo::app::localizedString("OK")};
+        korvo::ui::Presenter::current().runAlert(alert);
+        return;
+    }
+    removeListenersForDeviceWithID(mCurrentDeviceID);
+    mCurrentDeviceID = chosen;
+    addListenersForDeviceWithID(mCurrentDeviceID);
+    master->dirtyDocument();
+    refreshChannelView();
+    adjustChannelViewPositions();
+    updateAudioData();
+}
+
+void StudioDrawerController::addListenersForDeviceWithID(korvo::device::DeviceID id)
+{
+    removeListenersForDeviceWithID(mListenedDevice);
+    auto device = korvo::device::DeviceSystem::shared().device(id);
+    if (!device)
+        return;
+    auto state = mGuard.state();
+    for (korvo::device::Property property : {korvo::device::Property::nominalSampleRate,
+                                             korvo::device::Property::bufferFrameSize,
+                                             korvo::device::Property::ioCycleUsage}) {
+        const korvo::device::ListenerID listener =
+            device->addPropertyListener(property, [this, state](korvo::device::DeviceID, korvo::device::Property) {
+                // Queued, never waited for; dropped once the pane has gone.
+                korvo::app::performOnMainThread([this, state] {
+                    korvo::app::LifetimeGuard::runIfValid(state, [this] { updateAudioData(); });
+                });
+            });
+        if (listener)
+            mDeviceListeners.push_back(listener);
+    }
+    mListenedDevice = id;
+}
+
+void StudioDrawerController::removeListenersForDeviceWithID(korvo::device::DeviceID id)
+{
+    if (id == korvo::device::noDevice || id != mListenedDevice)
+        return;
+    if (auto device = korvo::device::DeviceSystem::shared().device(id))
+        for (korvo::device::ListenerID listener : mDeviceListeners)
+            device->removePropertyListener(listener);
+    mDeviceListeners.clear();
+    mListenedDevice = korvo::device::noDevice;
+}
+
 void StudioDrawerController::cleanupView()
 {
     mObservations.clear();
@@ -248,7 +367,10 @@ void StudioDrawerController::cleanupView()
         midiSourceOutline->reloadData();
         mMidiPrepared = false;
     }
-    mAudioPrepared = false;
+    if (mAudioPrepared) {
+        removeListenersForDeviceWithID(mCurrentDeviceID);
+        mAudioPrepared = false;
+    }
 }
 
 void StudioDrawerController::initializeAudioTab()
@@ -375,12 +497,10 @@ void StudioDrawerController::handleExternalTrackChannelMoved(const void* object)
 
 void StudioDrawerController::updateAudioData()
 {
-    TrackDocument* doc = document();
-    MasterBus* master = doc ? doc->firstMasterBus() : nullptr;
-    if (!master)
+    if (mCurrentDeviceID == korvo::device::noDevice)
         return;
-    sampleRateText->setText(QString::asprintf("%.0f Hz", master->sampleRate()));
-    framesText->setText(QString::number(master->frameSize()));
+    sampleRateText->setText(QString::fromStdString(DeviceSampleRateText(mCurrentDeviceID)));
+    framesText->setText(QString::fromStdString(DeviceBufferSizeText(mCurrentDeviceID)));
 }
 
 void StudioDrawerController::initializeMIDITab()

@@ -1,9 +1,10 @@
 #pragma once
 // The studio pane of a document's drawer, on two tabs: the audio tab (the
-// document's output device with its sample rate and buffer size, and the
-// device channels of the audio inputs and of the outputs: moving an input
-// moves its track at once, moved outputs wait for Apply, which re-channels
-// the output bus with the session stopped) and the MIDI
+// document's output device, chosen from a pop-up, with its sample rate and
+// buffer size kept up to date while the tab is live, and the device channels
+// of the audio inputs and of the outputs: moving an input moves its track at
+// once, moved outputs wait for Apply, which re-channels the output bus with
+// the session stopped) and the MIDI
 // tab, an outline of the MIDI sources - "None", "Any" and every source of the
 // system - with the instrument buses and the MIDI-driven insert units each one
 // feeds. Dragging a bus, a unit or a whole source row onto another source
@@ -16,14 +17,23 @@
 // Which source rows are open is kept in the document's data (not saved), so
 // rebuilding the outline, or the pane, opens them again.
 //
-// Threads. Main thread. The engine's MIDI set-up changes arrive on the main
-// thread; removals and source changes rebuild the outline on a later pass of
-// the run loop, dropped when the pane has gone.
+// Moving the document to another device stops and restarts its session around
+// the switch; a switch the session refuses is reported in an alert and the
+// pane stays on the device the document still plays on. With no device to
+// offer, the audio tab says so in place of its controls.
+//
+// Threads. Main thread. The device's property listeners run on the device
+// system's notification thread and only queue updateAudioData for the main
+// thread; the engine's MIDI set-up changes arrive on the main thread;
+// removals and source changes rebuild the outline on a later pass of the run
+// loop. Queued calls are dropped when the pane has gone.
 
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/audiodevice/DeviceTypes.h"
 #include "platform/ui/OutlineView.h"
+#include "platform/ui/Responder.h"
 
 #include <cstdint>
 #include <map>
@@ -46,8 +56,9 @@ namespace korvo::core {
 class Dictionary;
 }
 namespace korvo::ui {
+class PopUpButton;
 class TabView;
-}
+} // namespace korvo::ui
 
 // An insert unit of a track: the track and its insert slot.
 class KRVEffectIdentifier {
@@ -68,8 +79,12 @@ inline constexpr const char* kStudioMidiEndpointPboardType = "KRVStudioViewMidiE
 // Posted with no object when the system's MIDI set-up changed.
 inline constexpr const char* kMidiSetupConfigurationChangedNotification =
     "KRV_MidiSetupConfigurationChangedNotification";
+// What the audio tab shows when no device can take the document.
+inline constexpr const char* kNoOutputDeviceMessage =
+    "There must be at least one output device available on the system.";
 
 class StudioDrawerController : public DrawerPaneController,
+                               public korvo::ui::Responder,
                                public korvo::ui::OutlineDataSource,
                                public korvo::ui::OutlineDelegate {
 public:
@@ -103,6 +118,12 @@ public:
     void toggleLinkPairs();
     void applyChannelChanges();
     void handleChannelMoved(const void* view);
+    // Moves the document to the device chosen in the pop-up.
+    void changeDevice(const korvo::ui::Sender& sender = {});
+    void addListenersForDeviceWithID(korvo::device::DeviceID device);
+    void removeListenersForDeviceWithID(korvo::device::DeviceID device);
+    korvo::device::DeviceID currentDeviceID() const { return mCurrentDeviceID; }
+    const korvo::ui::ActionTable* actionTable() const override;
 
     // --- MIDI tab
     void initializeMIDITab();
@@ -122,7 +143,9 @@ public:
     // Parts.
     korvo::ui::TabView* audioMidiTab = nullptr;
     korvo::ui::OutlineView* midiSourceOutline = nullptr;
-    QLabel* deviceText = nullptr;
+    korvo::ui::PopUpButton* audioDevicePopup = nullptr;
+    QLabel* noDeviceText = nullptr; // shown in place of the controls when no device can take the document
+    QWidget* audioControls = nullptr;
     QLabel* sampleRateText = nullptr;
     QLabel* framesText = nullptr;
     MultitrackAudioChannelSelectionView* inputChannelView = nullptr;
@@ -159,6 +182,7 @@ private:
     void handleTrackRemoved(const void* object);
     void handleBusAdded(const korvo::app::Notification& n);
     void handleExternalTrackChannelMoved(const void* object);
+    void selectDeviceItem(korvo::device::DeviceID device);
     void observeAudioTab();
 
     korvo::ui::View* mView;
@@ -171,5 +195,8 @@ private:
     bool mMidiInitialized = false;
     bool mAudioPrepared = false;
     bool mMidiPrepared = false;
+    korvo::device::DeviceID mCurrentDeviceID = korvo::device::noDevice;
+    korvo::device::DeviceID mListenedDevice = korvo::device::noDevice;
+    std::vector<korvo::device::ListenerID> mDeviceListeners;
     korvo::app::LifetimeGuard mGuard;
 };

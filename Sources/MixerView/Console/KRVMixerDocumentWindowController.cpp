@@ -16,6 +16,7 @@
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/Console/RemoteControlHandler.h"
+#include "Sources/MixerView/Console/TrackDocumentWindow.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
@@ -465,7 +466,7 @@ void KRVMixerDocumentWindowController::registerInterface()
         return;
     registry.add(kInterfaceName, [](korvo::ui::InterfaceLoader& loader) {
         auto& owner = loader.owner<KRVMixerDocumentWindowController>();
-        auto* window = new korvo::ui::Window();
+        auto* window = new TrackDocumentWindow();
         window->setContentSize({1000, 640});
         korvo::ui::View* content = window->contentView();
         content->setAutoFillBackground(true);
@@ -559,6 +560,12 @@ KRVMixerDocumentWindowController::~KRVMixerDocumentWindowController()
     // The window (and the console in it) goes while this controller is whole.
     if (isWindowLoaded())
         setWindow(nullptr);
+}
+
+void KRVMixerDocumentWindowController::synchronizeWindowTitleWithDocumentName(const std::string& displayName)
+{
+    if (auto* documentWindow = dynamic_cast<TrackDocumentWindow*>(isWindowLoaded() ? window() : nullptr))
+        documentWindow->setTitle(displayName);
 }
 
 void KRVMixerDocumentWindowController::awakeFromInterfaceFile()

@@ -113,6 +113,8 @@ public:
     void awakeFromInterfaceFile() override;
     void windowDidLoad() override;
     void windowWillClose() override;
+    // Titles the window with the document's name, announced by the window.
+    void synchronizeWindowTitleWithDocumentName(const std::string& displayName) override;
 
     KRVBusView* selectedBusView() const;
     void removeViewForBus(const Bus* bus);

@@ -1,7 +1,9 @@
 // A document window's drawer on the virtual device: switching between its
 // three panes (widths, and which pane is live), the patch pane (adding,
-// deleting, activating, renaming) and the studio pane's MIDI outline (rows,
-// dragging instrument buses between sources, and drops it must refuse).
+// deleting, activating, renaming), the studio pane's MIDI outline (rows,
+// dragging instrument buses between sources, and drops it must refuse) and its
+// audio tab (the device, its live texts, a refused switch, no device at all;
+// channels moved over the device), with what the device then plays.
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
@@ -22,6 +24,11 @@
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 #include "platform/app/NotificationCenter.h"
+#include "engine/CAESession.h"
+#include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiodevice/VirtualDevice.h"
+#include "platform/audiounit/Registry.h"
+#include "platform/audiounit/UnitBase.h"
 #include "platform/midi/Midi.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Drawer.h"
@@ -29,10 +36,12 @@
 #include "platform/ui/TabView.h"
 #include "platform/ui/Window.h"
 #include "support/InputBusTestSupport.h"
+#include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,7 +50,11 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace {
 
@@ -71,9 +84,66 @@ public:
         EXPECT_EQ(midi::createSource(client, name, endpoint), 0);
     }
     ~Source() { midi::disposeEndpoint(endpoint); }
+    // The source plays a note on (velocity > 0) or off (0).
+    void Play(std::uint8_t velocity) const
+    {
+        midi::PacketListBuffer<64> list;
+        const std::uint8_t note[] = {0x90, 60, velocity};
+        ASSERT_TRUE(list.add(0, note));
+        ASSERT_EQ(midi::received(endpoint, list.list()), 0);
+        midi::drain();
+    }
     midi::EndpointRef endpoint = 0;
     std::string name;
 };
+
+// A pass-through unit driven by MIDI, inserted on a strip.
+constexpr korvo::au::ComponentDescription kMusicEffect{korvo::au::componentType::musicEffect, korvo::fourcc("mfx "),
+                                                       korvo::fourcc("krvd")};
+
+class MusicEffectUnit final : public korvo::au::UnitBase {
+public:
+    explicit MusicEffectUnit(const korvo::au::ComponentDescription& d) : UnitBase(d, 1, 1)
+    {
+        setSupportedNumChannels({{-1, -1}});
+    }
+
+protected:
+    korvo::Status process(RenderContext& ctx) override
+    {
+        korvo::BufferList* in = nullptr;
+        if (korvo::Status s = ctx.pullInput(0, in); s != korvo::status::ok)
+            return s;
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
+            if (in && c < in->count)
+                std::copy_n(in->channel(c), ctx.frames, ctx.output.channel(c));
+            else
+                std::fill_n(ctx.output.channel(c), ctx.frames, 0.0f);
+        }
+        return korvo::status::ok;
+    }
+};
+
+void RegisterMusicEffect()
+{
+    korvo::au::Registry::shared().ensureRegistered("drawer-test-units", [](korvo::au::Registry& r) {
+        r.add(kMusicEffect, "Drawer Test: Arpeggiator", [](const korvo::au::Component& c) {
+            return std::make_unique<MusicEffectUnit>(c.description());
+        });
+    });
+}
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 class DrawerTest : public sourcetest::SourceSession {
 protected:
@@ -100,6 +170,17 @@ protected:
         mDrawer = dynamic_cast<DocumentDrawerController*>(mController->drawer());
         ASSERT_NE(mDrawer, nullptr);
     }
+    // The document made again with one mono audio input on device channel 1.
+    void NewDocumentWithMonoInput()
+    {
+        auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+        inputs->removeTracksForInput(true);
+        inputs->addTrackWithRangeFrom(0, 1, true);
+        mDeviceManager.setInputProfile(inputs);
+        mDocument.reset(); // one document on the device at a time
+        mDocument = TrackDocument::init(mDeviceManager);
+        ASSERT_TRUE(mDocument);
+    }
     MidiInputBus* AddInstrument(CAEMIDIController* source = nullptr)
     {
         korvo::Status status = -1;
@@ -117,6 +198,41 @@ protected:
     {
         QApplication::processEvents();
         korvo::test::saveScreenshot(*mDrawer->itsDrawer->contentView(), name);
+    }
+    // The loudest sample the device played on its outputs over a few cycles
+    // (the session started).
+    float Peak()
+    {
+        if (!mDocument->isSessionRunning())
+            mDocument->startSession();
+        float peak = 0;
+        for (int i = 0; i < 3; ++i) {
+            mDevice->device().clearCapturedOutput();
+            EXPECT_EQ(mDevice->device().cycle(), 0);
+            for (std::uint32_t c = 0; c < 2; ++c)
+                for (const float v : mDevice->device().capturedOutput(c))
+                    peak = std::max(peak, std::abs(v));
+        }
+        return peak;
+    }
+    // The source plays a note on (velocity > 0) or off (0). Its events are
+    // stamped with the host time and played when the device's clock reaches
+    // it; the manual clock counts only the cycles run since the session
+    // started, so the session starts again first, its clock then at the time
+    // of the note rather than behind it by however long the test took.
+    void Play(const Source& source, std::uint8_t velocity)
+    {
+        mDocument->stopSession();
+        mDocument->startSession();
+        source.Play(velocity);
+    }
+    // The loudest of up to 20 renders, stopping at the first that sounds.
+    float PeakSoon()
+    {
+        float loudest = 0;
+        for (int i = 0; i < 20 && loudest < 1e-3f; ++i)
+            loudest = std::max(loudest, Peak());
+        return loudest;
     }
     int RowWithText(korvo::ui::OutlineView& outline, const QString& prefix)
     {
@@ -201,6 +317,21 @@ TEST_F(DrawerTest, PanesKeepTheirWidthsAndOnlyTheShownPaneIsLive)
     mController->toggleDrawer();
     EXPECT_TRUE(mDrawer->patchController->isPrepared());
     EXPECT_EQ(drawer.contentSize().width, 300);
+}
+
+TEST_F(DrawerTest, EveryTitleOfTheDocumentWindowIsAnnounced)
+{
+    Open();
+    korvo::ui::Window* window = mController->window();
+    int announced = 0;
+    auto observation = korvo::app::NotificationCenter::defaultCenter().observe(
+        kDocumentNameChangedNotification, window, [&](const korvo::app::Notification&) { ++announced; });
+    // The document titles its window through the controller, the same name
+    // again included.
+    mController->synchronizeWindowTitleWithDocumentName("Live Set");
+    mController->synchronizeWindowTitleWithDocumentName("Live Set");
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(window->title(), "Live Set");
 }
 
 TEST_F(DrawerTest, PatchesAreAddedFromTheActivePatchDeletedAndRenamed)
@@ -338,6 +469,13 @@ TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
     EXPECT_TRUE(outline.dropOnRow(*fromPiano, 0, outline.dragSourceObject()));
     EXPECT_TRUE(piano->endpointIsNone());
     EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("None")).toString(), "None (1 item)");
+    // On "Any", the organ plays the keys' notes.
+    EXPECT_LT(Peak(), 1e-5f);
+    Play(keys, 100);
+    EXPECT_GT(PeakSoon(), 1e-3f);
+    Play(keys, 0);
+    Peak();
+    ASSERT_LT(Peak(), 1e-5f);
     // From "Any" onto the pads: the organ now plays only the pads' notes.
     auto fromAny = outline.pasteboardForRows({outline.rowForItem(studio.sourceItemWithKey("Any"))});
     ASSERT_TRUE(fromAny);
@@ -345,11 +483,54 @@ TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
     EXPECT_TRUE(outline.dropOnRow(*fromAny, padsRow, outline.dragSourceObject()));
     EXPECT_FALSE(organ->endpointIsAny());
     EXPECT_EQ(organ->endpoint(), pads.endpoint);
+    Play(keys, 100);
+    EXPECT_LT(PeakSoon(), 1e-5f) << "the organ still plays the keys' notes";
+    Play(keys, 0);
+    Play(pads, 100);
+    EXPECT_GT(PeakSoon(), 1e-3f);
+    Play(pads, 0);
 
     // Cleaning up drops the model; the outline then says it is looking.
     mDrawer->selectTabWithIdentifier("patches");
     EXPECT_FALSE(studio.midiPrepared());
     EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(0)).toString(), "Looking for MIDI Sources...");
+}
+
+TEST_F(DrawerTest, AUnitNoSourceHoldsIsUnderNoneAndTakesNoDrops)
+{
+    RegisterMusicEffect();
+    MidiInputBus* organ = AddInstrument();
+    ASSERT_TRUE(organ && organ->endpointIsAny());
+    auto track = organ->trackAtIndex(0);
+    ASSERT_EQ(track->insertEffect(*bustest::Entry(kMusicEffect), 0, 2, 2), 0);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    studio.audioMidiTab->selectItem("midi");
+    korvo::ui::OutlineView& outline = *studio.midiSourceOutline;
+    const auto* none = studio.sourceItemWithKey("None");
+    const auto* any = studio.sourceItemWithKey("Any");
+    ASSERT_TRUE(none && any);
+    EXPECT_EQ(studio.objectValue("sources", none).toString(), "None (1 item)");
+    EXPECT_EQ(studio.objectValue("sources", any).toString(), "Any (1 item)");
+    outline.expandItem(none);
+    const int unitRow = outline.rowForItem(none) + 1;
+    EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(unitRow)).toString(), "Instrument 1:Arpeggiator (1)");
+
+    // The instrument dropped onto the unit's row: refused, nothing moved.
+    auto fromAny = outline.pasteboardForRows({outline.rowForItem(any)});
+    ASSERT_TRUE(fromAny);
+    EXPECT_FALSE(outline.dropOnRow(*fromAny, unitRow, outline.dragSourceObject()));
+    EXPECT_TRUE(organ->endpointIsAny());
+    EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("None")).toString(), "None (1 item)");
+
+    // The unit dragged onto "Any" is played by any source from then on.
+    auto fromUnit = outline.pasteboardForRows({unitRow});
+    ASSERT_TRUE(fromUnit);
+    EXPECT_TRUE(outline.dropOnRow(*fromUnit, outline.rowForItem(studio.sourceItemWithKey("Any")),
+                                  outline.dragSourceObject()));
+    EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("Any")).toString(), "Any (2 items)");
+    EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("None")).toString(), "None");
 }
 
 TEST_F(DrawerTest, InputsMoveAtOnceAndOutputsWaitForApply)
@@ -416,6 +597,120 @@ TEST_F(DrawerTest, InputsMoveAtOnceAndOutputsWaitForApply)
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(mDocument->isSessionRunning());
     EXPECT_EQ(mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel(), 4);
+}
+
+TEST_F(DrawerTest, TheInputMovedToAnotherDeviceChannelPlaysWhatComesInThere)
+{
+    ASSERT_NO_FATAL_FAILURE(NewDocumentWithMonoInput());
+    ASSERT_EQ(mDocument->inputBusCount(), 1);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+
+    auto Inject = [&](std::uint32_t channel) {
+        mDevice->device().clearInput();
+        mDevice->device().injectInput(channel, std::vector<float>(8192, 0.5f));
+    };
+    Inject(2);
+    EXPECT_LT(Peak(), 1e-5f) << "channel 3 is not the input's yet";
+    Inject(0);
+    EXPECT_GT(Peak(), 0.1f);
+
+    MultitrackAudioChannelSelectionView& in = *studio.inputChannelView;
+    in.selectTrackAtIndex(0);
+    in.moveBusAtIndex(0, 2);
+    Inject(0);
+    EXPECT_LT(Peak(), 1e-5f) << "the input still plays channel 1";
+    Inject(2);
+    EXPECT_GT(Peak(), 0.1f);
+    mDevice->device().clearInput();
+}
+
+TEST_F(DrawerTest, TheDeviceIsChangedFromThePopupAndARefusedChangeKeepsTheOldOne)
+{
+    korvo::test::ScriptedPresenter presenter;
+    modeltest::ScopedVirtualDevice other(modeltest::deviceConfig("drawer-other", {4}, {2}));
+    modeltest::ScopedVirtualDevice leaving(modeltest::deviceConfig("drawer-leaving", {4}, {2}));
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+    korvo::ui::PopUpButton& popup = *studio.audioDevicePopup;
+    EXPECT_EQ(studio.currentDeviceID(), mDevice->id());
+    EXPECT_EQ(popup.titleOfSelectedItem(), mDevice->device().name());
+    EXPECT_EQ(studio.sampleRateText->text(), "44100 Hz");
+    EXPECT_EQ(studio.framesText->text(), "256");
+    EXPECT_FALSE(studio.noDeviceText->isVisible());
+
+    // A change of the device made on another thread reaches the texts through
+    // the main run loop.
+    std::thread([&] { EXPECT_EQ(mDevice->device().setIOCycleUsage(0.75f), 0); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return studio.framesText->text() == "256  (75% cpu usage)"; }))
+        << studio.framesText->text().toStdString();
+
+    // A device that goes before the switch: reported, the pane and the
+    // document stay where they were.
+    mDocument->startSession();
+    const int leavingItem = popup.indexOfItemWithRepresentedObject(std::uint32_t(leaving.id()));
+    ASSERT_GE(leavingItem, 0);
+    leaving.device().setPresent(false);
+    popup.itemAtIndex(leavingItem)->qaction()->trigger(); // chosen as the user does
+    QApplication::processEvents();
+    ASSERT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(presenter.alerts()[0].messageText, "The document could not be moved to \"Device drawer-leaving\".");
+    EXPECT_EQ(studio.currentDeviceID(), mDevice->id());
+    EXPECT_EQ(popup.titleOfSelectedItem(), mDevice->device().name());
+    EXPECT_EQ(mDocument->firstMasterBus()->getSession()->GetOutputDevice(), mDevice->id());
+    EXPECT_TRUE(mDocument->isSessionRunning());
+    EXPECT_FALSE(mDocument->isDocumentEdited());
+
+    // Another device: the document moves there and the pane follows it.
+    popup.itemAtIndex(popup.indexOfItemWithRepresentedObject(std::uint32_t(other.id())))->qaction()->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(studio.currentDeviceID(), other.id());
+    EXPECT_EQ(mDocument->firstMasterBus()->getSession()->GetOutputDevice(), other.id());
+    EXPECT_TRUE(mDocument->isSessionRunning());
+    EXPECT_TRUE(mDocument->isDocumentEdited());
+    EXPECT_EQ(studio.framesText->text(), "512");
+    Shot("drawer_studio_device_changed");
+    std::thread([&] { EXPECT_EQ(other.device().setBufferFrameSize(128), 0); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return studio.framesText->text() == "128"; }));
+    mDocument->stopSession();
+    mController.reset(); // the document leaves the devices before they go
+    mDocument.reset();
+}
+
+TEST_F(DrawerTest, WithoutADeviceForTheDocumentThePaneSaysSo)
+{
+    // The document plays device inputs; no device offers any.
+    ASSERT_NO_FATAL_FAILURE(NewDocumentWithMonoInput());
+    ASSERT_TRUE(mDocument->firstMasterBus()->getSession()->UsesDeviceInput());
+    auto system = korvo::device::DeviceSystem::shared().defaultVirtualDevice();
+    ASSERT_TRUE(system);
+    std::vector<std::uint32_t> systemInputs;
+    for (const korvo::device::StreamInfo& stream : system->streams(korvo::device::Direction::input))
+        systemInputs.push_back(stream.channels);
+    ASSERT_EQ(system->setStreams(korvo::device::Direction::input, {}), 0);
+    ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::input, {}), 0);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    EXPECT_FALSE(studio.audioPrepared());
+    EXPECT_TRUE(studio.noDeviceText->isVisible());
+    EXPECT_EQ(studio.noDeviceText->text().toStdString(), kNoOutputDeviceMessage);
+    EXPECT_FALSE(studio.audioControls->isVisible());
+    Shot("drawer_studio_no_device");
+
+    // With a device back, showing the pane again shows its controls.
+    ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::input, {4}), 0);
+    mDrawer->selectTabWithIdentifier("patches");
+    mDrawer->selectTabWithIdentifier("studio");
+    EXPECT_TRUE(studio.audioPrepared());
+    EXPECT_FALSE(studio.noDeviceText->isVisible());
+    EXPECT_EQ(studio.currentDeviceID(), mDevice->id());
+    ASSERT_EQ(system->setStreams(korvo::device::Direction::input, systemInputs), 0);
 }
 
 TEST(ColorAndTextCell, TheSwatchTakesItsRoomOnlyWithAColour)
