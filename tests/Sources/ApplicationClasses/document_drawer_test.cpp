@@ -496,6 +496,25 @@ TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
     EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(0)).toString(), "Looking for MIDI Sources...");
 }
 
+TEST_F(DrawerTest, ASourceRowDragsEveryInstrumentUnderIt)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(AddInstrument());
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    studio.audioMidiTab->selectItem("midi");
+    ASSERT_TRUE(studio.midiPrepared());
+    korvo::ui::OutlineView& outline = *studio.midiSourceOutline;
+    EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("Any")).toString(), "Any (3 items)");
+    auto pasteboard = outline.pasteboardForRows({outline.rowForItem(studio.sourceItemWithKey("Any"))});
+    ASSERT_TRUE(pasteboard);
+    const auto* dragged =
+        korvo::core::valueCast<korvo::core::Array>(pasteboard->propertyList(kStudioMidiEndpointPboardType).get());
+    ASSERT_NE(dragged, nullptr);
+    EXPECT_EQ(dragged->count(), 3u);
+}
+
 TEST_F(DrawerTest, AUnitNoSourceHoldsIsUnderNoneAndTakesNoDrops)
 {
     RegisterMusicEffect();
