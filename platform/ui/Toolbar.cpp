@@ -8,18 +8,26 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QToolBar>
+#include <QPointer>
 #include <QWidgetAction>
 
 namespace korvo::ui {
 
 namespace {
 
-// Shows a caller's view on the bar. Deleted with the bar, the action takes
-// its view along; removed from the bar, it gives the view back instead of
-// deleting it (a plain widget action would delete it either way).
+// Shows a caller's view on the bar. The bar owns the view while it is on it
+// (the action deletes it with itself); an item removed from the bar gives its
+// view back instead. (A plain widget action deletes its view either way, and
+// the bar's layout releases every view it shows when the bar goes.)
 class ViewAction final : public QWidgetAction {
 public:
     ViewAction(QWidget* view, QObject* parent) : QWidgetAction(parent), view_(view) {}
+    ~ViewAction() override
+    {
+        if (!givenBack_)
+            delete view_.data();
+    }
+    void giveBack() { givenBack_ = true; }
 
 protected:
     QWidget* createWidget(QWidget* parent) override
@@ -34,7 +42,8 @@ protected:
     }
 
 private:
-    QWidget* view_;
+    QPointer<QWidget> view_;
+    bool givenBack_ = false;
 };
 
 } // namespace
@@ -91,6 +100,8 @@ void Toolbar::removeItemAtIndex(int index)
     if (index < 0 || index >= int(items_.size()))
         return;
     QAction* action = items_[std::size_t(index)].action;
+    if (auto* view = dynamic_cast<ViewAction*>(action))
+        view->giveBack();
     items_.erase(items_.begin() + index);
     bar_->removeAction(action);
     group_->removeAction(action);

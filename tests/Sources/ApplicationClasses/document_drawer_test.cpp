@@ -509,8 +509,8 @@ TEST_F(DrawerTest, ASourceRowDragsEveryInstrumentUnderIt)
     EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("Any")).toString(), "Any (3 items)");
     auto pasteboard = outline.pasteboardForRows({outline.rowForItem(studio.sourceItemWithKey("Any"))});
     ASSERT_TRUE(pasteboard);
-    const auto* dragged =
-        korvo::core::valueCast<korvo::core::Array>(pasteboard->propertyList(kStudioMidiEndpointPboardType).get());
+    const auto list = pasteboard->propertyList(kStudioMidiEndpointPboardType);
+    const auto* dragged = korvo::core::valueCast<korvo::core::Array>(list.get());
     ASSERT_NE(dragged, nullptr);
     EXPECT_EQ(dragged->count(), 3u);
 }
