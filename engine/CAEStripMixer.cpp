@@ -170,7 +170,7 @@ bool CAEStripMixer::IsAnyStripSoloed() const
 {
     if (static_cast<const CAEStripMixer*>(mSession->GetTrackMixer()) != this)
         return false;
-    return std::any_of(mStrips.begin(), mStrips.end(), [](const CAEffectStrip* s) { return s->IsSoloed(); });
+    return std::any_of(mStrips.begin(), mStrips.end(), [](const CAEffectStrip* s) { return s->IsSoloApplied(); });
 }
 
 Status CAEStripMixer::SetSolo(CAEffectStrip* strip, bool on)
@@ -180,7 +180,7 @@ Status CAEStripMixer::SetSolo(CAEffectStrip* strip, bool on)
 
     bool otherSoloed = false;
     for (const CAEffectStrip* s : mStrips)
-        if (s != strip && s->IsSoloed())
+        if (s != strip && s->IsSoloApplied())
             otherSoloed = true;
     mAnySoloed.store((on || otherSoloed) && static_cast<const CAEStripMixer*>(mSession->GetTrackMixer()) == this,
                      std::memory_order_relaxed);
@@ -200,9 +200,9 @@ Status CAEStripMixer::SetSolo(CAEffectStrip* strip, bool on)
         wasSounding[i] = mStrips[i]->IsSounding();
     for (CAEffectStrip* s : mStrips) {
         if (on)
-            s->SetAudibleFlag(s == strip || s->IsSoloed());
+            s->SetAudibleFlag(s == strip || s->IsSoloApplied());
         else
-            s->SetAudibleFlag(!s->IsMuted());
+            s->SetAudibleFlag(!s->IsMuteApplied());
     }
     for (std::size_t i = 0; i < mStrips.size(); ++i) {
         CAEffectStrip* s = mStrips[i];
@@ -217,10 +217,10 @@ Status CAEStripMixer::SetSolo(CAEffectStrip* strip, bool on)
 Status CAEStripMixer::ApplySoloStates()
 {
     const bool anySoloed =
-        std::any_of(mStrips.begin(), mStrips.end(), [](const CAEffectStrip* s) { return s->IsSoloed(); });
+        std::any_of(mStrips.begin(), mStrips.end(), [](const CAEffectStrip* s) { return s->IsSoloApplied(); });
     mAnySoloed.store(IsAnyStripSoloed(), std::memory_order_relaxed);
     for (CAEffectStrip* s : mStrips)
-        if (Status st = s->SetAudible(anySoloed ? s->IsSoloed() : !s->IsMuted()); st != status::ok)
+        if (Status st = s->SetAudible(anySoloed ? s->IsSoloApplied() : !s->IsMuteApplied()); st != status::ok)
             return st;
     return status::ok;
 }

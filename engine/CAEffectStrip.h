@@ -112,9 +112,15 @@ public:
     // The mixer's solo logic sets the flag of every strip before it switches
     // their inputs (ApplyMixerInputEnable); no mixer change here. Main thread.
     void SetAudibleFlag(bool audible) { mIsAudible.store(audible, std::memory_order_relaxed); }
+    // What was asked for last: a request from another thread not yet applied
+    // counts (what a control shows).
     bool IsMuted() const;
     bool IsSoloed() const;
     bool IsActive() const;
+    // What the strip sounds by now: the applied state, which the mixer's solo
+    // logic reads (a request still on its way must not steer it). Main thread.
+    bool IsMuteApplied() const { return mIsMuted.load(std::memory_order_relaxed); }
+    bool IsSoloApplied() const { return mIsSoloed.load(std::memory_order_relaxed); }
     bool IsAudible() const { return mIsAudible.load(std::memory_order_relaxed); }
     // Switches the strip's input element on the tail (Enable parameter); resets
     // the inserts first when switching on a strip that was silent and

@@ -130,6 +130,31 @@ TEST_F(CAEffectStripGainsConcurrency, StripActionsFromAnotherThreadRaceNoReconfi
         EXPECT_NEAR(Output(j), expected[j], 1e-6f) << "device channel " << j;
 }
 
+// A solo asked for from another thread and withdrawn again before the main
+// thread applied it must not steer the main thread's own unmute in between:
+// the strip ends unmuted, unsoloed and sounding, and the device hears it.
+TEST_F(CAEffectStripGainsConcurrency, ASoloAskedForAndWithdrawnWhileUnmutingLeavesTheStripSounding)
+{
+    Make({2, 2});
+    CAETrack* strip = AddDCTrack(1, 1.0f);
+    ASSERT_NE(strip, nullptr);
+    StartSession();
+    ASSERT_EQ(strip->SetMute(true), 0);
+    std::thread([strip] { strip->SetSolo(true); }).join(); // on its way, not applied yet
+    ASSERT_EQ(strip->SetMute(false), 0);
+    std::thread([strip] { strip->SetSolo(false); }).join();
+    sessiontest::Pump();
+
+    EXPECT_FALSE(strip->IsMuted());
+    EXPECT_FALSE(strip->IsSoloed());
+    EXPECT_TRUE(strip->IsSounding());
+    Cycle();
+    float heard = 0.0f;
+    for (std::uint32_t j = 0; j < 4; ++j)
+        heard += std::fabs(Output(j));
+    EXPECT_GT(heard, 0.1f);
+}
+
 // The controller thread writes the strip's gains and input straight to the
 // mixer while a render thread cycles and the main thread moves the strip (and
 // sleeps now and then without running its loop). No write lands on another
