@@ -32,18 +32,21 @@ public:
     }
 };
 
-// Keeps the "ratio" counter of the last run that reports one, for programs
-// whose benchmark measures its own ratio.
+// Keeps the "ratio" counter of every run that reports one, in order, for
+// programs whose benchmarks measure their own ratios; `ratio` is the last.
 class RatioKeeper : public benchmark::ConsoleReporter {
 public:
     double ratio = 0;
+    std::vector<std::pair<std::string, double>> ratios; // (benchmark name, ratio)
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (!run.error_occurred && run.counters.contains("ratio"))
+            if (!run.error_occurred && run.counters.contains("ratio")) {
                 ratio = run.counters.at("ratio");
+                ratios.emplace_back(run.benchmark_name(), ratio);
+            }
     }
 };
 
@@ -71,42 +74,28 @@ inline int runAndPrintRatios(int argc, char** argv, const std::string& subject, 
     return 0;
 }
 
-// The CPU time of the calling thread. Unlike the wall clock it stands still
-// while the thread waits for a processor, so that on a machine busy with other
-// work a batch is not charged for the time others ran.
-struct ThreadCpuClock {
+// A CPU-time clock: CLOCK_THREAD_CPUTIME_ID is the calling thread's time, which
+// unlike the wall clock stands still while the thread waits for a processor (on
+// a machine busy with other work a batch is not charged for the time others
+// ran); CLOCK_PROCESS_CPUTIME_ID is every thread of the process, pooled helper
+// threads included (what a program costs the machine, whoever does the work).
+template <clockid_t Id>
+struct CpuClock {
     using duration = std::chrono::nanoseconds;
     using rep = duration::rep;
     using period = duration::period;
-    using time_point = std::chrono::time_point<ThreadCpuClock>;
+    using time_point = std::chrono::time_point<CpuClock>;
     static constexpr bool is_steady = true;
     static time_point now() noexcept
     {
         timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        clock_gettime(Id, &ts);
         return time_point(duration(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
     }
 };
+using ThreadCpuClock = CpuClock<CLOCK_THREAD_CPUTIME_ID>;
+using ProcessCpuClock = CpuClock<CLOCK_PROCESS_CPUTIME_ID>;
 
-// The CPU time of the whole process, every thread of it (pooled helper threads
-// included): what a program costs the machine, whoever does the work.
-struct ProcessCpuClock {
-    using duration = std::chrono::nanoseconds;
-    using rep = duration::rep;
-    using period = duration::period;
-    using time_point = std::chrono::time_point<ProcessCpuClock>;
-    static constexpr bool is_steady = true;
-    static time_point now() noexcept
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return time_point(duration(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
-    }
-};
-
-// Times two rigs in one benchmark: `batch` cycles of one, then of the other, per
-// iteration, so that other work on the machine slows both alike. Answers the
-// least time per cycle of each side, in nanoseconds.
 struct PairedTimes {
     double first = 1e300, second = 1e300;
 };

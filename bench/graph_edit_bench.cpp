@@ -137,18 +137,6 @@ BENCHMARK(BM_EditOneConnection)->MinTime(1.0);
 BENCHMARK(BM_BuildChainInOneBatch)->MinTime(2.0);
 BENCHMARK(BM_BuildChainEditByEdit)->MinTime(2.0);
 
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    std::vector<std::pair<std::string, double>> ratios;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.counters.contains("ratio"))
-                ratios.emplace_back(run.benchmark_name(), run.counters.at("ratio"));
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -158,7 +146,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Reporter reporter;
+    bench::RatioKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\nTime at 1000 nodes / time at 100 nodes, least batch time (10 is linear; goals: one edit at\n"

@@ -245,19 +245,6 @@ BENCHMARK(BM_MatrixMixerAgainstCrosspointLoop)
     ->Args({32, 32, 512, 1})
     ->MinTime(1.0);
 
-// Keeps every case's ratio for the summary.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    std::vector<std::pair<std::string, double>> ratios;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.counters.contains("ratio"))
-                ratios.emplace_back(run.benchmark_name(), run.counters.at("ratio"));
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -265,7 +252,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Reporter reporter;
+    bench::RatioKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\nmatrix mixer / loop over the non-zero crosspoints, least batch time (goal: at most 1.2)\n");
