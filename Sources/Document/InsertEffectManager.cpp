@@ -15,6 +15,7 @@
 #include "platform/units/BuiltInUnits.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
@@ -42,6 +43,31 @@ std::mutex gApplicationCatalogueMutex;
 std::shared_ptr<InsertEffectManager> gApplicationCatalogue;
 
 std::string pairKey(long in, long out) { return std::to_string(in) + "-" + std::to_string(out); }
+
+// The keys a scan reads and writes for every unit, made once: the channel
+// pairs in-out (1 to 8 each) and the channel counts "1" to "8".
+const std::string& pairKeyText(std::uint32_t in, std::uint32_t out)
+{
+    static const auto keys = [] {
+        std::array<std::array<std::string, kMaxCount + 1>, kMaxCount + 1> k;
+        for (std::uint32_t i = 1; i <= kMaxCount; ++i)
+            for (std::uint32_t o = 1; o <= kMaxCount; ++o)
+                k[i][o] = pairKey(long(i), long(o));
+        return k;
+    }();
+    return keys.at(in).at(out);
+}
+
+const std::string& countKeyText(std::uint32_t n)
+{
+    static const auto keys = [] {
+        std::array<std::string, kMaxCount + 1> k;
+        for (std::uint32_t i = 1; i <= kMaxCount; ++i)
+            k[i] = std::to_string(i);
+        return k;
+    }();
+    return keys.at(n);
+}
 
 std::string unitDisplayName(CAComponent& component)
 {
@@ -76,7 +102,7 @@ std::string unitKey(const CAComponentDescription& d)
     return OSTypeToString(d.componentSubType) + "-" + OSTypeToString(d.componentManufacturer);
 }
 
-bool flag(const Dictionary& data, const std::string& key)
+bool flag(const Dictionary& data, std::string_view key)
 {
     const Boolean* b = data.get<Boolean>(key);
     return b && b->value();
@@ -149,9 +175,15 @@ Ref<MutableDictionary> sanitizedCache(const Dictionary& root, std::size_t& dropp
                 ++dropped;
                 continue;
             }
-            Ref<MutableDictionary> unitCopy = MutableDictionary::create();
-            unitCopy->set("Data", data->mutableCopy());
-            kept->set(unit, unitCopy);
+            // Unit and data dictionaries are replaced, never changed in place,
+            // so the ones read are kept as they are.
+            if (unitDict->count() == 1) {
+                kept->set(unit, unitValue);
+            } else {
+                Ref<MutableDictionary> only = MutableDictionary::create();
+                only->set("Data", Ref<Value>::retain(unitDict->get("Data")));
+                kept->set(unit, std::move(only));
+            }
         }
         cache->set(type, kept);
     }
@@ -408,12 +440,12 @@ InsertCatalogue InsertEffectManager::auHeirarchicalListForTypes(const std::vecto
                        manufacturer);
         };
         for (std::uint32_t p : counts) {
-            if (p > 1 && flag(*data, pairKey(1, p)))
-                file(pairKey(1, p));
-            if (p > 2 && flag(*data, pairKey(2, p)))
-                file(pairKey(2, p));
-            if (flag(*data, pairKey(p, p)))
-                file(pairKey(p, p));
+            if (p > 1 && flag(*data, pairKeyText(1, p)))
+                file(pairKeyText(1, p));
+            if (p > 2 && flag(*data, pairKeyText(2, p)))
+                file(pairKeyText(2, p));
+            if (flag(*data, pairKeyText(p, p)))
+                file(pairKeyText(p, p));
         }
     }
     for (auto& [key, makers] : result) {
@@ -475,7 +507,7 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
         for (std::uint32_t n = 1; n <= kMaxCount; ++n) {
             const int c = int(n);
             const bool can = publishes ? (au.CanDo(c, c) || au.CanDo(0, c)) : n == present;
-            data->set(std::to_string(n), Boolean::create(can));
+            data->set(countKeyText(n), Boolean::create(can));
         }
     } else {
         data->set("SupportsInputSidechains", Boolean::create(GetAudioUnitInputElementCount(au) > 1 ||
@@ -538,7 +570,7 @@ void InsertEffectManager::priv_audioUnitScannerForType(OSType type, ChannelCount
         if (!instrument && !generator)
             continue;
         for (std::uint32_t n = 1; n <= kMaxCount; ++n) {
-            if (!flag(*data, std::to_string(n)))
+            if (!flag(*data, countKeyText(n)))
                 continue;
             std::shared_ptr<Entry> entry;
             if (instrument)

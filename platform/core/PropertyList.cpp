@@ -72,6 +72,25 @@ bool isXmlChar(char32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Booleans are immutable: the many of a document read share two objects.
+Ref<Value> sharedBoolean(bool v)
+{
+    static const Ref<Boolean> yes = Boolean::create(true), no = Boolean::create(false);
+    return v ? yes : no;
+}
+
+// Printable ASCII, tab, line feed and carriage return only: valid UTF-8 that
+// XML can hold, with no need to decode it.
+bool isPlainAscii(std::string_view s)
+{
+    for (const char c : s) {
+        const auto b = std::uint8_t(c);
+        if (b >= 0x7F || (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD))
+            return false;
+    }
+    return true;
+}
+
 // Decodes the UTF-8 sequence at s[i] (s is valid UTF-8) and moves i past it.
 char32_t nextCodePoint(std::string_view s, std::size_t& i)
 {
@@ -320,6 +339,12 @@ public:
                     fail(std::ptrdiff_t(i), codePointName(c) + " is not allowed in XML");
                     return finish(nullptr, error);
                 }
+        if (!utf16) {
+            if (Ref<Value> v = readPlain())
+                return v;
+            error_.clear();
+            values_ = 0;
+        }
         pugi::xml_document doc;
         // Fragment mode keeps text outside the root element, so that it can be refused.
         const unsigned options =
@@ -418,7 +443,9 @@ private:
     {
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (s[i] != '&') {
-                out += s[i];
+                const std::size_t next = std::min(s.find('&', i), s.size());
+                out.append(s.substr(i, next - i));
+                i = next - 1;
                 continue;
             }
             const std::size_t semi = s.find(';', i);
@@ -461,6 +488,8 @@ private:
     // a character XML does not allow (a character reference can name one).
     bool xmlText(pugi::xml_node n, const std::string& t, const char* what)
     {
+        if (isPlainAscii(t))
+            return true;
         if (!String::create(t)) {
             fail(n, std::string(what) + " is not valid UTF-8");
             return false;
@@ -475,6 +504,15 @@ private:
     // The text content of a leaf element; false when it holds elements.
     bool text(pugi::xml_node n, std::string& out)
     {
+        // Most leaves hold one run of text without references.
+        if (const pugi::xml_node only = n.first_child();
+            only && !only.next_sibling() && only.type() == pugi::node_pcdata) {
+            const std::string_view run = only.value();
+            if (run.find('&') == std::string_view::npos) {
+                out.append(run);
+                return true;
+            }
+        }
         for (pugi::xml_node c : n.children()) {
             if (c.type() == pugi::node_pcdata) {
                 if (!decode(c, c.value(), out))
@@ -527,7 +565,7 @@ private:
                 fail(n, "<" + std::string(name) + "> must be empty");
                 return nullptr;
             }
-            return Boolean::create(name == "true");
+            return sharedBoolean(name == "true");
         }
         std::string t;
         if (name == "string") {
@@ -568,10 +606,6 @@ private:
             std::string key;
             if (!text(items[i], key))
                 return nullptr;
-            if (!String::create(key)) {
-                fail(items[i], "<key> is not valid UTF-8");
-                return nullptr;
-            }
             if (!xmlText(items[i], key, "<key>"))
                 return nullptr;
             if (i + 1 >= items.size()) {
@@ -581,7 +615,9 @@ private:
             Ref<Value> v = value(items[i + 1], depth);
             if (!v)
                 return nullptr;
-            entries.insert_or_assign(std::move(key), std::move(v)); // a repeated key: the last one counts
+            // A repeated key: the last one counts. Written documents list their
+            // keys in order, so the end is the place to look first.
+            entries.insert_or_assign(entries.end(), std::move(key), std::move(v));
         }
         return Dictionary::create(std::move(entries));
     }
@@ -726,9 +762,183 @@ private:
         return Date::create(double(duration_cast<seconds>(secs).count()));
     }
 
+    // --- The plain form, read straight from the text -------------------------
+    // What this module writes, and most documents are: an optional XML
+    // declaration (UTF-8) and document type without declarations, then the
+    // value, in or without <plist>, of elements without attributes (but
+    // <plist>'s), and no comments, processing instructions, CDATA sections or
+    // carriage returns in text. Such a document is read without building a
+    // document tree first; the leaves are read by the same functions as above.
+    // Anything else, every malformed document included, answers null, and the
+    // general reader above reads the document again and reports what is wrong.
+    // Keys count with values against the limit, so that this reader stops
+    // wherever the general one would report too many values.
+
+    Ref<Value> readPlain()
+    {
+        at_ = 0;
+        plainSpace();
+        if (plainLooking("<?xml") && at_ + 5 < source_.size() && isSpace(source_[at_ + 5])) {
+            const std::size_t end = source_.find("?>", at_);
+            if (end == std::string_view::npos)
+                return nullptr;
+            const std::string_view declaration = source_.substr(at_, end - at_);
+            if (declaration.find("encoding") != std::string_view::npos &&
+                declaration.find("encoding=\"UTF-8\"") == std::string_view::npos)
+                return nullptr;
+            at_ = end + 2;
+            plainSpace();
+        }
+        if (plainLooking("<!DOCTYPE")) {
+            // A reference to an external type: quoted names may hold '>', and
+            // nothing may declare anything ('[' or '<', even quoted).
+            char quote = 0;
+            std::size_t end = at_ + 9;
+            for (; end < source_.size() && (quote || source_[end] != '>'); ++end) {
+                const char c = source_[end];
+                if (c == '[' || c == '<')
+                    return nullptr;
+                if (c == quote)
+                    quote = 0;
+                else if (!quote && (c == '"' || c == '\''))
+                    quote = c;
+            }
+            if (end >= source_.size())
+                return nullptr;
+            at_ = end + 1;
+            plainSpace();
+        }
+        bool inPlist = false;
+        if (plainLooking("<plist")) {
+            const std::size_t end = source_.find('>', at_);
+            if (end == std::string_view::npos)
+                return nullptr;
+            const std::string_view tag = source_.substr(at_ + 1, end - at_ - 1);
+            if ((tag.size() > 5 && !isSpace(tag[5])) || tag.find_first_of("</") != std::string_view::npos)
+                return nullptr;
+            at_ = end + 1;
+            inPlist = true;
+            plainSpace();
+        }
+        Ref<Value> v = plainValue(0);
+        if (!v)
+            return nullptr;
+        plainSpace();
+        if (inPlist) {
+            if (!plainTake("</plist>"))
+                return nullptr;
+            plainSpace();
+        }
+        return at_ == source_.size() ? v : nullptr;
+    }
+
+    bool plainLooking(std::string_view s) const { return source_.substr(at_, s.size()) == s; }
+    bool plainTake(std::string_view s)
+    {
+        if (!plainLooking(s))
+            return false;
+        at_ += s.size();
+        return true;
+    }
+    void plainSpace()
+    {
+        while (at_ < source_.size() && isSpace(source_[at_]))
+            ++at_;
+    }
+    bool plainCount() { return ++plainValues_ <= kMaxPropertyListValues; }
+
+    // The text of a leaf up to its end tag "</name>", decoded.
+    bool plainText(std::string_view name, std::string& out)
+    {
+        const std::size_t end = source_.find('<', at_);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view run = source_.substr(at_, end - at_);
+        if (run.find('\r') != std::string_view::npos || !decode(pugi::xml_node(), run, out))
+            return false;
+        at_ = end;
+        return plainTake("</") && plainTake(name) && plainTake(">");
+    }
+
+    Ref<Value> plainValue(std::size_t depth)
+    {
+        if (!plainCount() || !plainLooking("<"))
+            return nullptr;
+        std::size_t end = at_ + 1;
+        while (end < source_.size() && source_[end] >= 'a' && source_[end] <= 'z')
+            ++end;
+        const std::string_view name = source_.substr(at_ + 1, end - at_ - 1);
+        const bool empty = source_.substr(end, 2) == "/>";
+        if (!empty && source_.substr(end, 1) != ">")
+            return nullptr;
+        at_ = end + (empty ? 2 : 1);
+        if (name == "dict")
+            return plainDict(depth + 1, empty);
+        if (name == "array")
+            return plainArray(depth + 1, empty);
+        if (name == "true" || name == "false")
+            return empty ? sharedBoolean(name == "true") : nullptr;
+        std::string t;
+        if (!empty && !plainText(name, t))
+            return nullptr;
+        const pugi::xml_node none;
+        if (name == "string")
+            return xmlText(none, t, "<string>") ? Ref<Value>(String::create(t)) : nullptr;
+        if (name == "integer")
+            return integer(none, trim(t));
+        if (name == "real")
+            return real(none, trim(t));
+        if (name == "data")
+            return data(none, t);
+        if (name == "date")
+            return date(none, trim(t));
+        return nullptr;
+    }
+
+    Ref<Value> plainDict(std::size_t depth, bool empty)
+    {
+        if (depth > kMaxPropertyListDepth)
+            return nullptr;
+        Dictionary::Entries entries;
+        while (!empty) {
+            plainSpace();
+            if (plainTake("</dict>"))
+                break;
+            std::string key;
+            if (!plainCount() || !plainTake("<key>") || !plainText("key", key) ||
+                !xmlText(pugi::xml_node(), key, "<key>"))
+                return nullptr;
+            plainSpace();
+            Ref<Value> v = plainValue(depth);
+            if (!v)
+                return nullptr;
+            entries.insert_or_assign(entries.end(), std::move(key), std::move(v));
+        }
+        return Dictionary::create(std::move(entries));
+    }
+
+    Ref<Value> plainArray(std::size_t depth, bool empty)
+    {
+        if (depth > kMaxPropertyListDepth)
+            return nullptr;
+        std::vector<Ref<Value>> values;
+        while (!empty) {
+            plainSpace();
+            if (plainTake("</array>"))
+                break;
+            Ref<Value> v = plainValue(depth);
+            if (!v)
+                return nullptr;
+            values.push_back(std::move(v));
+        }
+        return Array::create(std::move(values));
+    }
+
     std::string_view source_;
     std::string error_;
     std::size_t values_ = 0;
+    std::size_t at_ = 0;          // the plain reader's place in the text
+    std::size_t plainValues_ = 0; // values and keys it has read
 };
 
 // ---------------------------------------------------------------------------
