@@ -316,35 +316,161 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Events into values, and values into events
+
+class ValueBuilder final : public PropertyListEvents {
+public:
+    void restart() override
+    {
+        stack_.clear();
+        root_ = nullptr;
+    }
+    bool beginDictionary() override
+    {
+        stack_.push_back(Frame{true, {}, {}, {}});
+        return true;
+    }
+    bool beginArray() override
+    {
+        stack_.push_back(Frame{false, {}, {}, {}});
+        return true;
+    }
+    void key(std::string_view key) override { stack_.back().key.assign(key); }
+    void endDictionary() override
+    {
+        Dictionary::Entries entries = std::move(stack_.back().entries);
+        stack_.pop_back();
+        value(Dictionary::create(std::move(entries)));
+    }
+    void endArray() override
+    {
+        std::vector<Ref<Value>> values = std::move(stack_.back().values);
+        stack_.pop_back();
+        value(Array::create(std::move(values)));
+    }
+    void value(Ref<Value> v) override
+    {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return;
+        }
+        Frame& f = stack_.back();
+        if (f.dict) // a repeated key: the last one counts; keys mostly come in order
+            f.entries.insert_or_assign(f.entries.end(), std::move(f.key), std::move(v));
+        else
+            f.values.push_back(std::move(v));
+    }
+    Ref<Value> take() { return std::move(root_); }
+
+private:
+    struct Frame {
+        bool dict;
+        Dictionary::Entries entries;
+        std::vector<Ref<Value>> values;
+        std::string key;
+    };
+    std::vector<Frame> stack_;
+    Ref<Value> root_;
+};
+
+void replay(const Ref<Value>& v, PropertyListEvents& events)
+{
+    if (const auto* d = valueCast<Dictionary>(v.get())) {
+        if (!events.beginDictionary()) {
+            events.value(v);
+            return;
+        }
+        for (const auto& [key, item] : d->entries()) {
+            events.key(key);
+            replay(item, events);
+        }
+        events.endDictionary();
+    } else if (const auto* a = valueCast<Array>(v.get())) {
+        if (!events.beginArray()) {
+            events.value(v);
+            return;
+        }
+        for (const Ref<Value>& item : a->values())
+            replay(item, events);
+        events.endArray();
+    } else {
+        events.value(v);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // XML reader
 
 class XmlReader {
 public:
     explicit XmlReader(std::string_view source) : source_(source) {}
 
+    // The document as values.
     Ref<Value> read(std::string* error)
+    {
+        if (!admissible())
+            return finish(nullptr, error);
+        if (!utf16_) {
+            ValueBuilder values;
+            if (readPlain(values))
+                return values.take();
+            startAgain();
+        }
+        return finish(general(), error);
+    }
+
+    // The document as events (see PropertyListEvents).
+    bool read(PropertyListEvents& events, std::string* error)
+    {
+        if (admissible() && !utf16_) {
+            if (readPlain(events))
+                return true;
+            startAgain();
+            events.restart();
+        }
+        const Ref<Value> v = error_.empty() ? general() : nullptr;
+        if (!v) {
+            finish(nullptr, error);
+            return false;
+        }
+        replay(v, events);
+        return true;
+    }
+
+private:
+    // The size limit, and control characters XML does not allow anywhere in a
+    // document of an 8-bit encoding (UTF-16 text is checked once decoded, in
+    // its values).
+    bool admissible()
     {
         if (source_.size() > kMaxPropertyListBytes) {
             fail(0, "the document is larger than " + std::to_string(kMaxPropertyListBytes >> 20) + " MiB");
-            return finish(nullptr, error);
+            return false;
         }
-        // Control characters XML does not allow, anywhere in a document of an
-        // 8-bit encoding (UTF-16 text is checked once decoded, in its values).
-        const bool utf16 = source_.size() >= 2 && (source_[0] == '\0' || source_[1] == '\0' ||
-                                                   (std::uint8_t(source_[0]) == 0xFE && std::uint8_t(source_[1]) == 0xFF) ||
-                                                   (std::uint8_t(source_[0]) == 0xFF && std::uint8_t(source_[1]) == 0xFE));
-        if (!utf16)
+        utf16_ = source_.size() >= 2 && (source_[0] == '\0' || source_[1] == '\0' ||
+                                         (std::uint8_t(source_[0]) == 0xFE && std::uint8_t(source_[1]) == 0xFF) ||
+                                         (std::uint8_t(source_[0]) == 0xFF && std::uint8_t(source_[1]) == 0xFE));
+        if (!utf16_)
             for (std::size_t i = 0; i < source_.size(); ++i)
                 if (const auto c = std::uint8_t(source_[i]); c < 0x20 && !isXmlChar(c)) {
                     fail(std::ptrdiff_t(i), codePointName(c) + " is not allowed in XML");
-                    return finish(nullptr, error);
+                    return false;
                 }
-        if (!utf16) {
-            if (Ref<Value> v = readPlain())
-                return v;
-            error_.clear();
-            values_ = 0;
-        }
+        return true;
+    }
+
+    // What the plain reading left behind (a leaf's complaint, its counts).
+    void startAgain()
+    {
+        error_.clear();
+        values_ = 0;
+        plainValues_ = 0;
+    }
+
+    // Any document, read through a document tree; null (and the reason kept)
+    // when it cannot be read.
+    Ref<Value> general()
+    {
         pugi::xml_document doc;
         // Fragment mode keeps text outside the root element, so that it can be refused.
         const unsigned options =
@@ -353,7 +479,7 @@ public:
             doc.load_buffer(source_.data(), source_.size(), options, pugi::encoding_auto);
         if (!result) {
             fail(std::ptrdiff_t(result.offset), std::string("malformed XML: ") + result.description());
-            return finish(nullptr, error);
+            return nullptr;
         }
         pugi::xml_node root;
         for (pugi::xml_node n : doc.children()) {
@@ -363,13 +489,13 @@ public:
                 // is never loaded); declarations of entities or anything else are not.
                 if (std::strchr(n.value(), '[') || std::strstr(n.value(), "<!")) {
                     fail(n, "document type declarations (entities) are not accepted");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
                 break;
             case pugi::node_element:
                 if (root) {
                     fail(n, "more than one root element");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
                 root = n;
                 break;
@@ -377,7 +503,7 @@ public:
             case pugi::node_cdata:
                 if (!isBlank(n.value())) {
                     fail(n, "text outside the root element");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
                 break;
             default:
@@ -386,7 +512,7 @@ public:
         }
         if (!root) {
             fail(0, "no root element");
-            return finish(nullptr, error);
+            return nullptr;
         }
         if (std::strcmp(root.name(), "plist") == 0) {
             pugi::xml_node only;
@@ -394,24 +520,23 @@ public:
                 if (n.type() == pugi::node_element) {
                     if (only) {
                         fail(n, "more than one value in <plist>");
-                        return finish(nullptr, error);
+                        return nullptr;
                     }
                     only = n;
                 } else if (!isBlank(n.value())) {
                     fail(n, "unexpected text in <plist>");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
             }
             if (!only) {
                 fail(root, "empty <plist>");
-                return finish(nullptr, error);
+                return nullptr;
             }
             root = only;
         }
-        return finish(value(root, 0), error);
+        return value(root, 0);
     }
 
-private:
     Ref<Value> finish(Ref<Value> v, std::string* error)
     {
         if (!v && error)
@@ -774,18 +899,18 @@ private:
     // Keys count with values against the limit, so that this reader stops
     // wherever the general one would report too many values.
 
-    Ref<Value> readPlain()
+    bool readPlain(PropertyListEvents& events)
     {
         at_ = 0;
         plainSpace();
         if (plainLooking("<?xml") && at_ + 5 < source_.size() && isSpace(source_[at_ + 5])) {
             const std::size_t end = source_.find("?>", at_);
             if (end == std::string_view::npos)
-                return nullptr;
+                return false;
             const std::string_view declaration = source_.substr(at_, end - at_);
             if (declaration.find("encoding") != std::string_view::npos &&
                 declaration.find("encoding=\"UTF-8\"") == std::string_view::npos)
-                return nullptr;
+                return false;
             at_ = end + 2;
             plainSpace();
         }
@@ -797,14 +922,14 @@ private:
             for (; end < source_.size() && (quote || source_[end] != '>'); ++end) {
                 const char c = source_[end];
                 if (c == '[' || c == '<')
-                    return nullptr;
+                    return false;
                 if (c == quote)
                     quote = 0;
                 else if (!quote && (c == '"' || c == '\''))
                     quote = c;
             }
             if (end >= source_.size())
-                return nullptr;
+                return false;
             at_ = end + 1;
             plainSpace();
         }
@@ -812,24 +937,23 @@ private:
         if (plainLooking("<plist")) {
             const std::size_t end = source_.find('>', at_);
             if (end == std::string_view::npos)
-                return nullptr;
+                return false;
             const std::string_view tag = source_.substr(at_ + 1, end - at_ - 1);
             if ((tag.size() > 5 && !isSpace(tag[5])) || tag.find_first_of("</") != std::string_view::npos)
-                return nullptr;
+                return false;
             at_ = end + 1;
             inPlist = true;
             plainSpace();
         }
-        Ref<Value> v = plainValue(0);
-        if (!v)
-            return nullptr;
+        if (!plainValue(0, events))
+            return false;
         plainSpace();
         if (inPlist) {
             if (!plainTake("</plist>"))
-                return nullptr;
+                return false;
             plainSpace();
         }
-        return at_ == source_.size() ? v : nullptr;
+        return at_ == source_.size();
     }
 
     bool plainLooking(std::string_view s) const { return source_.substr(at_, s.size()) == s; }
@@ -860,83 +984,90 @@ private:
         return plainTake("</") && plainTake(name) && plainTake(">");
     }
 
-    Ref<Value> plainValue(std::size_t depth)
+    bool plainValue(std::size_t depth, PropertyListEvents& events)
     {
         if (!plainCount() || !plainLooking("<"))
-            return nullptr;
+            return false;
         std::size_t end = at_ + 1;
         while (end < source_.size() && source_[end] >= 'a' && source_[end] <= 'z')
             ++end;
         const std::string_view name = source_.substr(at_ + 1, end - at_ - 1);
         const bool empty = source_.substr(end, 2) == "/>";
         if (!empty && source_.substr(end, 1) != ">")
-            return nullptr;
+            return false;
         at_ = end + (empty ? 2 : 1);
-        if (name == "dict")
-            return plainDict(depth + 1, empty);
-        if (name == "array")
-            return plainArray(depth + 1, empty);
-        if (name == "true" || name == "false")
-            return empty ? sharedBoolean(name == "true") : nullptr;
-        std::string t;
-        if (!empty && !plainText(name, t))
-            return nullptr;
-        const pugi::xml_node none;
-        if (name == "string")
-            return xmlText(none, t, "<string>") ? Ref<Value>(String::create(t)) : nullptr;
-        if (name == "integer")
-            return integer(none, trim(t));
-        if (name == "real")
-            return real(none, trim(t));
-        if (name == "data")
-            return data(none, t);
-        if (name == "date")
-            return date(none, trim(t));
-        return nullptr;
+        const bool dict = name == "dict";
+        if (dict || name == "array") {
+            if (depth + 1 > kMaxPropertyListDepth)
+                return false;
+            if (dict ? events.beginDictionary() : events.beginArray())
+                return plainCollection(dict, depth + 1, empty, events);
+            // Wanted whole, as a value.
+            ValueBuilder whole;
+            if (dict ? !whole.beginDictionary() : !whole.beginArray())
+                return false;
+            if (!plainCollection(dict, depth + 1, empty, whole))
+                return false;
+            events.value(whole.take());
+            return true;
+        }
+        Ref<Value> leaf;
+        if (name == "true" || name == "false") {
+            if (empty)
+                leaf = sharedBoolean(name == "true");
+        } else {
+            std::string t;
+            if (!empty && !plainText(name, t))
+                return false;
+            const pugi::xml_node none;
+            if (name == "string")
+                leaf = xmlText(none, t, "<string>") ? Ref<Value>(String::create(t)) : nullptr;
+            else if (name == "integer")
+                leaf = integer(none, trim(t));
+            else if (name == "real")
+                leaf = real(none, trim(t));
+            else if (name == "data")
+                leaf = data(none, t);
+            else if (name == "date")
+                leaf = date(none, trim(t));
+        }
+        if (!leaf)
+            return false;
+        events.value(std::move(leaf));
+        return true;
     }
 
-    Ref<Value> plainDict(std::size_t depth, bool empty)
+    // The items of a dictionary or array whose start tag has been read, and its end.
+    bool plainCollection(bool dict, std::size_t depth, bool empty, PropertyListEvents& events)
     {
-        if (depth > kMaxPropertyListDepth)
-            return nullptr;
-        Dictionary::Entries entries;
+        const std::string_view endTag = dict ? "</dict>" : "</array>";
+        std::string key;
         while (!empty) {
             plainSpace();
-            if (plainTake("</dict>"))
+            if (plainTake(endTag))
                 break;
-            std::string key;
-            if (!plainCount() || !plainTake("<key>") || !plainText("key", key) ||
-                !xmlText(pugi::xml_node(), key, "<key>"))
-                return nullptr;
-            plainSpace();
-            Ref<Value> v = plainValue(depth);
-            if (!v)
-                return nullptr;
-            entries.insert_or_assign(entries.end(), std::move(key), std::move(v));
+            if (dict) {
+                key.clear();
+                if (!plainCount() || !plainTake("<key>") || !plainText("key", key) ||
+                    !xmlText(pugi::xml_node(), key, "<key>"))
+                    return false;
+                events.key(key);
+                plainSpace();
+            }
+            if (!plainValue(depth, events))
+                return false;
         }
-        return Dictionary::create(std::move(entries));
-    }
-
-    Ref<Value> plainArray(std::size_t depth, bool empty)
-    {
-        if (depth > kMaxPropertyListDepth)
-            return nullptr;
-        std::vector<Ref<Value>> values;
-        while (!empty) {
-            plainSpace();
-            if (plainTake("</array>"))
-                break;
-            Ref<Value> v = plainValue(depth);
-            if (!v)
-                return nullptr;
-            values.push_back(std::move(v));
-        }
-        return Array::create(std::move(values));
+        if (dict)
+            events.endDictionary();
+        else
+            events.endArray();
+        return true;
     }
 
     std::string_view source_;
     std::string error_;
     std::size_t values_ = 0;
+    bool utf16_ = false;
     std::size_t at_ = 0;          // the plain reader's place in the text
     std::size_t plainValues_ = 0; // values and keys it has read
 };
@@ -1436,6 +1567,20 @@ Ref<Value> readPropertyListFile(const std::filesystem::path& path, std::string* 
     if (!readFile(path, bytes, kMaxPropertyListBytes, error))
         return nullptr;
     return readPropertyList(bytes, error);
+}
+
+bool readPropertyListFile(const std::filesystem::path& path, PropertyListEvents& events, std::string* error)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, bytes, kMaxPropertyListBytes, error))
+        return false;
+    const std::string_view text = asText(bytes);
+    if (looksLikeXml(text))
+        return XmlReader(text).read(events, error);
+    const Ref<Value> v = readTextPropertyList(text, error);
+    if (v)
+        replay(v, events);
+    return bool(v);
 }
 
 bool writePropertyListFile(const std::filesystem::path& path, const Value& root, std::string* error)
