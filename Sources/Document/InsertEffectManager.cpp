@@ -21,7 +21,6 @@
 #include <limits>
 #include <system_error>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 using korvo::core::Boolean;
@@ -126,17 +125,39 @@ const std::vector<std::string>& dataKeys()
 }
 static_assert(3 + 21 + kMaxCount == 32, "the data keys fit the bits of a 32-bit word");
 
-// The index of a data key; -1 for any other key.
+// The index of a data key; -1 for any other key. Parsed rather than looked
+// up, since it runs for every key of every unit the cache holds.
 int dataKeyIndex(std::string_view key)
 {
-    static const std::unordered_map<std::string_view, int> index = [] {
-        std::unordered_map<std::string_view, int> m;
-        for (std::size_t i = 0; i < dataKeys().size(); ++i)
-            m.emplace(dataKeys()[i], int(i));
-        return m;
+    static constexpr auto digit = [](char c) {
+        return c >= '1' && c <= char('0' + kMaxCount) ? std::uint32_t(c - '0') : 0u;
+    };
+    struct Table {
+        std::array<std::array<int, kMaxCount + 1>, kMaxCount + 1> pairs;
+        std::array<int, kMaxCount + 1> counts;
+    };
+    static const Table table = [] {
+        Table t;
+        for (auto& row : t.pairs)
+            row.fill(-1);
+        t.counts.fill(-1);
+        for (std::size_t i = 0; i < dataKeys().size(); ++i) {
+            const std::string& k = dataKeys()[i];
+            if (k.size() == 1)
+                t.counts[digit(k[0])] = int(i);
+            else if (k.size() == 3)
+                t.pairs[digit(k[0])][digit(k[2])] = int(i);
+        }
+        return t;
     }();
-    const auto it = index.find(key);
-    return it == index.end() ? -1 : it->second;
+    if (key.size() == 1 && digit(key[0]))
+        return table.counts[digit(key[0])];
+    if (key.size() == 3 && key[1] == '-' && digit(key[0]) && digit(key[2]))
+        return table.pairs[digit(key[0])][digit(key[2])];
+    for (int i : {kHasCustomView, kInputSidechains, kOutputSidechains})
+        if (key == dataKeys()[std::size_t(i)])
+            return i;
+    return -1;
 }
 
 int pairIndex(std::uint32_t in, std::uint32_t out) { return dataKeyIndex(pairKeyText(in, out)); }

@@ -72,6 +72,31 @@ bool isXmlChar(char32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// The place of the first control character XML does not allow (below U+0020
+// but tab, line feed and carriage return), or the size when there is none.
+// Eight bytes at a time: in each, the bytes below 0x20 that are none of the
+// three allowed ones.
+std::size_t firstForbiddenControl(std::string_view s)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7F * ones;
+    // 0x80 in every byte of x that is zero, exactly (no borrow between bytes).
+    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & low7) + low7) | x | low7); };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t control = zeroBytes(w & (0xE0 * ones));
+        const std::uint64_t allowed = zeroBytes(w ^ (0x09 * ones)) | zeroBytes(w ^ (0x0A * ones)) |
+                                      zeroBytes(w ^ (0x0D * ones));
+        if (control & ~allowed)
+            break; // found within these eight
+    }
+    for (; i < s.size(); ++i)
+        if (const auto c = std::uint8_t(s[i]); c < 0x20 && !isXmlChar(c))
+            return i;
+    return s.size();
+}
+
 // Booleans are immutable: the many of a document read share two objects.
 Ref<Value> sharedBoolean(bool v)
 {
@@ -451,11 +476,10 @@ private:
                                          (std::uint8_t(source_[0]) == 0xFE && std::uint8_t(source_[1]) == 0xFF) ||
                                          (std::uint8_t(source_[0]) == 0xFF && std::uint8_t(source_[1]) == 0xFE));
         if (!utf16_)
-            for (std::size_t i = 0; i < source_.size(); ++i)
-                if (const auto c = std::uint8_t(source_[i]); c < 0x20 && !isXmlChar(c)) {
-                    fail(std::ptrdiff_t(i), codePointName(c) + " is not allowed in XML");
-                    return false;
-                }
+            if (const std::size_t i = firstForbiddenControl(source_); i < source_.size()) {
+                fail(std::ptrdiff_t(i), codePointName(std::uint8_t(source_[i])) + " is not allowed in XML");
+                return false;
+            }
         return true;
     }
 
@@ -956,12 +980,22 @@ private:
         return at_ == source_.size();
     }
 
-    bool plainLooking(std::string_view s) const { return source_.substr(at_, s.size()) == s; }
-    bool plainTake(std::string_view s)
+    bool plainLooking(std::string_view s) const
+    {
+        return source_.size() - at_ >= s.size() && std::memcmp(source_.data() + at_, s.data(), s.size()) == 0;
+    }
+    // The same for a literal, compared at its known length.
+    template <std::size_t N>
+    bool plainLooking(const char (&s)[N]) const
+    {
+        return source_.size() - at_ >= N - 1 && std::memcmp(source_.data() + at_, s, N - 1) == 0;
+    }
+    template <class Text>
+    bool plainTake(const Text& s)
     {
         if (!plainLooking(s))
             return false;
-        at_ += s.size();
+        at_ += std::string_view(s).size();
         return true;
     }
     void plainSpace()
@@ -974,13 +1008,14 @@ private:
     // The text of a leaf up to its end tag "</name>", decoded.
     bool plainText(std::string_view name, std::string& out)
     {
-        const std::size_t end = source_.find('<', at_);
-        if (end == std::string_view::npos)
+        const char* start = source_.data() + at_;
+        const auto* end = static_cast<const char*>(std::memchr(start, '<', source_.size() - at_));
+        if (!end)
             return false;
-        const std::string_view run = source_.substr(at_, end - at_);
+        const std::string_view run(start, std::size_t(end - start));
         if (run.find('\r') != std::string_view::npos || !decode(pugi::xml_node(), run, out))
             return false;
-        at_ = end;
+        at_ += run.size();
         return plainTake("</") && plainTake(name) && plainTake(">");
     }
 
@@ -991,11 +1026,11 @@ private:
         std::size_t end = at_ + 1;
         while (end < source_.size() && source_[end] >= 'a' && source_[end] <= 'z')
             ++end;
-        const std::string_view name = source_.substr(at_ + 1, end - at_ - 1);
-        const bool empty = source_.substr(end, 2) == "/>";
-        if (!empty && source_.substr(end, 1) != ">")
+        const std::string_view name(source_.data() + at_ + 1, end - at_ - 1);
+        at_ = end;
+        const bool empty = plainTake("/>");
+        if (!empty && !plainTake(">"))
             return false;
-        at_ = end + (empty ? 2 : 1);
         const bool dict = name == "dict";
         if (dict || name == "array") {
             if (depth + 1 > kMaxPropertyListDepth)

@@ -224,6 +224,28 @@ TEST(PropertyListXml, PlainDocumentsReadAsTheGeneralReaderReadsThem)
     EXPECT_EQ(valueCast<String>(crlf.get())->utf8(), "a\nb");
 }
 
+TEST(PropertyListXml, ControlCharactersAreFoundWhereverTheyAre)
+{
+    // Every character below U+0020, at every place within a group of eight
+    // bytes and beside allowed ones: refused, at its column, unless it is a
+    // tab, line feed or carriage return.
+    for (int c = 0; c < 0x20; ++c) {
+        for (std::size_t pad = 0; pad < 16; ++pad) {
+            const std::string text = std::string(pad, 'a') + "\t" + char(c) + "\n";
+            const std::string doc = "<string>" + text + "</string>";
+            std::string error;
+            const Ref<Value> v = readXmlPropertyList(doc, &error);
+            if (c == '\t' || c == '\n' || c == '\r') {
+                EXPECT_TRUE(v) << c << " " << pad << ": " << error;
+                continue;
+            }
+            EXPECT_FALSE(v) << c << " " << pad;
+            const std::string where = "column " + std::to_string(8 + pad + 2) + ": ";
+            EXPECT_NE(error.find(where), std::string::npos) << c << " " << pad << ": " << error;
+        }
+    }
+}
+
 TEST(PropertyListXml, RefusesMalformedAndUnsafeDocuments)
 {
     struct Case {
