@@ -913,9 +913,9 @@ private:
 
     // --- The plain form, read straight from the text -------------------------
     // What this module writes, and most documents are: an optional XML
-    // declaration (UTF-8) and document type without declarations, then the
-    // value, in or without <plist>, of elements without attributes (but
-    // <plist>'s), and no comments, processing instructions, CDATA sections or
+    // declaration of version 1.0 in UTF-8 and document type without
+    // declarations, then the value, in or without <plist> (of version 1.0 or
+    // none), of elements without attributes, and no comments, processing instructions, CDATA sections or
     // carriage returns in text. Such a document is read without building a
     // document tree first; the leaves are read by the same functions as above.
     // Anything else, every malformed document included, answers null, and the
@@ -927,15 +927,11 @@ private:
     {
         at_ = 0;
         plainSpace();
-        if (plainLooking("<?xml") && at_ + 5 < source_.size() && isSpace(source_[at_ + 5])) {
-            const std::size_t end = source_.find("?>", at_);
-            if (end == std::string_view::npos)
+        // The declaration and <plist> as writers make them; any other
+        // spelling is for the general reader to judge.
+        if (plainLooking("<?xml")) {
+            if (!plainTake("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") && !plainTake("<?xml version=\"1.0\"?>"))
                 return false;
-            const std::string_view declaration = source_.substr(at_, end - at_);
-            if (declaration.find("encoding") != std::string_view::npos &&
-                declaration.find("encoding=\"UTF-8\"") == std::string_view::npos)
-                return false;
-            at_ = end + 2;
             plainSpace();
         }
         if (plainLooking("<!DOCTYPE")) {
@@ -959,13 +955,8 @@ private:
         }
         bool inPlist = false;
         if (plainLooking("<plist")) {
-            const std::size_t end = source_.find('>', at_);
-            if (end == std::string_view::npos)
+            if (!plainTake("<plist version=\"1.0\">") && !plainTake("<plist>"))
                 return false;
-            const std::string_view tag = source_.substr(at_ + 1, end - at_ - 1);
-            if ((tag.size() > 5 && !isSpace(tag[5])) || tag.find_first_of("</") != std::string_view::npos)
-                return false;
-            at_ = end + 1;
             inPlist = true;
             plainSpace();
         }

@@ -203,6 +203,9 @@ TEST(PropertyListXml, PlainDocumentsReadAsTheGeneralReaderReadsThem)
         "<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>",
         "<!DOCTYPE plist \"a><true/>",
         "<plist version=\"1.0\"/>",
+        // A tag or declaration spelt otherwise than writers make them.
+        "<plist ~ersion=\"1.0\"><true/></plist>",
+        "<?xml ~ersion=\"1.0\"?><plist><true/></plist>",
     };
     for (const std::string& doc : cases) {
         std::string plainError, generalError;
