@@ -12,6 +12,8 @@
 #include "Sources/source_editors/editors/DeviceEditor.h"
 #include "Sources/source_editors/editors/SetupEditors.h"
 #include "Sources/source_editors/editors/SideChainEditor.h"
+#include "engine/CAEMIDIControllerList.h"
+#include "engine/CAESession.h"
 #include "platform/app/MainThread.h"
 #include "platform/midi/Midi.h"
 #include "platform/ui/Modal.h"
@@ -98,9 +100,24 @@ TEST_F(AddTracksTest, ANewMIDITrackAcceptedAsItOpensPlaysAnyControllersNotes)
     ASSERT_TRUE(list.add(0, noteOn));
     ASSERT_EQ(midi::received(keyboard, list.list()), 0);
     midi::drain();
+    // The note reached the instrument's queue stamped with the host time of
+    // its arrival, and a cycle plays what is stamped up to its beginning. The
+    // manual clock's cycles advance by their own length, not with the wall
+    // clock, so render until a cycle has begun past that stamp (however long
+    // the session ran before the note came), then once more for the sound.
+    CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(keyboard);
+    ASSERT_TRUE(controller);
+    const std::uint64_t stamp = controller->GetTimeFilter().GetFilteredTime();
+    const CAESession* session = mDocument->firstMasterBus()->getSession();
+    const std::uint64_t period = session->GetBufferPeriodHostTime();
+    ASSERT_GT(period, 0u);
     float loudest = 0;
-    for (int i = 0; i < 20 && loudest < 1e-3f; ++i)
+    while (session->GetRenderTimeStamp().hostTime < stamp + period) {
+        const std::uint64_t before = session->GetRenderTimeStamp().hostTime;
         loudest = std::max(loudest, Peak(Render(*mDocument)));
+        ASSERT_GT(session->GetRenderTimeStamp().hostTime, before) << "the session's cycles do not advance";
+    }
+    loudest = std::max(loudest, Peak(Render(*mDocument)));
     EXPECT_GT(loudest, 1e-3f);
     midi::disposeEndpoint(keyboard);
     midi::disposeClient(client);
