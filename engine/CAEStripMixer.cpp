@@ -534,7 +534,8 @@ Status CAEStripMixer::AttachStrip(CAEffectStripBase* strip, const CAAudioUnit& s
 
     Status result = status::ok;
     const std::uint32_t element = append ? n + std::uint32_t(mInputStrips.size()) : std::uint32_t(inputElement);
-    if (append)
+    // (A restore makes the mixer's inputs for all its strips at once.)
+    if (append && previousCount < element + 1)
         result = mMixerUnit.SetElementCount(Scope::input, element + 1);
     CAStreamBasicDescription format;
     if (result == status::ok)
@@ -685,9 +686,24 @@ Status CAEStripMixer::Restore(const core::Value* dictionary)
             korvo::core::systemLog("Mixer data refused: more than %zu strips", kMaxRestoredStrips);
             return status::generalFailure;
         }
+        // Every input at once: the mixer rebuilds what it renders from at each
+        // change of its element count, which one strip at a time made a restore
+        // cost the square of its strips.
+        const std::uint32_t base = std::uint32_t(mInputStrips.size());
+        std::uint32_t inputs = 0;
+        if (mMixerUnit.GetElementCount(Scope::input, &inputs) == status::ok &&
+            inputs < base + std::uint32_t(strips->count()))
+            if (Status s = mMixerUnit.SetElementCount(Scope::input, base + std::uint32_t(strips->count()));
+                s != status::ok)
+                return s;
         for (std::size_t i = 0; i < strips->count(); ++i)
             if (Status s = NewStrip(strips->at(i)); s != status::ok)
                 return s;
+        // The count the strips made, should one of them have taken none.
+        if (Status s = mMixerUnit.SetElementCount(Scope::input,
+                                                  std::max<std::uint32_t>(std::uint32_t(mStrips.size()) + base, 1));
+            s != status::ok)
+            return s;
     }
     return ApplySoloStates();
 }
