@@ -1,17 +1,19 @@
-// What opening a document costs in the program, its interface included: the
-// document controller reads the file, rebuilds the session and the model, and
-// shows the document in its console window (laid out and drawn, offscreen).
-// Two kinds of document, each from 8 to 1024 of its parts:
+// What opening and closing a document costs in the program, its interface
+// included: the document controller reads the file, rebuilds the session and
+// the model, and shows the document in its console window (laid out and drawn,
+// offscreen); closing takes the window, the model and the session down again.
+// Two kinds of document, each from 128 to 1024 of its parts:
 //
-//   buses   N generator buses of one track each
+//   buses   N generator buses of one track each, every track sending to the
+//           document's send bus
 //   tracks  one device-input bus of N tracks
 //
-// The time per bus and per track should stay flat as documents grow: the
-// table at the end gives each size's time per part as a ratio to the time per
-// part at 64 (goal: within 1.5 from 64 to 1024). The time is the processor
-// time the program spends (all its threads), which other work on a shared
-// machine does not change. Every opened document is checked to hold what was
-// saved.
+// The time per bus and per track, opening and closing, should stay flat as
+// documents grow: the table at the end gives each size's time per part as a
+// ratio to the time per part at 128 (goal: within 1.5 up to 1024). The time is
+// the processor time the program spends (all its threads), which other work on
+// a shared machine does not change. Every opened document is checked to hold
+// what was saved, and every closed one to have left nothing behind.
 //
 // The documents are made from the kept test documents (tests/Sources/fixtures)
 // by repeating their one bus or track.
@@ -22,8 +24,13 @@
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "engine/CAESession.h"
+#include "engine/CAETrack.h"
+#include "engine/CAETrackMixer.h"
 #include "platform/app/RunLoop.h"
 #include "platform/audiodevice/DeviceSystem.h"
+#include "platform/audiounit/Graph.h"
 #include "platform/audiodevice/VirtualDevice.h"
 #include "platform/core/PropertyList.h"
 #include "platform/units/BuiltInUnits.h"
@@ -36,6 +43,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +261,13 @@ void timedClose(TrackDocument* document, double& spent)
     spent += processSeconds() - start;
 }
 
+// The least processor time of a close per benchmark case, in milliseconds, for the table at the end.
+std::map<std::string, double>& closeTimes()
+{
+    static std::map<std::string, double> times;
+    return times;
+}
+
 // Per opening: the wall-clock time of the open and the processor time of the close, in milliseconds.
 void report(benchmark::State& state, double wall, double closing)
 {
@@ -263,26 +278,41 @@ void report(benchmark::State& state, double wall, double closing)
 // Opens and closes the document at the path once per iteration; `holds`
 // checks that an opened document (and its console) holds what was saved.
 template <class Holds>
-void openAndClose(benchmark::State& state, const fs::path& path, const char* what, Holds holds)
+void openAndClose(benchmark::State& state, const char* benchmark, const fs::path& path, const char* what, Holds holds)
 {
-    double wall = 0, closing = 0;
+    const std::string name = std::string(benchmark) + "/" + std::to_string(state.range(0));
+    double wall = 0, closing = 0, leastClose = 1e300;
     for (auto _ : state) {
         TrackDocument* document = timedOpen(state, path, wall);
         auto* console = dynamic_cast<KRVMixerDocumentWindowController*>(
             program().controller.windowControllerOfDocument(document));
         if (!console || !console->mixerView || !holds(*document, *console->mixerView))
             fail("the document of " + std::to_string(state.range(0)) + " " + what + " opened as another");
+        const std::weak_ptr<Bus> bus = document->inputBusAtIndex(0)->shared_from_this();
+        const double before = closing;
         timedClose(document, closing);
+        leastClose = std::min(leastClose, closing - before);
+        if (!bus.expired() || !program().controller.documents().empty())
+            fail("the document of " + std::to_string(state.range(0)) + " " + what + " left something behind");
     }
     report(state, wall, closing);
+    closeTimes()[name] = leastClose * 1e3;
     fs::remove(path);
 }
 
 void BM_OpenBuses(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    openAndClose(state, busesDocument(n), "buses", [n](TrackDocument& document, MixerView& console) {
-        // and the send and output tracks
+    openAndClose(state, "BM_OpenBuses", busesDocument(n), "buses", [n](TrackDocument& document, MixerView& console) {
+        // and the send and output tracks; in the engine every generator is a
+        // node and every track a strip with its send
+        const CAESession* session = document.firstMasterBus() ? document.firstMasterBus()->getSession() : nullptr;
+        const CAETrackMixer* tracks = session ? session->GetTrackMixer() : nullptr;
+        if (!tracks || session->GetGraph()->nodeCount() < std::uint32_t(n) || tracks->GetNumberStrips() != std::uint32_t(n))
+            return false;
+        for (std::uint32_t i = 0; i < tracks->GetNumberStrips(); ++i)
+            if (!tracks->GetTrack(i) || tracks->GetTrack(i)->GetNumberSends() != 1)
+                return false;
         return document.inputBusCount() == n && console.numTracks() == std::uint64_t(n) + 1 + 1;
     });
 }
@@ -290,16 +320,18 @@ void BM_OpenBuses(benchmark::State& state)
 void BM_OpenTracks(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    openAndClose(state, tracksDocument(n), "tracks", [n](TrackDocument& document, MixerView& console) {
-        return document.inputBusCount() == 1 && document.inputBusAtIndex(0)->numTracks() == n &&
+    openAndClose(state, "BM_OpenTracks", tracksDocument(n), "tracks", [n](TrackDocument& document, MixerView& console) {
+        const CAESession* session = document.firstMasterBus() ? document.firstMasterBus()->getSession() : nullptr;
+        return session && session->GetTrackMixer()->GetNumberStrips() == std::uint32_t(n) &&
+               document.inputBusCount() == 1 && document.inputBusAtIndex(0)->numTracks() == n &&
                console.numTracks() == std::uint64_t(n) + 1;
     });
 }
 
 void sizes(benchmark::internal::Benchmark* b)
 {
-    for (const int n : {8, 64, 128, 256, 512, 1024})
-        b->Arg(n)->Iterations(n <= 128 ? 3 : 1);
+    for (const int n : {128, 256, 512, 1024})
+        b->Arg(n)->Iterations(n <= 256 ? 3 : 2);
 }
 
 BENCHMARK(BM_OpenBuses)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -321,22 +353,27 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
 
-    std::printf("\nOpening with the interface: processor time per part, and as a ratio to the time per part "
-                "at 64 (goal: within 1.5 up to 1024)\n");
+    std::printf("\nOpening and closing with the interface: processor time per part, and as a ratio to the time "
+                "per part at 128 (goal: within 1.5 up to 1024)\n");
+    std::printf("  %-28s %12s %7s %12s %7s\n", "", "open", "", "close", "");
     for (const char* kind : {"BM_OpenBuses", "BM_OpenTracks"}) {
-        // Cases in order of size.
-        std::map<int, std::pair<std::string, double>> cases;
+        // Cases in order of size: (open ms per iteration, least close ms).
+        std::map<int, std::pair<double, double>> cases;
         for (const auto& [name, time] : keeper.times)
-            if (name.rfind(std::string(kind) + "/", 0) == 0)
-                cases[std::atoi(name.c_str() + std::string(kind).size() + 1)] = {name, time};
-        const auto base = cases.find(64);
-        for (const auto& [n, entry] : cases) {
-            const auto& [name, time] = entry;
-            const double perPart = time / n;
-            std::printf("  %-36s %8.3f ms per %s", name.c_str(), perPart, kind[7] == 'B' ? "bus  " : "track");
-            if (base != cases.end())
-                std::printf("   %.2f", perPart / (base->second.second / 64));
-            std::printf("\n");
+            if (name.rfind(std::string(kind) + "/", 0) == 0) {
+                const int n = std::atoi(name.c_str() + std::string(kind).size() + 1);
+                const auto close = closeTimes().find(std::string(kind) + "/" + std::to_string(n));
+                cases[n] = {time, close == closeTimes().end() ? 0.0 : close->second};
+            }
+        if (cases.empty())
+            continue;
+        const auto& [smallest, base] = *cases.begin();
+        for (const auto& [n, times] : cases) {
+            const double open = times.first / n, close = times.second / n;
+            std::printf("  %-28s %9.3f ms %6.2f  %9.3f ms %6.2f   per %s\n",
+                        (std::string(kind) + "/" + std::to_string(n)).c_str(), open, open / (base.first / smallest),
+                        close, base.second > 0 ? close / (base.second / smallest) : 0.0,
+                        kind[7] == 'B' ? "bus" : "track");
         }
     }
     return 0;

@@ -177,7 +177,17 @@ Status CAEAudioInputManager::NewDeferredSource(std::uint32_t startChannel, std::
     // in start order, and the outputs with them, when the rebuild ends.
     CAAudioUnit mixer = mInputMixer->GetMixerUnit();
     const std::uint32_t element = GetNumberSources();
-    Status result = mixer.SetElementCount(Scope::output, element + 1);
+    // The outputs grow by doubling: the mixer rebuilds what it renders from at
+    // each change of its element count, and the rebuild at the end sets the
+    // count the sources need.
+    std::uint32_t outputs = 0;
+    Status result = mixer.GetElementCount(Scope::output, &outputs);
+    if (result == status::ok && outputs < element + 1) {
+        // (Beyond the mixer's limit only what is needed.)
+        result = mixer.SetElementCount(Scope::output, std::max(element + 1, 2 * outputs));
+        if (result != status::ok)
+            result = mixer.SetElementCount(Scope::output, element + 1);
+    }
     if (result == status::ok)
         Keep(result, mixer.SetFormat(Scope::output, element, SessionFormatWith(mSession, numChannels)));
     if (result == status::ok)

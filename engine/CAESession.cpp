@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 using korvo::Status;
 namespace status = korvo::status;
@@ -882,6 +883,9 @@ Status CAESession::CallGraphUpdate(bool synchronous)
 Status CAESession::UpdateGraph(bool synchronous)
 {
     UpdateProcessingLatency();
+    // Inside a batch with the output suspended no render reaches the edits.
+    if (mEditDepth > 0 && mOutputSuspendCount > 0)
+        synchronous = false;
     if (!synchronous) {
         const Status result = CallGraphUpdate(false);
         // The change lands at the next render cycle.
@@ -895,6 +899,54 @@ Status CAESession::UpdateGraph(bool synchronous)
         Sleep(kUpdateRetryInterval);
     }
     return result;
+}
+
+void CAESession::BeginEdits()
+{
+    if (mGraph)
+        mGraph->beginEdits();
+    ++mEditDepth;
+}
+
+void CAESession::EndEdits()
+{
+    if (mEditDepth == 0)
+        return;
+    if (--mEditDepth == 0) {
+        if (std::exchange(mMixerGainsDeferred, false))
+            if (Status s = ApplyMixerGains(); s != status::ok)
+                korvo::core::systemLog("CAESession: applying the mixer gains after a batch of edits failed (%d)",
+                                       int(s));
+        if (mTrackMixer)
+            mTrackMixer->ApplyDeferredSends();
+    }
+    if (mGraph)
+        mGraph->endEdits();
+}
+
+void CAESession::DeferMixerGains()
+{
+    if (mEditDepth > 0)
+        mMixerGainsDeferred = true;
+    else if (Status s = ApplyMixerGains(); s != status::ok)
+        korvo::core::systemLog("CAESession: applying the mixer gains failed (%d)", int(s));
+}
+
+CAESession::EditBatch::EditBatch(CAESession& session, bool quietOutput) : mSession(session)
+{
+    mSession.BeginEdits();
+    if (quietOutput && mSession.IsInitialized()) {
+        // A failed suspension is resumed all the same: the output ends connected.
+        mSession.SuspendOutput();
+        mSuspended = true;
+    }
+}
+
+CAESession::EditBatch::~EditBatch()
+{
+    if (mSuspended)
+        mSession.ResumeOutput();
+    mSession.EndEdits();
 }
 
 Status CAESession::DisconnectAllNodeConnections(const CAAudioUnit& unit, std::int32_t side)

@@ -249,6 +249,35 @@ public:
     // longer plays on is told 0. Called after every graph update. Main thread.
     void UpdateProcessingLatency();
 
+    // -- Batches of edits -----------------------------------------------------------------
+    // Many edits as one (batches nest): the graph's edits become one render plan
+    // at the outermost end (au::Graph::beginEdits), and what each edit would
+    // redo for a whole mixer is done once there (CAETrackMixer::SendToBusDeleted).
+    // Building, pasting or tearing down many tracks and buses goes in one.
+    // While a batch is open and the output is suspended (SuspendOutput), no
+    // render reaches anything the edits change: a synchronous update then waits
+    // for the batch's end like any other, the suspension's own update having
+    // been waited for.
+    void BeginEdits();
+    void EndEdits();
+    bool IsInEditBatch() const { return mEditDepth > 0; }
+    // Inside a batch: ApplyMixerGains once at its end (at once outside one).
+    void DeferMixerGains();
+    class EditBatch {
+    public:
+        // With `quietOutput`, an initialised session's output is suspended for
+        // the whole batch (the edits of a track suspend it anyway): the batch
+        // then costs the suspension's plan and one at its end.
+        explicit EditBatch(CAESession& session, bool quietOutput = false);
+        ~EditBatch();
+        EditBatch(const EditBatch&) = delete;
+        EditBatch& operator=(const EditBatch&) = delete;
+
+    private:
+        CAESession& mSession;
+        bool mSuspended = false;
+    };
+
     // -- Side chains of inserts --------------------------------------------------------
     // Moves each listed track to its entry's output element of the unit; -1,
     // changing nothing, unless every entry is a track fed by a side-chain source
@@ -351,6 +380,8 @@ private:
     CAAudioUnit mOutputUnit;
     std::uint32_t mFrameSize = 0;
     std::int32_t mOutputSuspendCount = 0;
+    std::uint32_t mEditDepth = 0;
+    bool mMixerGainsDeferred = false;
     std::uint32_t mMaxChannels = 0;
     CAESessionOutput* mSessionOutput = nullptr;
     AUEventListenerRef mDocumentListener = nullptr;

@@ -157,9 +157,34 @@ Status CAEStripMixer::ConfigureStrips()
 {
     if (!mSession->IsInitialized())
         return status::ok;
-    for (CAEffectStrip* strip : mStrips)
-        if (Status s = strip->Configure(); s != status::ok)
+    // Every input element's start channel from one pass over the mixer's
+    // inputs, so that the pass costs what the strips are, not their square.
+    // (Should a count not be readable, each strip counts for itself and
+    // reports the failure.)
+    std::uint32_t elements = 0;
+    std::vector<std::uint32_t> starts;
+    if (mMixerUnit.GetElementCount(Scope::input, &elements) == status::ok) {
+        starts.resize(elements);
+        std::uint32_t start = 0;
+        for (std::uint32_t e = 0; e < elements; ++e) {
+            starts[e] = start;
+            std::uint32_t channels = 0;
+            if (mMixerUnit.GetNumberChannels(Scope::input, e, &channels) != status::ok) {
+                starts.clear();
+                break;
+            }
+            start += channels;
+        }
+    }
+    for (CAEffectStrip* strip : mStrips) {
+        ++mStripsConfigured;
+        CAAudioUnit tail;
+        std::uint32_t element = 0;
+        const bool known = strip->GetTail(&tail, &element) == status::ok && element < starts.size() &&
+                           tail.GetAudioUnit() == mMixerUnit.GetAudioUnit();
+        if (Status s = known ? strip->ConfigureAt(starts[element]) : strip->Configure(); s != status::ok)
             return s;
+    }
     return status::ok;
 }
 
@@ -271,6 +296,9 @@ Status CAEStripMixer::AddTracksForSource(CAETrackSource* source, std::uint32_t c
     for (std::uint32_t i = 0; i < count; ++i)
         if (channelCounts[i] > mSession->GetMaxChannels())
             return status::generalFailure;
+    // The tracks' edits become one render plan, and the mixers' gains are
+    // applied once, at the end.
+    CAESession::EditBatch edits(*mSession);
     OutputSuspension suspension(mSession);
     if (suspension.status() != status::ok)
         return suspension.status();
@@ -341,6 +369,8 @@ Status CAEStripMixer::AddAUStrip(const core::Value* auStrip, CAEAUSource** out)
                                 : mSession->GetAUSourceManager();
     if (!manager)
         return status::generalFailure;
+    // The source and its tracks become one render plan.
+    CAESession::EditBatch edits(*mSession);
     CAEAUSource* source = nullptr;
     if (Status s = manager->RestoreSource(sourceDict, &source); s != status::ok)
         return s;
@@ -504,7 +534,8 @@ Status CAEStripMixer::AttachStrip(CAEffectStripBase* strip, const CAAudioUnit& s
 
     Status result = status::ok;
     const std::uint32_t element = append ? n + std::uint32_t(mInputStrips.size()) : std::uint32_t(inputElement);
-    if (append)
+    // (A restore makes the mixer's inputs for all its strips at once.)
+    if (append && previousCount < element + 1)
         result = mMixerUnit.SetElementCount(Scope::input, element + 1);
     CAStreamBasicDescription format;
     if (result == status::ok)
@@ -527,6 +558,12 @@ Status CAEStripMixer::AttachStrip(CAEffectStripBase* strip, const CAAudioUnit& s
             result = s;
     if (result != status::ok)
         return result;
+    if (append && initialized && mSession->IsInEditBatch()) {
+        // An appended strip moves no other strip (the mixer keeps its gains by
+        // channel): it is configured now, the whole mixer once at the batch's end.
+        mSession->DeferMixerGains();
+        return strip->Configure();
+    }
     return mSession->ApplyMixerGains();
 }
 
@@ -649,9 +686,24 @@ Status CAEStripMixer::Restore(const core::Value* dictionary)
             korvo::core::systemLog("Mixer data refused: more than %zu strips", kMaxRestoredStrips);
             return status::generalFailure;
         }
+        // Every input at once: the mixer rebuilds what it renders from at each
+        // change of its element count, which one strip at a time made a restore
+        // cost the square of its strips.
+        const std::uint32_t base = std::uint32_t(mInputStrips.size());
+        std::uint32_t inputs = 0;
+        if (mMixerUnit.GetElementCount(Scope::input, &inputs) == status::ok &&
+            inputs < base + std::uint32_t(strips->count()))
+            if (Status s = mMixerUnit.SetElementCount(Scope::input, base + std::uint32_t(strips->count()));
+                s != status::ok)
+                return s;
         for (std::size_t i = 0; i < strips->count(); ++i)
             if (Status s = NewStrip(strips->at(i)); s != status::ok)
                 return s;
+        // The count the strips made, should one of them have taken none.
+        if (Status s = mMixerUnit.SetElementCount(Scope::input,
+                                                  std::max<std::uint32_t>(std::uint32_t(mStrips.size()) + base, 1));
+            s != status::ok)
+            return s;
     }
     return ApplySoloStates();
 }

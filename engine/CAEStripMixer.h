@@ -64,6 +64,9 @@ public:
     // While the graph is initialised, every strip's Configure in order; the first
     // failure is returned.
     korvo::Status ConfigureStrips();
+    // How many strips the mixer's passes of ConfigureStrips have configured
+    // since it was made: what an edit cost the other strips.
+    std::uint64_t GetStripsConfigured() const { return mStripsConfigured; }
 
     // -- Solo -----------------------------------------------------------------------------
     // False unless this is the session's track mixer; then whether any strip is soloed.
@@ -137,4 +140,5 @@ protected:
 
 private:
     std::atomic<bool> mAnySoloed{false};
+    std::uint64_t mStripsConfigured = 0;
 };

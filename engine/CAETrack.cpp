@@ -91,9 +91,9 @@ CAETrack::~CAETrack()
 // ---------------------------------------------------------------------------
 // Overrides
 
-Status CAETrack::Configure()
+Status CAETrack::ConfigureAt(std::uint32_t startChannel)
 {
-    CAEffectStrip::Configure();
+    CAEffectStrip::ConfigureAt(startChannel);
     for (auto it = mSends.rbegin(); it != mSends.rend(); ++it) {
         TrackSendInfo* send = *it;
         if (RefreshSend(send) != status::ok) {
@@ -311,16 +311,35 @@ Status CAETrack::DeleteSend(TrackSendInfo* send)
             WriteSendCrosspoints(mTail, mStartChannel, mNumChannels, send->mStartChannel, send->mNumChannels, 0.0f);
         EnableSendOutputs(send, false);
     }
+    CAEffectStrip* bus = send->mBusStrip;
     mSends.erase(it);
     delete send;
-    mTrackMixer->ConfigureStrips();
+    // Reconfiguring every strip here made closing a document of n tracks with
+    // sends cost n x n strip configurations; only the bus's outputs need it.
+    mTrackMixer->SendToBusDeleted(bus);
     return status::ok;
+}
+
+void CAETrack::ReapplySendTo(const CAEffectStripBase* busStrip)
+{
+    TrackSendInfo* send = FindSend(busStrip);
+    if (!send)
+        return;
+    if (RefreshSend(send) != status::ok) {
+        send->mReturnMixer = nullptr;
+        return;
+    }
+    ApplySendLevel(send);
+    EnableSendOutputs(send, true);
 }
 
 Status CAETrack::RemoveAllSends()
 {
+    std::vector<CAEffectStrip*> buses;
     while (!mSends.empty()) {
         TrackSendInfo* send = mSends.back();
+        if (std::find(buses.begin(), buses.end(), send->mBusStrip) == buses.end())
+            buses.push_back(send->mBusStrip);
         send->mVolume = 0.0f;
         if (send->IsConnected()) {
             ApplySendLevel(send);
@@ -332,7 +351,9 @@ Status CAETrack::RemoveAllSends()
         mSends.pop_back();
         delete send;
     }
-    return mTrackMixer->ConfigureStrips();
+    for (const CAEffectStrip* bus : buses)
+        mTrackMixer->SendToBusDeleted(bus);
+    return status::ok;
 }
 
 TrackSendInfo* CAETrack::FindSend(const CAEffectStripBase* busStrip) const

@@ -86,7 +86,7 @@ public:
 
     // The strip's configuration, then every send refreshed and re-applied (last
     // first); a send whose bus is gone is marked not connected. Returns 0.
-    korvo::Status Configure() override;
+    korvo::Status ConfigureAt(std::uint32_t startChannel) override;
     // Full form: the source reference and the mixing state; both forms: "sends".
     // -1 when a send's bus can't be named.
     korvo::Status SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const override;
@@ -106,9 +106,11 @@ public:
     // A new send to a bus strip of the return mixer, or the existing send to it.
     // -50 when the strip is not a send bus.
     korvo::Status AddSend(CAEffectStrip* busStrip, TrackSendInfo** out);
-    // Silences and removes the send; -1 when it is not one of the track's.
+    // Silences and removes the send; -1 when it is not one of the track's. The
+    // bus's outputs stay switched on while another track still feeds it (its
+    // sends to the bus are refreshed and applied again); no other strip changes.
     korvo::Status DeleteSend(TrackSendInfo* send);
-    // Every send, last first, then the track mixer reconfigures its strips.
+    // Every send, last first, with the same care for buses that other tracks feed.
     korvo::Status RemoveAllSends();
     // The send to that bus strip, or null.
     TrackSendInfo* FindSend(const CAEffectStripBase* busStrip) const;
@@ -126,6 +128,10 @@ public:
     // Zeroes every crosspoint from the track's channels to the outputs of its sends
     // (the track is leaving its input element, which another track will take).
     korvo::Status SilenceSends();
+    // What Configure does for the track's send to that bus strip, if it has one:
+    // refreshed, its level applied and the bus outputs switched on; marked not
+    // connected when it can't be refreshed.
+    void ReapplySendTo(const CAEffectStripBase* busStrip);
     // Silences and deletes the sends to a bus strip that leaves the return mixer.
     void ForgetSendsTo(const CAEffectStripBase* busStrip);
 

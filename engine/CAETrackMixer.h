@@ -5,6 +5,8 @@
 
 #include "engine/CAEStripMixer.h"
 
+#include <vector>
+
 class CAETrackMixer : public CAEStripMixer {
 public:
     // Built without upstream: one input element.
@@ -17,6 +19,21 @@ public:
     // Nothing for a track.
     korvo::Status SaveStripExtra(CAEffectStrip* strip, korvo::core::MutableDictionary& dictionary) const override;
 
+    // A send to the bus strip was switched off and deleted: the bus's outputs
+    // must stay on while other tracks feed it, so their sends to it are
+    // refreshed and applied again (CAETrack::ReapplySendTo) - at once, or once
+    // per bus at the end of the session's batch of edits when one is open.
+    void SendToBusDeleted(const CAEffectStrip* busStrip);
+    // At the end of a batch: what SendToBusDeleted put off, for the buses still
+    // on the return mixer.
+    void ApplyDeferredSends();
+
 protected:
     const char* StripKindName() const override { return "Tracks"; }
+
+private:
+    void ReapplySendsTo(const CAEffectStrip* busStrip);
+    // Buses whose sends wait for the end of the batch (compared, never followed,
+    // until the return mixer is known to hold them).
+    std::vector<const CAEffectStrip*> mDeferredBuses;
 };

@@ -311,6 +311,13 @@ Status CAEffectStrip::Configure()
             return s;
         start += channels;
     }
+    return ConfigureAt(start);
+}
+
+Status CAEffectStrip::ConfigureAt(std::uint32_t start)
+{
+    if (!mTail.IsValid() || mTailElement == kNoElement)
+        return status::generalFailure;
     std::uint32_t channels = 0;
     if (Status s = mTail.GetNumberChannels(au::Scope::input, mTailElement, &channels); s != status::ok)
         return s;

@@ -76,6 +76,11 @@ public:
     // start channel and channel count from the tail's input elements, panner
     // input and bus layouts, pan gains, input-channel volumes 1, input enable.
     korvo::Status Configure() override;
+    // The same with the start channel already known (the sum of the channel
+    // counts of the tail's input elements before the strip's): what a mixer
+    // configuring all its strips in order passes, having read each element's
+    // channel count once.
+    virtual korvo::Status ConfigureAt(std::uint32_t startChannel);
     // Audible (passes solo), not muted and active.
     bool IsSounding() const override;
     // The mixing state in the full strip dictionary ("mute", "solo", "active",

@@ -30,6 +30,7 @@
 #include "platform/core/Log.h"
 
 #include <algorithm>
+#include <optional>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -269,13 +270,20 @@ struct BusGroup {
 
 DocumentData::~DocumentData()
 {
-    // Buses go before the output bus, which owns the engine session.
-    mPatches.clear();
-    mPatchSources.clear();
-    while (!mInputBuses.empty())
-        mInputBuses.pop_back();
-    while (!mSendBuses.empty())
-        mSendBuses.pop_back();
+    // Buses go before the output bus, which owns the engine session; what
+    // they take out of it is one batch of edits.
+    {
+        CAESession* session = mMasterBuses.empty() || !mMasterBuses.front() ? nullptr : mMasterBuses.front()->getSession();
+        std::optional<CAESession::EditBatch> edits;
+        if (session)
+            edits.emplace(*session);
+        mPatches.clear();
+        mPatchSources.clear();
+        while (!mInputBuses.empty())
+            mInputBuses.pop_back();
+        while (!mSendBuses.empty())
+            mSendBuses.pop_back();
+    }
     mMasterBuses.clear();
 }
 

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace core = korvo::core;
 
@@ -156,6 +157,10 @@ std::shared_ptr<TrackDocument> TrackDocument::init(const AppDeviceManager& devic
     colors().addObjectToColorManager(*master);
     master->setName(korvo::app::localizedString("Master Out"));
     if (const auto& inputProfile = deviceManager.inputProfile()) {
+        // The input buses' tracks become one render plan.
+        std::optional<CAESession::EditBatch> edits;
+        if (CAESession* session = master->getSession())
+            edits.emplace(*session, true);
         for (std::int64_t i = 0; i < inputProfile->numTracks(true); ++i) {
             korvo::Status status = 0;
             auto bus = AudioInputBus::initWithDeviceProfile(*inputProfile, i, master, &status);

@@ -39,8 +39,10 @@ NotificationCenter::ObservationId NotificationCenter::addObserver(const void* ob
     entry->callback = std::move(callback);
     std::lock_guard lock(mutex_);
     entry->id = nextId_++;
-    byName_[entry->name].push_back(entry);
+    byName_[entry->name].emplace(entry->id, entry);
     byId_.emplace(entry->id, entry);
+    if (observer)
+        byObserver_[observer].insert(entry->id);
     return entry->id;
 }
 
@@ -65,9 +67,10 @@ void NotificationCenter::removeObserver(const void* observer)
         return;
     std::unique_lock lock(mutex_);
     std::vector<std::shared_ptr<Entry>> entries;
-    for (const auto& [id, entry] : byId_)
-        if (entry->observer == observer)
-            entries.push_back(entry);
+    if (const auto ids = byObserver_.find(observer); ids != byObserver_.end())
+        for (const ObservationId id : ids->second)
+            if (const auto it = byId_.find(id); it != byId_.end())
+                entries.push_back(it->second);
     removeEntries(std::move(entries), lock);
 }
 
@@ -78,10 +81,16 @@ void NotificationCenter::removeEntries(std::vector<std::shared_ptr<Entry>> entri
         byId_.erase(entry->id);
         auto list = byName_.find(entry->name);
         if (list != byName_.end()) {
-            std::erase(list->second, entry);
+            list->second.erase(entry->id);
             if (list->second.empty())
                 byName_.erase(list);
         }
+        if (entry->observer)
+            if (auto ids = byObserver_.find(entry->observer); ids != byObserver_.end()) {
+                ids->second.erase(entry->id);
+                if (ids->second.empty())
+                    byObserver_.erase(ids);
+            }
     }
     // Wait until no removed callback is still running on another thread.
     const auto self = std::this_thread::get_id();
@@ -107,7 +116,7 @@ void NotificationCenter::post(const Notification& notification)
         auto list = byName_.find(notification.name);
         if (list == byName_.end())
             return;
-        for (const auto& entry : list->second)
+        for (const auto& [id, entry] : list->second)
             if (!entry->object || entry->object == notification.object)
                 targets.push_back(entry);
     }

@@ -25,8 +25,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,8 +82,11 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_; // an observation's callback has returned
     ObservationId nextId_ = 1;
-    std::unordered_map<std::string, std::vector<std::shared_ptr<Entry>>> byName_;
+    // By name in the order added (ids count up), and the ids of each observer
+    // identity: a removal costs what it removes, not what else is observed.
+    std::unordered_map<std::string, std::map<ObservationId, std::shared_ptr<Entry>>> byName_;
     std::unordered_map<ObservationId, std::shared_ptr<Entry>> byId_;
+    std::unordered_map<const void*, std::set<ObservationId>> byObserver_;
 };
 
 // Move-only owner of one observation.

@@ -6,6 +6,7 @@
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAETrackSource.h"
+#include "platform/audiounit/Graph.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +115,51 @@ TEST_F(CAEStripMixerTest, RemovingTracksRenumbersTheRestAndTheLastLeavesOneInput
     EXPECT_EQ(Tracks()->GetNumberStrips(), 0u);
     EXPECT_EQ(ElementCount(TrackUnit(), Scope::input), 1u);
     Cycle();
+}
+
+TEST_F(CAEStripMixerTest, ManyTracksOfASourceAreOneBatchOfEditsAndSoundRightAfterIt)
+{
+    // A generator of 8 mono outputs added to a running session with two
+    // tracks, every channel at 0.1: the output grows with the tracks heard.
+    Make();
+    AddDCTrack(1, 0.1f);
+    AddDCTrack(1, 0.1f);
+    StartSession();
+    Cycle();
+    const float two = Output(0);
+    ASSERT_GT(two, 0.0f);
+
+    int synchronous = 0, asynchronous = 0;
+    CAESession::GraphHooks hooks;
+    hooks.update = [&](korvo::au::Graph& graph, bool sync) {
+        ++(sync ? synchronous : asynchronous);
+        return graph.update(sync);
+    };
+    mSession->SetGraphHooks(hooks);
+    const std::uint64_t configured = Tracks()->GetStripsConfigured();
+
+    CAEAUSource* source = nullptr;
+    const CAComponent dc(korvo::testunits::dc.type, korvo::testunits::dc.subType, korvo::testunits::dc.manufacturer);
+    ASSERT_EQ(mSession->GetAUSourceManager()->AddSource(dc, &source), 0);
+    CAAudioUnit unit = source->GetUnit();
+    ASSERT_EQ(unit.SetParameter(korvo::testunits::param::level, Scope::global, 0, 0.1f), 0);
+    const std::vector<std::uint32_t> channels(8, 1);
+    std::vector<CAETrack*> tracks(channels.size());
+    ASSERT_EQ(Tracks()->AddTracksForSource(source, std::uint32_t(channels.size()), channels.data(), tracks.data()), 0);
+    mSession->SetGraphHooks({});
+
+    // Only the output's suspension waited for the render; every other edit
+    // landed with the batch. The mixer configured its strips in one pass at
+    // the end (a new strip configures itself as it comes).
+    EXPECT_EQ(synchronous, 1);
+    EXPECT_LE(Tracks()->GetStripsConfigured() - configured, std::uint64_t(10));
+    for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+        ASSERT_TRUE(tracks[i]);
+        EXPECT_EQ(tracks[i]->GetTailElement(), i + 2);
+        EXPECT_EQ(tracks[i]->GetStartChannel(), i + 2);
+    }
+    Cycle();
+    EXPECT_NEAR(Output(0), two * 5.0f, 1e-5);
 }
 
 TEST_F(CAEStripMixerTest, SoloSilencesTheOtherTracks)

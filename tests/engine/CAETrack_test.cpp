@@ -158,6 +158,52 @@ TEST_F(CAETrackTest, DeletingOneOfTwoSendsKeepsTheBusOnForTheOther)
     EXPECT_EQ(Gain(TrackUnit(), 0xFFFF0000u | 2), 1.0f);
 }
 
+// Closing a document deletes every track's sends one by one while the session
+// is still initialised. Each deletion used to reconfigure every strip of the
+// track mixer, so that closing n tracks with sends configured n x n strips
+// (37.7 s of processor time at 1024). A deletion now touches only the sends
+// to its bus; what is heard stays right at every step.
+TEST_F(CAETrackTest, QuadraticCloseOfManyTracksWithSends)
+{
+    Make();
+    constexpr int n = 24;
+    std::vector<CAETrack*> tracks;
+    for (int t = 0; t < n; ++t)
+        tracks.push_back(AddDCTrack(1, 0.01f * float(t + 1)));
+    CAEffectStrip* buses[] = {AddBus(1), AddBus(1)};
+    StartSession();
+    std::vector<std::vector<TrackSendInfo*>> sends(n);
+    float sending = 0.0f; // the sum of the levels of the tracks with sends
+    for (int t = 0; t < n; ++t) {
+        OnlyThroughSends(tracks[std::size_t(t)]);
+        for (CAEffectStrip* bus : buses) {
+            TrackSendInfo* send = nullptr;
+            ASSERT_EQ(tracks[std::size_t(t)]->AddSend(bus, &send), 0);
+            ASSERT_EQ(send->SetVolume(0.5f), 0);
+            sends[std::size_t(t)].push_back(send);
+        }
+        sending += 0.01f * float(t + 1);
+    }
+    Cycle();
+    // What one unit of track level sends to the output through both buses.
+    const float perLevel = Output(0) / sending;
+    ASSERT_GT(perLevel, 0.0f);
+
+    const std::uint64_t configured = Tracks()->GetStripsConfigured() + Returns()->GetStripsConfigured();
+    for (int t = 0; t < n; ++t) {
+        for (TrackSendInfo* send : sends[std::size_t(t)])
+            ASSERT_EQ(tracks[std::size_t(t)]->DeleteSend(send), 0);
+        sending -= 0.01f * float(t + 1);
+        if (t % 8 == 0 || t == n - 1) {
+            // The buses stay on while other tracks feed them, and go quiet after the last.
+            Cycle();
+            EXPECT_NEAR(Output(0), std::max(sending, 0.0f) * perLevel, 1e-5) << "after the sends of track " << t;
+            EXPECT_EQ(Gain(TrackUnit(), 0xFFFF0000u | 2), t == n - 1 ? 0.0f : 1.0f);
+        }
+    }
+    EXPECT_EQ(Tracks()->GetStripsConfigured() + Returns()->GetStripsConfigured(), configured);
+}
+
 TEST_F(CAETrackTest, RemovedBusesAndTracksLeaveNoSendBehind)
 {
     Make();
