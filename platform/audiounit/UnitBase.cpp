@@ -918,6 +918,8 @@ void UnitBase::RenderContext::inputChain(Element input, InputChain& chain) const
 Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& chain, const BufferList*& buffers,
                                               bool& stable)
 {
+    if (chain.length == 0)
+        return pullInputOrHandOn(input, buffers, stable);
     const auto& st = stateOf(state_);
     if (input >= st.inputs.size())
         return status::invalidElement;
@@ -1019,7 +1021,12 @@ Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferLis
     const auto& st = stateOf(state_);
     if (input >= st.inputs.size())
         return status::invalidElement;
-    BufferList& list = inputBuffers(input);
+    // The headers on the unit's own memory (as inputBuffers, without the call:
+    // a mixer does this for every input of every cycle).
+    BufferList& list = st.inputLists[input];
+    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    for (std::uint32_t c = 0; c < list.count; ++c)
+        list.buffers[c] = AudioBuffer{1, frames * 4, origins[c]};
     Unit* source = nullptr;
     Element sourceOutput = 0;
     const bool fromGraph = unit_.graphSource(input, source, sourceOutput);
@@ -1036,11 +1043,9 @@ Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferLis
         return s;
     }
     stable = true;
-    if (!fromGraph) {
-        const float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    if (!fromGraph)
         for (std::uint32_t c = 0; c < list.count; ++c)
             stable = stable && list.buffers[c].data == origins[c];
-    }
     buffers = &list;
     return status::ok;
 }
