@@ -930,6 +930,10 @@ Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& c
     if (channels > 0 && channels <= maxFlatChannels)
         while (flat < chain.length && chain.outputs[flat] == 0 && chain.units[flat]->flatReady(channels, frames))
             ++flat;
+    // A chain with nothing in the graph behind it: its farthest unit renders
+    // itself (from its render callback, say), the nearer ones run flat.
+    if (flat == chain.length && !chain.feed && flat > 0)
+        --flat;
     Unit* const feed = flat < chain.length ? chain.units[flat] : chain.feed;
     const Element feedOutput = flat < chain.length ? chain.outputs[flat] : chain.feedOutput;
     if (flat == 0 || !feed)
