@@ -45,7 +45,7 @@ void BM_CatalogueLaunch(benchmark::State& state)
     InsertEffectManager::insertEffectManager(); // registers the units and writes the cache
     std::size_t effects = 0;
     std::string cached, probed;
-    const korvo::bench::PairedTimes best = korvo::bench::leastBatchTimes(
+    const korvo::bench::PairedTimes best = korvo::bench::leastBatchTimes<korvo::bench::ThreadCpuClock>(
         state, 1,
         [&] {
             auto catalogue = InsertEffectManager::insertEffectManager();
@@ -71,7 +71,7 @@ void BM_CatalogueLaunch(benchmark::State& state)
     state.counters["channel_pairs"] = double(effects);
 }
 
-BENCHMARK(BM_CatalogueLaunch)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatalogueLaunch)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -15,12 +15,12 @@
 #include "platform/units/BuiltInUnits.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
 #include <system_error>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 
 using korvo::core::Boolean;
@@ -42,6 +42,31 @@ std::mutex gApplicationCatalogueMutex;
 std::shared_ptr<InsertEffectManager> gApplicationCatalogue;
 
 std::string pairKey(long in, long out) { return std::to_string(in) + "-" + std::to_string(out); }
+
+// The keys a scan reads and writes for every unit, made once: the channel
+// pairs in-out (1 to 8 each) and the channel counts "1" to "8".
+const std::string& pairKeyText(std::uint32_t in, std::uint32_t out)
+{
+    static const auto keys = [] {
+        std::array<std::array<std::string, kMaxCount + 1>, kMaxCount + 1> k;
+        for (std::uint32_t i = 1; i <= kMaxCount; ++i)
+            for (std::uint32_t o = 1; o <= kMaxCount; ++o)
+                k[i][o] = pairKey(long(i), long(o));
+        return k;
+    }();
+    return keys.at(in).at(out);
+}
+
+const std::string& countKeyText(std::uint32_t n)
+{
+    static const auto keys = [] {
+        std::array<std::string, kMaxCount + 1> k;
+        for (std::uint32_t i = 1; i <= kMaxCount; ++i)
+            k[i] = std::to_string(i);
+        return k;
+    }();
+    return keys.at(n);
+}
 
 std::string unitDisplayName(CAComponent& component)
 {
@@ -76,86 +101,74 @@ std::string unitKey(const CAComponentDescription& d)
     return OSTypeToString(d.componentSubType) + "-" + OSTypeToString(d.componentManufacturer);
 }
 
-bool flag(const Dictionary& data, const std::string& key)
-{
-    const Boolean* b = data.get<Boolean>(key);
-    return b && b->value();
-}
+// The boolean keys of a unit's data the catalogue reads, by index: the three
+// named ones, the channel pairs of insert units (in-out) and the channel
+// counts of instruments and generators ("1" to "8"); 32 in all.
+constexpr int kHasCustomView = 0, kInputSidechains = 1, kOutputSidechains = 2;
 
-// The boolean keys of the data of an insert unit and of an instrument or generator.
-const std::vector<std::string>& insertPairKeys()
+const std::vector<std::string>& dataKeys()
 {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> k;
-        for (long n = 1; n <= long(kMaxCount); ++n) {
-            k.push_back(pairKey(1, n));
+        std::vector<std::string> k{"HasCustomView", "SupportsInputSidechains", "SupportsOutputSidechains"};
+        for (std::uint32_t n = 1; n <= kMaxCount; ++n) {
+            k.push_back(pairKeyText(1, n));
             if (n > 1)
-                k.push_back(pairKey(2, n));
+                k.push_back(pairKeyText(2, n));
             if (n > 2)
-                k.push_back(pairKey(n, n));
+                k.push_back(pairKeyText(n, n));
         }
+        for (std::uint32_t n = 1; n <= kMaxCount; ++n)
+            k.push_back(countKeyText(n));
         return k;
     }();
     return keys;
 }
+static_assert(3 + 21 + kMaxCount == 32, "the data keys fit the bits of a 32-bit word");
 
-bool isBooleanKey(const std::string& key)
+// The index of a data key; -1 for any other key. Parsed rather than looked
+// up, since it runs for every key of every unit the cache holds.
+int dataKeyIndex(std::string_view key)
 {
-    static const std::unordered_set<std::string> keys = [] {
-        std::unordered_set<std::string> k(insertPairKeys().begin(), insertPairKeys().end());
-        for (const char* name : {"HasCustomView", "SupportsInputSidechains", "SupportsOutputSidechains"})
-            k.insert(name);
-        for (char n = '1'; n <= '8'; ++n)
-            k.insert(std::string(1, n));
-        return k;
+    static constexpr auto digit = [](char c) {
+        return c >= '1' && c <= char('0' + kMaxCount) ? std::uint32_t(c - '0') : 0u;
+    };
+    struct Table {
+        std::array<std::array<int, kMaxCount + 1>, kMaxCount + 1> pairs;
+        std::array<int, kMaxCount + 1> counts;
+    };
+    static const Table table = [] {
+        Table t;
+        for (auto& row : t.pairs)
+            row.fill(-1);
+        t.counts.fill(-1);
+        for (std::size_t i = 0; i < dataKeys().size(); ++i) {
+            const std::string& k = dataKeys()[i];
+            if (k.size() == 1)
+                t.counts[digit(k[0])] = int(i);
+            else if (k.size() == 3)
+                t.pairs[digit(k[0])][digit(k[2])] = int(i);
+        }
+        return t;
     }();
-    return keys.contains(key);
+    if (key.size() == 1 && digit(key[0]))
+        return table.counts[digit(key[0])];
+    if (key.size() == 3 && key[1] == '-' && digit(key[0]) && digit(key[2]))
+        return table.pairs[digit(key[0])][digit(key[2])];
+    for (int i : {kHasCustomView, kInputSidechains, kOutputSidechains})
+        if (key == dataKeys()[std::size_t(i)])
+            return i;
+    return -1;
 }
 
-// A data dictionary the catalogue can use: a whole, non-negative 32-bit
-// "Version" and booleans under the keys it reads.
-bool isValidData(const Dictionary& data)
-{
-    const Number* version = data.get<Number>("Version");
-    if (!version || version->isReal() || version->sint64() < 0 ||
-        version->sint64() > std::int64_t(std::numeric_limits<std::uint32_t>::max()))
-        return false;
-    for (const auto& [key, value] : data.entries()) {
-        if (isBooleanKey(key) && value->type() != korvo::core::ValueType::Boolean)
-            return false;
-    }
-    return true;
-}
+int pairIndex(std::uint32_t in, std::uint32_t out) { return dataKeyIndex(pairKeyText(in, out)); }
+int countIndex(std::uint32_t n) { return dataKeyIndex(countKeyText(n)); }
 
-// The usable part of a cache read from the file, as mutable containers (the
-// scans update them in place). Entries of the wrong shape are counted and left out.
-Ref<MutableDictionary> sanitizedCache(const Dictionary& root, std::size_t& dropped)
+// A "Version" the catalogue can compare: a whole number from 0 to 2^32 - 1.
+bool isValidVersion(const Value* v)
 {
-    Ref<MutableDictionary> cache = MutableDictionary::create();
-    cache->set("Version", String::create(kCacheVersion));
-    for (const auto& [type, typeValue] : root.entries()) {
-        if (type == "Version")
-            continue;
-        const Dictionary* units = valueCast<Dictionary>(typeValue.get());
-        if (!units) {
-            ++dropped;
-            continue;
-        }
-        Ref<MutableDictionary> kept = MutableDictionary::create();
-        for (const auto& [unit, unitValue] : units->entries()) {
-            const Dictionary* unitDict = valueCast<Dictionary>(unitValue.get());
-            const Dictionary* data = unitDict ? unitDict->get<Dictionary>("Data") : nullptr;
-            if (!data || !isValidData(*data)) {
-                ++dropped;
-                continue;
-            }
-            Ref<MutableDictionary> unitCopy = MutableDictionary::create();
-            unitCopy->set("Data", data->mutableCopy());
-            kept->set(unit, unitCopy);
-        }
-        cache->set(type, kept);
-    }
-    return cache;
+    const Number* version = valueCast<Number>(v);
+    return version && !version->isReal() && version->sint64() >= 0 &&
+           version->sint64() <= std::int64_t(std::numeric_limits<std::uint32_t>::max());
 }
 
 template <class Entry>
@@ -166,6 +179,203 @@ void sortEntries(std::vector<std::shared_ptr<Entry>>& entries)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The cache in memory
+
+// A unit's data: its "Version" and, bit by bit (dataKeys() order), which of
+// the boolean keys the catalogue reads it holds and which of those are true.
+// `dict` is the data as a dictionary where one was made (a probe) or had to
+// be kept (data read with keys of other names, which a save writes back);
+// otherwise the dictionary is made when the cache is written.
+struct InsertEffectManager::UnitData {
+    Ref<Value> version;
+    std::uint32_t present = 0;
+    std::uint32_t truth = 0;
+    Ref<Dictionary> dict;
+
+    bool flag(int key) const { return key >= 0 && ((truth >> key) & 1u); }
+    std::uint32_t versionNumber() const { return valueCast<Number>(version.get())->uint32(); }
+    Ref<Dictionary> data() const
+    {
+        if (dict)
+            return dict;
+        Ref<MutableDictionary> made = MutableDictionary::create();
+        made->set("Version", version);
+        for (std::size_t k = 0; k < dataKeys().size(); ++k)
+            if ((present >> k) & 1u)
+                made->set(dataKeys()[k], Boolean::create((truth >> k) & 1u));
+        return made;
+    }
+    // The data of a dictionary; false when the catalogue cannot use it.
+    bool read(const Ref<Dictionary>& data)
+    {
+        if (!isValidVersion(data->get("Version")))
+            return false;
+        version = Ref<Value>::retain(data->get("Version"));
+        for (const auto& [key, value] : data->entries()) {
+            const int k = dataKeyIndex(key);
+            if (k < 0)
+                continue;
+            const Boolean* b = valueCast<Boolean>(value.get());
+            if (!b)
+                return false;
+            present |= 1u << k;
+            if (b->value())
+                truth |= 1u << k;
+        }
+        dict = data;
+        return true;
+    }
+};
+
+struct InsertEffectManager::ComponentCache {
+    std::map<std::string, std::map<std::string, UnitData, std::less<>>, std::less<>> types;
+
+    // The property-list form, as the file holds it.
+    Ref<MutableDictionary> tree() const
+    {
+        Ref<MutableDictionary> root = MutableDictionary::create();
+        root->set("Version", String::create(kCacheVersion));
+        for (const auto& [type, units] : types) {
+            Ref<MutableDictionary> unitsDict = MutableDictionary::create();
+            for (const auto& [unit, data] : units) {
+                Ref<MutableDictionary> unitDict = MutableDictionary::create();
+                unitDict->set("Data", data.data());
+                unitsDict->set(unit, std::move(unitDict));
+            }
+            root->set(type, std::move(unitsDict));
+        }
+        return root;
+    }
+};
+
+// Reads the cache file into the compact form as it goes, without a tree of
+// values for the many booleans: root -> type dictionaries -> unit dictionaries
+// -> "Data". What has the wrong shape is remembered as left out (an empty
+// optional), so that it can be counted once the last of repeated keys is known.
+class InsertEffectManager::CacheFileReader final : public korvo::core::PropertyListEvents {
+public:
+    using Units = std::map<std::string, std::optional<UnitData>, std::less<>>;
+    using Types = std::map<std::string, std::optional<Units>, std::less<>>;
+
+    bool rootIsDictionary = false;
+    Ref<Value> version; // the root's "Version"
+    Types types;
+
+    void restart() override { *this = CacheFileReader(); }
+    bool beginDictionary() override
+    {
+        switch (level_) {
+        case 0:
+            rootIsDictionary = true;
+            break;
+        case 1:
+            if (typeKey_ == "Version")
+                return false;
+            units_ = &types[typeKey_].emplace();
+            break;
+        case 2:
+            unit_.reset();
+            break;
+        case 3:
+            if (member_ != "Data")
+                return false;
+            dataVersion_ = nullptr;
+            present_ = truth_ = wrong_ = 0;
+            others_.clear();
+            break;
+        default:
+            return false;
+        }
+        ++level_;
+        return true;
+    }
+    bool beginArray() override { return false; }
+    void key(std::string_view key) override
+    {
+        std::string* keys[] = {nullptr, &typeKey_, &unitKey_, &member_, &dataKey_};
+        if (level_ >= 1 && level_ <= 4)
+            keys[level_]->assign(key);
+    }
+    void value(Ref<Value> v) override
+    {
+        switch (level_) {
+        case 1:
+            if (typeKey_ == "Version")
+                version = std::move(v);
+            else
+                types[typeKey_].reset();
+            break;
+        case 2:
+            (*units_)[unitKey_].reset();
+            break;
+        case 3:
+            if (member_ == "Data")
+                unit_.reset();
+            break;
+        case 4:
+            dataEntry(std::move(v));
+            break;
+        default:
+            break;
+        }
+    }
+    void endDictionary() override
+    {
+        if (level_ == 4)
+            unit_ = dataRead();
+        else if (level_ == 3)
+            (*units_)[unitKey_] = unit_;
+        --level_;
+    }
+    void endArray() override {}
+
+private:
+    void dataEntry(Ref<Value> v)
+    {
+        if (dataKey_ == "Version") {
+            dataVersion_ = std::move(v);
+            return;
+        }
+        const int k = dataKeyIndex(dataKey_);
+        if (k < 0) {
+            others_.insert_or_assign(dataKey_, std::move(v));
+            return;
+        }
+        const std::uint32_t bit = 1u << k;
+        const Boolean* b = valueCast<Boolean>(v.get());
+        present_ |= bit;
+        wrong_ = b ? wrong_ & ~bit : wrong_ | bit;
+        truth_ = b && b->value() ? truth_ | bit : truth_ & ~bit;
+    }
+    std::optional<UnitData> dataRead()
+    {
+        if (wrong_ || !isValidVersion(dataVersion_.get()))
+            return std::nullopt;
+        UnitData data;
+        data.version = dataVersion_;
+        data.present = present_;
+        data.truth = truth_;
+        if (!others_.empty()) { // kept whole, to be written back as read
+            Dictionary::Entries all = others_;
+            all.insert_or_assign("Version", dataVersion_);
+            for (std::size_t k = 0; k < dataKeys().size(); ++k)
+                if ((present_ >> k) & 1u)
+                    all.insert_or_assign(dataKeys()[k], Boolean::create((truth_ >> k) & 1u));
+            data.dict = Dictionary::create(std::move(all));
+        }
+        return data;
+    }
+
+    int level_ = 0; // dictionaries entered: root, type, unit, data
+    std::string typeKey_, unitKey_, member_, dataKey_;
+    Units* units_ = nullptr;
+    std::optional<UnitData> unit_;
+    Ref<Value> dataVersion_;
+    std::uint32_t present_ = 0, truth_ = 0, wrong_ = 0;
+    Dictionary::Entries others_;
+};
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -188,7 +398,7 @@ InsertEffectManager::InsertEffectManager(korvo::au::Registry& registry, QuilletA
 {
     for (const char* kind : {kEffects, kConverters, kPanners, kSidechains})
         mAUList[kind];
-    mComponentCache = loadComponentCache(&mCacheChanged);
+    mComponentCache = readComponentCache(&mCacheChanged);
     if (application) {
         mApplicationObservation = korvo::app::NotificationCenter::defaultCenter().observe(
             kAudioUnitScannedNotification, nullptr,
@@ -390,10 +600,10 @@ InsertCatalogue InsertEffectManager::auHeirarchicalListForTypes(const std::vecto
         const std::string name = unitDisplayName(component);
         updateStatusWithString(korvo::app::fillFormat("%@: %@", {manufacturer, name}), false);
 
-        const Ref<Dictionary> data = probeData(component, false);
-        if (!data)
+        UnitData data;
+        if (!probeData(component, false, data))
             continue;
-        const bool hasView = flag(*data, "HasCustomView");
+        const bool hasView = data.flag(kHasCustomView);
         if (skipWithoutView && !hasView) {
             updateStatusWithString(
                 korvo::app::fillFormat(korvo::app::localizedString("Skipping AudioUnit %@ because it does not have a custom view"),
@@ -401,19 +611,19 @@ InsertCatalogue InsertEffectManager::auHeirarchicalListForTypes(const std::vecto
                 false);
             continue;
         }
-        const bool inSideChains = flag(*data, "SupportsInputSidechains");
-        const bool outSideChains = flag(*data, "SupportsOutputSidechains");
+        const bool inSideChains = data.flag(kInputSidechains);
+        const bool outSideChains = data.flag(kOutputSidechains);
         auto file = [&](const std::string& key) {
             _addEffect(std::make_shared<InsertEffect>(component, inSideChains, outSideChains, hasView), result, key,
                        manufacturer);
         };
         for (std::uint32_t p : counts) {
-            if (p > 1 && flag(*data, pairKey(1, p)))
-                file(pairKey(1, p));
-            if (p > 2 && flag(*data, pairKey(2, p)))
-                file(pairKey(2, p));
-            if (flag(*data, pairKey(p, p)))
-                file(pairKey(p, p));
+            if (p > 1 && data.flag(pairIndex(1, p)))
+                file(pairKeyText(1, p));
+            if (p > 2 && data.flag(pairIndex(2, p)))
+                file(pairKeyText(2, p));
+            if (data.flag(pairIndex(p, p)))
+                file(pairKeyText(p, p));
         }
     }
     for (auto& [key, makers] : result) {
@@ -432,7 +642,7 @@ void InsertEffectManager::_addEffect(std::shared_ptr<InsertEffect> entry, Insert
 // ---------------------------------------------------------------------------
 // Probing through the cache
 
-Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, bool instrument)
+bool InsertEffectManager::probeData(const CAComponent& component, bool instrument, UnitData& result)
 {
     const CAComponentDescription& desc = component.Desc();
     const std::string type = typeKey(desc);
@@ -442,17 +652,17 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
     {
         std::lock_guard lock(mCacheLock);
         if (!mComponentCache) {
-            mComponentCache = MutableDictionary::create();
-            mComponentCache->set("Version", String::create(kCacheVersion));
+            mComponentCache = std::make_unique<ComponentCache>();
             mCacheChanged = true;
         }
-        const Dictionary* units = mComponentCache->get<Dictionary>(type);
-        const Dictionary* unitDict = units ? units->get<Dictionary>(unit) : nullptr;
-        // Only valid entries are ever in memory (see sanitizedCache).
-        Dictionary* data = unitDict ? unitDict->get<Dictionary>("Data") : nullptr;
-        const Number* cached = data ? data->get<Number>("Version") : nullptr;
-        if (cached && cached->uint32() == version)
-            return Ref<Dictionary>::retain(data);
+        // Only valid entries are ever in memory (see readComponentCache).
+        if (const auto units = mComponentCache->types.find(type); units != mComponentCache->types.end()) {
+            if (const auto cached = units->second.find(unit);
+                cached != units->second.end() && cached->second.versionNumber() == version) {
+                result = cached->second;
+                return true;
+            }
+        }
     }
 
     CAAudioUnit au;
@@ -463,7 +673,7 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
         updateStatusWithString(korvo::app::fillFormat(korvo::app::localizedString("Error opening component %@: %ld"),
                                           {full ? full->utf8() : std::string(), std::to_string(long(s))}),
                                true);
-        return nullptr;
+        return false;
     }
 
     Ref<MutableDictionary> data = MutableDictionary::create();
@@ -475,7 +685,7 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
         for (std::uint32_t n = 1; n <= kMaxCount; ++n) {
             const int c = int(n);
             const bool can = publishes ? (au.CanDo(c, c) || au.CanDo(0, c)) : n == present;
-            data->set(std::to_string(n), Boolean::create(can));
+            data->set(countKeyText(n), Boolean::create(can));
         }
     } else {
         data->set("SupportsInputSidechains", Boolean::create(GetAudioUnitInputElementCount(au) > 1 ||
@@ -492,22 +702,15 @@ Ref<Dictionary> InsertEffectManager::probeData(const CAComponent& component, boo
     }
     au.Close();
 
+    UnitData probed;
+    probed.read(data);
     std::lock_guard lock(mCacheLock);
-    if (!mComponentCache) { // cleared meanwhile
-        mComponentCache = MutableDictionary::create();
-        mComponentCache->set("Version", String::create(kCacheVersion));
-    }
-    MutableDictionary* units = valueCast<MutableDictionary>(mComponentCache->get(type));
-    if (!units) {
-        Ref<MutableDictionary> fresh = MutableDictionary::create();
-        units = fresh.get();
-        mComponentCache->set(type, std::move(fresh));
-    }
-    Ref<MutableDictionary> unitDict = MutableDictionary::create();
-    unitDict->set("Data", data);
-    units->set(unit, std::move(unitDict));
+    if (!mComponentCache) // cleared meanwhile
+        mComponentCache = std::make_unique<ComponentCache>();
+    mComponentCache->types[type].insert_or_assign(unit, probed);
     mCacheChanged = true;
-    return data;
+    result = std::move(probed);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -524,10 +727,10 @@ void InsertEffectManager::priv_audioUnitScannerForType(OSType type, ChannelCount
             break;
         CAComponent component(c);
         const std::string manufacturer = manufacturerName(component);
-        const Ref<Dictionary> data = probeData(component, true);
-        if (!data)
+        UnitData data;
+        if (!probeData(component, true, data))
             continue;
-        const bool hasView = flag(*data, "HasCustomView");
+        const bool hasView = data.flag(kHasCustomView);
         if (requireCustomView && !hasView) {
             updateStatusWithString(
                 korvo::app::fillFormat(korvo::app::localizedString("Skipping AudioUnit %@ because it does not have a custom view"),
@@ -538,7 +741,7 @@ void InsertEffectManager::priv_audioUnitScannerForType(OSType type, ChannelCount
         if (!instrument && !generator)
             continue;
         for (std::uint32_t n = 1; n <= kMaxCount; ++n) {
-            if (!flag(*data, std::to_string(n)))
+            if (!data.flag(countIndex(n)))
                 continue;
             std::shared_ptr<Entry> entry;
             if (instrument)
@@ -612,16 +815,7 @@ Ref<Dictionary> InsertEffectManager::componentCache() const
     std::lock_guard lock(mCacheLock);
     if (!mComponentCache)
         return nullptr;
-    // The root and the type dictionaries change under the lock; unit and data
-    // dictionaries are replaced, never changed, so they may be shared.
-    Ref<MutableDictionary> copy = MutableDictionary::create();
-    for (const auto& [key, value] : mComponentCache->entries()) {
-        if (const Dictionary* units = valueCast<Dictionary>(value.get()))
-            copy->set(key, units->copy());
-        else
-            copy->set(key, value);
-    }
-    return copy;
+    return mComponentCache->tree();
 }
 
 std::optional<std::filesystem::path> InsertEffectManager::priv_applicationSupportFolder()
@@ -634,6 +828,12 @@ std::optional<std::filesystem::path> InsertEffectManager::priv_applicationSuppor
 
 Ref<MutableDictionary> InsertEffectManager::loadComponentCache(bool* needsRewrite) const
 {
+    const std::unique_ptr<ComponentCache> cache = readComponentCache(needsRewrite);
+    return cache ? cache->tree() : nullptr;
+}
+
+std::unique_ptr<InsertEffectManager::ComponentCache> InsertEffectManager::readComponentCache(bool* needsRewrite) const
+{
     if (needsRewrite)
         *needsRewrite = false;
     const std::optional<std::filesystem::path> folder = priv_applicationSupportFolder();
@@ -645,22 +845,31 @@ Ref<MutableDictionary> InsertEffectManager::loadComponentCache(bool* needsRewrit
     std::error_code missing;
     if (!std::filesystem::exists(path, missing) && !missing)
         return nullptr;
+    CacheFileReader file;
     std::string error;
-    const Ref<Value> root = korvo::core::readPropertyListFile(path, &error);
-    const Dictionary* dict = valueCast<Dictionary>(root.get());
-    if (!dict) {
+    if (!korvo::core::readPropertyListFile(path, file, &error) || !file.rootIsDictionary ||
+        (file.version && file.version->type() != korvo::core::ValueType::String)) {
         korvo::core::systemLogText("cache file could not be read from: " + path.string());
         return nullptr;
     }
-    const Value* version = dict->get("Version");
-    if (version && version->type() != korvo::core::ValueType::String) {
-        korvo::core::systemLogText("cache file could not be read from: " + path.string());
+    if (!file.version || static_cast<const String*>(file.version.get())->utf8() != kCacheVersion)
         return nullptr;
-    }
-    if (!version || static_cast<const String*>(version)->utf8() != kCacheVersion)
-        return nullptr;
+    // The usable part; entries of the wrong shape are counted and left out.
+    auto cache = std::make_unique<ComponentCache>();
     std::size_t dropped = 0;
-    Ref<MutableDictionary> cache = sanitizedCache(*dict, dropped);
+    for (auto& [type, units] : file.types) {
+        if (!units) {
+            ++dropped;
+            continue;
+        }
+        auto& kept = cache->types[type];
+        for (auto& [unit, data] : *units) {
+            if (data)
+                kept.emplace_hint(kept.end(), unit, std::move(*data));
+            else
+                ++dropped;
+        }
+    }
     if (dropped > 0 && needsRewrite)
         *needsRewrite = true;
     if (dropped > 0)
@@ -677,7 +886,7 @@ void InsertEffectManager::saveComponentCache()
     // Nothing to do when the file already holds what is in memory.
     if (!mComponentCache || !mCacheChanged)
         return;
-    const std::string xml = korvo::core::writeXmlPropertyList(*mComponentCache);
+    const std::string xml = korvo::core::writeXmlPropertyList(*mComponentCache->tree());
     if (xml.empty()) {
         korvo::core::systemLogText("cache file could not be written to: " + path.string());
         return;
@@ -694,7 +903,7 @@ void InsertEffectManager::saveComponentCache()
 void InsertEffectManager::clearInfoCache()
 {
     std::lock_guard lock(mCacheLock);
-    mComponentCache = nullptr;
+    mComponentCache.reset();
     const std::optional<std::filesystem::path> folder = priv_applicationSupportFolder();
     if (!folder)
         return;

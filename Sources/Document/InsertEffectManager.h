@@ -194,13 +194,21 @@ private:
     void priv_threadedMusicDeviceSearch(MusicDeviceList& list);
     void handleMusicDeviceScanCompletion(std::shared_ptr<MusicDeviceList> list);
 
-    // What the cache holds for a unit, or a new probe of it (null when it
-    // cannot be opened: reported, nothing cached).
-    korvo::core::Ref<korvo::core::Dictionary> probeData(const CAComponent& component, bool instrument);
+    // The cache in memory: type key -> unit key -> the unit's data, kept in
+    // a compact form (see the .cpp) and made a dictionary only for writing.
+    struct UnitData;
+    struct ComponentCache;
+    class CacheFileReader;
+    // The cache read from the file, or null (see loadComponentCache).
+    std::unique_ptr<ComponentCache> readComponentCache(bool* needsRewrite) const;
+
+    // What the cache holds for a unit, or a new probe of it; false when it
+    // cannot be opened (reported, nothing cached).
+    bool probeData(const CAComponent& component, bool instrument, UnitData& data);
     std::vector<const korvo::au::Component*> components(OSType type) const;
 
     korvo::au::Registry& mRegistry;
-    korvo::core::Ref<korvo::core::MutableDictionary> mComponentCache; // guarded by mCacheLock
+    std::unique_ptr<ComponentCache> mComponentCache;                  // guarded by mCacheLock
     bool mCacheChanged = false;                                       // since read or written; mCacheLock
     std::unique_ptr<MusicDeviceList> mMusicDevices;                   // main thread
     std::unique_ptr<AUSourceList> mAUSources;                         // main thread

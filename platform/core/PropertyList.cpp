@@ -72,6 +72,50 @@ bool isXmlChar(char32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// The place of the first control character XML does not allow (below U+0020
+// but tab, line feed and carriage return), or the size when there is none.
+// Eight bytes at a time: in each, the bytes below 0x20 that are none of the
+// three allowed ones.
+std::size_t firstForbiddenControl(std::string_view s)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7F * ones;
+    // 0x80 in every byte of x that is zero, exactly (no borrow between bytes).
+    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & low7) + low7) | x | low7); };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t control = zeroBytes(w & (0xE0 * ones));
+        const std::uint64_t allowed = zeroBytes(w ^ (0x09 * ones)) | zeroBytes(w ^ (0x0A * ones)) |
+                                      zeroBytes(w ^ (0x0D * ones));
+        if (control & ~allowed)
+            break; // found within these eight
+    }
+    for (; i < s.size(); ++i)
+        if (const auto c = std::uint8_t(s[i]); c < 0x20 && !isXmlChar(c))
+            return i;
+    return s.size();
+}
+
+// Booleans are immutable: the many of a document read share two objects.
+Ref<Value> sharedBoolean(bool v)
+{
+    static const Ref<Boolean> yes = Boolean::create(true), no = Boolean::create(false);
+    return v ? yes : no;
+}
+
+// Printable ASCII, tab, line feed and carriage return only: valid UTF-8 that
+// XML can hold, with no need to decode it.
+bool isPlainAscii(std::string_view s)
+{
+    for (const char c : s) {
+        const auto b = std::uint8_t(c);
+        if (b >= 0x7F || (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD))
+            return false;
+    }
+    return true;
+}
+
 // Decodes the UTF-8 sequence at s[i] (s is valid UTF-8) and moves i past it.
 char32_t nextCodePoint(std::string_view s, std::size_t& i)
 {
@@ -297,29 +341,160 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Events into values, and values into events
+
+class ValueBuilder final : public PropertyListEvents {
+public:
+    void restart() override
+    {
+        stack_.clear();
+        root_ = nullptr;
+    }
+    bool beginDictionary() override
+    {
+        stack_.push_back(Frame{true, {}, {}, {}});
+        return true;
+    }
+    bool beginArray() override
+    {
+        stack_.push_back(Frame{false, {}, {}, {}});
+        return true;
+    }
+    void key(std::string_view key) override { stack_.back().key.assign(key); }
+    void endDictionary() override
+    {
+        Dictionary::Entries entries = std::move(stack_.back().entries);
+        stack_.pop_back();
+        value(Dictionary::create(std::move(entries)));
+    }
+    void endArray() override
+    {
+        std::vector<Ref<Value>> values = std::move(stack_.back().values);
+        stack_.pop_back();
+        value(Array::create(std::move(values)));
+    }
+    void value(Ref<Value> v) override
+    {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return;
+        }
+        Frame& f = stack_.back();
+        if (f.dict) // a repeated key: the last one counts; keys mostly come in order
+            f.entries.insert_or_assign(f.entries.end(), std::move(f.key), std::move(v));
+        else
+            f.values.push_back(std::move(v));
+    }
+    Ref<Value> take() { return std::move(root_); }
+
+private:
+    struct Frame {
+        bool dict;
+        Dictionary::Entries entries;
+        std::vector<Ref<Value>> values;
+        std::string key;
+    };
+    std::vector<Frame> stack_;
+    Ref<Value> root_;
+};
+
+void replay(const Ref<Value>& v, PropertyListEvents& events)
+{
+    if (const auto* d = valueCast<Dictionary>(v.get())) {
+        if (!events.beginDictionary()) {
+            events.value(v);
+            return;
+        }
+        for (const auto& [key, item] : d->entries()) {
+            events.key(key);
+            replay(item, events);
+        }
+        events.endDictionary();
+    } else if (const auto* a = valueCast<Array>(v.get())) {
+        if (!events.beginArray()) {
+            events.value(v);
+            return;
+        }
+        for (const Ref<Value>& item : a->values())
+            replay(item, events);
+        events.endArray();
+    } else {
+        events.value(v);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // XML reader
 
 class XmlReader {
 public:
     explicit XmlReader(std::string_view source) : source_(source) {}
 
+    // The document as values.
     Ref<Value> read(std::string* error)
+    {
+        if (!admissible())
+            return finish(nullptr, error);
+        if (!utf16_) {
+            ValueBuilder values;
+            if (readPlain(values))
+                return values.take();
+            startAgain();
+        }
+        return finish(general(), error);
+    }
+
+    // The document as events (see PropertyListEvents).
+    bool read(PropertyListEvents& events, std::string* error)
+    {
+        if (admissible() && !utf16_) {
+            if (readPlain(events))
+                return true;
+            startAgain();
+            events.restart();
+        }
+        const Ref<Value> v = error_.empty() ? general() : nullptr;
+        if (!v) {
+            finish(nullptr, error);
+            return false;
+        }
+        replay(v, events);
+        return true;
+    }
+
+private:
+    // The size limit, and control characters XML does not allow anywhere in a
+    // document of an 8-bit encoding (UTF-16 text is checked once decoded, in
+    // its values).
+    bool admissible()
     {
         if (source_.size() > kMaxPropertyListBytes) {
             fail(0, "the document is larger than " + std::to_string(kMaxPropertyListBytes >> 20) + " MiB");
-            return finish(nullptr, error);
+            return false;
         }
-        // Control characters XML does not allow, anywhere in a document of an
-        // 8-bit encoding (UTF-16 text is checked once decoded, in its values).
-        const bool utf16 = source_.size() >= 2 && (source_[0] == '\0' || source_[1] == '\0' ||
-                                                   (std::uint8_t(source_[0]) == 0xFE && std::uint8_t(source_[1]) == 0xFF) ||
-                                                   (std::uint8_t(source_[0]) == 0xFF && std::uint8_t(source_[1]) == 0xFE));
-        if (!utf16)
-            for (std::size_t i = 0; i < source_.size(); ++i)
-                if (const auto c = std::uint8_t(source_[i]); c < 0x20 && !isXmlChar(c)) {
-                    fail(std::ptrdiff_t(i), codePointName(c) + " is not allowed in XML");
-                    return finish(nullptr, error);
-                }
+        utf16_ = source_.size() >= 2 && (source_[0] == '\0' || source_[1] == '\0' ||
+                                         (std::uint8_t(source_[0]) == 0xFE && std::uint8_t(source_[1]) == 0xFF) ||
+                                         (std::uint8_t(source_[0]) == 0xFF && std::uint8_t(source_[1]) == 0xFE));
+        if (!utf16_)
+            if (const std::size_t i = firstForbiddenControl(source_); i < source_.size()) {
+                fail(std::ptrdiff_t(i), codePointName(std::uint8_t(source_[i])) + " is not allowed in XML");
+                return false;
+            }
+        return true;
+    }
+
+    // What the plain reading left behind (a leaf's complaint, its counts).
+    void startAgain()
+    {
+        error_.clear();
+        values_ = 0;
+        plainValues_ = 0;
+    }
+
+    // Any document, read through a document tree; null (and the reason kept)
+    // when it cannot be read.
+    Ref<Value> general()
+    {
         pugi::xml_document doc;
         // Fragment mode keeps text outside the root element, so that it can be refused.
         const unsigned options =
@@ -328,7 +503,7 @@ public:
             doc.load_buffer(source_.data(), source_.size(), options, pugi::encoding_auto);
         if (!result) {
             fail(std::ptrdiff_t(result.offset), std::string("malformed XML: ") + result.description());
-            return finish(nullptr, error);
+            return nullptr;
         }
         pugi::xml_node root;
         for (pugi::xml_node n : doc.children()) {
@@ -338,13 +513,13 @@ public:
                 // is never loaded); declarations of entities or anything else are not.
                 if (std::strchr(n.value(), '[') || std::strstr(n.value(), "<!")) {
                     fail(n, "document type declarations (entities) are not accepted");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
                 break;
             case pugi::node_element:
                 if (root) {
                     fail(n, "more than one root element");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
                 root = n;
                 break;
@@ -352,7 +527,7 @@ public:
             case pugi::node_cdata:
                 if (!isBlank(n.value())) {
                     fail(n, "text outside the root element");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
                 break;
             default:
@@ -361,7 +536,7 @@ public:
         }
         if (!root) {
             fail(0, "no root element");
-            return finish(nullptr, error);
+            return nullptr;
         }
         if (std::strcmp(root.name(), "plist") == 0) {
             pugi::xml_node only;
@@ -369,24 +544,23 @@ public:
                 if (n.type() == pugi::node_element) {
                     if (only) {
                         fail(n, "more than one value in <plist>");
-                        return finish(nullptr, error);
+                        return nullptr;
                     }
                     only = n;
                 } else if (!isBlank(n.value())) {
                     fail(n, "unexpected text in <plist>");
-                    return finish(nullptr, error);
+                    return nullptr;
                 }
             }
             if (!only) {
                 fail(root, "empty <plist>");
-                return finish(nullptr, error);
+                return nullptr;
             }
             root = only;
         }
-        return finish(value(root, 0), error);
+        return value(root, 0);
     }
 
-private:
     Ref<Value> finish(Ref<Value> v, std::string* error)
     {
         if (!v && error)
@@ -418,7 +592,9 @@ private:
     {
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (s[i] != '&') {
-                out += s[i];
+                const std::size_t next = std::min(s.find('&', i), s.size());
+                out.append(s.substr(i, next - i));
+                i = next - 1;
                 continue;
             }
             const std::size_t semi = s.find(';', i);
@@ -461,6 +637,8 @@ private:
     // a character XML does not allow (a character reference can name one).
     bool xmlText(pugi::xml_node n, const std::string& t, const char* what)
     {
+        if (isPlainAscii(t))
+            return true;
         if (!String::create(t)) {
             fail(n, std::string(what) + " is not valid UTF-8");
             return false;
@@ -475,6 +653,15 @@ private:
     // The text content of a leaf element; false when it holds elements.
     bool text(pugi::xml_node n, std::string& out)
     {
+        // Most leaves hold one run of text without references.
+        if (const pugi::xml_node only = n.first_child();
+            only && !only.next_sibling() && only.type() == pugi::node_pcdata) {
+            const std::string_view run = only.value();
+            if (run.find('&') == std::string_view::npos) {
+                out.append(run);
+                return true;
+            }
+        }
         for (pugi::xml_node c : n.children()) {
             if (c.type() == pugi::node_pcdata) {
                 if (!decode(c, c.value(), out))
@@ -527,7 +714,7 @@ private:
                 fail(n, "<" + std::string(name) + "> must be empty");
                 return nullptr;
             }
-            return Boolean::create(name == "true");
+            return sharedBoolean(name == "true");
         }
         std::string t;
         if (name == "string") {
@@ -568,10 +755,6 @@ private:
             std::string key;
             if (!text(items[i], key))
                 return nullptr;
-            if (!String::create(key)) {
-                fail(items[i], "<key> is not valid UTF-8");
-                return nullptr;
-            }
             if (!xmlText(items[i], key, "<key>"))
                 return nullptr;
             if (i + 1 >= items.size()) {
@@ -581,7 +764,9 @@ private:
             Ref<Value> v = value(items[i + 1], depth);
             if (!v)
                 return nullptr;
-            entries.insert_or_assign(std::move(key), std::move(v)); // a repeated key: the last one counts
+            // A repeated key: the last one counts. Written documents list their
+            // keys in order, so the end is the place to look first.
+            entries.insert_or_assign(entries.end(), std::move(key), std::move(v));
         }
         return Dictionary::create(std::move(entries));
     }
@@ -726,9 +911,191 @@ private:
         return Date::create(double(duration_cast<seconds>(secs).count()));
     }
 
+    // --- The plain form, read straight from the text -------------------------
+    // What this module writes, and most documents are: an optional XML
+    // declaration of version 1.0 in UTF-8 and document type without
+    // declarations, then the value, in or without <plist> (of version 1.0 or
+    // none), of elements without attributes, and no comments, processing instructions, CDATA sections or
+    // carriage returns in text. Such a document is read without building a
+    // document tree first; the leaves are read by the same functions as above.
+    // Anything else, every malformed document included, answers null, and the
+    // general reader above reads the document again and reports what is wrong.
+    // Keys count with values against the limit, so that this reader stops
+    // wherever the general one would report too many values.
+
+    bool readPlain(PropertyListEvents& events)
+    {
+        at_ = 0;
+        plainSpace();
+        // The declaration and <plist> as writers make them; any other
+        // spelling is for the general reader to judge.
+        if (plainLooking("<?xml")) {
+            if (!plainTake("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") && !plainTake("<?xml version=\"1.0\"?>"))
+                return false;
+            plainSpace();
+        }
+        if (plainLooking("<!DOCTYPE")) {
+            // A reference to an external type: quoted names may hold '>', and
+            // nothing may declare anything ('[' or '<', even quoted).
+            char quote = 0;
+            std::size_t end = at_ + 9;
+            for (; end < source_.size() && (quote || source_[end] != '>'); ++end) {
+                const char c = source_[end];
+                if (c == '[' || c == '<')
+                    return false;
+                if (c == quote)
+                    quote = 0;
+                else if (!quote && (c == '"' || c == '\''))
+                    quote = c;
+            }
+            if (end >= source_.size())
+                return false;
+            at_ = end + 1;
+            plainSpace();
+        }
+        bool inPlist = false;
+        if (plainLooking("<plist")) {
+            if (!plainTake("<plist version=\"1.0\">") && !plainTake("<plist>"))
+                return false;
+            inPlist = true;
+            plainSpace();
+        }
+        if (!plainValue(0, events))
+            return false;
+        plainSpace();
+        if (inPlist) {
+            if (!plainTake("</plist>"))
+                return false;
+            plainSpace();
+        }
+        return at_ == source_.size();
+    }
+
+    bool plainLooking(std::string_view s) const
+    {
+        return source_.size() - at_ >= s.size() && std::memcmp(source_.data() + at_, s.data(), s.size()) == 0;
+    }
+    // The same for a literal, compared at its known length.
+    template <std::size_t N>
+    bool plainLooking(const char (&s)[N]) const
+    {
+        return source_.size() - at_ >= N - 1 && std::memcmp(source_.data() + at_, s, N - 1) == 0;
+    }
+    template <class Text>
+    bool plainTake(const Text& s)
+    {
+        if (!plainLooking(s))
+            return false;
+        at_ += std::string_view(s).size();
+        return true;
+    }
+    void plainSpace()
+    {
+        while (at_ < source_.size() && isSpace(source_[at_]))
+            ++at_;
+    }
+    bool plainCount() { return ++plainValues_ <= kMaxPropertyListValues; }
+
+    // The text of a leaf up to its end tag "</name>", decoded.
+    bool plainText(std::string_view name, std::string& out)
+    {
+        const char* start = source_.data() + at_;
+        const auto* end = static_cast<const char*>(std::memchr(start, '<', source_.size() - at_));
+        if (!end)
+            return false;
+        const std::string_view run(start, std::size_t(end - start));
+        if (run.find('\r') != std::string_view::npos || !decode(pugi::xml_node(), run, out))
+            return false;
+        at_ += run.size();
+        return plainTake("</") && plainTake(name) && plainTake(">");
+    }
+
+    bool plainValue(std::size_t depth, PropertyListEvents& events)
+    {
+        if (!plainCount() || !plainLooking("<"))
+            return false;
+        std::size_t end = at_ + 1;
+        while (end < source_.size() && source_[end] >= 'a' && source_[end] <= 'z')
+            ++end;
+        const std::string_view name(source_.data() + at_ + 1, end - at_ - 1);
+        at_ = end;
+        const bool empty = plainTake("/>");
+        if (!empty && !plainTake(">"))
+            return false;
+        const bool dict = name == "dict";
+        if (dict || name == "array") {
+            if (depth + 1 > kMaxPropertyListDepth)
+                return false;
+            if (dict ? events.beginDictionary() : events.beginArray())
+                return plainCollection(dict, depth + 1, empty, events);
+            // Wanted whole, as a value.
+            ValueBuilder whole;
+            if (dict ? !whole.beginDictionary() : !whole.beginArray())
+                return false;
+            if (!plainCollection(dict, depth + 1, empty, whole))
+                return false;
+            events.value(whole.take());
+            return true;
+        }
+        Ref<Value> leaf;
+        if (name == "true" || name == "false") {
+            if (empty)
+                leaf = sharedBoolean(name == "true");
+        } else {
+            std::string t;
+            if (!empty && !plainText(name, t))
+                return false;
+            const pugi::xml_node none;
+            if (name == "string")
+                leaf = xmlText(none, t, "<string>") ? Ref<Value>(String::create(t)) : nullptr;
+            else if (name == "integer")
+                leaf = integer(none, trim(t));
+            else if (name == "real")
+                leaf = real(none, trim(t));
+            else if (name == "data")
+                leaf = data(none, t);
+            else if (name == "date")
+                leaf = date(none, trim(t));
+        }
+        if (!leaf)
+            return false;
+        events.value(std::move(leaf));
+        return true;
+    }
+
+    // The items of a dictionary or array whose start tag has been read, and its end.
+    bool plainCollection(bool dict, std::size_t depth, bool empty, PropertyListEvents& events)
+    {
+        const std::string_view endTag = dict ? "</dict>" : "</array>";
+        std::string key;
+        while (!empty) {
+            plainSpace();
+            if (plainTake(endTag))
+                break;
+            if (dict) {
+                key.clear();
+                if (!plainCount() || !plainTake("<key>") || !plainText("key", key) ||
+                    !xmlText(pugi::xml_node(), key, "<key>"))
+                    return false;
+                events.key(key);
+                plainSpace();
+            }
+            if (!plainValue(depth, events))
+                return false;
+        }
+        if (dict)
+            events.endDictionary();
+        else
+            events.endArray();
+        return true;
+    }
+
     std::string_view source_;
     std::string error_;
     std::size_t values_ = 0;
+    bool utf16_ = false;
+    std::size_t at_ = 0;          // the plain reader's place in the text
+    std::size_t plainValues_ = 0; // values and keys it has read
 };
 
 // ---------------------------------------------------------------------------
@@ -1226,6 +1593,20 @@ Ref<Value> readPropertyListFile(const std::filesystem::path& path, std::string* 
     if (!readFile(path, bytes, kMaxPropertyListBytes, error))
         return nullptr;
     return readPropertyList(bytes, error);
+}
+
+bool readPropertyListFile(const std::filesystem::path& path, PropertyListEvents& events, std::string* error)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, bytes, kMaxPropertyListBytes, error))
+        return false;
+    const std::string_view text = asText(bytes);
+    if (looksLikeXml(text))
+        return XmlReader(text).read(events, error);
+    const Ref<Value> v = readTextPropertyList(text, error);
+    if (v)
+        replay(v, events);
+    return bool(v);
 }
 
 bool writePropertyListFile(const std::filesystem::path& path, const Value& root, std::string* error)

@@ -71,4 +71,28 @@ bool isValidPropertyList(std::span<const std::uint8_t> data);
 Ref<Value> readPropertyListFile(const std::filesystem::path& path, std::string* error = nullptr);
 bool writePropertyListFile(const std::filesystem::path& path, const Value& root, std::string* error = nullptr);
 
+// Reading as a sequence of events, for a reader that keeps what it reads in a
+// form of its own rather than as a tree of values: the document's values in
+// order, a dictionary's keys in the order written (a repeated key comes
+// again; the last one counts). A dictionary or array the receiver does not
+// want to enter (begin... answers false) comes whole, as one value. When a
+// document turns out half-way to need the general reading, restart() is
+// called and the events begin again at the root. Only what a reader above
+// accepts arrives, but a document refused late may have sent events before.
+class PropertyListEvents {
+public:
+    virtual ~PropertyListEvents() = default;
+    virtual void restart() = 0;
+    virtual bool beginDictionary() = 0;
+    virtual void key(std::string_view key) = 0; // before each value of a dictionary
+    virtual void endDictionary() = 0;
+    virtual bool beginArray() = 0;
+    virtual void endArray() = 0;
+    virtual void value(Ref<Value> leaf) = 0; // anything but an entered dictionary or array
+};
+// The file in either form, as readPropertyListFile reads it; false (and the
+// reason in *error) when it cannot be read.
+bool readPropertyListFile(const std::filesystem::path& path, PropertyListEvents& events,
+                          std::string* error = nullptr);
+
 } // namespace korvo::core

@@ -449,6 +449,74 @@ TEST_F(CatalogueTest, CorruptCacheFilesAreIgnoredWithALogLineAndRebuilt)
     }
 }
 
+TEST_F(CatalogueTest, CacheFilesOfAnyFormTheReaderTakesAreUsedAsTheyAre)
+{
+    make();
+    const std::string good = mFolder.readCache();
+    const std::string betaVersion = "<key>Version</key>\n\t\t\t\t<integer>1</integer>";
+    const auto betaVersionAt = good.find(betaVersion, good.find("<key>dcba-zyxw</key>"));
+    ASSERT_NE(betaVersionAt, std::string::npos);
+    auto betaWith = [&](const std::string& text) {
+        std::string s = good;
+        return s.replace(betaVersionAt, betaVersion.size(), text);
+    };
+    // Keys before Beta's own flags (which the writer puts first, in order).
+    const auto betaDataAt = good.find("<dict>", good.find("<key>Data</key>", good.find("<key>dcba-zyxw</key>")));
+    ASSERT_NE(betaDataAt, std::string::npos);
+    auto betaFirst = [&](const std::string& text) {
+        std::string s = good;
+        return s.insert(betaDataAt + 6, text);
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        bool keepsNote; // Beta's data holds a key of another name, written back
+    };
+    const std::vector<Case> cases{
+        {"a comment (read through the general reader)",
+         betaWith("<!-- edited by hand -->" + betaVersion), false},
+        {"carriage returns", [&] {
+             std::string s;
+             for (const char c : good)
+                 s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return s;
+         }(), false},
+        {"a flag given twice, the last one counting",
+         betaFirst("<key>1-2</key><string>junk</string><key>2-2</key><false/><key>Version</key><real>1.5</real>"),
+         false},
+        {"a key of another name", betaWith(betaVersion + "<key>Note</key><array><string>mine</string></array>"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mFolder.writeCache(c.file);
+        mUnits.resetOpens();
+        korvo::core::LogCapture log;
+        auto catalogue = make();
+        EXPECT_FALSE(log.contains("cache file"));
+        for (const auto& d : kInsertUnits)
+            EXPECT_EQ(mUnits.opens(d), d == kBroken ? 1 : 0) << korvo::fourccString(d.subType);
+        EXPECT_EQ(keysFiling(catalogue->effectsHeirarchicalList(), "Beta"),
+                  (std::vector<std::string>{"1-1", "1-2", "2-2"}));
+
+        // Written again when another unit changes: Beta's data as it was read.
+        mUnits.changeVersion(kAlpha, 9);
+        make();
+        mUnits.changeVersion(kAlpha, 1);
+        const auto rewritten = fileCache();
+        const Dictionary* beta = path(rewritten.get(), {"xfua", "dcba-zyxw", "Data"});
+        ASSERT_TRUE(beta);
+        EXPECT_TRUE(boolAt(beta, "1-2"));
+        EXPECT_EQ(beta->get<korvo::core::Number>("Version")->sint64(), 1);
+        EXPECT_EQ(beta->contains("Note"), c.keepsNote);
+        if (c.keepsNote) {
+            const auto* note = beta->get<korvo::core::Array>("Note");
+            ASSERT_TRUE(note);
+            EXPECT_EQ(korvo::core::valueCast<korvo::core::String>(note->values()[0].get())->utf8(), "mine");
+        }
+    }
+}
+
 TEST_F(CatalogueTest, InstrumentsOnTheCallingThreadAndGeneratorsWithCustomViews)
 {
     korvo::app::UserDefaults::standard().setBool(korvo::prefkey::kUseThreadedLoadingOfAudioUnits, false);

@@ -164,6 +164,91 @@ TEST(PropertyListXml, ReadsWhatOtherWritersProduce)
     EXPECT_EQ(s->utf8(), "\xC3\xA9");
 }
 
+TEST(PropertyListXml, PlainDocumentsReadAsTheGeneralReaderReadsThem)
+{
+    // Documents of the plain form (what the writer makes) are read straight
+    // from their text; a comment after the root sends the same document
+    // through the general reader. Both must give the same value, or both
+    // refuse the document with the same message.
+    const std::string written = writeXmlPropertyList(*sampleTree());
+    ASSERT_FALSE(written.empty());
+    const std::string cases[] = {
+        written,
+        wrap("<dict><key>a&amp;b</key><string>&lt;&#233;&#x1D11E;&gt;</string><key>dup</key><true/>"
+             "<key>dup</key><false/></dict>"),
+        wrap("<array><string>  \t </string><string/><string></string><dict/><array></array><data/>"
+             "<integer> 12 </integer><integer>-9223372036854775808</integer><real>-infinity</real>"
+             "<real>1e400</real><date>2001-01-01T00:00:00Z</date><data>AAEC /w==</data></array>"),
+        "<!DOCTYPE plist PUBLIC \"-//Example//DTD a>b//EN\" 'p.dtd'>\n<plist><true/></plist>",
+        "<integer>7</integer>",
+        "  <plist>\n<string>no declaration</string>\n</plist>\n\n",
+        // Read differently by a plain reading: the encoding, carriage returns.
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>",
+        wrap("<string>a\r\nb</string>"),
+        // Refused, whichever way they are read.
+        wrap("<true>yes</true>"),
+        wrap("<true/>") + "junk",
+        "<plist><true/>",
+        "<plist><dict><key>a</key>",
+        wrap("<dict><key>a</key></dict>"),
+        wrap("<dict><string>a</string></dict>"),
+        wrap("<dict><key>\xC3(</key><true/></dict>"),
+        wrap("<string>&nbsp;</string>"),
+        wrap("<string>a<b/></string>"),
+        wrap("<string>&#1;</string>"),
+        wrap("<integer>12x</integer>"),
+        wrap("<data>AB$C</data>"),
+        wrap("<float>1</float>"),
+        wrap("<true/><false/>"),
+        "<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>",
+        "<!DOCTYPE plist \"a><true/>",
+        "<plist version=\"1.0\"/>",
+        // A tag or declaration spelt otherwise than writers make them.
+        "<plist ~ersion=\"1.0\"><true/></plist>",
+        "<?xml ~ersion=\"1.0\"?><plist><true/></plist>",
+    };
+    for (const std::string& doc : cases) {
+        std::string plainError, generalError;
+        const Ref<Value> plain = readXmlPropertyList(doc, &plainError);
+        const Ref<Value> general = readXmlPropertyList(doc + "<!-- read in general -->", &generalError);
+        ASSERT_EQ(bool(plain), bool(general)) << doc << "\n" << plainError << generalError;
+        if (plain) {
+            EXPECT_EQ(writeXmlPropertyList(*plain), writeXmlPropertyList(*general)) << doc;
+        } else { // the same message (the comment moves the end of a truncated document)
+            const auto what = [](const std::string& e) { return e.substr(e.find(':', e.find("column"))); };
+            EXPECT_EQ(what(plainError), what(generalError)) << doc;
+        }
+    }
+    const Ref<Value> latin = readXmlPropertyList(cases[6]);
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(valueCast<String>(latin.get())->utf8(), "caf\xC3\xA9");
+    const Ref<Value> crlf = readXmlPropertyList(cases[7]);
+    ASSERT_TRUE(crlf);
+    EXPECT_EQ(valueCast<String>(crlf.get())->utf8(), "a\nb");
+}
+
+TEST(PropertyListXml, ControlCharactersAreFoundWhereverTheyAre)
+{
+    // Every character below U+0020, at every place within a group of eight
+    // bytes and beside allowed ones: refused, at its column, unless it is a
+    // tab, line feed or carriage return.
+    for (int c = 0; c < 0x20; ++c) {
+        for (std::size_t pad = 0; pad < 16; ++pad) {
+            const std::string text = std::string(pad, 'a') + "\t" + char(c) + "\n";
+            const std::string doc = "<string>" + text + "</string>";
+            std::string error;
+            const Ref<Value> v = readXmlPropertyList(doc, &error);
+            if (c == '\t' || c == '\n' || c == '\r') {
+                EXPECT_TRUE(v) << c << " " << pad << ": " << error;
+                continue;
+            }
+            EXPECT_FALSE(v) << c << " " << pad;
+            const std::string where = "column " + std::to_string(8 + pad + 2) + ": ";
+            EXPECT_NE(error.find(where), std::string::npos) << c << " " << pad << ": " << error;
+        }
+    }
+}
+
 TEST(PropertyListXml, RefusesMalformedAndUnsafeDocuments)
 {
     struct Case {
