@@ -197,6 +197,19 @@ public:
     // how many. Real-time safe.
     std::uint32_t renderChain(std::uint32_t slot, Element input, Unit** out) const noexcept
     {
+        Unit* feed = nullptr;
+        Element feedOutput = 0;
+        return renderChain(slot, input, out, nullptr, feed, feedOutput);
+    }
+    // The same, with the output element of each unit of the chain that its
+    // consumer reads (into `outputs`, when not null), and the source of the
+    // last unit's input 0, where the chain stopped: null when that input has
+    // none, or when the chain is empty. Real-time safe.
+    std::uint32_t renderChain(std::uint32_t slot, Element input, Unit** out, Element* outputs, Unit*& feed,
+                              Element& feedOutput) const noexcept
+    {
+        feed = nullptr;
+        feedOutput = 0;
         const RenderPlan* plan = cyclePlan_;
         if (cycleGraph_ != this || !plan || slot >= plan->spans.size())
             return 0;
@@ -208,11 +221,17 @@ public:
             const PlanSource& s = plan->sources[at];
             if (!s.unit || (s.slot & PlanSource::sharedSource))
                 break;
+            if (outputs)
+                outputs[n] = s.output;
             out[n++] = s.unit;
             const RenderPlan::Span next = plan->spans[s.slot];
             if (next.count == 0)
-                break;
+                return n;
             at = next.first;
+        }
+        if (n > 0 && plan->sources[at].unit) {
+            feed = plan->sources[at].unit;
+            feedOutput = plan->sources[at].output;
         }
         return n;
     }
@@ -291,6 +310,15 @@ inline std::uint32_t Unit::graphChain(Element input, Unit** out) const noexcept
 {
     const Graph* g = graph_.load(std::memory_order_acquire);
     return g ? g->renderChain(slot_.load(std::memory_order_acquire), input, out) : 0;
+}
+
+inline std::uint32_t Unit::graphChain(Element input, Unit** out, Element* outputs, Unit*& feed,
+                                      Element& feedOutput) const noexcept
+{
+    feed = nullptr;
+    feedOutput = 0;
+    const Graph* g = graph_.load(std::memory_order_acquire);
+    return g ? g->renderChain(slot_.load(std::memory_order_acquire), input, out, outputs, feed, feedOutput) : 0;
 }
 
 } // namespace korvo::au

@@ -240,7 +240,9 @@ Status Unit::removeRenderNotify(RenderProc proc, void* refCon)
                 fresh->items.push_back(n);
         if (fresh->items.size() == old->items.size())
             return status::badArgument;
-        notifications_.store(fresh.release(), std::memory_order_release);
+        // No list at all once the last one goes: a unit without notifications
+        // may run flat (flatReady).
+        notifications_.store(fresh->items.empty() ? nullptr : fresh.release(), std::memory_order_release);
         RenderDomain::retire(const_cast<detail::NotifyList*>(old));
     }
     RenderDomain::synchronize(); // a render in progress that might still call it ends first

@@ -175,6 +175,31 @@ public:
     Status addRenderNotify(RenderProc proc, void* refCon);
     Status removeRenderNotify(RenderProc proc, void* refCon);
 
+    // -- Flat rendering (render thread) -------------------------------------------
+    // A unit whose output 0 is one pass over its input 0, in memory the two may
+    // share, can run as one step of a chain its caller drives: a mixer renders
+    // what feeds the first unit of the chain behind one of its inputs, then
+    // runs the units in turn in one buffer of its own, with no pull, render
+    // context or plan lookup between them (UnitBase::RenderContext::pullInputFlat).
+    // Only output element 0 of a unit with one output element runs so.
+    // flatReady: whether such a run may stand for render() of output 0 in this
+    // cycle, for `channels` channels in and out and `frames` frames: never with
+    // a render notification, and for a UnitBase never with MIDI waiting, a
+    // bypass, or a configuration of other channel counts. Cheap; real-time safe.
+    bool flatReady(std::uint32_t channels, std::uint32_t frames) const noexcept
+    {
+        return notifications_.load(std::memory_order_acquire) == nullptr && canRunFlat(channels, frames);
+    }
+    // Renders `frames` frames of output 0 from `input` into `output`, `channels`
+    // channels each; `output` may be `input`. Only after flatReady answered
+    // true in the same cycle; a unit whose state changed since renders as its
+    // render() would then (silence while its plug-in is away). Real-time safe.
+    virtual Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                           float* const* output) noexcept
+    {
+        return status::cannotDoInCurrentContext;
+    }
+
     // -- MIDI ------------------------------------------------------------------
     // Queued without a lock and delivered at the start of the unit's next render
     // cycle, in the order sent (per sending thread). -10879 for a unit that takes
@@ -218,6 +243,8 @@ protected:
     // notifications.
     virtual Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus,
                                 std::uint32_t frames, BufferList& data) = 0;
+    // Whether runFlat may stand for a render now (see flatReady); false by default.
+    virtual bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept { return false; }
 
     // For a unit whose input is fed by a graph connection: the source unit and its
     // output element for input element `input` in the render plan the current
@@ -230,6 +257,12 @@ protected:
     // feeds more than one input. Answers how many: 0 when the input is not
     // connected or its source is such a unit. Real-time safe. Inline, in Graph.h.
     inline std::uint32_t graphChain(Element input, Unit** out) const noexcept;
+    // As graphChain, with the output element of each unit that the chain reads
+    // (into `outputs`, when not null), and what feeds the last unit of the
+    // chain: the source of its input 0 (the unit the chain stopped at), null
+    // when nothing does.
+    inline std::uint32_t graphChain(Element input, Unit** out, Element* outputs, Unit*& feed,
+                                    Element& feedOutput) const noexcept;
     // The units of the graph this unit renders in. Real-time safe. Inline, in Graph.h.
     inline std::uint32_t graphUnitCount() const noexcept;
     // Identifies the render plan of the current cycle (never reused; 0 in no

@@ -231,6 +231,9 @@ struct UnitBase::RenderState {
     // What every render reads, in the first two lines.
     bool initialized = false;
     std::uint32_t maxFrames = defaultMaxFrames;
+    // The channels of a flat run (Unit::runFlat): those of output 0 where it
+    // is the only output and input 0 has as many, else 0.
+    std::uint32_t flatChannels = 0;
     std::shared_ptr<Kernel> kernel;
     std::span<ElementConfig> outputs;
     std::span<BufferList> inputLists;  // per input element, into `headers`
@@ -366,6 +369,9 @@ Status buildState(UnitBase& unit, Impl& m, const Impl::RenderState* reuse, bool 
     }
     for (std::size_t i = 0; i < outs.size(); ++i)
         st->outputs[i] = {outs[i].format};
+    if (st->initialized && outs.size() == 1 && !ins.empty() &&
+        ins[0].format.channelsPerFrame == outs[0].format.channelsPerFrame)
+        st->flatChannels = outs[0].format.channelsPerFrame;
     st->host = m.host;
     st->midiOut = m.midiOut;
     st->mappings = m.mappings;
@@ -903,6 +909,87 @@ std::uint64_t UnitBase::RenderContext::planId() const noexcept
 }
 
 // REAL-TIME
+void UnitBase::RenderContext::inputChain(Element input, InputChain& chain) const noexcept
+{
+    chain.length = unit_.graphChain(input, chain.units, chain.outputs, chain.feed, chain.feedOutput);
+}
+
+// REAL-TIME
+Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& chain, const BufferList*& buffers,
+                                              bool& stable)
+{
+    if (chain.length == 0)
+        return pullInputOrHandOn(input, buffers, stable);
+    const auto& st = stateOf(state_);
+    if (input >= st.inputs.size())
+        return status::invalidElement;
+    const std::uint32_t channels = st.inputLists[input].count;
+    // The nearest units that can run flat now; the next one, else the chain's
+    // feed, is rendered as usual.
+    std::uint32_t flat = 0;
+    if (channels > 0 && channels <= maxFlatChannels)
+        while (flat < chain.length && chain.outputs[flat] == 0 && chain.units[flat]->flatReady(channels, frames))
+            ++flat;
+    // A chain with nothing in the graph behind it: its farthest unit renders
+    // itself (from its render callback, say), the nearer ones run flat.
+    if (flat == chain.length && !chain.feed && flat > 0)
+        --flat;
+    Unit* const feed = flat < chain.length ? chain.units[flat] : chain.feed;
+    const Element feedOutput = flat < chain.length ? chain.outputs[flat] : chain.feedOutput;
+    if (flat == 0 || !feed)
+        return pullInputOrHandOn(input, buffers, stable);
+
+    stable = false;
+    // The feed renders into the input's own buffers, or hands its samples on.
+    BufferList& list = inputBuffers(input);
+    RenderFlags f = renderFlags::acceptsHandOn;
+    if (const Status s = feed->render(&f, timeStamp, feedOutput, frames, list); s != status::ok) {
+        inputBuffers(input);
+        return s;
+    }
+    const float* from[maxFlatChannels];
+    float* to[maxFlatChannels];
+    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        from[c] = static_cast<const float*>(list.buffers[c].data);
+        to[c] = origins[c];
+        list.buffers[c].data = to[c];
+    }
+    // Then the units, farthest first, each in the memory the last one wrote.
+    for (std::uint32_t i = flat; i-- > 0;) {
+        if (const Status s = chain.units[i]->runFlat(frames, channels, from, to); s != status::ok)
+            return s;
+        std::copy_n(to, channels, from);
+    }
+    stable = true;
+    buffers = &list;
+    return status::ok;
+}
+
+// REAL-TIME
+bool UnitBase::canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept
+{
+    const RenderState* st = state_.load(std::memory_order_acquire);
+    return st && st->flatChannels == channels && channels > 0 && frames <= st->maxFrames &&
+           queuedMIDI_.load(std::memory_order_acquire) == 0 && !bypass_.load(std::memory_order_relaxed) &&
+           processesFlat();
+}
+
+// REAL-TIME
+Status UnitBase::runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                         float* const* output) noexcept
+{
+    const RenderState* st = state_.load(std::memory_order_acquire);
+    if (!st || !st->initialized)
+        return status::uninitialized;
+    if (frames > st->maxFrames)
+        return status::tooManyFramesToProcess;
+    if (st->flatChannels != channels || channels == 0)
+        return status::badArgument;
+    return processFlat(frames, channels, input, output);
+}
+
+// REAL-TIME
 void UnitBase::RenderContext::prefetchChain(std::span<Unit* const> chain, int step) noexcept
 {
     for (const Unit* u : chain) {
@@ -938,7 +1025,12 @@ Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferLis
     const auto& st = stateOf(state_);
     if (input >= st.inputs.size())
         return status::invalidElement;
-    BufferList& list = inputBuffers(input);
+    // The headers on the unit's own memory (as inputBuffers, without the call:
+    // a mixer does this for every input of every cycle).
+    BufferList& list = st.inputLists[input];
+    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    for (std::uint32_t c = 0; c < list.count; ++c)
+        list.buffers[c] = AudioBuffer{1, frames * 4, origins[c]};
     Unit* source = nullptr;
     Element sourceOutput = 0;
     const bool fromGraph = unit_.graphSource(input, source, sourceOutput);
@@ -955,11 +1047,9 @@ Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferLis
         return s;
     }
     stable = true;
-    if (!fromGraph) {
-        const float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    if (!fromGraph)
         for (std::uint32_t c = 0; c < list.count; ++c)
             stable = stable && list.buffers[c].data == origins[c];
-    }
     buffers = &list;
     return status::ok;
 }

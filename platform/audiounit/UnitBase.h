@@ -174,6 +174,29 @@ public:
         // while planId() stays the same.
         static constexpr std::uint32_t maxInputChain = 8;
         std::uint32_t inputChain(Element input, Unit** out) const noexcept;
+        // The chain behind an input as pullInputFlat runs it: its units
+        // nearest first, the output element of each that the chain reads, and
+        // the unit feeding the last one (see Graph::renderChain).
+        struct InputChain {
+            Unit* units[maxInputChain];
+            Element outputs[maxInputChain];
+            std::uint32_t length = 0;
+            Unit* feed = nullptr;
+            Element feedOutput = 0;
+            std::span<Unit* const> span() const noexcept { return {units, length}; }
+        };
+        void inputChain(Element input, InputChain& chain) const noexcept;
+        // As pullInputOrHandOn, for an input whose chain (listed by inputChain
+        // in this plan) may run flat: the nearest units of the chain that are
+        // flatReady for the input's channels run in the input's own buffers
+        // one after another, farthest first, after what feeds them (the next
+        // unit of the chain, else its feed) rendered there or handed its
+        // samples on. An input with no such unit is pulled as by
+        // pullInputOrHandOn. The result is the same either way; a flat run
+        // leaves out each unit's pull, render context and plan lookups.
+        // Samples are `stable` as pullInputOrHandOn tells.
+        Status pullInputFlat(Element input, const InputChain& chain, const BufferList*& buffers, bool& stable);
+        static constexpr std::uint32_t maxFlatChannels = 16;
         // Identifies the graph connections this cycle renders through (never
         // reused; 0 outside a graph).
         std::uint64_t planId() const noexcept;
@@ -241,6 +264,13 @@ public:
 
     // Step 1: the render state's first lines. Real-time safe.
     void prefetchRender(int step) const noexcept override;
+
+    // Flat rendering (Unit::runFlat): a subclass that can run so answers
+    // processesFlat and implements processFlat; the base checks the rest
+    // (initialised, one output element, input 0 and output 0 of `channels`
+    // channels, frames within the maximum, no MIDI waiting, no bypass).
+    Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                   float* const* output) noexcept final;
 
     static constexpr std::uint32_t defaultMaxFrames = 4096;
     static constexpr std::uint32_t maxChannelsPerElement = 256;
@@ -321,6 +351,15 @@ protected:
 
     Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                         BufferList& data) final;
+    bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept final;
+    // Render thread: whether processFlat may render now (false by default),
+    // and the run itself, with the same arguments as Unit::runFlat.
+    virtual bool processesFlat() const noexcept { return false; }
+    virtual Status processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                               float* const* output) noexcept
+    {
+        return status::cannotDoInCurrentContext;
+    }
 
 public:
     struct Impl; // implementation detail

@@ -892,13 +892,58 @@ Status LV2Unit::process(RenderContext& ctx)
         in->run(in->handle, frames);
     }
 
-    if (in->latency) {
-        const float reported = *in->latency;
-        if (reported != in->reportedLatency) {
-            in->reportedLatency = reported;
-            setLatency(std::max(0.0f, reported) / in->sampleRate);
+    reportLatency(*in);
+    return status::ok;
+}
+
+// REAL-TIME
+void LV2Unit::reportLatency(Instance& in) noexcept
+{
+    if (in.latency) {
+        const float reported = *in.latency;
+        if (reported != in.reportedLatency) {
+            in.reportedLatency = reported;
+            setLatency(std::max(0.0f, reported) / in.sampleRate);
         }
     }
+}
+
+// REAL-TIME
+bool LV2Unit::processesFlat() const noexcept
+{
+    const Instance* in = live_.load(std::memory_order_acquire);
+    return in && in->inPlace && in->atoms.empty() && !in->worker;
+}
+
+// REAL-TIME
+Status LV2Unit::processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                            float* const* output) noexcept
+{
+    Instance* in = live_.load(std::memory_order_acquire);
+    if (!in || frames == 0 || !in->inPlace || !in->atoms.empty() || in->worker) {
+        // Away (its state being restored) or replaced since the caller asked:
+        // silence, as a render meanwhile gives.
+        for (std::uint32_t c = 0; c < channels; ++c)
+            std::memset(output[c], 0, frames * sizeof(float));
+        return status::ok;
+    }
+    if (frames > in->maxFrames)
+        return status::tooManyFramesToProcess;
+    for (Instance::AudioPort& a : in->audio) {
+        const void* where;
+        if (a.element == Instance::outputElement)
+            where = a.channel < channels ? output[a.channel] : in->scratch.data();
+        else
+            where = a.channel < channels ? input[a.channel] : in->silence.data();
+        in->connect(a, const_cast<void*>(where));
+    }
+    if (in->needsSilence)
+        std::memset(in->silence.data(), 0, frames * sizeof(float));
+    if (in->loadedVersion != valuesVersion_.load(std::memory_order_acquire))
+        loadControls(*in);
+    in->pendingCount = 0;
+    in->run(in->handle, frames);
+    reportLatency(*in);
     return status::ok;
 }
 

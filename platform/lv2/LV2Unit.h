@@ -106,6 +106,12 @@ public:
 
 protected:
     Status process(RenderContext& ctx) override;
+    // A plug-in running in place, with no side chain, no atom port and no
+    // worker, runs flat: its ports connected to the caller's buffers (again
+    // only when they moved), its controls loaded after a change, then run().
+    bool processesFlat() const noexcept override;
+    Status processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                       float* const* output) noexcept override;
     Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel) override;
     Status onInitialize() override;
     void onUninitialize() override;
@@ -136,6 +142,7 @@ private:
     void prime(Instance& instance);
     void loadControls(Instance& instance) const noexcept;
     void writeEvents(Instance& instance, const RenderContext& ctx) const noexcept; // render thread
+    void reportLatency(Instance& instance) noexcept;                               // render thread
     const PortDescription* controlPort(au::ParameterID id) const;
 
     // Read by every render: next to the base's own render fields.

@@ -260,10 +260,7 @@ public:
         columns_.resize(std::size_t(totalIn_) * totalOut_);
         columnSize_.assign(totalOut_, 0);
         columnSeen_.assign(totalOut_, 0);
-        if (inputs_.size() > 2) {
-            chains_.resize(inputs_.size() * RenderContext::maxInputChain);
-            chainLength_.assign(inputs_.size(), 0);
-        }
+        chains_.resize(inputs_.size());
         handOn_.assign(totalOut_, nullptr);
         outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
@@ -357,22 +354,20 @@ private:
         }
     }
 
-    // The chains behind the inputs, listed again when the graph's connections
-    // changed: walking them through the plan every cycle would wait for
-    // memory at each step, which is what asking ahead is to avoid.
+    // The chains behind the inputs and what feeds them, listed again when the
+    // graph's connections changed: a pull runs a chain flat from this list,
+    // and asking ahead reads it rather than walking the plan every cycle.
+    // REAL-TIME
     void listChains(const RenderContext& ctx) noexcept
     {
         const std::uint64_t plan = ctx.planId();
         if (plan == chainsPlan_)
             return;
-        for (std::uint32_t e = 0; e < chainLength_.size(); ++e)
-            chainLength_[e] = std::uint8_t(ctx.inputChain(e, &chains_[e * RenderContext::maxInputChain]));
+        for (std::uint32_t e = 0; e < chains_.size(); ++e)
+            ctx.inputChain(e, chains_[e]);
         chainsPlan_ = plan;
     }
-    std::span<Unit* const> chain(std::uint32_t e) const noexcept
-    {
-        return {&chains_[e * RenderContext::maxInputChain], chainLength_[e]};
-    }
+    std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
     // Before pulling input `e`: the steps of prefetchChain for the next three.
     [[gnu::noinline]] void prefetchAhead(std::uint32_t e, std::uint32_t elements) const noexcept
@@ -416,8 +411,7 @@ private:
         // steps prefetchChain takes, along the chains listed for this plan.
         const auto elements = std::uint32_t(inputs_.size());
         const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
-        if (ahead)
-            listChains(ctx);
+        listChains(ctx);
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             RenderContext::prefetchChain(chain(e), 0);
         for (std::uint32_t e = 0; e < elements; ++e) {
@@ -429,7 +423,7 @@ private:
                 continue;
             const BufferList* in = nullptr;
             bool stable = false;
-            if (ctx.pullInputOrHandOn(e, in, stable) != status::ok || !in)
+            if (ctx.pullInputFlat(e, chains_[e], in, stable) != status::ok || !in)
                 continue;
             const std::uint32_t n = std::min(span.count, in->count);
             for (std::uint32_t c = 0; c < n; ++c) {
@@ -534,10 +528,9 @@ private:
     std::vector<float> outData_;
     std::vector<std::uint8_t> owned_;   // per input channel: its samples stay until the next computation
 
-    // For asking ahead with many inputs: the chain behind each input, in
-    // maxInputChain places per input, as the plan `chainsPlan_` has them.
-    std::vector<Unit*> chains_;
-    std::vector<std::uint8_t> chainLength_;
+    // For flat pulls and for asking ahead with many inputs: the chain behind
+    // each input, as the plan `chainsPlan_` has it.
+    std::vector<RenderContext::InputChain> chains_;
     std::uint64_t chainsPlan_ = 0;
 
     // The computation handed on.

@@ -56,6 +56,9 @@
 // written since (per output channel for crosspoints), and mixes each output
 // channel from its non-zero crosspoints only. An output channel that is one
 // input at unity gain is handed on from the input's buffer without a mix.
+// An input behind which a chain of units can run flat (Unit::flatReady, such
+// as in-place LV2 inserts) is pulled by running that chain in the input's
+// buffer (UnitBase::RenderContext::pullInputFlat).
 
 #include "platform/audiounit/UnitBase.h"
 #include "platform/units/MixerTables.h"

@@ -97,6 +97,74 @@ TEST(LV2Render, AChainWorksInPlaceAndSoundsAsItsPluginsOneAfterAnother)
     EXPECT_EQ(together, apart);
 }
 
+// A plug-in runs flat (as one step of a chain a mixer drives) only where that
+// run renders what its pull would: in place, with no side chain, no atom port
+// and no worker, initialised, not bypassed, at its own channel count. Run so
+// block by block, in one buffer, with a control moved between blocks, it
+// sounds exactly as when pulled.
+TEST(LV2Render, AFlatRunSoundsAsAPullAndIsOfferedOnlyWhereItCan)
+{
+    const struct {
+        const char* uri;
+        std::uint32_t channels;
+        bool flat;
+    } cases[] = {
+        {mdaDelay, 2, true},
+        {mdaDelay, 1, false}, // not its channel count
+        {swhAmp, 1, true},
+        {swhSC3, 2, false},     // a side chain
+        {egMidiGate, 1, false}, // an atom port
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + ", " + std::to_string(c.channels) + " channels");
+        auto unit = openPlugin(c.uri);
+        ASSERT_TRUE(unit);
+        EXPECT_FALSE(unit->flatReady(c.channels, 256)); // not initialised
+        ASSERT_EQ(unit->initialize(), status::ok);
+        EXPECT_EQ(unit->flatReady(c.channels, 256), c.flat);
+        EXPECT_FALSE(unit->flatReady(c.channels, UnitBase::defaultMaxFrames + 1));
+    }
+
+    constexpr std::uint32_t total = 3000, block = 256;
+    const Signal input = {ramp(total), impulses(total, {5, 700, 2100})};
+    auto pulled = openPlugin(mdaDelay), flat = openPlugin(mdaDelay);
+    ASSERT_TRUE(pulled && flat);
+    ASSERT_EQ(pulled->initialize(), status::ok);
+    ASSERT_EQ(flat->initialize(), status::ok);
+    constexpr ParameterID feedback = 2;
+    constexpr std::uint32_t moved = 4 * block;
+    Feed feed(input);
+    feed.attach(*pulled, 0);
+    const Signal viaPull = render(*pulled, total, block, [&](std::uint64_t frame) {
+        if (frame == moved) {
+            EXPECT_EQ(pulled->setParameter(feedback, Scope::global, 0, 0.8f), status::ok);
+        }
+    });
+
+    const std::uint32_t on = 1, off = 0;
+    ASSERT_EQ(flat->set(property::bypassEffect, Scope::global, 0, on), status::ok);
+    EXPECT_FALSE(flat->flatReady(2, block));
+    ASSERT_EQ(flat->set(property::bypassEffect, Scope::global, 0, off), status::ok);
+    Signal viaFlat(2);
+    std::vector<float> memory[2] = {std::vector<float>(block), std::vector<float>(block)};
+    for (std::uint32_t done = 0; done < total; done += block) {
+        const std::uint32_t n = std::min(block, total - done);
+        if (done == moved) {
+            ASSERT_EQ(flat->setParameter(feedback, Scope::global, 0, 0.8f), status::ok);
+        }
+        for (std::uint32_t c = 0; c < 2; ++c)
+            std::copy_n(input[c].begin() + done, n, memory[c].begin());
+        float* io[2] = {memory[0].data(), memory[1].data()};
+        ASSERT_TRUE(flat->flatReady(2, n));
+        ASSERT_EQ(flat->runFlat(n, 2, io, io), status::ok);
+        for (std::uint32_t c = 0; c < 2; ++c)
+            viaFlat[c].insert(viaFlat[c].end(), memory[c].begin(), memory[c].begin() + n);
+    }
+    ASSERT_EQ(viaPull.size(), 2u);
+    EXPECT_GT(peak(viaFlat[1], moved), 0.01f);
+    EXPECT_EQ(viaFlat, viaPull);
+}
+
 TEST(LV2Render, DelayFollowsTheSampleRateAfterReinitialiseAndKeepsItsControls)
 {
     auto delay = openPlugin(swhDelay);

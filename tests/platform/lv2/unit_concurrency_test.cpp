@@ -2,6 +2,7 @@
 // parameters, send MIDI, save and restore state, load presets and reset.
 #include "Lv2TestSupport.h"
 
+#include "platform/audiounit/Graph.h"
 #include "platform/core/Value.h"
 
 #include <atomic>
@@ -41,6 +42,7 @@ public:
             thread_.join();
     }
     bool done() const { return done_.load(std::memory_order_acquire); }
+    std::uint32_t rendered() const { return rendered_.load(std::memory_order_acquire); }
     int bad() const { return bad_; }
 
 private:
@@ -68,6 +70,88 @@ TEST(LV2UnitConcurrency, EffectKeepsRenderingWhileItIsEdited)
     }
     renderer.join();
     EXPECT_EQ(renderer.bad(), 0);
+}
+
+// Pulls its one input as a mixer does, running the chain behind it flat where
+// it can.
+class FlatPuller final : public UnitBase {
+public:
+    FlatPuller() : UnitBase({componentType::mixer, fourcc("flpl"), 0}, 1, 1) {}
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        if (ctx.planId() != plan_) {
+            ctx.inputChain(0, chain_);
+            plan_ = ctx.planId();
+        }
+        const BufferList* in = nullptr;
+        bool stable = false;
+        if (Status s = ctx.pullInputFlat(0, chain_, in, stable); s != status::ok)
+            return s;
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+            std::copy_n(in->channel(c), ctx.frames, ctx.output.channel(c));
+        return status::ok;
+    }
+
+private:
+    RenderContext::InputChain chain_;
+    std::uint64_t plan_ = 0;
+};
+
+Status countCall(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
+{
+    static_cast<std::atomic<int>*>(refCon)->fetch_add(1, std::memory_order_relaxed);
+    return status::ok;
+}
+
+// A chain of plug-ins run flat behind a mixer while another thread edits them:
+// values, state restored (the plug-in taken away for the moment), reset,
+// bypass, render notifications added and removed.
+TEST(LV2UnitConcurrency, AChainRunFlatKeepsRenderingWhileItsUnitsAreEdited)
+{
+    // The delay is fed by a render callback.
+    Feed feed(Signal(2, std::vector<float>(1 << 20, 0.1f)));
+    au::Graph graph;
+    NodeID nodes[3] = {};
+    ASSERT_EQ(graph.addNode(openPlugin(mdaDelay), &nodes[0]), status::ok);
+    ASSERT_EQ(graph.addNode(openPlugin("http://drobilla.net/plugins/mda/Overdrive"), &nodes[1]), status::ok);
+    ASSERT_EQ(graph.addNode(std::make_unique<FlatPuller>(), &nodes[2]), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(nodes[0], 0, nodes[1], 0), status::ok);
+    ASSERT_EQ(graph.connectNodeInput(nodes[1], 0, nodes[2], 0), status::ok);
+    ASSERT_EQ(graph.initialize(), status::ok);
+    feed.attach(*graph.unit(nodes[0]), 0);
+    Unit* overdrive = graph.unit(nodes[1]);
+    std::atomic<int> notified{0};
+    {
+        RenderThread renderer(*graph.unit(nodes[2]), 1500);
+        // One edit a cycle, and cycles between with only a value changed: the
+        // render finds the chain as it can run flat, or in the middle of an edit.
+        for (int i = 0; !renderer.done(); ++i) {
+            const std::uint32_t seen = renderer.rendered();
+            while (!renderer.done() && renderer.rendered() == seen)
+                std::this_thread::yield();
+            overdrive->setParameter(ParameterID(i % 3), Scope::global, 0, float(i % 10) / 10.0f);
+            switch (i % 8) {
+            case 1: {
+                core::Ref<core::Value> info;
+                ASSERT_EQ(overdrive->getClassInfo(info), status::ok);
+                ASSERT_EQ(overdrive->setClassInfo(*info), status::ok);
+                break;
+            }
+            case 3: ASSERT_EQ(overdrive->reset(), status::ok); break;
+            case 5: ASSERT_EQ(overdrive->set(property::bypassEffect, Scope::global, 0, 1u), status::ok); break;
+            case 6: ASSERT_EQ(overdrive->set(property::bypassEffect, Scope::global, 0, 0u), status::ok); break;
+            case 7:
+                ASSERT_EQ(overdrive->addRenderNotify(&countCall, &notified), status::ok);
+                ASSERT_EQ(overdrive->removeRenderNotify(&countCall, &notified), status::ok);
+                break;
+            default: break;
+            }
+        }
+        renderer.join();
+        EXPECT_EQ(renderer.bad(), 0);
+    }
 }
 
 TEST(LV2UnitConcurrency, InstrumentTakesMIDIPresetsAndStateWhileRendering)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -681,6 +682,157 @@ TEST(MatrixMixerInAGraph, AMixerAskingAheadFollowsEditsOfTheChainsBehindItsInput
     ASSERT_EQ(r.status, status::ok);
     EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 2 + 2 + 4);
     EXPECT_GT(adder[2]->steps[1], asked);
+}
+
+// Adds one to its input, by a pull in place or as a step of a flat chain,
+// counting both; it offers the flat run only while `offersFlat` is set.
+class FlatAddOne final : public UnitBase {
+public:
+    FlatAddOne() : UnitBase({componentType::effect, fourcc("fad1"), 0}, 1, 1) { setBypassable(true); }
+    std::atomic<bool> offersFlat{true};
+    int pulls = 0, flatRuns = 0, midiEvents = 0;
+
+protected:
+    Status process(RenderContext& ctx) override
+    {
+        ++pulls;
+        const BufferList* x = nullptr;
+        if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
+            return s;
+        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+            for (std::uint32_t i = 0; i < ctx.frames; ++i)
+                ctx.output.channel(c)[i] = x->channel(c)[i] + 1;
+        return status::ok;
+    }
+    bool processesFlat() const noexcept override { return offersFlat; }
+    Status processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                       float* const* output) noexcept override
+    {
+        ++flatRuns;
+        for (std::uint32_t c = 0; c < channels; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i)
+                output[c][i] = input[c][i] + 1;
+        return status::ok;
+    }
+    void handleMIDIEvent(RenderContext&, const MIDIEvent&) override { ++midiEvents; }
+};
+
+Status countCall(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)
+{
+    ++*static_cast<int*>(refCon);
+    return status::ok;
+}
+
+// Behind each mixer input a chain level -> far -> near. The units of a chain
+// that can run flat do, nearest first, with the result their pulls give. What
+// a unit must still do in its own render (run its render notification, take
+// queued MIDI, bypass) or a unit not offering the flat run puts it on the
+// ordinary pull for that cycle, and the units beyond it with it; the cycle
+// after, the chain runs flat again.
+TEST(MatrixMixerInAGraph, ChainsRunFlatUpToAUnitThatMustRenderItself)
+{
+    constexpr std::uint32_t frames = 64;
+    Graph graph;
+    auto mono = [&](NodeID node, std::uint32_t inputs) {
+        Unit* u = graph.unit(node);
+        for (Element e = 0; e < inputs; ++e)
+            ASSERT_EQ(u->setFormat(Scope::input, e, canonicalFormat(rate, 1)), status::ok);
+        ASSERT_EQ(u->setFormat(Scope::output, 0, canonicalFormat(rate, 1)), status::ok);
+    };
+    auto add = [&](std::unique_ptr<Unit> unit) {
+        NodeID node = 0;
+        EXPECT_EQ(graph.addNode(std::move(unit), &node), status::ok);
+        return node;
+    };
+    auto owned = std::make_unique<MatrixMixer>();
+    MatrixMixer* mixer = owned.get();
+    ASSERT_EQ(mixer->setElementCount(Scope::input, 2), status::ok);
+    const NodeID mix = add(std::move(owned));
+    mono(mix, 2);
+    FlatAddOne* far[2] = {};
+    FlatAddOne* near[2] = {};
+    for (std::uint32_t e = 0; e < 2; ++e) {
+        const NodeID level = add(std::make_unique<Level>(e == 0 ? 1.0f : 10.0f));
+        mono(level, 0);
+        auto f = std::make_unique<FlatAddOne>();
+        auto n = std::make_unique<FlatAddOne>();
+        far[e] = f.get();
+        near[e] = n.get();
+        const NodeID farNode = add(std::move(f)), nearNode = add(std::move(n));
+        mono(farNode, 1);
+        mono(nearNode, 1);
+        ASSERT_EQ(graph.connectNodeInput(level, 0, farNode, 0), status::ok);
+        ASSERT_EQ(graph.connectNodeInput(farNode, 0, nearNode, 0), status::ok);
+        ASSERT_EQ(graph.connectNodeInput(nearNode, 0, mix, e), status::ok);
+        ASSERT_EQ(mixer->setParameter(parameter::matrixVolume, Scope::global, MatrixMixer::crosspointElement(e, 0),
+                                      1.0f),
+                  status::ok);
+    }
+    ASSERT_EQ(graph.initialize(), status::ok);
+
+    int notified = 0;
+    const std::uint32_t on = 1, off = 0;
+    struct Case {
+        const char* name;
+        std::function<void(FlatAddOne&)> set, clear;
+        bool bypasses;
+    };
+    const Case cases[] = {
+        {"nothing in the way", [](FlatAddOne&) {}, [](FlatAddOne&) {}, false},
+        {"a render notification", [&](FlatAddOne& u) { ASSERT_EQ(u.addRenderNotify(&countCall, &notified), status::ok); },
+         [&](FlatAddOne& u) { ASSERT_EQ(u.removeRenderNotify(&countCall, &notified), status::ok); }, false},
+        {"queued MIDI", [](FlatAddOne& u) { ASSERT_EQ(u.midiEvent(0x90, 60, 100, 0), status::ok); },
+         [](FlatAddOne&) {}, false},
+        {"a bypass", [&](FlatAddOne& u) { ASSERT_EQ(u.set(property::bypassEffect, Scope::global, 0, on), status::ok); },
+         [&](FlatAddOne& u) { ASSERT_EQ(u.set(property::bypassEffect, Scope::global, 0, off), status::ok); }, true},
+        {"no flat run offered", [](FlatAddOne& u) { u.offersFlat = false; }, [](FlatAddOne& u) { u.offersFlat = true; },
+         false},
+    };
+    double sample = 0;
+    for (const Case& c : cases) {
+        for (const bool nearest : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (nearest ? " on the nearest unit" : " on the farther unit"));
+            FlatAddOne& odd = nearest ? *near[0] : *far[0];
+            const bool anything = std::string(c.name) != "nothing in the way";
+            struct Counts {
+                int pulls, flatRuns;
+            };
+            auto counts = [](const FlatAddOne& u) { return Counts{u.pulls, u.flatRuns}; };
+            const Counts before[4] = {counts(*near[0]), counts(*far[0]), counts(*near[1]), counts(*far[1])};
+            const int notifiedBefore = notified, midiBefore = odd.midiEvents;
+            c.set(odd);
+
+            Rendered r = renderElement(*mixer, 0, 1, sampleTimeStamp(sample), frames);
+            sample += frames;
+            ASSERT_EQ(r.status, status::ok);
+            EXPECT_FLOAT_EQ(r.channels[0][frames - 1], c.bypasses ? 2 + 12 : 3 + 12);
+            // Input 1 ran flat all through.
+            EXPECT_EQ(near[1]->flatRuns - before[2].flatRuns, 1);
+            EXPECT_EQ(far[1]->flatRuns - before[3].flatRuns, 1);
+            EXPECT_EQ(near[1]->pulls + far[1]->pulls, before[2].pulls + before[3].pulls);
+            // Input 0: flat up to the odd unit, which renders itself and pulls what is beyond it.
+            const bool nearFlat = !anything || !nearest;
+            const bool farFlat = !anything;
+            EXPECT_EQ(near[0]->flatRuns - before[0].flatRuns, nearFlat ? 1 : 0);
+            EXPECT_EQ(far[0]->flatRuns - before[1].flatRuns, farFlat ? 1 : 0);
+            EXPECT_EQ(near[0]->pulls - before[0].pulls, nearFlat || c.bypasses ? 0 : 1);
+            EXPECT_EQ(far[0]->pulls - before[1].pulls, farFlat || (c.bypasses && !nearest) ? 0 : 1);
+            if (std::string(c.name) == "a render notification") {
+                EXPECT_EQ(notified - notifiedBefore, 2); // before and after
+            }
+            if (std::string(c.name) == "queued MIDI") {
+                EXPECT_EQ(odd.midiEvents - midiBefore, 1);
+            }
+
+            c.clear(odd);
+            const int flatBefore = odd.flatRuns;
+            r = renderElement(*mixer, 0, 1, sampleTimeStamp(sample), frames);
+            sample += frames;
+            ASSERT_EQ(r.status, status::ok);
+            EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 3 + 12);
+            EXPECT_EQ(odd.flatRuns - flatBefore, 1);
+        }
+    }
 }
 
 } // namespace
