@@ -141,6 +141,10 @@ void QuilletApp::installKeyRouting()
 
 bool QuilletApp::eventFilter(QObject* watched, QEvent* event)
 {
+    // Shows and key presses of windows only; events posted to other objects
+    // (from other threads too) pass untouched.
+    if (!watched->isWidgetType())
+        return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Show) {
         static unsigned long long serial = 0;
         if (auto* w = dynamic_cast<ui::Window*>(watched); w && !w->property(kWindowSerial).isValid())

@@ -56,9 +56,14 @@ void saveWindow(QWidget& w)
 // out before it is destroyed, so its views are still whole then).
 class HideWatcher : public QObject {
 protected:
+    // Only events of widgets are looked at. The filter also sees the events
+    // other threads post to non-widget objects (the main-thread queue's
+    // wake-up), made under a lock of the toolkit's own that the thread
+    // sanitizer cannot see: reading such an event here would be reported as
+    // racing with its allocation.
     bool eventFilter(QObject* receiver, QEvent* e) override
     {
-        if (e->type() == QEvent::Hide && receiver->isWidgetType()) {
+        if (receiver->isWidgetType() && e->type() == QEvent::Hide) {
             auto* w = static_cast<QWidget*>(receiver);
             if (w->isWindow() && dynamic_cast<ui::Window*>(w) && !w->windowFlags().testFlag(Qt::ToolTip))
                 saveWindow(*w);
