@@ -126,4 +126,17 @@ PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, S
     return leastBatchTimes<Clock>(state, batch, std::forward<First>(first), std::forward<Second>(second), [] {});
 }
 
+// A bench's main: reads the command line, runs the benchmarks it names through
+// `reporter` and shuts the library down. False (nothing run) on an argument the
+// library does not know.
+inline bool runBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter& reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 } // namespace korvo::bench

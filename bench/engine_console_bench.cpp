@@ -432,12 +432,9 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv, reporter))
+        return 1;
 
     std::printf("\nconsole cycle / in-place bare lilv loop with a sum, stereo tracks x %zu inserts, least batch time per\n"
                 "cycle (goals: 32 tracks at most 1.05 at 256 frames and 1.12 at 64; 128 tracks at most 1.10 at 256\n"

@@ -302,12 +302,9 @@ int main(int argc, char** argv)
     // regimes, not of sizes.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench::TimeKeeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv, keeper))
+        return 1;
     std::printf("\nMain-thread time of a restore (goal: well under 1000 ms):\n");
     double base = 0;
     for (const auto& [name, time] : keeper.times)

@@ -290,12 +290,9 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv, reporter))
+        return 1;
 
     std::printf("\nsession cycle / plain loop, %u stereo tracks x %u inserts (goal: under 1.2)\n", tracks,
                 insertsPerTrack);

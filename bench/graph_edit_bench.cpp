@@ -143,12 +143,9 @@ int main(int argc, char** argv)
 {
     korvo::units::registerBuiltIns();
     korvo::testunits::registerTestUnits();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench::RatioKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv, reporter))
+        return 1;
     std::printf("\nTime at 1000 nodes / time at 100 nodes, least batch time (10 is linear; goals: one edit at\n"
                 "most 12, a chain built edit by edit at most 15):\n");
     for (const auto& [name, ratio] : reporter.ratios)

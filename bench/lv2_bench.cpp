@@ -271,12 +271,9 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv, reporter))
+        return 1;
 
     std::printf("\nhosted chain / bare lilv loop, %u instances, least time per cycle (goal: ratio under 1.05)\n",
                 chainLength);

@@ -249,12 +249,9 @@ BENCHMARK(BM_MatrixMixerAgainstCrosspointLoop)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench::RatioKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv, reporter))
+        return 1;
     std::printf("\nmatrix mixer / loop over the non-zero crosspoints, least batch time (goal: at most 1.2)\n");
     for (const auto& [name, ratio] : reporter.ratios)
         std::printf("  %-60s %.3f\n", name.c_str(), ratio);

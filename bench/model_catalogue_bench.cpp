@@ -83,12 +83,9 @@ int main(int argc, char** argv)
     gFolder = std::filesystem::path(pattern) / "Korvo";
     setenv("KORVO_APP_SUPPORT_DIR", gFolder.c_str(), 1);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     korvo::bench::RatioKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!korvo::bench::runBenchmarks(argc, argv, reporter))
+        return 1;
     std::printf("\ncatalogue built from the cache / built by probing every unit, least time (goal: well under 1)\n"
                 "  ratio %.3f\n",
                 reporter.ratio);

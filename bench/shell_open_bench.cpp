@@ -346,12 +346,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     program();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench::TimeKeeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv, keeper))
+        return 1;
 
     std::printf("\nOpening and closing with the interface: processor time per part, and as a ratio to the time "
                 "per part at 128 (goal: within 1.5 up to 1024)\n");

@@ -619,6 +619,22 @@ protected:
     }
 };
 
+// Graphs of the tests below: a unit added as a node, a node's elements made mono.
+NodeID addNode(Graph& graph, std::unique_ptr<Unit> unit)
+{
+    NodeID node = 0;
+    EXPECT_EQ(graph.addNode(std::move(unit), &node), status::ok);
+    return node;
+}
+
+void makeMono(Graph& graph, NodeID node, std::uint32_t inputs)
+{
+    Unit* u = graph.unit(node);
+    for (Element e = 0; e < inputs; ++e)
+        ASSERT_EQ(u->setFormat(Scope::input, e, canonicalFormat(rate, 1)), status::ok);
+    ASSERT_EQ(u->setFormat(Scope::output, 0, canonicalFormat(rate, 1)), status::ok);
+}
+
 // With more units in its graph than the caches keep, a mixer asks for the
 // memory of the chains behind its next inputs ahead of pulling them, from a
 // list of those chains it keeps. An edit of the graph must renew the list
@@ -627,17 +643,8 @@ TEST(MatrixMixerInAGraph, AMixerAskingAheadFollowsEditsOfTheChainsBehindItsInput
 {
     constexpr std::uint32_t frames = 64;
     Graph graph;
-    auto mono = [&](NodeID node, std::uint32_t inputs) {
-        Unit* u = graph.unit(node);
-        for (Element e = 0; e < inputs; ++e)
-            ASSERT_EQ(u->setFormat(Scope::input, e, canonicalFormat(rate, 1)), status::ok);
-        ASSERT_EQ(u->setFormat(Scope::output, 0, canonicalFormat(rate, 1)), status::ok);
-    };
-    auto add = [&](std::unique_ptr<Unit> unit) {
-        NodeID node = 0;
-        EXPECT_EQ(graph.addNode(std::move(unit), &node), status::ok);
-        return node;
-    };
+    auto mono = [&](NodeID node, std::uint32_t inputs) { makeMono(graph, node, inputs); };
+    auto add = [&](std::unique_ptr<Unit> unit) { return addNode(graph, std::move(unit)); };
     // Units enough for asking ahead on a processor with up to 8 MB of
     // second-level cache, none of them connected.
     for (int i = 0; i < 2100; ++i)
@@ -733,17 +740,8 @@ TEST(MatrixMixerInAGraph, ChainsRunFlatUpToAUnitThatMustRenderItself)
 {
     constexpr std::uint32_t frames = 64;
     Graph graph;
-    auto mono = [&](NodeID node, std::uint32_t inputs) {
-        Unit* u = graph.unit(node);
-        for (Element e = 0; e < inputs; ++e)
-            ASSERT_EQ(u->setFormat(Scope::input, e, canonicalFormat(rate, 1)), status::ok);
-        ASSERT_EQ(u->setFormat(Scope::output, 0, canonicalFormat(rate, 1)), status::ok);
-    };
-    auto add = [&](std::unique_ptr<Unit> unit) {
-        NodeID node = 0;
-        EXPECT_EQ(graph.addNode(std::move(unit), &node), status::ok);
-        return node;
-    };
+    auto mono = [&](NodeID node, std::uint32_t inputs) { makeMono(graph, node, inputs); };
+    auto add = [&](std::unique_ptr<Unit> unit) { return addNode(graph, std::move(unit)); };
     auto owned = std::make_unique<MatrixMixer>();
     MatrixMixer* mixer = owned.get();
     ASSERT_EQ(mixer->setElementCount(Scope::input, 2), status::ok);
