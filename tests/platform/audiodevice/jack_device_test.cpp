@@ -217,19 +217,26 @@ TEST(JackDevice, AnXrunIsReportedAsAProcessorOverload)
     ASSERT_TRUE(jack && jack->isAlive());
 
     NotificationLog log;
-    jack->addPropertyListener(Property::processorOverload, [&](DeviceID d, Property p) { log.record(d, p); });
-    std::atomic<bool> hog{true};
+    std::atomic<bool> reported{false};
+    jack->addPropertyListener(Property::processorOverload, [&](DeviceID d, Property p) {
+        log.record(d, p);
+        reported.store(true);
+    });
+    std::atomic<int> cycle{0};
     IOProcID proc = 0;
-    // Test-only misbehaviour: one cycle takes four periods.
+    // Test-only misbehaviour: one cycle in sixteen takes four periods until the overload is reported. The server
+    // reports a late client only when its own next cycle starts in time, which a loaded machine may not give it
+    // the first time; one overrun is then seen as none at all.
     ASSERT_EQ(jack->createIOProc(
                   [&](const IOCycle&) {
-                      if (hog.exchange(false))
+                      if (cycle.fetch_add(1) % 16 == 0 && !reported.load())
                           std::this_thread::sleep_for(std::chrono::milliseconds(25));
                   },
                   proc),
               status::ok);
     ASSERT_EQ(jack->start(proc), status::ok);
-    EXPECT_TRUE(log.waitFor(Property::processorOverload));
+    ASSERT_TRUE(log.waitFor(Property::processorOverload));
+    EXPECT_EQ(log.entries().front().first, jack->id());
 }
 
 TEST(JackDevice, TheDeviceGoesAwayWithTheServerAndReturnsWithIt)
