@@ -43,20 +43,24 @@ inline Float4 load4(const float* p) noexcept
 
 inline void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// One term of an output channel's sum: an input channel and its overall gain.
+// One term of an output channel's sum: an input channel and its overall gain
+// (input volume x crosspoint x output gain), worked out when a gain changes.
+// A cycle reads the channel's samples from the table of input samples, where
+// an input that gave none has silence.
 struct Term {
-    const float* x;
+    std::uint32_t in;
     float g;
 };
 
 // out = (or +=) the sum of N terms (1 to 4), eight frames at a time.
+// REAL-TIME
 template <int N, bool Accumulate>
-void mixGroup(float* out, const Term* t, std::uint32_t frames) noexcept
+void mixGroup(float* out, const Term* t, const float* const* x, std::uint32_t frames) noexcept
 {
-    const float* x0 = t[0].x;
-    const float* x1 = t[N > 1 ? 1 : 0].x;
-    const float* x2 = t[N > 2 ? 2 : 0].x;
-    const float* x3 = t[N > 3 ? 3 : 0].x;
+    const float* x0 = x[t[0].in];
+    const float* x1 = x[t[N > 1 ? 1 : 0].in];
+    const float* x2 = x[t[N > 2 ? 2 : 0].in];
+    const float* x3 = x[t[N > 3 ? 3 : 0].in];
     const float g0 = t[0].g, g1 = t[N > 1 ? 1 : 0].g, g2 = t[N > 2 ? 2 : 0].g, g3 = t[N > 3 ? 3 : 0].g;
     std::uint32_t f = 0;
     for (; f + 8 <= frames; f += 8) {
@@ -96,24 +100,25 @@ void mixGroup(float* out, const Term* t, std::uint32_t frames) noexcept
 }
 
 template <bool Accumulate>
-void mixUpTo4(float* out, const Term* t, std::uint32_t n, std::uint32_t frames) noexcept
+void mixUpTo4(float* out, const Term* t, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
 {
     switch (n) {
-    case 1: mixGroup<1, Accumulate>(out, t, frames); break;
-    case 2: mixGroup<2, Accumulate>(out, t, frames); break;
-    case 3: mixGroup<3, Accumulate>(out, t, frames); break;
-    default: mixGroup<4, Accumulate>(out, t, frames); break;
+    case 1: mixGroup<1, Accumulate>(out, t, x, frames); break;
+    case 2: mixGroup<2, Accumulate>(out, t, x, frames); break;
+    case 3: mixGroup<3, Accumulate>(out, t, x, frames); break;
+    default: mixGroup<4, Accumulate>(out, t, x, frames); break;
     }
 }
 
 // out = the sum of n > 0 terms, four at a time so that each pass over `out`
 // does as much work as possible.
-void mixTerms(float* out, const Term* terms, std::uint32_t n, std::uint32_t frames) noexcept
+// REAL-TIME
+void mixTerms(float* out, const Term* terms, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
 {
     std::uint32_t k = std::min(n, 4u);
-    mixUpTo4<false>(out, terms, k, frames);
+    mixUpTo4<false>(out, terms, x, k, frames);
     for (; k < n; k += 4)
-        mixUpTo4<true>(out, terms + k, std::min(n - k, 4u), frames);
+        mixUpTo4<true>(out, terms + k, x, std::min(n - k, 4u), frames);
 }
 
 // Mean square and peak magnitude of a block, eight frames at a time.
@@ -251,14 +256,18 @@ public:
             sampleRate_ = config.inputs[0].format.sampleRate;
         // Rows padded to a multiple of 16 floats keep every channel aligned alike.
         stride_ = (std::max(maxFrames_, 1u) + 15u) & ~15u;
-        inPtr_.assign(totalIn_, nullptr);
+        silence_.assign(stride_, 0.0f);
+        inPtr_.assign(totalIn_, silence_.data());
         owned_.assign(totalIn_, 0);
         inVolume_.assign(totalIn_, 0.0f);
         inEnabled_.assign(inputs_.size(), 0);
+        for (std::uint32_t e = 0; e < inputs_.size(); ++e)
+            inElement_.insert(inElement_.end(), inputs_[e].count, e);
         outGain_.assign(totalOut_, 0.0f);
-        terms_.resize(totalIn_);
         columns_.resize(std::size_t(totalIn_) * totalOut_);
         columnSize_.assign(totalOut_, 0);
+        terms_.resize(std::size_t(totalIn_) * totalOut_);
+        termCount_.assign(totalOut_, 0);
         columnSeen_.assign(totalOut_, 0);
         chains_.resize(inputs_.size());
         handOn_.assign(totalOut_, nullptr);
@@ -322,6 +331,26 @@ private:
                 column[n++] = {std::uint32_t(i), g};
         });
         columnSize_[j] = n;
+        listTerms(j);
+    }
+
+    // The terms of one output channel's sum from its crosspoints and the
+    // levels: each overall gain once per change rather than once per cycle.
+    void listTerms(std::uint32_t j) noexcept
+    {
+        const float outGain = outGain_[j];
+        const Cross* column = columns_.data() + std::size_t(j) * totalIn_;
+        Term* terms = terms_.data() + std::size_t(j) * totalIn_;
+        std::uint32_t n = 0;
+        for (std::uint32_t k = 0; outGain != 0.0f && k < columnSize_[j]; ++k) {
+            const Cross& c = column[k];
+            const float inGain = inVolume_[c.in];
+            if (!inEnabled_[inElement_[c.in]] || inGain == 0.0f)
+                continue;
+            if (const float g = inGain * c.g * outGain; g != 0.0f)
+                terms[n++] = {c.in, g};
+        }
+        termCount_[j] = n;
     }
 
     // Volumes, enables and master, as of `version`.
@@ -339,6 +368,8 @@ private:
             for (std::uint32_t j = span.first; j < span.first + span.count; ++j)
                 outGain_[j] = enable * master * tables_.outputVolume.get(j);
         }
+        for (std::uint32_t j = 0; j < totalOut_; ++j)
+            listTerms(j);
     }
 
     // Brings the copy of the gains up to date with what was written since.
@@ -418,7 +449,8 @@ private:
             if (ahead)
                 prefetchAhead(e, elements);
             const ElementSpan& span = inputs_[e];
-            std::fill_n(inPtr_.begin() + span.first, span.count, nullptr);
+            std::fill_n(inPtr_.begin() + span.first, span.count, silence_.data());
+            std::fill_n(owned_.begin() + span.first, span.count, 0);
             if (!inEnabled_[e])
                 continue;
             const BufferList* in = nullptr;
@@ -427,8 +459,10 @@ private:
                 continue;
             const std::uint32_t n = std::min(span.count, in->count);
             for (std::uint32_t c = 0; c < n; ++c) {
-                inPtr_[span.first + c] = in->channel(c);
-                owned_[span.first + c] = stable;
+                if (const float* x = in->channel(c)) {
+                    inPtr_[span.first + c] = x;
+                    owned_[span.first + c] = stable;
+                }
             }
         }
 
@@ -438,7 +472,7 @@ private:
                 if (!ballistics_.awake(m))
                     continue;
                 float meanSquare = 0, peak = 0;
-                if (inPtr_[i]) {
+                if (inPtr_[i] != silence_.data()) {
                     measure(inPtr_[i], frames, meanSquare, peak);
                     meanSquare *= inVolume_[i] * inVolume_[i];
                     peak *= std::fabs(inVolume_[i]);
@@ -449,29 +483,13 @@ private:
 
         const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
         for (std::uint32_t j = 0; j < totalOut_; ++j) {
-            const float outGain = outGain_[j];
-            std::uint32_t n = 0;
-            std::uint32_t lastIn = 0;
-            if (outGain != 0.0f) {
-                const Cross* column = columns_.data() + std::size_t(j) * totalIn_;
-                for (std::uint32_t k = 0; k < columnSize_[j]; ++k) {
-                    const Cross& c = column[k];
-                    const float* x = inPtr_[c.in];
-                    const float inGain = inVolume_[c.in];
-                    if (!x || inGain == 0.0f)
-                        continue;
-                    const float g = inGain * c.g * outGain;
-                    if (g != 0.0f) {
-                        terms_[n++] = {x, g};
-                        lastIn = c.in;
-                    }
-                }
-            }
+            const Term* terms = terms_.data() + std::size_t(j) * totalIn_;
+            const std::uint32_t n = termCount_[j];
             const float* result = nullptr;
-            if (n == 1 && terms_[0].g == 1.0f && owned_[lastIn]) {
-                result = terms_[0].x;
+            if (n == 1 && terms[0].g == 1.0f && owned_[terms[0].in]) {
+                result = inPtr_[terms[0].in];
             } else if (n > 0) {
-                mixTerms(row(j), terms_.data(), n, frames);
+                mixTerms(row(j), terms, inPtr_.data(), n, frames);
                 result = row(j);
             }
             handOn_[j] = result;
@@ -513,17 +531,20 @@ private:
     // The copy of the gains.
     std::vector<float> inVolume_;            // per input channel
     std::vector<std::uint8_t> inEnabled_;    // per input element
+    std::vector<std::uint32_t> inElement_;   // per input channel: its element
     std::vector<float> outGain_;             // per output channel: enable x master x volume
     std::vector<Cross> columns_;             // per output channel, totalIn_ places
     std::vector<std::uint32_t> columnSize_;  // crosspoints in use per output channel
+    std::vector<Term> terms_;                // per output channel, totalIn_ places: its sum
+    std::vector<std::uint32_t> termCount_;   // terms per output channel
     std::vector<std::uint32_t> columnSeen_;  // the version each column was read at
     std::uint32_t levelsSeen_ = 0;
     std::uint32_t crossSeen_ = 0;
     Ballistics ballistics_;
 
     // One computation.
-    std::vector<const float*> inPtr_;
-    std::vector<Term> terms_;
+    std::vector<const float*> inPtr_;   // per input channel: its samples, or silence
+    std::vector<float> silence_;        // a row of zeros for inputs that gave none
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
     std::vector<float> outData_;
     std::vector<std::uint8_t> owned_;   // per input channel: its samples stay until the next computation
