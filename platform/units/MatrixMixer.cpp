@@ -449,13 +449,19 @@ private:
             if (ahead)
                 prefetchAhead(e, elements);
             const ElementSpan& span = inputs_[e];
-            std::fill_n(inPtr_.begin() + span.first, span.count, silence_.data());
-            std::fill_n(owned_.begin() + span.first, span.count, 0);
+            for (std::uint32_t c = span.first; c < span.first + span.count; ++c) {
+                inPtr_[c] = silence_.data();
+                owned_[c] = 0;
+            }
             if (!inEnabled_[e])
                 continue;
             const BufferList* in = nullptr;
             bool stable = false;
-            if (ctx.pullInputFlat(e, chains_[e], in, stable) != status::ok || !in)
+            // An input with no chain in the graph behind it (a render
+            // callback, say) is pulled as is, without a flat run's checks.
+            const Status pulled = chains_[e].length == 0 ? ctx.pullInputOrHandOn(e, in, stable)
+                                                         : ctx.pullInputFlat(e, chains_[e], in, stable);
+            if (pulled != status::ok || !in)
                 continue;
             const std::uint32_t n = std::min(span.count, in->count);
             for (std::uint32_t c = 0; c < n; ++c) {
