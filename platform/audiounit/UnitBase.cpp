@@ -407,7 +407,10 @@ Status UnitBase::publish(bool freshKernel)
                           [this](const Configuration& c, std::unique_ptr<Kernel>& k) { return createKernel(c, k); });
     if (s != status::ok)
         return s;
+    const std::uint64_t shape = (st->initialized ? flatShapeInitialized : 0) |
+                                (std::uint64_t(st->flatChannels <= 0xFFFF ? st->flatChannels : 0) << 32) | st->maxFrames;
     Impl::RenderState* previous = state_.exchange(st.release(), std::memory_order_acq_rel);
+    flatShape_.store(shape, std::memory_order_release);
     RenderDomain::retire(previous);
     return status::ok;
 }
@@ -969,23 +972,15 @@ Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& c
 // REAL-TIME
 bool UnitBase::canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept
 {
-    const RenderState* st = state_.load(std::memory_order_acquire);
-    return st && st->flatChannels == channels && channels > 0 && frames <= st->maxFrames &&
-           queuedMIDI_.load(std::memory_order_acquire) == 0 && !bypass_.load(std::memory_order_relaxed) &&
-           processesFlat();
+    return flatAllowed(channels, frames) && processesFlat();
 }
 
 // REAL-TIME
 Status UnitBase::runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                          float* const* output) noexcept
 {
-    const RenderState* st = state_.load(std::memory_order_acquire);
-    if (!st || !st->initialized)
-        return status::uninitialized;
-    if (frames > st->maxFrames)
-        return status::tooManyFramesToProcess;
-    if (st->flatChannels != channels || channels == 0)
-        return status::badArgument;
+    if (const Status s = flatRunnable(channels, frames); s != status::ok)
+        return s;
     return processFlat(frames, channels, input, output);
 }
 

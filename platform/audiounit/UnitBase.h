@@ -268,9 +268,11 @@ public:
     // Flat rendering (Unit::runFlat): a subclass that can run so answers
     // processesFlat and implements processFlat; the base checks the rest
     // (initialised, one output element, input 0 and output 0 of `channels`
-    // channels, frames within the maximum, no MIDI waiting, no bypass).
+    // channels, frames within the maximum, no MIDI waiting, no bypass). A
+    // subclass that saves the two calls overrides canRunFlat and runFlat
+    // itself, making the base's checks through flatAllowed and flatRunnable.
     Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
-                   float* const* output) noexcept final;
+                   float* const* output) noexcept override;
 
     static constexpr std::uint32_t defaultMaxFrames = 4096;
     static constexpr std::uint32_t maxChannelsPerElement = 256;
@@ -351,7 +353,29 @@ protected:
 
     Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                         BufferList& data) final;
-    bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept final;
+    bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept override;
+    // Render thread, reading the unit object only: whether the published
+    // configuration and the unit's state let a flat run of `channels`
+    // channels and `frames` frames stand for a render now (canRunFlat's part
+    // of the base), and the status runFlat answers before running (ok, else
+    // -10867 not initialised, -10874 too many frames, -50 other channels).
+    bool flatAllowed(std::uint32_t channels, std::uint32_t frames) const noexcept
+    {
+        const std::uint64_t shape = flatShape_.load(std::memory_order_acquire);
+        return channels != 0 && flatShapeChannels(shape) == channels && frames <= flatShapeFrames(shape) &&
+               queuedMIDI_.load(std::memory_order_acquire) == 0 && !bypass_.load(std::memory_order_relaxed);
+    }
+    Status flatRunnable(std::uint32_t channels, std::uint32_t frames) const noexcept
+    {
+        const std::uint64_t shape = flatShape_.load(std::memory_order_acquire);
+        if (!(shape & flatShapeInitialized))
+            return status::uninitialized;
+        if (frames > flatShapeFrames(shape))
+            return status::tooManyFramesToProcess;
+        if (flatShapeChannels(shape) != channels || channels == 0)
+            return status::badArgument;
+        return status::ok;
+    }
     // Render thread: whether processFlat may render now (false by default),
     // and the run itself, with the same arguments as Unit::runFlat.
     virtual bool processesFlat() const noexcept { return false; }
@@ -368,15 +392,26 @@ public:
 private:
     Status publish(bool freshKernel);
     std::unique_ptr<Impl> impl_;
-    // What every render reads first sits in the unit object itself, next to its
-    // vtable pointer, so that a render touches as few cache lines as it can.
-    std::atomic<RenderState*> state_{nullptr};
-    std::atomic<std::uint32_t> queuedMIDI_{0}; // MIDI and SysEx messages pushed and not yet drained
-    std::atomic<Element> lastDrainElement_{0};
-    std::atomic<double> lastDrainSample_{-1};
-    std::atomic<bool> bypass_{false};
     std::atomic<Float64> latency_{0};
     std::atomic<Float64> tail_{0};
+    // What every render reads first sits in the unit object itself, last, so
+    // that a subclass's own render fields follow it in the same line or two.
+    std::atomic<double> lastDrainSample_{-1};
+    std::atomic<Element> lastDrainElement_{0};
+    std::atomic<RenderState*> state_{nullptr};
+    std::atomic<std::uint32_t> queuedMIDI_{0}; // MIDI and SysEx messages pushed and not yet drained
+    std::atomic<bool> bypass_{false};
+    // What a flat run checks of the render state, copied into the unit object
+    // when the state is published so that the check reads no other memory:
+    // the maximum frames (low 32 bits), the channels of a flat run (the
+    // state's flatChannels, bits 32-47) and whether the unit is initialised.
+    std::atomic<std::uint64_t> flatShape_{0};
+    static constexpr std::uint64_t flatShapeInitialized = std::uint64_t(1) << 63;
+    static constexpr std::uint32_t flatShapeFrames(std::uint64_t shape) noexcept { return std::uint32_t(shape); }
+    static constexpr std::uint32_t flatShapeChannels(std::uint64_t shape) noexcept
+    {
+        return std::uint32_t(shape >> 32) & 0xFFFF;
+    }
 };
 
 } // namespace korvo::au

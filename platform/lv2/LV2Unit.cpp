@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace korvo::lv2 {
@@ -140,7 +141,7 @@ std::string formatNumber(float v)
 // ---------------------------------------------------------------------------
 // Instance: one lilv instance with its port storage and features.
 
-struct LV2Unit::Instance {
+struct alignas(64) LV2Unit::Instance {
     struct AtomBuffer {
         std::uint32_t port = 0;
         bool input = false;
@@ -163,27 +164,33 @@ struct LV2Unit::Instance {
     }
 
     // What a render reads every cycle comes first, so that it shares few cache
-    // lines: the plug-in's entry points, and each audio port with where it is
-    // connected now (a render connects a port only when its buffer moved).
+    // lines: the plug-in's entry points and the flags a flat run checks in the
+    // first line, then each audio port with where it is connected now (a
+    // render connects a port only when its buffer moved), kept in the record
+    // itself for up to inlinePorts ports.
     struct AudioPort {
         std::uint32_t port = 0;
-        std::uint32_t element = 0; // input element 0 or 1; outputElement for an output
-        std::uint32_t channel = 0;
+        std::uint16_t element = 0; // input element 0 or 1; outputElement for an output
+        std::uint16_t channel = 0;
         const void* connected = nullptr;
     };
-    static constexpr std::uint32_t outputElement = ~0u;
+    static constexpr std::uint16_t outputElement = 0xFFFF;
+    static constexpr std::size_t inlinePorts = 8;
     LV2_Handle handle = nullptr;
     void (*run)(LV2_Handle, std::uint32_t) = nullptr;
     void (*connectPort)(LV2_Handle, std::uint32_t, void*) = nullptr;
+    std::span<AudioPort> audio; // main inputs, side-chain inputs, then outputs
+    const float* latency = nullptr; // the control output reporting latency, if any
     std::uint32_t maxFrames = 0;
     std::uint32_t loadedVersion = 0; // valuesVersion_ when the controls were last loaded
     std::uint32_t pendingCount = 0;
-    float reportedLatency = -1;
-    const float* latency = nullptr; // the control output reporting latency, if any
     bool needsSilence = false;  // some port reads `silence` every cycle
-    bool pullsMain = false, pullsSideChain = false;
     bool inPlace = false; // the main input is rendered into the output buffers
-    std::vector<AudioPort> audio; // main inputs, side-chain inputs, then outputs
+    bool flat = false;    // in place, without atom ports or a worker: may run flat
+    bool pullsMain = false, pullsSideChain = false;
+    float reportedLatency = -1;
+    std::array<AudioPort, inlinePorts> inlineAudio{};
+    std::vector<AudioPort> moreAudio; // the ports when there are more
 
     void connect(AudioPort& a, void* where) noexcept
     {
@@ -487,9 +494,18 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
         lilv_instance_connect_port(in->lilv, port.index, where);
     }
     // A render connects every audio port once (nothing is `connected` yet).
-    auto addAudio = [&](const std::vector<std::uint32_t>& ports, std::uint32_t element) {
-        for (std::uint32_t c = 0; c < ports.size(); ++c)
-            in->audio.push_back({ports[c], element, c, nullptr});
+    const std::size_t audioPorts =
+        plugin_.audioInputs.size() + plugin_.sideChainInputs.size() + plugin_.audioOutputs.size();
+    if (audioPorts > Instance::inlinePorts) {
+        in->moreAudio.resize(audioPorts);
+        in->audio = in->moreAudio;
+    } else {
+        in->audio = std::span(in->inlineAudio).first(audioPorts);
+    }
+    std::size_t next = 0;
+    auto addAudio = [&](const std::vector<std::uint32_t>& ports, std::uint16_t element) {
+        for (std::size_t c = 0; c < ports.size(); ++c)
+            in->audio[next++] = {ports[c], element, std::uint16_t(c), nullptr};
     };
     addAudio(plugin_.audioInputs, 0);
     addAudio(plugin_.sideChainInputs, 1);
@@ -499,6 +515,7 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
     in->pullsMain = !plugin_.audioInputs.empty();
     in->pullsSideChain = !plugin_.sideChainInputs.empty();
     in->inPlace = in->pullsMain && !in->pullsSideChain && !plugin_.inPlaceBroken;
+    in->flat = in->inPlace && in->atoms.empty() && !in->worker;
 
     if (loadDefaultState && plugin_.hasDefaultState) {
         if (LilvState* st = world_->stateFromWorld(plugin_.uri, map.mapFeature())) {
@@ -807,11 +824,9 @@ void LV2Unit::prefetchRender(int step) const noexcept
             for (int line = 0; line < 3; ++line)
                 __builtin_prefetch(reinterpret_cast<const char*>(in) + 64 * line);
     } else if (step == 2 && in && in->handle) {
-        // The audio port table, first and last line (a few ports).
-        if (!in->audio.empty()) {
-            __builtin_prefetch(in->audio.data());
-            __builtin_prefetch(reinterpret_cast<const char*>(in->audio.data() + in->audio.size()) - 1);
-        }
+        // A port table of its own (more ports than the record keeps), first line.
+        if (!in->moreAudio.empty())
+            __builtin_prefetch(in->moreAudio.data());
         for (int line = 0; line < 2; ++line)
             __builtin_prefetch(static_cast<const char*>(in->handle) + 64 * line);
     }
@@ -909,18 +924,20 @@ void LV2Unit::reportLatency(Instance& in) noexcept
 }
 
 // REAL-TIME
-bool LV2Unit::processesFlat() const noexcept
+bool LV2Unit::canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept
 {
     const Instance* in = live_.load(std::memory_order_acquire);
-    return in && in->inPlace && in->atoms.empty() && !in->worker;
+    return flatAllowed(channels, frames) && in && in->flat;
 }
 
 // REAL-TIME
-Status LV2Unit::processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
-                            float* const* output) noexcept
+Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                        float* const* output) noexcept
 {
+    if (const Status s = flatRunnable(channels, frames); s != status::ok)
+        return s;
     Instance* in = live_.load(std::memory_order_acquire);
-    if (!in || frames == 0 || !in->inPlace || !in->atoms.empty() || in->worker) {
+    if (!in || frames == 0 || !in->flat) {
         // Away (its state being restored) or replaced since the caller asked:
         // silence, as a render meanwhile gives.
         for (std::uint32_t c = 0; c < channels; ++c)

@@ -98,9 +98,13 @@ public:
     Status makeEditor(std::uint32_t index, std::uintptr_t parentWindow, au::UnitEditorCallbacks callbacks,
                       std::unique_ptr<au::UnitEditor>& out) override;
 
-    // Step 1: the render state and the instance record; step 2: the audio
-    // port table and the plug-in's own first lines. Real-time safe.
+    // Step 1: the render state and the instance record with its audio ports;
+    // step 2: the plug-in's own first lines. Real-time safe.
     void prefetchRender(int step) const noexcept override;
+
+    // Flat rendering (Unit::runFlat; see canRunFlat below). Real-time safe.
+    Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
+                   float* const* output) noexcept final;
 
     struct Instance; // implementation detail
 
@@ -109,9 +113,9 @@ protected:
     // A plug-in running in place, with no side chain, no atom port and no
     // worker, runs flat: its ports connected to the caller's buffers (again
     // only when they moved), its controls loaded after a change, then run().
-    bool processesFlat() const noexcept override;
-    Status processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
-                       float* const* output) noexcept override;
+    // The base's checks and the plug-in's are made in one call (and runFlat
+    // runs in one call).
+    bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept final;
     Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel) override;
     Status onInitialize() override;
     void onUninitialize() override;

@@ -6,6 +6,7 @@
 #include "platform/core/Value.h"
 
 #include <numeric>
+#include <span>
 
 namespace korvo::lv2::test {
 namespace {
@@ -163,6 +164,47 @@ TEST(LV2Render, AFlatRunSoundsAsAPullAndIsOfferedOnlyWhereItCan)
     ASSERT_EQ(viaPull.size(), 2u);
     EXPECT_GT(peak(viaFlat[1], moved), 0.01f);
     EXPECT_EQ(viaFlat, viaPull);
+}
+
+// A flat run checks the configuration the unit has now, through every change
+// of it: initialised or not, its maximum frames per slice, its channel count.
+TEST(LV2Render, AFlatRunFollowsTheUnitsConfigurationAsItChanges)
+{
+    auto unit = openPlugin(mdaDelay);
+    ASSERT_TRUE(unit);
+    std::vector<float> memory[2] = {std::vector<float>(1024, 0.5f), std::vector<float>(1024, 0.5f)};
+    float* io[2] = {memory[0].data(), memory[1].data()};
+    struct Case {
+        std::uint32_t channels, frames;
+        bool ready;
+        Status run;
+    };
+    const Case initialised512[] = {
+        {2, 512, true, status::ok},
+        {2, 513, false, status::tooManyFramesToProcess},
+        {1, 256, false, status::badArgument},
+        {3, 256, false, status::badArgument},
+        {0, 256, false, status::badArgument},
+    };
+    const Case uninitialised[] = {{2, 256, false, status::uninitialized}};
+    auto check = [&](const char* stage, std::span<const Case> cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(stage) + ": " + std::to_string(c.channels) + " channels, " +
+                         std::to_string(c.frames) + " frames");
+            EXPECT_EQ(unit->flatReady(c.channels, c.frames), c.ready);
+            EXPECT_EQ(unit->runFlat(c.frames, c.channels, io, io), c.run);
+        }
+    };
+    check("new", uninitialised);
+    ASSERT_EQ(unit->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(512)), status::ok);
+    ASSERT_EQ(unit->initialize(), status::ok);
+    check("initialised", initialised512);
+    ASSERT_EQ(unit->uninitialize(), status::ok);
+    check("uninitialised", uninitialised);
+    ASSERT_EQ(unit->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(1024)), status::ok);
+    ASSERT_EQ(unit->initialize(), status::ok);
+    EXPECT_TRUE(unit->flatReady(2, 1024));
+    EXPECT_EQ(unit->runFlat(1024, 2, io, io), status::ok);
 }
 
 TEST(LV2Render, DelayFollowsTheSampleRateAfterReinitialiseAndKeepsItsControls)
