@@ -959,10 +959,11 @@ Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& c
         list.buffers[c].data = to[c];
     }
     // Then the units, farthest first, each in the memory the last one wrote.
+    const float* const* source = from;
     for (std::uint32_t i = flat; i-- > 0;) {
-        if (const Status s = chain.units[i]->runFlat(frames, channels, from, to); s != status::ok)
+        if (const Status s = chain.units[i]->runFlat(frames, channels, source, to); s != status::ok)
             return s;
-        std::copy_n(to, channels, from);
+        source = to;
     }
     stable = true;
     buffers = &list;

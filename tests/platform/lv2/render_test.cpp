@@ -166,6 +166,44 @@ TEST(LV2Render, AFlatRunSoundsAsAPullAndIsOfferedOnlyWhereItCan)
     EXPECT_EQ(viaFlat, viaPull);
 }
 
+// A plug-in of many audio ports (8 in, 8 out: more than the instance record
+// keeps beside it) runs flat on every channel, each port on its own buffer.
+TEST(LV2Render, AFlatRunOfManyPortsSoundsAsAPull)
+{
+    constexpr const char* matrix8 = "http://gareus.org/oss/lv2/matrixmixer#i8o8";
+    constexpr std::uint32_t channels = 8, total = 1000, block = 200;
+    Signal input(channels);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        input[c] = ramp(total);
+        for (float& x : input[c])
+            x *= float(c + 1) / channels;
+    }
+    auto pulled = openPlugin(matrix8), flat = openPlugin(matrix8);
+    ASSERT_TRUE(pulled && flat);
+    ASSERT_EQ(pulled->initialize(), status::ok);
+    ASSERT_EQ(flat->initialize(), status::ok);
+    Feed feed(input);
+    feed.attach(*pulled, 0);
+    const Signal viaPull = render(*pulled, total, block);
+
+    Signal viaFlat(channels), memory(channels, std::vector<float>(block));
+    std::vector<float*> io(channels);
+    for (std::uint32_t done = 0; done < total; done += block) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            std::copy_n(input[c].begin() + done, block, memory[c].begin());
+            io[c] = memory[c].data();
+        }
+        ASSERT_TRUE(flat->flatReady(channels, block));
+        ASSERT_EQ(flat->runFlat(block, channels, io.data(), io.data()), status::ok);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            viaFlat[c].insert(viaFlat[c].end(), memory[c].begin(), memory[c].end());
+    }
+    ASSERT_EQ(viaPull.size(), channels);
+    for (std::uint32_t c = 0; c < channels; ++c)
+        EXPECT_GT(peak(viaFlat[c]), 0.01f) << c;
+    EXPECT_EQ(viaFlat, viaPull);
+}
+
 // A flat run checks the configuration the unit has now, through every change
 // of it: initialised or not, its maximum frames per slice, its channel count.
 TEST(LV2Render, AFlatRunFollowsTheUnitsConfigurationAsItChanges)
