@@ -257,6 +257,16 @@ std::uint32_t inputElements(const PluginDescription& p)
     return p.audioInputs.empty() ? 0 : 1;
 }
 
+// Whether the plug-in's instances may run flat: in place (a main input, no
+// side chain, inputs and outputs that may share memory), with no atom port
+// and no worker.
+bool runsFlat(const PluginDescription& p)
+{
+    return !p.audioInputs.empty() && p.sideChainInputs.empty() && !p.inPlaceBroken && !p.usesWorker &&
+           std::none_of(p.ports.begin(), p.ports.end(),
+                        [](const PortDescription& port) { return port.kind == PortKind::atom; });
+}
+
 ParameterDef parameterFor(const PortDescription& port)
 {
     ParameterDef def;
@@ -291,7 +301,8 @@ ParameterDef parameterFor(const PortDescription& port)
 
 LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World> world,
                  const PluginDescription& plugin)
-    : UnitBase(description, inputElements(plugin), 1), world_(std::move(world)), plugin_(plugin)
+    : UnitBase(description, inputElements(plugin), 1), flatPlugin_(runsFlat(plugin)), world_(std::move(world)),
+      plugin_(plugin)
 {
     const auto outs = std::uint32_t(plugin.audioOutputs.size());
     setDefaultFormat(canonicalFormat(44100, outs));
@@ -515,7 +526,7 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
     in->pullsMain = !plugin_.audioInputs.empty();
     in->pullsSideChain = !plugin_.sideChainInputs.empty();
     in->inPlace = in->pullsMain && !in->pullsSideChain && !plugin_.inPlaceBroken;
-    in->flat = in->inPlace && in->atoms.empty() && !in->worker;
+    in->flat = flatPlugin_;
 
     if (loadDefaultState && plugin_.hasDefaultState) {
         if (LilvState* st = world_->stateFromWorld(plugin_.uri, map.mapFeature())) {
@@ -819,7 +830,10 @@ void LV2Unit::prefetchRender(int step) const noexcept
 {
     const Instance* in = live_.load(std::memory_order_acquire); // step 2 reads the record
     if (step == 1) {
-        UnitBase::prefetchRender(step);
+        // A flat run reads none of the render state (a plug-in that runs so
+        // renders through its pull only while bypassed, say).
+        if (!flatPlugin_)
+            UnitBase::prefetchRender(step);
         if (in)
             for (int line = 0; line < 3; ++line)
                 __builtin_prefetch(reinterpret_cast<const char*>(in) + 64 * line);

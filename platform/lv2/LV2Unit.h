@@ -98,8 +98,9 @@ public:
     Status makeEditor(std::uint32_t index, std::uintptr_t parentWindow, au::UnitEditorCallbacks callbacks,
                       std::unique_ptr<au::UnitEditor>& out) override;
 
-    // Step 1: the render state and the instance record with its audio ports;
-    // step 2: the plug-in's own first lines. Real-time safe.
+    // Step 1: the render state (unless the plug-in runs flat) and the
+    // instance record with its audio ports; step 2: the plug-in's own first
+    // lines. Real-time safe.
     void prefetchRender(int step) const noexcept override;
 
     // Flat rendering (Unit::runFlat; see canRunFlat below). Real-time safe.
@@ -152,6 +153,7 @@ private:
     // Read by every render: next to the base's own render fields.
     std::atomic<Instance*> live_{nullptr};             // the instance the render thread uses
     std::atomic<std::uint32_t> valuesVersion_{0};      // counts changes of values_ and of the bypass
+    const bool flatPlugin_;                            // its instances may run flat (Instance::flat)
 
     std::shared_ptr<World> world_;
     const PluginDescription& plugin_;
