@@ -145,7 +145,7 @@ void QuilletApp::shareMainMenuKeys(ui::Window& window) const
 {
     if (!mainMenu || &window == splashScreen || window.findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
         return;
-    if (window.windowModality() == Qt::NonModal)
+    if (window.isWindow() && window.windowModality() == Qt::NonModal)
         mainMenu->attachShortcuts(window);
     else
         mainMenu->detachShortcuts(window);
