@@ -1174,12 +1174,8 @@ void AppController::toggleLoadWindow(const ui::Sender&)
 
 KRVLibraryWindowController* AppController::libraryManager()
 {
-    if (!library_) {
-        library_ = std::make_unique<KRVLibraryWindowController>();
-        // The menus' shortcuts act while the library window is key, too.
-        if (mainMenu_ && library_->window())
-            mainMenu_->attachShortcuts(*library_->window());
-    }
+    if (!library_)
+        library_ = std::make_unique<KRVLibraryWindowController>(); // the key routing shares the menus' keys with it
     return library_.get();
 }
 

@@ -133,11 +133,22 @@ void QuilletApp::attachMainMenu(ui::Window& window) const
 {
     if (!mainMenu)
         return;
+    mainMenu->detachShortcuts(window); // the bar's menus carry them: once is enough
     auto* bar = new QMenuBar(&window);
     for (const auto& item : mainMenu->items())
         if (item->submenu())
             bar->addMenu(item->submenu()->qmenu());
     window.layout()->setMenuBar(bar);
+}
+
+void QuilletApp::shareMainMenuKeys(ui::Window& window) const
+{
+    if (!mainMenu || &window == splashScreen || window.findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    if (window.isWindow() && window.windowModality() == Qt::NonModal)
+        mainMenu->attachShortcuts(window);
+    else
+        mainMenu->detachShortcuts(window);
 }
 
 } // namespace korvo::shell

@@ -147,8 +147,11 @@ bool QuilletApp::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Show) {
         static unsigned long long serial = 0;
-        if (auto* w = dynamic_cast<ui::Window*>(watched); w && !w->property(kWindowSerial).isValid())
-            w->setProperty(kWindowSerial, ++serial);
+        if (auto* w = dynamic_cast<ui::Window*>(watched)) {
+            if (!w->property(kWindowSerial).isValid())
+                w->setProperty(kWindowSerial, ++serial);
+            shareMainMenuKeys(*w);
+        }
     } else if (event->type() == QEvent::KeyPress) {
         // A key press reaches its window only when no widget in it took it.
         // The window's own buttons come first (Return, Escape in a sheet).

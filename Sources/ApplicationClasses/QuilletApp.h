@@ -80,6 +80,11 @@ public:
     static std::unique_ptr<ui::LoadedInterface> loadMainInterface(QuilletApp& application);
     // Gives a window a menu bar with the main menu's menus.
     void attachMainMenu(ui::Window& window) const;
+    // The main menu's key equivalents act in every window of the program, as
+    // they would from a menu bar of its own: a window without a menu bar gets
+    // them each time it shows, unless it runs modally (a modal session or a
+    // sheet) then, or is the splash screen. Done by the key routing.
+    void shareMainMenuKeys(ui::Window& window) const;
 
     // The launch step (once): shows the splash, lets the controller prepare the launch.
     void awakeFromInterfaceFile() override;
@@ -91,8 +96,9 @@ public:
     // Keys.
     void keyDown(const ui::KeyEvent& event);
     bool handleKeyEvent(const ui::KeyEvent& event, ui::Responder* sender);
-    // Lets key presses that no widget took reach keyDown(), and notes the
-    // order in which windows first show (the window list that cycling walks).
+    // Lets key presses that no widget took reach keyDown(), notes the order in
+    // which windows first show (the window list that cycling walks) and shares
+    // the main menu's key equivalents with each window as it shows.
     void installKeyRouting();
 
     // Surface commands.

@@ -272,6 +272,7 @@ void Menu::aboutToHide()
 }
 
 void Menu::attachShortcuts(QWidget& widget) { widget.addAction(menu_->menuAction()); }
+void Menu::detachShortcuts(QWidget& widget) { widget.removeAction(menu_->menuAction()); }
 
 MenuItem* Menu::popUp(QPoint globalPosition, MenuItem* positionedItem)
 {

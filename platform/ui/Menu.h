@@ -138,8 +138,10 @@ public:
     // Runs before the menu shows (a delegate refreshing its items).
     std::function<void(Menu&)> onWillOpen;
 
-    // Lets the items' key equivalents act while the widget's window is active.
+    // Lets the items' key equivalents act while the widget's window is active,
+    // and stops them again.
     void attachShortcuts(QWidget& widget);
+    void detachShortcuts(QWidget& widget);
     // Shows the menu at a global position and runs it; answers the chosen
     // item (its action is sent as well) or null.
     MenuItem* popUp(QPoint globalPosition, MenuItem* positionedItem = nullptr);

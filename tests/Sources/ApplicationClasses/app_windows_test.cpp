@@ -9,6 +9,7 @@
 #include "Sources/ApplicationClasses/KRVLatencyWindowController.h"
 #include "Sources/ApplicationClasses/MainMenuTags.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
+#include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/AUInspector/KRVLibraryWindowController.h"
 #include "Sources/MixerView/Console/StripLibraryHook.h"
@@ -16,8 +17,11 @@
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAEMIDIController.h"
 #include "platform/app/RunLoop.h"
+#include "platform/ui/Modal.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace korvo::shelltest {
@@ -328,6 +332,49 @@ TEST_F(AppWindows, TheStripLibraryWindowTogglesAndComesForwardForAStripDrag)
     revealStripLibrary(); // already showing: stays
     EXPECT_TRUE(controller_.isLibraryWindowVisible());
     controller_.toggleLibraryWindow();
+    app::processPendingEvents();
+}
+
+// The main menu's keys act in every window of the program, as from a menu bar
+// of its own (a console's): Ctrl+L shows the strip library from the preferences
+// window and hides it from the library window; in a window running modally it
+// does nothing.
+TEST_F(AppWindows, TheMainMenuKeysActInEveryWindowButOneRunningModally)
+{
+    application_.installKeyRouting();
+    ui::setApplicationResponders(&application_, &controller_); // as the program does
+    struct Unset {
+        ~Unset() { ui::setApplicationResponders(nullptr, nullptr); }
+    } unset;
+    auto pressCtrlL = [](ui::Window& w) {
+        w.makeKeyAndOrderFront();
+        QApplication::setActiveWindow(&w);
+        app::processPendingEvents();
+        QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+        app::processPendingEvents();
+    };
+    controller_.editPreferences();
+    ui::Window* preferences = controller_.preferencesController()->window();
+    ASSERT_TRUE(preferences && preferences->isVisible());
+    pressCtrlL(*preferences);
+    ASSERT_TRUE(controller_.isLibraryWindowVisible());
+    pressCtrlL(*controller_.libraryManager()->window());
+    EXPECT_FALSE(controller_.isLibraryWindowVisible());
+
+    ui::Window panel;
+    {
+        auto session = ui::beginModalSession(panel);
+        pressCtrlL(panel);
+        EXPECT_FALSE(controller_.isLibraryWindowVisible());
+        ui::endModalSession(std::move(session));
+    }
+    // Shown again without a session, the same window takes them.
+    panel.makeKeyAndOrderFront();
+    pressCtrlL(panel);
+    EXPECT_TRUE(controller_.isLibraryWindowVisible());
+    controller_.toggleLibraryWindow();
+    panel.close();
+    preferences->close();
     app::processPendingEvents();
 }
 
