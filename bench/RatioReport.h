@@ -120,6 +120,34 @@ PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, S
     }
     return best;
 }
+// As leastBatchTimes with `prepare`, the two sides taking turns at running
+// first after it: neither always meets what `prepare` left in the caches.
+template <class Clock = std::chrono::steady_clock, class First, class Second, class Prepare>
+PairedTimes leastBatchTimesInTurn(benchmark::State& state, int batch, First&& first, Second&& second,
+                                  Prepare&& prepare)
+{
+    PairedTimes best;
+    bool firstLeads = true;
+    for (auto _ : state) {
+        prepare();
+        double took[2];
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runFirst = (turn == 0) == firstLeads;
+            const auto t0 = Clock::now();
+            for (int i = 0; i < batch; ++i) {
+                if (runFirst)
+                    first();
+                else
+                    second();
+            }
+            took[runFirst ? 0 : 1] = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / batch;
+        }
+        best.first = std::min(best.first, took[0]);
+        best.second = std::min(best.second, took[1]);
+        firstLeads = !firstLeads;
+    }
+    return best;
+}
 template <class Clock = std::chrono::steady_clock, class First, class Second>
 PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second)
 {

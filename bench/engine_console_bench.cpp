@@ -28,7 +28,9 @@
 // 8 cycles), as a console window showing them all does. The two sides of a case
 // are timed in alternating batches of 8 cycles and the least batch time of
 // each counts, so that other work on the machine weighs on neither side (the
-// input of a batch is fed to the device between batches, untimed). Batches are
+// input of a batch is fed to the device between batches, untimed; the two
+// sides take turns at running first after it, since the feed writes as much as
+// 2 MB that the side after it would otherwise always meet in the caches). Batches are
 // timed on the thread's CPU clock, which does not count the time the thread
 // waits for a processor on a busy machine. After the
 // runs, one line per case gives both times per cycle, the cost per track and
@@ -377,7 +379,7 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
         state.SkipWithError("set-up failed (are the mda LV2 plug-ins installed?)");
         return;
     }
-    const bench::PairedTimes best = bench::leastBatchTimes<bench::ThreadCpuClock>(
+    const bench::PairedTimes best = bench::leastBatchTimesInTurn<bench::ThreadCpuClock>(
         state, batch, [&] { console.cycle(); }, [&] { bare.cycle(); },
         [&] {
             console.feed();
