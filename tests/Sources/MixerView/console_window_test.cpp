@@ -445,6 +445,15 @@ TEST_F(ConsoleWindowTest, AMeterTickRepaintsOnlyTheMetersThatChangedInsideTheirR
     korvo::ui::Window* window = mController->window();
     window->setContentSize({console->calculateContentWidth() + 40, 720});
     QApplication::processEvents();
+    // The engine's running state reaches the output strip's Rec button through
+    // the event queue, late on a busy machine: it must have come before the
+    // ticks, or the button's repaint lands between the two pictures compared.
+    KRVBusView* outputView = console->viewForBus(mDocument->firstMasterBus());
+    ASSERT_NE(outputView, nullptr);
+    auto* output = Section<KRVOutputVolumeSectionView>(*outputView, SectionInfo::volume);
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return output->recordButton().isEnabled(); }, std::chrono::seconds(5)));
+    QApplication::processEvents();
     // Only the ticks below: a tick of the document's own timer in between
     // would move the meters' peaks between the two pictures compared.
     mDocument->recorder().stopMeterTimer();
