@@ -3,6 +3,7 @@
 #include "platform/ui/Window.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -86,9 +87,18 @@ void QtPresenter::beginAlertSheet(const Alert& alert, Window& window, std::funct
     box->open();
 }
 
+namespace {
+// The folder a panel shows first: the one asked for, else the user's home
+// (not the folder the program happened to be started from).
+QString firstFolder(const std::string& directory)
+{
+    return directory.empty() ? QDir::homePath() : qs(directory);
+}
+} // namespace
+
 std::optional<std::vector<std::string>> QtPresenter::runOpenPanel(const OpenPanelOptions& o)
 {
-    QFileDialog dialog(nullptr, qs(o.title), qs(o.directory));
+    QFileDialog dialog(nullptr, qs(o.title), firstFolder(o.directory));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (o.canChooseDirectories && !o.canChooseFiles) {
         dialog.setFileMode(QFileDialog::Directory);
@@ -112,7 +122,7 @@ std::optional<std::vector<std::string>> QtPresenter::runOpenPanel(const OpenPane
 
 std::optional<std::string> QtPresenter::runSavePanel(const SavePanelOptions& o)
 {
-    QFileDialog dialog(nullptr, qs(o.title), qs(o.directory));
+    QFileDialog dialog(nullptr, qs(o.title), firstFolder(o.directory));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!o.requiredFileType.empty()) {

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -156,6 +158,7 @@ protected:
         return true;
     }
 };
+
 } // namespace
 
 TEST_F(UiModality, ADragCarriesAPropertyListToADestinationThatSeesItsOperationMask)
@@ -353,4 +356,40 @@ TEST_F(UiModality, AScriptedPresenterAnswersAlertsAndPanels)
     EXPECT_EQ(presenter.alerts()[0].messageText, "The device is gone");
     ASSERT_EQ(presenter.openPanels().size(), 1u);
     EXPECT_EQ(presenter.openPanels()[0].fileTypes, std::vector<std::string>{"trak"});
+}
+
+// The panels open in the folder asked for, else in the user's home, never in
+// the folder the program was started from.
+TEST_F(UiModality, FilePanelsOpenInTheFolderAskedForElseTheHome)
+{
+    QtPresenter presenter;
+    QString shown;
+    auto readAndCancel = [&] {
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                shown = QDir(dialog->directory()).canonicalPath();
+                dialog->reject();
+            }
+        });
+    };
+    struct Case {
+        const char* name;
+        std::string asked;
+        QString expected;
+    };
+    const Case cases[] = {{"save, none asked", "", QDir(QDir::homePath()).canonicalPath()},
+                          {"save, asked", QDir::tempPath().toStdString(), QDir(QDir::tempPath()).canonicalPath()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        readAndCancel();
+        SavePanelOptions save;
+        save.directory = c.asked;
+        EXPECT_FALSE(presenter.runSavePanel(save));
+        EXPECT_EQ(shown, c.expected);
+    }
+    shown.clear();
+    readAndCancel();
+    EXPECT_FALSE(presenter.runOpenPanel({}));
+    EXPECT_EQ(shown, QDir(QDir::homePath()).canonicalPath());
 }
