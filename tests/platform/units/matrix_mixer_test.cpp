@@ -595,6 +595,18 @@ protected:
     }
 };
 
+// A render of one added to input 0, pulled in place.
+Status addOneToInput(UnitBase::RenderContext& ctx)
+{
+    const BufferList* x = nullptr;
+    if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
+        return s;
+    for (std::uint32_t c = 0; c < ctx.output.count; ++c)
+        for (std::uint32_t i = 0; i < ctx.frames; ++i)
+            ctx.output.channel(c)[i] = x->channel(c)[i] + 1;
+    return status::ok;
+}
+
 // Adds one to its input, in place, counting the prefetch steps asked of it.
 class AddOne final : public UnitBase {
 public:
@@ -607,16 +619,7 @@ public:
     }
 
 protected:
-    Status process(RenderContext& ctx) override
-    {
-        const BufferList* x = nullptr;
-        if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
-            return s;
-        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
-            for (std::uint32_t i = 0; i < ctx.frames; ++i)
-                ctx.output.channel(c)[i] = x->channel(c)[i] + 1;
-        return status::ok;
-    }
+    Status process(RenderContext& ctx) override { return addOneToInput(ctx); }
 };
 
 // Graphs of the tests below: a unit added as a node, a node's elements made mono.
@@ -703,13 +706,7 @@ protected:
     Status process(RenderContext& ctx) override
     {
         ++pulls;
-        const BufferList* x = nullptr;
-        if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
-            return s;
-        for (std::uint32_t c = 0; c < ctx.output.count; ++c)
-            for (std::uint32_t i = 0; i < ctx.frames; ++i)
-                ctx.output.channel(c)[i] = x->channel(c)[i] + 1;
-        return status::ok;
+        return addOneToInput(ctx);
     }
     bool processesFlat() const noexcept override { return offersFlat; }
     Status processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
