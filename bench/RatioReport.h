@@ -99,6 +99,15 @@ using ProcessCpuClock = CpuClock<CLOCK_PROCESS_CPUTIME_ID>;
 struct PairedTimes {
     double first = 1e300, second = 1e300;
 };
+// The time per call of `batch` calls of `side`.
+template <class Clock, class Side>
+double batchTime(int batch, Side& side)
+{
+    const auto t0 = Clock::now();
+    for (int i = 0; i < batch; ++i)
+        side();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / batch;
+}
 // `prepare`, when given, runs untimed before each pair of batches (feeding a
 // batch's input, emptying what the last batch captured).
 // `Clock` is the wall clock unless the caller names another (ThreadCpuClock).
@@ -108,15 +117,8 @@ PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, S
     PairedTimes best;
     for (auto _ : state) {
         prepare();
-        const auto t0 = Clock::now();
-        for (int i = 0; i < batch; ++i)
-            first();
-        const auto t1 = Clock::now();
-        for (int i = 0; i < batch; ++i)
-            second();
-        const auto t2 = Clock::now();
-        best.first = std::min(best.first, std::chrono::duration<double, std::nano>(t1 - t0).count() / batch);
-        best.second = std::min(best.second, std::chrono::duration<double, std::nano>(t2 - t1).count() / batch);
+        best.first = std::min(best.first, batchTime<Clock>(batch, first));
+        best.second = std::min(best.second, batchTime<Clock>(batch, second));
     }
     return best;
 }
@@ -130,20 +132,13 @@ PairedTimes leastBatchTimesInTurn(benchmark::State& state, int batch, First&& fi
     bool firstLeads = true;
     for (auto _ : state) {
         prepare();
-        double took[2];
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool runFirst = (turn == 0) == firstLeads;
-            const auto t0 = Clock::now();
-            for (int i = 0; i < batch; ++i) {
-                if (runFirst)
-                    first();
-                else
-                    second();
-            }
-            took[runFirst ? 0 : 1] = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / batch;
+        if (firstLeads) {
+            best.first = std::min(best.first, batchTime<Clock>(batch, first));
+            best.second = std::min(best.second, batchTime<Clock>(batch, second));
+        } else {
+            best.second = std::min(best.second, batchTime<Clock>(batch, second));
+            best.first = std::min(best.first, batchTime<Clock>(batch, first));
         }
-        best.first = std::min(best.first, took[0]);
-        best.second = std::min(best.second, took[1]);
         firstLeads = !firstLeads;
     }
     return best;
