@@ -157,7 +157,12 @@ private:
 
     std::shared_ptr<World> world_;
     const PluginDescription& plugin_;
-    std::vector<Control> controls_; // immutable after construction; read by the render thread
+    // Read by the render thread; the ranges of lv2:sampleRate ports change
+    // only in onInitialize, before an instance is published.
+    std::vector<Control> controls_;
+    double rangeRate_ = 44100; // the sample rate the control ranges are for
+    // Gives the controls of lv2:sampleRate ports their range at `rate`.
+    void followSampleRate(double rate);
     // The control values again, in controls_ order, for the render thread to
     // read in one sweep; every path that changes a value updates them.
     std::unique_ptr<std::atomic<float>[]> values_;

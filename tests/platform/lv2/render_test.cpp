@@ -273,6 +273,68 @@ TEST(LV2Render, DelayFollowsTheSampleRateAfterReinitialiseAndKeepsItsControls)
     EXPECT_EQ(frames, 512u);
 }
 
+// A control declared with lv2:sampleRate has its bounds in multiples of the
+// rate: the filters' frequency controls run from 0 Hz to near Nyquist, not
+// from 0 to 0.4 Hz, and follow the rate of each new instance.
+TEST(LV2Render, FrequencyControlsDeclaredAsFractionsOfTheSampleRateRunInHertz)
+{
+    const char* singlePara = "http://plugin.org.uk/swh-plugins/singlePara";
+    const char* lowpass = "http://plugin.org.uk/swh-plugins/lowpass_iir";
+    struct Case {
+        const char* uri;
+        ParameterID id;
+        double rate;
+        float min, max, def;
+    };
+    const Case cases[] = {
+        // Declared 0 to 0.4 with a default of 440: the default is in hertz.
+        {singlePara, 1, 48000, 0, 0.4f * 48000, 440},
+        {singlePara, 1, 44100, 0, 0.4f * 44100, 440},
+        // Declared 0.0001 to 0.45 with a default of 0.337525: all are fractions.
+        {lowpass, 0, 48000, 0.0001f * 48000, 0.45f * 48000, 0.337525f * 48000},
+        {lowpass, 0, 96000, 0.0001f * 96000, 0.45f * 96000, 0.337525f * 96000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + " at " + std::to_string(c.rate));
+        auto unit = openPlugin(c.uri);
+        ASSERT_TRUE(unit);
+        setRate(*unit, c.rate);
+        ASSERT_EQ(unit->initialize(), status::ok);
+        const ParameterInfo info = parameterInfo(*unit, c.id);
+        EXPECT_FLOAT_EQ(info.minValue, c.min);
+        EXPECT_FLOAT_EQ(info.maxValue, c.max);
+        EXPECT_FLOAT_EQ(info.defaultValue, c.def);
+        EXPECT_FLOAT_EQ(parameter(*unit, c.id), c.def); // an untouched control starts at the default
+    }
+
+    // What the plug-in hears: +20 dB at 1 kHz lifts a 1 kHz sine tenfold. With
+    // the bounds taken as hertz the centre would sit at 0.4 Hz and the sine
+    // pass unchanged.
+    auto eq = openPlugin(singlePara);
+    ASSERT_TRUE(eq);
+    ASSERT_EQ(eq->setParameter(0, Scope::global, 0, 20.0f), status::ok);   // gain (dB)
+    ASSERT_EQ(eq->setParameter(1, Scope::global, 0, 1000.0f), status::ok); // centre (Hz)
+    ASSERT_EQ(eq->setParameter(2, Scope::global, 0, 1.0f), status::ok);    // bandwidth (octaves)
+    for (double rate : {48000.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(eq->uninitialize(), status::ok);
+        setRate(*eq, rate);
+        ASSERT_EQ(eq->initialize(), status::ok);
+        EXPECT_FLOAT_EQ(parameter(*eq, 1), 1000.0f); // a value the user set stays
+        const std::size_t n = std::size_t(rate / 2);
+        std::vector<float> sine(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sine[i] = 0.05f * float(std::sin(2 * M_PI * 1000.0 * double(i) / rate));
+        Feed feed({sine});
+        feed.attach(*eq, 0);
+        const Signal out = render(*eq, std::uint32_t(n));
+        float peak = 0;
+        for (std::size_t i = n / 2; i < n; ++i) // past the filter's settling
+            peak = std::max(peak, std::fabs(out[0][i]));
+        EXPECT_NEAR(peak, 0.5f, 0.05f);
+    }
+}
+
 TEST(LV2Render, SideChainInputDrivesTheCompressor)
 {
     auto sc3 = openPlugin(swhSC3);
