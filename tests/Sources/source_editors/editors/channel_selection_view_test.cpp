@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 
+#include <map>
+
 namespace {
 
 namespace ui = korvo::ui;
@@ -183,6 +185,29 @@ TEST_F(ChannelSelectionViewTest, WideCellsShowTheDevicesChannelNamesOnceRead)
     narrow->editProfile(named, true);
     korvo::test::render(*narrow);
     EXPECT_EQ(narrow->channelLabels(), (std::vector<std::string>{"1", "2"}));
+}
+
+// The title bar over the selected track is highlighted; the channel names
+// drawn over it were grey on mid blue and could not be read.
+TEST_F(ChannelSelectionViewTest, ChannelNamesReadOverTheSelectedTracksHighlightAsOverThePlainTitleBar)
+{
+    auto named = Device({4}, {2}, {"Guitar", "Vocal", "Bass", "Keys"});
+    named->removeTracksForInput(true);
+    named->addTrackWithRangeFrom(0, 2, true); // stereo, selected: its two names lie on the highlight
+    auto* view = Make<AudioChannelSelectionView>(400, 56);
+    view->editProfile(named, true);
+    ASSERT_EQ(view->selectedTrack(), 0);
+    korvo::test::render(*view);
+    ASSERT_EQ(view->channelLabels(), (std::vector<std::string>{"Guitar", "Vocal", "Bass", "Keys"}));
+    std::map<std::string, double> ratio;
+    for (const auto& text : korvo::test::textContrasts(*view))
+        ratio[text.text] = text.ratio;
+    for (const char* name : {"Guitar", "Vocal", "Bass", "Keys"})
+        ASSERT_TRUE(ratio.count(name)) << name;
+    for (const char* lit : {"Guitar", "Vocal"})
+        for (const char* plain : {"Bass", "Keys"})
+            EXPECT_GE(ratio[lit], 0.9 * ratio[plain]) << lit << " against " << plain;
+    korvo::test::saveScreenshot(*view, "selected-track-names");
 }
 
 // Nothing to show: a message instead of cells, and no cell width to divide by
