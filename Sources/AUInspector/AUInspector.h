@@ -121,6 +121,7 @@ public:
     void iaViewForEffectPopUpChanged(const korvo::ui::Sender& sender);
     // Puts the view into the content area and sizes the window around it.
     void privShowCocoaView(korvo::ui::View* view);
+    void privFitViewPopup();
     void privShowLoadingPanel(CustomMessageView* messageView);
     void constrainWindowSizeForCocoaView();
     korvo::ui::View* shownView() const { return mCocoaViewCurrentlyDisplaying; }

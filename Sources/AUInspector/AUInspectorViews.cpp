@@ -8,6 +8,7 @@
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MusicEffectEditor.h"
 #include "Sources/AUInspector/InspectorStrings.h"
 #include "Sources/AUInspector/ThruPresetManager.h"
+#include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "generic_panner_view/KorvoPannerView.h"
@@ -79,6 +80,7 @@ void AUInspector::populateViewPopup()
         }
         mTBIAUViewView->selectItemAtIndex(0);
     }
+    privFitViewPopup();
     // The view pop-up is on the toolbar only while there is a choice.
     if (mToolbar) {
         const int items = mTBIAUViewView->numberOfItems();
@@ -92,6 +94,20 @@ void AUInspector::populateViewPopup()
             mToolbar->removeItemAtIndex(kViewMenuIndex);
         }
     }
+}
+
+// Wide enough for its longest title beside its image and arrow, within its
+// 90 to 200 points: at its narrowest the pop-up cut "Generic View" short.
+void AUInspector::privFitViewPopup()
+{
+    KRVPopupButtonCell& cell = mTBIAUViewView->cell();
+    double widest = 0;
+    for (int i = 0; i < mTBIAUViewView->numberOfItems(); ++i)
+        if (const ui::MenuItem* item = mTBIAUViewView->itemAtIndex(i); item && !item->isSeparator())
+            widest = std::max(widest, cell.cellWidth(item->title()));
+    const double gap = cell.additionalImage().isNull() ? 0 : 2;
+    const double needed = std::ceil(widest + gap + cell.arrowWidth() + 6);
+    mTBIAUViewView->setMinimumWidth(int(std::clamp(needed, 90.0, 200.0)));
 }
 
 // --- choosing a view -----------------------------------------------------------------------------------
@@ -119,8 +135,10 @@ void AUInspector::iaViewForEffectPopUpChanged(const ui::Sender& sender)
     }
     mCurrentPresetManagerRef = browser;
     privPopulateCurrentPreset();
-    if (kind == 2)
+    if (kind == 2) {
         mTBIAUViewView->cell().setAdditionalImage(ui::Image::named("AUInspector_CompositedViewIcon"));
+        privFitViewPopup();
+    }
     if (mInspectorWindow && mInspectorWindow->isVisible())
         privSynchronizeHideShowPreset();
     mViewIsChangingInResponseToUserSelection = false;

@@ -5,6 +5,7 @@
 
 #include "Sources/AUInspector/AUPresetManager.h"
 #include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "platform/app/RunLoop.h"
@@ -223,6 +224,30 @@ TEST_F(UiInspector, TheViewPopUpSurvivesLeavingAndRejoiningTheToolbar)
         EXPECT_EQ(titles(*inspector.mTBIAUViewView).back(), "Generic View");
     }
     inspector.window()->performClose();
+}
+
+// At its narrowest the view pop-up cut its title short ("Generic V...").
+TEST_F(UiInspector, TheViewPopUpShowsItsTitleWhole)
+{
+    MakeDocument();
+    for (const ComponentDescription& unit : {testunits::instrument, units::Panner::componentDescription}) {
+        SCOPED_TRACE(fourccString(unit.subType));
+        AUInspector inspector;
+        inspector.setCurrentTrack(&GeneratorTrack(), &Insert(unit), std::nullopt);
+        inspector.window()->makeKeyAndOrderFront();
+        app::processPendingEvents();
+        KRVMixerPopupButton& popup = *inspector.mTBIAUViewView;
+        ASSERT_TRUE(popup.isVisible());
+        KRVPopupButtonCell& cell = popup.cell();
+        // The drawn title's box: the width less the image and its gap, the arrow and 4 points.
+        const double image = cell.additionalImage().isNull() ? 0 : cell.additionalImage().size().width + 2;
+        const double box = double(popup.width()) - image - cell.arrowWidth() - 4;
+        const std::string title = popup.displayedTitle();
+        EXPECT_GE(box, ui::textWidth(title, KRVPopupButtonCell::popupTextAttributes().font)) << title;
+        EXPECT_LE(popup.width(), 200);
+        korvo::test::saveScreenshot(*inspector.window(), "view-popup");
+        inspector.window()->performClose();
+    }
 }
 
 TEST_F(UiInspector, AnEditInTheGenericEditorChangesTheDocument)
