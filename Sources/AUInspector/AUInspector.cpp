@@ -248,7 +248,8 @@ void AUInspector::buildToolbar()
             popup->setPopUpButtonDelegate(mPopupDelegate);
         return popup;
     };
-    mTBITrackView = makePopup("Current track being inspected", 60, 60, 200, "iaTrackPopUpChanged:", true);
+    mTBITrackView = makePopup("Current track being inspected", kTrackPopupWidths.first, kTrackPopupWidths.first,
+                              kTrackPopupWidths.second, "iaTrackPopUpChanged:", true);
     mTBITrackView->setAutoenablesItems(false);
 
     mTBIBypassAndAUView = new QWidget();
@@ -269,9 +270,11 @@ void AUInspector::buildToolbar()
     mTBIBypassAndAUView->setMinimumWidth(72);
     mTBIBypassAndAUView->setMaximumWidth(201);
 
-    mTBIAUViewView = makePopup("Current View", 90, 90, 200, "iaViewForEffectPopUpChanged:", false);
+    mTBIAUViewView = makePopup("Current View", kViewPopupWidths.first, kViewPopupWidths.first, kViewPopupWidths.second,
+                               "iaViewForEffectPopUpChanged:", false);
 
-    mTBIPresetView = makePopup("Current Preset", 60, 60, 200, "iaPresetPopUpChanged:", true);
+    mTBIPresetView = makePopup("Current Preset", kPresetPopupWidths.first, kPresetPopupWidths.first,
+                               kPresetPopupWidths.second, "iaPresetPopUpChanged:", true);
     mTBIPresetView->setAutoenablesItems(false);
     mTBIPresetView->cell().setAdditionalImage(ui::Image::named("AUInspector_PresetIcon"));
     mTBIPresetView->addSeparator();

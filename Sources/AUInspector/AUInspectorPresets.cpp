@@ -81,6 +81,7 @@ void AUInspector::privPopulateCurrentPreset()
         first->setTitle(title);
     mTBIPresetView->selectItemAtIndex(0);
     mTBIPresetView->setEnabled(mCurrentAU && mCurrentPresetManagerRef);
+    privFitPopup(*mTBIPresetView, kPresetPopupWidths.first, kPresetPopupWidths.second, false);
     privSynchronizeHideShowPreset();
 }
 

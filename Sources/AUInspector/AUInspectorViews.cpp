@@ -96,18 +96,26 @@ void AUInspector::populateViewPopup()
     }
 }
 
-// Wide enough for its longest title beside its image and arrow, within its
-// 90 to 200 points: at its narrowest the pop-up cut "Generic View" short.
-void AUInspector::privFitViewPopup()
+// The toolbar's pop-ups take the width their titles need beside their image
+// and arrow, within their minimum and maximum: at their narrowest they cut
+// titles such as "Generic View" or a preset's name short. The view pop-up
+// fits its longest title, the others the one they show.
+void AUInspector::privFitPopup(KRVMixerPopupButton& popup, double minimum, double maximum, bool everyTitle)
 {
-    KRVPopupButtonCell& cell = mTBIAUViewView->cell();
-    double widest = 0;
-    for (int i = 0; i < mTBIAUViewView->numberOfItems(); ++i)
-        if (const ui::MenuItem* item = mTBIAUViewView->itemAtIndex(i); item && !item->isSeparator())
-            widest = std::max(widest, cell.cellWidth(item->title()));
+    KRVPopupButtonCell& cell = popup.cell();
+    double widest = cell.cellWidth(popup.displayedTitle());
+    if (everyTitle)
+        for (int i = 0; i < popup.numberOfItems(); ++i)
+            if (const ui::MenuItem* item = popup.itemAtIndex(i); item && !item->isSeparator())
+                widest = std::max(widest, cell.cellWidth(item->title()));
     const double gap = cell.additionalImage().isNull() ? 0 : 2;
     const double needed = std::ceil(widest + gap + cell.arrowWidth() + 6);
-    mTBIAUViewView->setMinimumWidth(int(std::clamp(needed, 90.0, 200.0)));
+    popup.setMinimumWidth(int(std::clamp(needed, minimum, maximum)));
+}
+
+void AUInspector::privFitViewPopup()
+{
+    privFitPopup(*mTBIAUViewView, kViewPopupWidths.first, kViewPopupWidths.second, true);
 }
 
 // --- choosing a view -----------------------------------------------------------------------------------

@@ -226,26 +226,38 @@ TEST_F(UiInspector, TheViewPopUpSurvivesLeavingAndRejoiningTheToolbar)
     inspector.window()->performClose();
 }
 
-// At its narrowest the view pop-up cut its title short ("Generic V...").
-TEST_F(UiInspector, TheViewPopUpShowsItsTitleWhole)
+// At their narrowest the toolbar's pop-ups cut their titles short
+// ("Generic V...", a preset's or a track's name).
+TEST_F(UiInspector, TheToolbarPopUpsShowTheirTitlesWhole)
 {
     MakeDocument();
+    GeneratorTrack().setName("Rhythm Guitar Left");
     for (const ComponentDescription& unit : {testunits::instrument, units::Panner::componentDescription}) {
         SCOPED_TRACE(fourccString(unit.subType));
+        CAAudioUnit& handle = Insert(unit);
         AUInspector inspector;
-        inspector.setCurrentTrack(&GeneratorTrack(), &Insert(unit), std::nullopt);
+        inspector.setCurrentTrack(&GeneratorTrack(), &handle, std::nullopt);
         inspector.window()->makeKeyAndOrderFront();
+        // The unit's present preset, of a long name, names the preset pop-up.
+        auto name = core::String::create("Brass Section Wide");
+        const Preset preset{-1, name.get()};
+        ASSERT_EQ(handle.GetAudioUnit()->setProperty(property::presentPreset, Scope::global, 0, &preset, sizeof preset),
+                  status::ok);
+        inspector.privPopulateCurrentPreset(); // as the unit's announcement of it does
         app::processPendingEvents();
-        KRVMixerPopupButton& popup = *inspector.mTBIAUViewView;
-        ASSERT_TRUE(popup.isVisible());
-        KRVPopupButtonCell& cell = popup.cell();
-        // The drawn title's box: the width less the image and its gap, the arrow and 4 points.
-        const double image = cell.additionalImage().isNull() ? 0 : cell.additionalImage().size().width + 2;
-        const double box = double(popup.width()) - image - cell.arrowWidth() - 4;
-        const std::string title = popup.displayedTitle();
-        EXPECT_GE(box, ui::textWidth(title, KRVPopupButtonCell::popupTextAttributes().font)) << title;
-        EXPECT_LE(popup.width(), 200);
-        korvo::test::saveScreenshot(*inspector.window(), "view-popup");
+        for (KRVMixerPopupButton* popup : {inspector.mTBITrackView, inspector.mTBIPresetView, inspector.mTBIAUViewView}) {
+            ASSERT_TRUE(popup->isVisible());
+            KRVPopupButtonCell& cell = popup->cell();
+            // The drawn title's box: the width less the image and its gap, the arrow and 4 points.
+            const double image = cell.additionalImage().isNull() ? 0 : cell.additionalImage().size().width + 2;
+            const double box = double(popup->width()) - image - cell.arrowWidth() - 4;
+            const std::string title = popup->displayedTitle();
+            EXPECT_GE(box, ui::textWidth(title, KRVPopupButtonCell::popupTextAttributes().font)) << title;
+            EXPECT_LE(popup->width(), 200);
+        }
+        EXPECT_EQ(inspector.mTBIPresetView->displayedTitle(), "Brass Section Wide");
+        EXPECT_EQ(inspector.mTBITrackView->displayedTitle(), "Rhythm Guitar Left");
+        korvo::test::saveScreenshot(*inspector.window(), "toolbar");
         inspector.window()->performClose();
     }
 }
