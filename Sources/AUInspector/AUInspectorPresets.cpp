@@ -139,11 +139,13 @@ void AUInspector::iaSavePresetOKPressed(const ui::Sender&)
     if (save && browser) {
         const bool saved = browser == mThruPresetManager.get() ? saveThruPreset(name, local)
                                                               : browser->savePresetWithName(name, location);
-        // A save that did not happen is said, not passed over.
+        // A save that did not happen is said, not passed over, with its reason.
         if (!saved) {
             ui::Alert failed;
             failed.messageText = withArgument(inspectorString("The preset \"%@\" could not be saved."), name);
-            failed.informativeText = inspectorString("Check that the preset folder can be written to.");
+            failed.informativeText = browser->fileNameForName(name)
+                                         ? inspectorString("Check that the preset folder can be written to.")
+                                         : inspectorString("Give the preset a name.");
             ui::Presenter::current().runAlert(failed);
         }
     }

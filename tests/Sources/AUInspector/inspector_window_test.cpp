@@ -364,6 +364,41 @@ TEST_F(UiInspector, TheSaveSheetAsksBeforeReplacingAndTheDrawerShowsThePresets)
     test::saveScreenshot(*inspector.window(), "preset-drawer");
 }
 
+// A save under an empty name failed with advice about the folder, and the
+// unit had already taken the empty name: the preset pop-up read "< none >".
+TEST_F(UiInspector, ASaveUnderAnEmptyNameSaysWhyAndLeavesTheUnitsPresetAlone)
+{
+    MakeDocument();
+    CAAudioUnit& overdrive = InsertPlugIn("http://drobilla.net/plugins/mda/Overdrive");
+    AUInspector& inspector = Show(overdrive);
+    ASSERT_TRUE(inspector.presetManager()->savePresetWithName("Crunch", CAFileBrowser::Location::root(CAFileBrowser::kRootUser)));
+    inspector.privPopulateCurrentPreset();
+    test::ScriptedPresenter presenter;
+    const auto files = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mSettings))
+            n += entry.is_regular_file();
+        return n;
+    };
+    const std::size_t before = files();
+
+    inspector.mTBIPresetView->selectItemWithTitle("Save Preset As...");
+    inspector.iaPresetPopUpChanged({});
+    inspector.uiPresetNameField->setText("");
+    inspector.iaSavePresetOKPressed({});
+    ASSERT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(presenter.alerts()[0].informativeText, "Give the preset a name.");
+    au::Preset preset;
+    std::uint32_t size = sizeof preset;
+    ASSERT_EQ(overdrive.GetAudioUnit()->getProperty(property::presentPreset, Scope::global, 0, &preset, &size),
+              status::ok);
+    ASSERT_NE(preset.name, nullptr);
+    EXPECT_EQ(preset.name->utf8(), "Crunch");
+    static_cast<const core::Value*>(preset.name)->release();
+    EXPECT_EQ(inspector.mTBIPresetView->titleOfSelectedItem(), "Crunch");
+    EXPECT_EQ(files(), before);
+}
+
 TEST_F(UiInspector, TheToolbarIsDrawnInTheTracksColourOrThePattern)
 {
     MakeDocument();
