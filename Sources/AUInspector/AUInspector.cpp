@@ -5,6 +5,7 @@
 
 #include "Sources/AUInspector/AUPresetManager.h"
 #include "Sources/AUInspector/InspectorStrings.h"
+#include "Sources/Document/ModelNotifications.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
@@ -451,7 +452,22 @@ void AUInspector::InspectorAUEventListenerProc(void* refCon, void*, const au::Un
             if (row >= 0 && rows > 0)
                 browser->selectRow(std::min(row, rows - 1));
         }
+    } else if (event.property == au::property::bypassEffect) {
+        self->privBypassChangedOnTheUnit();
     }
+}
+
+void AUInspector::privBypassChangedOnTheUnit()
+{
+    // A bypass switched past every bypass button (in the plug-in's own
+    // editor): the button follows, and the strips hear of it as of a click.
+    // One switched through a button finds the button in step already.
+    if (!mCurrentAU || !mTBIBypassView)
+        return;
+    const int before = mTBIBypassView->cell().state();
+    populateBypassEffectButton();
+    if (mTBIBypassView->cell().state() != before)
+        korvo::app::NotificationCenter::defaultCenter().post(modelnotification::kBypassEffectChanged, mCurrentTrack);
 }
 
 void AUInspector::parameterListenerProc(void* refCon, void*, const au::ParameterAddress&, au::Float32)

@@ -115,6 +115,7 @@ public:
     void iaTrackPopUpChanged(const korvo::ui::Sender& sender);
     void iaEffectPopUpChanged(const korvo::ui::Sender& sender);
     void iaBypassEffectChanged(const korvo::ui::Sender& sender);
+    void privBypassChangedOnTheUnit();
 
     // --- views (7.103)
     void populateViewPopup();

@@ -216,11 +216,18 @@ void AUInspector::setParamDefaultValues(
 
 // --- the unit's preset properties and the drawer's buttons ---------------------------------------------
 
+namespace {
+// The unit's properties the inspector hears of: its presets, and its bypass
+// (which the plug-in's own editor may switch).
+constexpr au::PropertyID kUnitPropertiesHeard[] = {au::property::factoryPresets, au::property::presentPreset,
+                                                   au::property::bypassEffect};
+} // namespace
+
 void AUInspector::privAddPresetListener()
 {
     if (!mCurrentAU || !mAUEventListener)
         return;
-    for (au::PropertyID id : {au::property::factoryPresets, au::property::presentPreset})
+    for (au::PropertyID id : kUnitPropertiesHeard)
         mAUEventListener->addEventType(this, au::UnitEvent::propertyChange(mCurrentAU, id, au::Scope::global, 0));
 }
 
@@ -228,7 +235,7 @@ void AUInspector::privRemovePresetListener()
 {
     if (!mCurrentAU || !mAUEventListener)
         return;
-    for (au::PropertyID id : {au::property::factoryPresets, au::property::presentPreset})
+    for (au::PropertyID id : kUnitPropertiesHeard)
         mAUEventListener->removeEventType(this, au::UnitEvent::propertyChange(mCurrentAU, id, au::Scope::global, 0));
 }
 

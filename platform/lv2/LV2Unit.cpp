@@ -355,6 +355,24 @@ Status LV2Unit::setParameter(ParameterID id, Scope scope, Element element, Float
     return s;
 }
 
+std::optional<float> LV2Unit::controlInputValue(std::uint32_t port) const
+{
+    if (plugin_.enabledPort && port == *plugin_.enabledPort)
+        return disabled_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
+    for (const Control& c : controls_)
+        if (c.port == port)
+            return parameterValue(port);
+    return std::nullopt;
+}
+
+Status LV2Unit::setEnabledPort(std::uint32_t port, float value)
+{
+    if (!plugin_.enabledPort || port != *plugin_.enabledPort)
+        return status::badArgument;
+    const std::uint32_t bypass = value < 0.5f ? 1 : 0;
+    return setProperty(property::bypassEffect, Scope::global, 0, &bypass, sizeof bypass);
+}
+
 std::vector<std::string> LV2Unit::editorNames() const
 {
     std::vector<std::string> names;

@@ -303,6 +303,28 @@ TEST_F(UiInspector, TheBypassButtonFollowsTheUnitAndAnnouncesWhatTheUnitTook)
     other.window()->performClose();
 }
 
+// A bypass switched on the unit itself (a plug-in's own editor does so
+// through its lv2:enabled port) left the bypass button and the strips behind.
+TEST_F(UiInspector, ABypassSwitchedInThePlugInsOwnEditorReachesTheButtonAndTheStrips)
+{
+    MakeDocument();
+    CAAudioUnit& handle = Insert(Logged::description);
+    AUInspector& inspector = Show(handle);
+    bustest::NotificationLog log({modelnotification::kBypassEffectChanged});
+    const auto settle = [] { app::runFor(std::chrono::milliseconds(700)); }; // the unit's news, coalesced
+
+    ASSERT_EQ(handle.GetAudioUnit()->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    settle();
+    EXPECT_EQ(inspector.mTBIBypassView->cell().state(), 1);
+    EXPECT_EQ(log.count(modelnotification::kBypassEffectChanged), 1u);
+
+    // Through the button: announced once, by the button.
+    inspector.mTBIBypassView->click();
+    settle();
+    EXPECT_FALSE(handle.GetBypass());
+    EXPECT_EQ(log.count(modelnotification::kBypassEffectChanged), 2u);
+}
+
 TEST_F(UiInspector, RestoringDefaultsResetsEveryScopeWithMetaParametersLast)
 {
     MakeDocument();

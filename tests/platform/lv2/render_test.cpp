@@ -427,6 +427,41 @@ TEST(LV2Render, BypassInTheHostOrThroughTheEnabledPort)
     EXPECT_NEAR(passed, 0.3f, 0.01f);
 }
 
+// The plug-in's own editor was told nothing of its lv2:enabled port, so an
+// "Enable" switch showed off while the plug-in played, and what the editor
+// wrote there went nowhere: the port reads and switches the unit's bypass.
+TEST(LV2Render, TheOwnEditorsEnabledPortReadsAndSwitchesTheBypass)
+{
+    auto limiter = openPlugin(x42Limiter);
+    ASSERT_TRUE(limiter);
+    const std::uint32_t enabled = *limiter->plugin().enabledPort;
+    std::vector<std::uint32_t> told; // the bypass values the unit announced
+    const auto listener = [](void* refCon, Unit* unit, PropertyID, Scope, Element) {
+        std::uint32_t on = 0;
+        unit->get(property::bypassEffect, Scope::global, 0, on);
+        static_cast<std::vector<std::uint32_t>*>(refCon)->push_back(on);
+    };
+    ASSERT_EQ(limiter->addPropertyListener(property::bypassEffect, listener, &told), status::ok);
+
+    EXPECT_EQ(limiter->controlInputValue(enabled), 1.0f); // playing
+    ASSERT_EQ(limiter->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(enabled), 0.0f); // bypassed by the host
+    ASSERT_EQ(limiter->setEnabledPort(enabled, 1.0f), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(enabled), 1.0f);
+    ASSERT_EQ(limiter->setEnabledPort(enabled, 0.0f), status::ok);
+    std::uint32_t bypassed = 0;
+    ASSERT_EQ(limiter->get(property::bypassEffect, Scope::global, 0, bypassed), status::ok);
+    EXPECT_EQ(bypassed, 1u);
+    EXPECT_EQ(told, (std::vector<std::uint32_t>{1, 0, 1}));
+
+    // Other control inputs are their parameters; other ports are nothing.
+    ASSERT_EQ(limiter->setParameter(3, Scope::global, 0, 12.0f), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(3), 12.0f);
+    EXPECT_NE(limiter->setEnabledPort(3, 0.0f), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(limiter->plugin().audioInputs.front()), std::nullopt);
+    limiter->removePropertyListener(property::bypassEffect, listener, &told);
+}
+
 TEST(LV2Render, InstrumentSoundsFromANoteOn)
 {
     auto jx10 = openPlugin(mdaJX10);
