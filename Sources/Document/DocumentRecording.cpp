@@ -147,13 +147,14 @@ void DocumentRecorder::startRecordingTrack(std::uint32_t output, RecordButton* b
         return;
     if (!mFiles.count(output)) {
         // One panel at a time: a start while it asks is refused.
-        if (mAsking || !prepareFile(output, button)) {
+        const FileStep step = mAsking ? FileStep::refused : prepareFile(output, button);
+        if (step == FileStep::refused) {
             if (button)
                 button->setState(0);
             return;
         }
-        if (!mFiles.count(output))
-            return; // the panel asks; its end goes on
+        if (step == FileStep::asked)
+            return; // the panel's end goes on, or went on already
     }
     beginRecorder(output, button);
 }
@@ -220,7 +221,7 @@ void DocumentRecorder::updateRecordState()
     startAll(mCountdownButton);
 }
 
-bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
+DocumentRecorder::FileStep DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
 {
     const std::int64_t format = defaults().integerForKey(korvo::prefkey::kRecordingFormat);
     const std::string extension = RecordingExtension(format);
@@ -231,7 +232,7 @@ bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
             [this, output, button](int code, const std::filesystem::path& path) {
                 saveRecordingPanelDidEnd(code, path, output, button);
             });
-        return true;
+        return FileStep::asked;
     }
     const std::string base =
         defaults().stringForKey(korvo::prefkey::kRecordingFileName).value_or(korvo::app::localizedString("Korvo Recording"));
@@ -241,7 +242,7 @@ bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
     if (!std::filesystem::is_directory(folder, ec)) {
         RunAlert("The recording path \"" + folder.string() + "\" does not exist.",
                  "Please make sure your recording preferences are valid.", "Cancel Recording");
-        return false;
+        return FileStep::refused;
     }
     const std::int64_t style = defaults().integerForKey(korvo::prefkey::kRecordingIDStyle);
     const bool prefix = defaults().boolForKey(korvo::prefkey::kRecordingIDIsPrefix);
@@ -255,11 +256,11 @@ bool DocumentRecorder::prepareFile(std::uint32_t output, RecordButton* button)
             continue;
         // Exclusive creation: a name taken in the meantime moves on to the next one.
         if (createFile(folder, name, output, button, true))
-            return true;
+            return FileStep::made;
         if (mLastCreateStatus != file::error::duplicateFileName)
-            return false;
+            return FileStep::refused;
     }
-    return false;
+    return FileStep::refused;
 }
 
 bool DocumentRecorder::createFile(const std::filesystem::path& folder, const std::string& name, std::uint32_t output,

@@ -87,8 +87,12 @@ public:
     std::optional<double> meterTimerInterval() const;
 
 private:
-    // Opens the output's file; false when refused (the user was told, or a panel asks).
-    bool prepareFile(std::uint32_t output, RecordButton* button);
+    // Opens the output's file: made at once (automatic names), refused (the
+    // user was told), or asked of the user in a save panel, whose end makes the
+    // file and starts the recorder, whether it ends before the call returns (a
+    // modal panel) or later.
+    enum class FileStep { made, refused, asked };
+    FileStep prepareFile(std::uint32_t output, RecordButton* button);
     bool createFile(const std::filesystem::path& folder, const std::string& name, std::uint32_t output,
                     RecordButton* button, bool automatic);
     void beginRecorder(std::uint32_t output, RecordButton* button);

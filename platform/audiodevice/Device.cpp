@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace korvo::device {
@@ -131,7 +132,7 @@ void Device::setSection(Direction direction, SectionConfig config)
         s.channelNames.resize(s.channels);
     }
     refreshIOPlan();
-    notify(Property::streamConfiguration);
+    notifySetting(Property::streamConfiguration);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,25 +206,25 @@ Status Device::setIOCycleUsage(float usage)
 void Device::storeSampleRate(double rate) noexcept
 {
     if (sampleRate_.exchange(rate, std::memory_order_acq_rel) != rate)
-        notify(Property::nominalSampleRate);
+        notifySetting(Property::nominalSampleRate);
 }
 
 void Device::storeBufferFrameSize(std::uint32_t frames) noexcept
 {
     if (bufferFrames_.exchange(frames, std::memory_order_acq_rel) != frames)
-        notify(Property::bufferFrameSize);
+        notifySetting(Property::bufferFrameSize);
 }
 
 void Device::storeLatency(Direction direction, std::uint32_t frames) noexcept
 {
     if (latency_[index(direction)].exchange(frames, std::memory_order_acq_rel) != frames)
-        notify(Property::latency);
+        notifySetting(Property::latency);
 }
 
 void Device::storeSafetyOffset(Direction direction, std::uint32_t frames) noexcept
 {
     if (safety_[index(direction)].exchange(frames, std::memory_order_acq_rel) != frames)
-        notify(Property::safetyOffset);
+        notifySetting(Property::safetyOffset);
 }
 
 void Device::setAvailableSampleRates(std::vector<SampleRateRange> rates)
@@ -234,7 +235,7 @@ void Device::setAvailableSampleRates(std::vector<SampleRateRange> rates)
             return;
         rates_ = std::move(rates);
     }
-    notify(Property::availableSampleRates);
+    notifySetting(Property::availableSampleRates);
 }
 
 void Device::setBufferFrameSizeRange(FrameSizeRange range)
@@ -338,6 +339,8 @@ void Device::setAlive(bool alive)
     notify(Property::alive);
     if (wantsToRun())
         notify(Property::running);
+    if (alive)
+        announceHeldSettings();
     std::shared_ptr<detail::DeviceObserver> observer;
     {
         std::lock_guard lock(configMutex_);
@@ -345,6 +348,40 @@ void Device::setAlive(bool alive)
     }
     if (observer)
         observer->deviceAliveChanged(id_);
+}
+
+namespace {
+// The settings whose changes a gone device holds back, by bit.
+constexpr Property heldBackSettings[] = {Property::nominalSampleRate, Property::bufferFrameSize,
+                                         Property::safetyOffset,      Property::latency,
+                                         Property::streamConfiguration, Property::availableSampleRates};
+
+constexpr std::uint32_t settingBit(Property property) noexcept
+{
+    for (std::size_t i = 0; i < std::size(heldBackSettings); ++i)
+        if (heldBackSettings[i] == property)
+            return 1u << i;
+    return 0;
+}
+} // namespace
+
+// The bit is set before alive is read, and whoever takes it announces it: a
+// change racing with the device's return is announced once, after the return.
+void Device::notifySetting(Property property) noexcept
+{
+    if (!announcing_.load(std::memory_order_acquire))
+        return; // the device is still being set up
+    heldSettings_.fetch_or(settingBit(property), std::memory_order_acq_rel);
+    if (alive_.load(std::memory_order_acquire))
+        announceHeldSettings();
+}
+
+void Device::announceHeldSettings() noexcept
+{
+    const std::uint32_t held = heldSettings_.exchange(0, std::memory_order_acq_rel);
+    for (std::size_t i = 0; i < std::size(heldBackSettings); ++i)
+        if (held & (1u << i))
+            notify(heldBackSettings[i]);
 }
 
 void Device::notify(Property property) noexcept

@@ -131,6 +131,10 @@ protected:
     // Queues a property-change notification. Real-time safe. Quiet until the device
     // was first alive (its initial values are not changes).
     void notify(Property property) noexcept;
+    // Marks the device alive or gone. A device that comes back announces the
+    // settings that changed while it was gone (rate, buffer size, latencies,
+    // streams) after it is alive again, so that a listener acting on them finds
+    // a device it can start.
     void setAlive(bool alive);
     void setName(std::string name);
     // Replaces a section's streams and channel names; notifies streamConfiguration.
@@ -177,6 +181,11 @@ private:
     const DeviceID id_;
     const DeviceKind kind_;
     const std::string uid_;
+    // A setting's change: announced now while the device is alive, else held
+    // until it is alive again. Real-time safe.
+    void notifySetting(Property property) noexcept;
+    void announceHeldSettings() noexcept;
+
     std::shared_ptr<detail::Notifier> notifier_;
     std::shared_ptr<detail::ListenerSet> listeners_;
 
@@ -189,6 +198,7 @@ private:
 
     std::atomic<bool> alive_{false};
     std::atomic<bool> announcing_{false}; // set when the device is first alive; notify() is quiet before
+    std::atomic<std::uint32_t> heldSettings_{0}; // settings changed while gone, by bit (see Device.cpp)
     std::atomic<double> sampleRate_{0};
     std::atomic<std::uint32_t> bufferFrames_{0};
     std::atomic<std::uint32_t> latency_[2] = {0, 0};

@@ -56,6 +56,23 @@ private:
     DocumentServices* previous_ = nullptr;
 };
 
+// A save panel that ends before its call returns, as a modal panel does: the
+// user chose `path`.
+class ModalPanel : public DocumentServices {
+public:
+    explicit ModalPanel(fs::path path) : path_(std::move(path)) { previous_ = DocumentServices::install(this); }
+    ~ModalPanel() override { DocumentServices::install(previous_); }
+    void beginRecordingSavePanel(TrackDocument&, const std::string&, const std::string&,
+                                 std::function<void(int, const fs::path&)> done) override
+    {
+        done(1, path_);
+    }
+
+private:
+    fs::path path_;
+    DocumentServices* previous_ = nullptr;
+};
+
 std::vector<std::vector<float>> ReadAll(const fs::path& path, korvo::StreamDescription* format)
 {
     file::AudioFile f;
@@ -295,6 +312,31 @@ TEST_F(RecordingTest, ASecondStartWhileTheSavePanelAsksIsRefused)
     EXPECT_EQ(a.state, 1);
     EXPECT_EQ(recorder.filePath(0), mFolder / "Chosen.caf");
     recorder.stopRecording();
+}
+
+// The panel's end started the recorder; the start that opened the panel went
+// on to start a second one, failed, and closed the file under the first, whose
+// writer then wrote to a freed file.
+TEST_F(RecordingTest, ASavePanelThatEndsAtOnceStartsOneRecorderThatWritesItsFile)
+{
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 3);
+    ModalPanel panel(mFolder / "Modal.caf");
+    MakeDocument();
+    FakeButton a;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &a);
+    EXPECT_EQ(a.state, 1);
+    EXPECT_FALSE(recorder.isAsking());
+    ASSERT_EQ(recorder.filePath(0), mFolder / "Modal.caf");
+    Play(2);
+    recorder.stopRecordingTrack(0, &a);
+    korvo::StreamDescription format;
+    const auto written = ReadAll(mFolder / "Modal.caf", &format);
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(written[0].size(), 2u * 256u);
+    EXPECT_NEAR(written[0][100], 0.5f, 1e-4f);
+    EXPECT_NEAR(written[1][100], 0.75f, 1e-4f);
 }
 
 } // namespace

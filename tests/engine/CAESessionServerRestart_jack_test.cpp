@@ -47,6 +47,28 @@ protected:
         return std::max(average, peak);
     }
 
+    // A running session on the private server: a DC generator at `level` on
+    // both channels of the main mix.
+    void StartDCSession(std::shared_ptr<device::JackDevice>& jack, CAAudioUnit& dc, float level)
+    {
+        ASSERT_TRUE(started_) << "could not start a private jackd";
+        jack = device::DeviceSystem::shared().jackDevice();
+        ASSERT_TRUE(jack);
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }));
+        const std::uint32_t buses[] = {2};
+        ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+        ASSERT_EQ(mSession->AddNode(testunits::dc, dc), 0);
+        ASSERT_EQ(dc.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+        ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, level), 0);
+        CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+        ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+        ASSERT_EQ(mSession->ConnectNodeInput(dc, 0, track, 0), 0);
+        ASSERT_EQ(mSession->InitializeGraph(), 0);
+        for (std::uint32_t k = 0; k < 2; ++k)
+            ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
+        ASSERT_EQ(mSession->Start(), 0);
+    }
+
     CAESession* mSession = nullptr;
 };
 
@@ -56,25 +78,11 @@ protected:
 // output counts as running only while the device is there.
 TEST_F(SessionServerRestart, MetersReadSilenceFromTheFirstCycleAfterARestart)
 {
-    ASSERT_TRUE(started_) << "could not start a private jackd";
-    auto jack = device::DeviceSystem::shared().jackDevice();
-    ASSERT_TRUE(jack);
-    ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }));
-    const std::uint32_t buses[] = {2};
-    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    std::shared_ptr<device::JackDevice> jack;
     CAAudioUnit dc;
-    ASSERT_EQ(mSession->AddNode(testunits::dc, dc), 0);
-    ASSERT_EQ(dc.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
-    ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, 0.5f), 0);
-    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
-    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
-    ASSERT_EQ(mSession->ConnectNodeInput(dc, 0, track, 0), 0);
-    ASSERT_EQ(mSession->InitializeGraph(), 0);
-    for (std::uint32_t k = 0; k < 2; ++k)
-        ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
+    ASSERT_NO_FATAL_FAILURE(StartDCSession(jack, dc, 0.5f));
     CycleCount count;
     ASSERT_EQ(mSession->GetOutputUnit().GetAudioUnit()->addRenderNotify(&CycleCount::Notify, &count), 0);
-    ASSERT_EQ(mSession->Start(), 0);
     const float loud = 20.0f * std::log10(0.5f);
     ASSERT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
         << OutputLevel() << " dB";
@@ -104,6 +112,39 @@ TEST_F(SessionServerRestart, MetersReadSilenceFromTheFirstCycleAfterARestart)
     EXPECT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
         << OutputLevel() << " dB";
     mSession->GetOutputUnit().GetAudioUnit()->removeRenderNotify(&CycleCount::Notify, &count);
+    EXPECT_EQ(mSession->Stop(), 0);
+}
+
+// A musician restarts the server with another buffer size or sample rate (the
+// usual way to change them): the console plays again at the server's new
+// settings, with nothing to do in the program.
+TEST_F(SessionServerRestart, ARestartWithOtherSettingsPlaysAgainAtTheServersNewSettings)
+{
+    struct Settings {
+        int rate, frames;
+    };
+    const Settings restarts[] = {{48000, 128}, {44100, 128}, {48000, 256}};
+    std::shared_ptr<device::JackDevice> jack;
+    CAAudioUnit dc;
+    ASSERT_NO_FATAL_FAILURE(StartDCSession(jack, dc, 0.5f));
+    const float loud = 20.0f * std::log10(0.5f);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
+        << OutputLevel() << " dB";
+    for (const Settings& k : restarts) {
+        SCOPED_TRACE(testing::Message() << k.rate << " Hz, " << k.frames << " frames");
+        server_->stop();
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !mSession->IsOutputRunning(); }));
+        ASSERT_TRUE(server_->start(k.rate, k.frames)) << "could not start the private jackd again";
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }, std::chrono::seconds(20)))
+            << "the device did not come back with its server";
+        EXPECT_TRUE(sessiontest::PumpUntil([&] { return mSession->IsOutputRunning(); }, std::chrono::seconds(10)))
+            << "the session does not run again";
+        EXPECT_TRUE(sessiontest::PumpUntil([&] {
+            return mSession->GetFrameSize() == std::uint32_t(k.frames) && mSession->GetFormat().mSampleRate == k.rate;
+        })) << mSession->GetFrameSize() << " frames, " << mSession->GetFormat().mSampleRate << " Hz";
+        EXPECT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
+            << "the output is " << OutputLevel() << " dB";
+    }
     EXPECT_EQ(mSession->Stop(), 0);
 }
 

@@ -33,12 +33,13 @@ public:
     PrivateJackServer& operator=(const PrivateJackServer&) = delete;
     const std::string& name() const { return name_; }
 
-    // Starts jackd and waits until a client of the process's default server
-    // (this one, once JACK_DEFAULT_SERVER names it) can open.
-    bool start()
+    // Starts jackd at a sample rate and a buffer size and waits until a client
+    // of the process's default server (this one, once JACK_DEFAULT_SERVER names
+    // it) can open.
+    bool start(int sampleRate = 48000, int bufferFrames = 256)
     {
         std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "2000", "-n", name_, "-d", "dummy",
-                                         "-r", "48000", "-p", "256"};
+                                         "-r", std::to_string(sampleRate), "-p", std::to_string(bufferFrames)};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
