@@ -13,14 +13,20 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvo::shell {
 
 namespace {
 
 QString qLocalized(const char* text) { return QString::fromStdString(app::localizedString(text)); }
+
+constexpr double kContentWidth = 460;
+constexpr double kMinimumContentHeight = 170;
 
 constexpr const char* kMessageTemplate =
     "The audio device \"%@\" that this document uses is not available, or does not have the inputs the document "
@@ -79,7 +85,7 @@ void registerInterfaceFile()
             ui::connectAction(owner.openButton, &QPushButton::clicked, &owner, "openPressed:");
             buttons->addWidget(owner.openButton);
             column->addLayout(buttons);
-            window->setContentSize({460, 170});
+            window->setContentSize({kContentWidth, kMinimumContentHeight});
             owner.setWindow(window);
         });
         return true;
@@ -122,6 +128,13 @@ std::string KRVDeviceRemapController::messageFor(const std::string& deviceName)
 void KRVDeviceRemapController::setPreviousDeviceName(const std::string& name)
 {
     messageText->setText(QString::fromStdString(messageFor(name)));
+    // The message wraps to as many lines as the name needs: the window grows
+    // to show them all rather than clip its first and last lines.
+    if (QLayout* layout = window()->contentView()->layout()) {
+        layout->activate();
+        const int needed = layout->totalHeightForWidth(int(kContentWidth));
+        window()->setContentSize({kContentWidth, std::max(kMinimumContentHeight, double(needed))});
+    }
 }
 
 void KRVDeviceRemapController::fill(bool inputRequired)

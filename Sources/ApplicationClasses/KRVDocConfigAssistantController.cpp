@@ -31,6 +31,12 @@ namespace {
 
 std::string localized(const char* text) { return app::localizedString(text); }
 
+// Empty, or spaces only.
+bool isBlankName(const std::string& name)
+{
+    return name.find_first_not_of(" \t\n\r") == std::string::npos;
+}
+
 constexpr double kPageWidth = 560;
 constexpr double kBandHeight = 48;
 constexpr double kDrawerWidth = 220;
@@ -105,6 +111,11 @@ void registerInterfaceFile()
             panel->setCancelButton(owner.saveCancelButton);
             ui::connectAction(owner.saveOKButton, &QPushButton::clicked, &owner, "doSaveOK:");
             ui::connectAction(owner.saveCancelButton, &QPushButton::clicked, &owner, "doSaveCancel:");
+            // A configuration is known by its name: none is saved without one.
+            QObject::connect(owner.saveConfigNameField, &QLineEdit::textChanged, owner.saveOKButton,
+                             [button = owner.saveOKButton](const QString& text) {
+                                 button->setEnabled(!isBlankName(text.toStdString()));
+                             });
             panel->adjustSize();
 
             owner.setWindow(window);
@@ -383,7 +394,8 @@ std::int64_t KRVDocConfigAssistantController::rowOfConfigurationNamed(const std:
 void KRVDocConfigAssistantController::setObjectValue(const QVariant& value, const std::string&, int row)
 {
     const std::string name = value.toString().toStdString();
-    if (row < 0 || objectValue(kConfigColumn, row).toString().toStdString() == name)
+    // A blank name would leave an empty row: the old name stays.
+    if (row < 0 || isBlankName(name) || objectValue(kConfigColumn, row).toString().toStdString() == name)
         return;
     // A name belongs to one configuration only.
     if (rowOfConfigurationNamed(name, row) >= 0) {
@@ -494,6 +506,7 @@ void KRVDocConfigAssistantController::applyConfig(const ui::Sender&)
 void KRVDocConfigAssistantController::addConfig(const ui::Sender&)
 {
     saveConfigNameField->clear();
+    saveOKButton->setEnabled(false);
     ui::beginSheet(*savePanel, *window(), [this](int code) { savePanelSheetDidEnd(code); });
     saveConfigNameField->setFocus();
 }
@@ -510,6 +523,8 @@ void KRVDocConfigAssistantController::savePanelSheetDidEnd(int returnCode)
     if (returnCode != ui::sheetResponse::ok)
         return;
     const std::string name = saveConfigNameField->text().toStdString();
+    if (isBlankName(name))
+        return;
     if (rowOfConfigurationNamed(name) >= 0) {
         ui::Alert alert;
         alert.style = ui::Alert::Style::warning;

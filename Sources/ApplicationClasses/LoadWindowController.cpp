@@ -167,8 +167,10 @@ void LoadView::drawRect(ui::Graphics& g, const core::Rect&)
     usage.moveTo({bx, by + io});
     usage.lineTo({bx + bw, by + io});
     g.stroke(usage, darkGrey);
-    g.fillRect(mLabelRect, Qt::transparent, ui::CompositeOp::copy);
-    g.fillRect(mLabelRect, qt(ColorScheme::quilletGraySixtyColor().withAlpha(0.5)));
+    // The percentage's ground is opaque: at half alpha the black figures lay
+    // over whatever is behind the window (on a display without a compositor,
+    // black) and could not be read.
+    g.fillRect(mLabelRect, qt(ColorScheme::quilletGraySixtyColor()), ui::CompositeOp::copy);
     g.drawText(percentText(itsLoad), mLabelRect, percentAttributes());
     updateCPUOnly = false;
 }

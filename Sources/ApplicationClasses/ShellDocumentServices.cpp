@@ -178,6 +178,12 @@ int ShellDocumentServices::runDeviceRemapDialog(const std::string& previousDevic
                        : nullptr;
 }
 
+void ShellDocumentServices::handleNameChanged(const std::string& name, TrackDocument& document)
+{
+    if (controller_)
+        controller_->handleNameChanged(name, &document);
+}
+
 void ShellDocumentServices::beginRecordingSavePanel(TrackDocument&, const std::string& requiredFileType,
                                                     const std::string& proposedName,
                                                     std::function<void(int, const std::filesystem::path&)> done)

@@ -74,6 +74,9 @@ public:
     // without controller).
     ::TransportWindowController* transportWindowForDocument(TrackDocument& document) override;
     void setApplicationController(AppController* controller) { controller_ = controller; }
+    // The document's visible transport, MIDI mappings and CPU load windows take
+    // its new name (after a save under another name, for one).
+    void handleNameChanged(const std::string& name, TrackDocument& document) override;
     // The save panel (in the home folder, the proposed name, the type
     // required); `done` gets 1 and the path, or 0.
     void beginRecordingSavePanel(TrackDocument& document, const std::string& requiredFileType,

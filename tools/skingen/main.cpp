@@ -1112,10 +1112,8 @@ int run(const fs::path& source, const fs::path& out)
         {"MiniNoOutput", QSizeF(11, 11), [](QPainter& p) { miniOutput(p, false); }},
         {"AquaBackground", QSizeF(32, 16),
          [](QPainter& p) { titleBand(p, QColor(0xf2, 0xf3, 0xf5), QColor(0xc9, 0xcd, 0xd3)); }},
-        // Light enough that the grey channel labels drawn over it read as well as
-        // over the plain band.
         {"AquaHiliteBackground", QSizeF(32, 16),
-         [](QPainter& p) { titleBand(p, QColor(0xdd, 0xec, 0xfd), QColor(0xae, 0xd0, 0xf6)); }},
+         [](QPainter& p) { titleBand(p, QColor(0x9c, 0xc6, 0xf6), QColor(0x3f, 0x83, 0xd6)); }},
         {"Chain", QSizeF(20, 12), [](QPainter& p) { chainBadge(p, kLabelInk, 1.6); }},
         {"ColorLock", QSizeF(10, 12), lockBadge},
         {"whiteOutput", QSizeF(16, 16), whiteOutputIcon},

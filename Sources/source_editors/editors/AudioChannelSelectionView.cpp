@@ -62,6 +62,14 @@ const ui::TextAttributes& AudioChannelSelectionView::numberStyle()
     return text;
 }
 
+const ui::TextAttributes& AudioChannelSelectionView::highlightedNumberStyle()
+{
+    // The grey of the other labels does not read on the highlight's light blue;
+    // black does, as the stream headers do.
+    static const ui::TextAttributes text = textStyle(9, Qt::black);
+    return text;
+}
+
 // --- set-up and state -------------------------------------------------------------------
 
 const std::vector<AudioChannelSelectionView::Config>& AudioChannelSelectionView::tracks() const
@@ -459,6 +467,7 @@ void AudioChannelSelectionView::drawRect(ui::Graphics& g, const Rect&)
         toolTips.clear();
     }
     const std::int64_t lastCell = mShowUnusedChannelBox ? N + E : N;
+    const std::vector<Rect> highlights = titleBarHighlights();
     for (std::int64_t j = 1; j <= lastCell; ++j) {
         const double xj = j <= N ? double(j) * cw + cf.origin.x + 0.5 : double(j - N) * cw + uf.origin.x;
         if (j < N)
@@ -476,7 +485,10 @@ void AudioChannelSelectionView::drawRect(ui::Graphics& g, const Rect&)
         } else if (std::size_t(j - 1) < channelNames.size()) {
             label = channelNames[std::size_t(j - 1)];
         }
-        g.drawText(label, labelRect, numberStyle());
+        const Point centre{labelRect.origin.x + labelRect.size.width * 0.5, labelRect.origin.y + 7};
+        const bool highlighted = std::any_of(highlights.begin(), highlights.end(),
+                                             [&](const Rect& part) { return ui::pointInRect(centre, part); });
+        g.drawText(label, labelRect, highlighted ? highlightedNumberStyle() : numberStyle());
     }
 
     drawTrackBoxes(g);
@@ -492,14 +504,14 @@ std::optional<std::string> AudioChannelSelectionView::message() const
     return std::nullopt;
 }
 
-void AudioChannelSelectionView::hilightTitleBarForActiveChannels(ui::Graphics& g) const
+std::vector<AudioChannelSelectionView::Rect> AudioChannelSelectionView::titleBarHighlights() const
 {
     if (selectedIndex < 0 || selectedIndex >= trackCount())
-        return;
+        return {};
     const TrackConfiguration& config = *tracks()[std::size_t(selectedIndex)];
     const std::int64_t n = config.numChannels();
     if (n > 2)
-        return;
+        return {};
     const std::int64_t start = config.getStartChannel();
     const double cw = double(mCellWidth);
     double x = 0;
@@ -508,16 +520,22 @@ void AudioChannelSelectionView::hilightTitleBarForActiveChannels(ui::Graphics& g
     else if (mShowUnusedChannelBox)
         x = double(unusedCellOf(config)) * cw + mUnusedChannelFrame.origin.x;
     else
-        return;
+        return {};
     const double H = bounds().size.height;
     const std::int64_t device = numChannels;
     const bool straddles = start < numChannels && start + n > device;
     const std::int64_t width = straddles ? device - start : n;
-    const ui::Image hilite = ui::Image::named("AquaHiliteBackground");
-    g.drawImage(hilite, {{x + 1, H - 29}, {double(width) * cw - 2, 14}}, {}, ui::CompositeOp::copy, 1.0);
+    std::vector<Rect> parts{{{x + 1, H - 29}, {double(width) * cw - 2, 14}}};
     if (straddles)
-        g.drawImage(hilite, {{mUnusedChannelFrame.origin.x + 1, H - 29}, {double(start + n - device) * cw - 2, 14}},
-                    {}, ui::CompositeOp::copy, 1.0);
+        parts.push_back({{mUnusedChannelFrame.origin.x + 1, H - 29}, {double(start + n - device) * cw - 2, 14}});
+    return parts;
+}
+
+void AudioChannelSelectionView::hilightTitleBarForActiveChannels(ui::Graphics& g) const
+{
+    const ui::Image hilite = ui::Image::named("AquaHiliteBackground");
+    for (const Rect& part : titleBarHighlights())
+        g.drawImage(hilite, part, {}, ui::CompositeOp::copy, 1.0);
 }
 
 void AudioChannelSelectionView::drawChannelRect(ui::Graphics& g, const Rect& r, bool selected) const

@@ -129,6 +129,9 @@ protected:
     void drawChannelRect(korvo::ui::Graphics& g, const Rect& r, bool selected) const;
     void drawChannelPath(korvo::ui::Graphics& g, const korvo::ui::Path& path, bool selected) const;
     void hilightTitleBarForActiveChannels(korvo::ui::Graphics& g) const;
+    // The parts of the title band highlighted for the selected track (none, one,
+    // or two when it straddles into the unused box).
+    std::vector<Rect> titleBarHighlights() const;
     void drawLockBadge(korvo::ui::Graphics& g, Point at) const;
 
     const std::vector<Config>& tracks() const;
@@ -150,6 +153,8 @@ protected:
     static const korvo::ui::TextAttributes& labelStyle();
     static const korvo::ui::TextAttributes& messageStyle();
     static const korvo::ui::TextAttributes& numberStyle();
+    // Channel labels over the title band's highlight.
+    static const korvo::ui::TextAttributes& highlightedNumberStyle();
 
     std::shared_ptr<AudioDeviceProfile> itsProfile;
     std::int64_t numChannels = 0;

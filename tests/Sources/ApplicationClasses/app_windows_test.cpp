@@ -11,6 +11,7 @@
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
+#include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/AUInspector/KRVLibraryWindowController.h"
 #include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
@@ -239,6 +240,28 @@ TEST_F(AppWindows, SecondaryWindowsAreSavedInTheDocumentAndRestored)
     EXPECT_EQ(restored.origin.y, screen.size.height + 100 - shown.size.height - offset);
     EXPECT_EQ(restored.size, shown.size);
     EXPECT_FALSE(controller_.isLoadWindowVisibleForDocument(second));
+}
+
+// A document saved under another name: its visible transport, mappings and
+// CPU load windows take the new name (their titles read the old one before),
+// a hidden one is left alone.
+TEST_F(AppWindows, SecondaryWindowsFollowADocumentSavedUnderANewName)
+{
+    ShellDocumentServices services([](const TrackDocument&) -> ui::Window* { return nullptr; });
+    services.setApplicationController(&controller_);
+    DocumentServices* previous = DocumentServices::install(&services);
+    TrackDocument* document = controller_.add(std::nullopt);
+    auto* transport = static_cast<PlainSecondaryWindow*>(controller_.transportWindowForDocument(document));
+    auto* mappings = static_cast<PlainSecondaryWindow*>(controller_.midiMappingWindowForDocument(document));
+    auto* load = static_cast<PlainSecondaryWindow*>(controller_.loadWindowForDocument(document));
+    transport->window()->makeKeyAndOrderFront();
+    mappings->window()->makeKeyAndOrderFront();
+
+    document->setFileName("/tmp/Live Set.trak");
+    EXPECT_EQ(transport->names, std::vector<std::string>{"Live Set"});
+    EXPECT_EQ(mappings->names, std::vector<std::string>{"Live Set"});
+    EXPECT_TRUE(load->names.empty()) << "not shown";
+    DocumentServices::install(previous);
 }
 
 TEST_F(AppWindows, OneLoadTimerWhileAnyLoadWindowShows)

@@ -598,6 +598,38 @@ TEST_F(ConfigAssistant, SavingReplacingRenamingAndRemoving)
     assistant.window()->performClose();
 }
 
+// A blank name left a configuration that showed as an empty row (and an
+// empty item in the document pane's pop-up): the sheet saves nothing until a
+// name is typed, and a row keeps its name when renamed to nothing.
+TEST_F(ConfigAssistant, ABlankNameSavesNoConfigurationAndRenamesNone)
+{
+    SaveConfiguration("Live", GetDefaultOutputDevice(), 1, 0);
+    KRVDocConfigAssistantController assistant;
+    Show(assistant);
+    assistant.addConfig({});
+    for (const char* blank : {"", "   "}) {
+        assistant.saveConfigNameField->setText(blank);
+        EXPECT_FALSE(assistant.saveOKButton->isEnabled()) << "\"" << blank << "\"";
+    }
+    assistant.doSaveOK({}); // the action itself, as the default button would send it
+    EXPECT_EQ(SavedNames(), std::vector<std::string>{"Live"});
+
+    assistant.addConfig({});
+    assistant.saveConfigNameField->setText("Duo");
+    ASSERT_TRUE(assistant.saveOKButton->isEnabled());
+    assistant.saveOKButton->click();
+    EXPECT_EQ(SavedNames(), (std::vector<std::string>{"Live", "Duo"}));
+    assistant.addConfig({});
+    EXPECT_FALSE(assistant.saveOKButton->isEnabled()) << "the next sheet starts empty";
+    assistant.doSaveCancel({});
+
+    for (const char* blank : {"", "  "})
+        assistant.configTable->dataSource()->setObjectValue(QString(blank), KRVDocConfigAssistantController::kConfigColumn,
+                                                            assistant.configTable->itemAtRow(0));
+    EXPECT_EQ(SavedNames(), (std::vector<std::string>{"Live", "Duo"}));
+    assistant.window()->performClose();
+}
+
 // A list written before names were unique may hold one name twice: removing
 // the second row removes that row, not the first of the name.
 TEST_F(ConfigAssistant, RemovingTheSecondOfTwoEqualNamesRemovesThatRow)

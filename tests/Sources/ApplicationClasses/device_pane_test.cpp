@@ -19,6 +19,7 @@
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -247,6 +248,26 @@ TEST_F(RemapDialog, OffersTheDevicesTheDocumentCanUse)
     EXPECT_EQ(dialog.runModal(), -1000);
     QTimer::singleShot(10, dialog.window(), [&] { dialog.cancelPressed(); });
     EXPECT_EQ(dialog.runModal(), -1001);
+}
+
+// The bold message wraps to four lines and more with a device's name in it: the
+// window grows to show every line instead of clipping the first and the last.
+TEST_F(RemapDialog, TheMessageShowsAllItsLinesWhateverTheDeviceName)
+{
+    KRVDeviceRemapController dialog("Studio Interface");
+    const std::string longName = "A very long device name: USB Audio Interface with Eight Inputs and Outputs (2)";
+    for (const std::string& name : {std::string("JACK (korvo-out2)"), longName}) {
+        dialog.setPreviousDeviceName(name);
+        dialog.window()->orderFront();
+        QApplication::processEvents();
+        const QLabel& message = *dialog.messageText;
+        EXPECT_GE(message.height(), message.heightForWidth(message.width())) << name;
+        EXPECT_GE(message.geometry().top(), 0) << name;
+        const QWidget& open = *dialog.openButton;
+        EXPECT_LE(open.geometry().bottom(), dialog.window()->contentView()->height()) << name;
+        EXPECT_LE(message.geometry().bottom(), dialog.panelTab->geometry().top()) << name;
+        test::saveScreenshot(*dialog.window(), "message-for-" + std::to_string(name.size()) + "-characters");
+    }
 }
 
 // A document whose device is gone and that needs inputs no device offers:

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace korvo::shell {
 namespace {
 
@@ -61,6 +63,26 @@ TEST_F(LoadMeter, DrawsTheUsableCycleTheLoadAndItsPercentage)
     EXPECT_TRUE(test::pixelIs(image, x, row(5 + 65) - 1, Qt::white, 2) ||
                 test::pixelIs(image, x, row(5 + 65), Qt::white, 2));
     test::saveScreenshot(*view, "meter");
+}
+
+// The percentage lay on a ground of half alpha: over the black that a display
+// without a compositor shows behind the window, its black figures read at
+// 2.5:1. It has a ground of its own now, and reads at 4.5:1 or better.
+TEST_F(LoadMeter, ThePercentageReadsWhateverLiesBehindTheWindow)
+{
+    LoadWindow window;
+    window.setContentSize({60, 175});
+    auto* view = new LoadView({0, 0}, window.contentView());
+    window.orderFront();
+    for (const double load : {0.0, 0.123, 0.5}) {
+        view->drawLoad(load, load);
+        const auto texts = test::textContrasts(*view);
+        const auto percent = std::find_if(texts.begin(), texts.end(),
+                                          [&](const auto& t) { return t.text == LoadView::percentText(load); });
+        ASSERT_NE(percent, texts.end()) << "no opaque ground under " << LoadView::percentText(load);
+        EXPECT_GE(percent->ratio, 4.5) << percent->text;
+    }
+    test::saveScreenshot(*view, "percentage");
 }
 
 TEST_F(LoadMeter, DraggingStopsAtTheTopOfTheMainScreen)

@@ -102,8 +102,10 @@ public:
     }
     void updateLoad() override { ++loads; }
     void handleBeginHotMap() override { ++hotMaps; }
+    void handleDocumentNameChanged(const std::string& name) override { names.push_back(name); }
     int loads = 0;
     int hotMaps = 0;
+    std::vector<std::string> names;
 };
 
 // Runs for `answer` (stop after completing, or abort) after `polls` polls.

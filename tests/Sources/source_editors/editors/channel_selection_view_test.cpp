@@ -15,7 +15,7 @@
 
 #include <QCoreApplication>
 
-#include <map>
+#include <algorithm>
 
 namespace {
 
@@ -187,27 +187,38 @@ TEST_F(ChannelSelectionViewTest, WideCellsShowTheDevicesChannelNamesOnceRead)
     EXPECT_EQ(narrow->channelLabels(), (std::vector<std::string>{"1", "2"}));
 }
 
-// The title bar over the selected track is highlighted; the channel names
-// drawn over it were grey on mid blue and could not be read.
-TEST_F(ChannelSelectionViewTest, ChannelNamesReadOverTheSelectedTracksHighlightAsOverThePlainTitleBar)
+// The labels of the selected track's cells lie on the title band's blue
+// highlight, where the grey of the other labels could not be read: each of them
+// reads at 4.5:1 or better there, and the others keep their grey.
+TEST_F(ChannelSelectionViewTest, HighlightedChannelNamesReadOnTheBlue)
 {
-    auto named = Device({4}, {2}, {"Guitar", "Vocal", "Bass", "Keys"});
-    named->removeTracksForInput(true);
-    named->addTrackWithRangeFrom(0, 2, true); // stereo, selected: its two names lie on the highlight
-    auto* view = Make<AudioChannelSelectionView>(400, 56);
-    view->editProfile(named, true);
-    ASSERT_EQ(view->selectedTrack(), 0);
-    korvo::test::render(*view);
-    ASSERT_EQ(view->channelLabels(), (std::vector<std::string>{"Guitar", "Vocal", "Bass", "Keys"}));
-    std::map<std::string, double> ratio;
-    for (const auto& text : korvo::test::textContrasts(*view))
-        ratio[text.text] = text.ratio;
-    for (const char* name : {"Guitar", "Vocal", "Bass", "Keys"})
-        ASSERT_TRUE(ratio.count(name)) << name;
-    for (const char* lit : {"Guitar", "Vocal"})
-        for (const char* plain : {"Bass", "Keys"})
-            EXPECT_GE(ratio[lit], 0.9 * ratio[plain]) << lit << " against " << plain;
-    korvo::test::saveScreenshot(*view, "selected-track-names");
+    auto named = Device({}, {4});
+    for (const bool wide : {true, false}) {
+        auto* view = Make<AudioChannelSelectionView>(wide ? 400 : 120, 56);
+        view->editProfile(named, false);
+        view->setShowUnusedChannelBox(true);
+        view->selectTrackAtIndex(0);
+        const auto texts = korvo::test::textContrasts(*view);
+        const auto& labels = view->channelLabels();
+        ASSERT_EQ(labels.size(), 4u + 2u);
+        const double left = view->channelFrame().origin.x, cw = double(view->cellWidth());
+        int highlighted = 0, others = 0;
+        for (const auto& t : texts) {
+            if (std::find(labels.begin(), labels.end(), t.text) == labels.end())
+                continue;
+            const double cell = (t.where.center().x() - left) / cw;
+            if (cell >= 0 && cell < 2) {
+                ++highlighted;
+                EXPECT_GE(t.ratio, 4.5) << "\"" << t.text << "\" reads at " << t.ratio << ":1";
+            } else {
+                ++others;
+                EXPECT_EQ(t.color, QColor::fromRgbF(0.5, 0.5, 0.5)) << t.text;
+            }
+        }
+        EXPECT_EQ(others, 4) << (wide ? "wide" : "narrow");
+        EXPECT_EQ(highlighted, 2) << (wide ? "wide" : "narrow");
+        korvo::test::saveScreenshot(*view, wide ? "selected-stereo-output-wide" : "selected-stereo-output-narrow");
+    }
 }
 
 // Nothing to show: a message instead of cells, and no cell width to divide by
