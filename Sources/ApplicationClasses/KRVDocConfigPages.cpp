@@ -380,6 +380,31 @@ std::shared_ptr<TrackConfiguration> KRVDocConfigOutputView::currentConfiguration
                                                                      spanningAngleField->text().toDouble());
 }
 
+void KRVDocConfigOutputView::setConstrainedPanning(const ui::Sender& sender)
+{
+    const long long speakers = numSpeakersField->text().toLongLong();
+    const double angle = spanningAngleField->text().toDouble();
+    const auto problem = constrainedPanningProblem(speakers, angle);
+    if (!problem) {
+        acceptedSpeakers_ = numSpeakersField->text();
+        acceptedAngle_ = spanningAngleField->text();
+        chooseMultichannelConfiguration(sender);
+        return;
+    }
+    // The wrong field shows its accepted value again before the alert takes
+    // the focus from it (which ends its editing once more).
+    if (constrainedPanningProblem(speakers, acceptedAngle_.toDouble()))
+        numSpeakersField->setText(acceptedSpeakers_);
+    if (constrainedPanningProblem(acceptedSpeakers_.toLongLong(), angle))
+        spanningAngleField->setText(acceptedAngle_);
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::warning;
+    alert.messageText = problem->message;
+    alert.informativeText = problem->informative;
+    alert.buttons = {localized("OK")};
+    ui::Presenter::current().runAlert(alert);
+}
+
 void KRVDocConfigOutputView::applyToOutputs(const std::shared_ptr<TrackConfiguration>& m)
 {
     TrackConfigurationProfile& outputs = owner->outputProfile();

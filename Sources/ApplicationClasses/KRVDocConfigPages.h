@@ -30,6 +30,8 @@
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -111,8 +113,10 @@ public:
     // The multichannel configuration the controls describe (a new object).
     std::shared_ptr<TrackConfiguration> currentConfiguration() const;
     void chooseMultichannelConfiguration(const ui::Sender& sender);
-    void setSpeakerCount(const ui::Sender& sender) { chooseMultichannelConfiguration(sender); }
-    void setSpeakerAngle(const ui::Sender& sender) { chooseMultichannelConfiguration(sender); }
+    // A speaker count or spanning angle out of range is refused with an alert
+    // and the field shows the last accepted value again.
+    void setSpeakerCount(const ui::Sender& sender) { setConstrainedPanning(sender); }
+    void setSpeakerAngle(const ui::Sender& sender) { setConstrainedPanning(sender); }
     void toggleCenter(const ui::Sender& sender);
     void toggleLFE(const ui::Sender& sender) { toggleCenter(sender); }
     const ui::ActionTable* actionTable() const override;
@@ -138,8 +142,12 @@ private:
     // the configuration: the selected one the object itself, the others copies.
     void applyToOutputs(const std::shared_ptr<TrackConfiguration>& m);
     void resizeWhenExpansionChanged(bool wasExpanded);
+    void setConstrainedPanning(const ui::Sender& sender);
 
     bool isExpanded = false;
+    // The speaker count and spanning angle last accepted.
+    QString acceptedSpeakers_ = QStringLiteral("5");
+    QString acceptedAngle_ = QStringLiteral("120");
     app::NotificationCenter::Observation selectionObservation_;
 };
 

@@ -448,6 +448,18 @@ std::shared_ptr<TrackConfiguration> KRVMultichannelConfigurationController::chan
     return MultichannelTrackConfiguration::initWithConfigType(type, labels, channels);
 }
 
+std::optional<ConfigurationProblem> constrainedPanningProblem(long long speakers, double angle)
+{
+    std::optional<ConfigurationProblem> problem;
+    if (speakers < 3 || speakers > 8)
+        problem = {localized("The current constrained panning configuration is invalid"),
+                   localized("The number of speakers must be between 3 and 8.")};
+    if (!(angle >= 1 && angle <= 360))
+        problem = {localized("The current constrained panning configuration is invalid"),
+                   localized("The spanning angle must be between 1 and 360 degrees.")};
+    return problem;
+}
+
 bool KRVMultichannelConfigurationController::isConfigValidDisplayAlertOnError(bool showAlert)
 {
     const ui::MenuItem* item = channelConfigPopupButton->selectedItem();
@@ -455,15 +467,10 @@ bool KRVMultichannelConfigurationController::isConfigValidDisplayAlertOnError(bo
     std::string message;
     std::string informative;
     if (tag <= 0 || tag == kConstrainedTag) {
-        const long long speakers = speakerCountTextField->text().toLongLong();
-        const double angle = spanningAngleTextField->text().toDouble();
-        if (speakers < 3 || speakers > 8) {
-            message = localized("The current constrained panning configuration is invalid");
-            informative = localized("The number of speakers must be between 3 and 8.");
-        }
-        if (!(angle >= 1 && angle <= 360)) {
-            message = localized("The current constrained panning configuration is invalid");
-            informative = localized("The spanning angle must be between 1 and 360 degrees.");
+        if (const auto problem = constrainedPanningProblem(speakerCountTextField->text().toLongLong(),
+                                                           spanningAngleTextField->text().toDouble())) {
+            message = problem->message;
+            informative = problem->informative;
         }
     } else {
         std::set<int> chosen;

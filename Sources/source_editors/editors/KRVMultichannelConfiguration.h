@@ -29,6 +29,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,15 @@ class LoadedInterface;
 class PopUpButton;
 class TabView;
 } // namespace korvo::ui
+
+// What is wrong with a constrained-panning configuration of `speakers` over
+// `angle` degrees, as the alert about it reads (its message, then the reason),
+// or nothing: 3 to 8 speakers over 1 to 360 degrees (the angle is checked last,
+// so its reason wins when both are wrong).
+struct ConfigurationProblem {
+    std::string message, informative;
+};
+std::optional<ConfigurationProblem> constrainedPanningProblem(long long speakers, double angle);
 
 class KRVMultichannelConfigurationView : public korvo::ui::View {
 public:

@@ -312,6 +312,53 @@ TEST_F(ConfigAssistant, MultichannelOutputsDoNotShareOneConfiguration)
     assistant.window()->performClose();
 }
 
+// Typed into the constrained-panning fields, 99999 speakers made an output of
+// as many channels, whose strip the window could not hold: the assistant's
+// window went away. The fields take what a constrained-panning output can be.
+TEST_F(ConfigAssistant, OutOfRangeSpeakerCountsAndAnglesAreRefusedAndTheFieldsGoBack)
+{
+    // Typed, then the fields' texts after the speaker count's editing ended:
+    // a wrong value goes back to the last one accepted, a right one stays.
+    struct Case {
+        const char *speakers, *angle;
+        const char* reason; // nullptr: accepted
+        const char *shownSpeakers, *shownAngle;
+        std::int64_t channels;
+    };
+    const Case cases[] = {
+        {"99999", "120", "The number of speakers must be between 3 and 8.", "5", "120", 5},
+        {"-3", "120", "The number of speakers must be between 3 and 8.", "5", "120", 5},
+        {"6", "0", "The spanning angle must be between 1 and 360 degrees.", "6", "120", 5},
+        {"6", "90", nullptr, "6", "90", 6},
+        {"2", "400", "The spanning angle must be between 1 and 360 degrees.", "6", "90", 6},
+    };
+    KRVDocConfigAssistantController assistant;
+    Show(assistant);
+    KRVDocConfigOutputView& outputs = *assistant.outputView;
+    outputs.outputChannelsPopup->selectItemWithTag(3);
+    outputs.chooseChannels({outputs.outputChannelsPopup, nullptr}); // constrained panning, 5 speakers
+    ASSERT_EQ(Channels(assistant.outputProfile()), (std::vector<std::int64_t>{5}));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.speakers) + " speakers over " + k.angle + " degrees");
+        test::ScriptedPresenter presenter;
+        presenter.answerAlert(ui::alertResponse::firstButton);
+        outputs.numSpeakersField->setText(QString::fromUtf8(k.speakers));
+        outputs.spanningAngleField->setText(QString::fromUtf8(k.angle));
+        outputs.setSpeakerCount({});
+        if (k.reason) {
+            ASSERT_EQ(presenter.alerts().size(), 1u);
+            EXPECT_EQ(presenter.alerts()[0].messageText, "The current constrained panning configuration is invalid");
+            EXPECT_EQ(presenter.alerts()[0].informativeText, k.reason);
+        } else {
+            EXPECT_TRUE(presenter.alerts().empty());
+        }
+        EXPECT_EQ(outputs.numSpeakersField->text().toStdString(), k.shownSpeakers);
+        EXPECT_EQ(outputs.spanningAngleField->text().toStdString(), k.shownAngle);
+        EXPECT_EQ(Channels(assistant.outputProfile()), (std::vector<std::int64_t>{k.channels}));
+    }
+    assistant.window()->performClose();
+}
+
 // --- the device page ---------------------------------------------------------------------------------------
 
 TEST_F(ConfigAssistant, DevicePageListsDevicesWithOutputsAndSizesItself)
