@@ -5,6 +5,7 @@
 
 #include "Sources/AUInspector/AUPresetManager.h"
 #include "Sources/AUInspector/InspectorStrings.h"
+#include "Sources/Document/ModelNotifications.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
@@ -248,7 +249,8 @@ void AUInspector::buildToolbar()
             popup->setPopUpButtonDelegate(mPopupDelegate);
         return popup;
     };
-    mTBITrackView = makePopup("Current track being inspected", 60, 60, 200, "iaTrackPopUpChanged:", true);
+    mTBITrackView = makePopup("Current track being inspected", kTrackPopupWidths.first, kTrackPopupWidths.first,
+                              kTrackPopupWidths.second, "iaTrackPopUpChanged:", true);
     mTBITrackView->setAutoenablesItems(false);
 
     mTBIBypassAndAUView = new QWidget();
@@ -269,9 +271,11 @@ void AUInspector::buildToolbar()
     mTBIBypassAndAUView->setMinimumWidth(72);
     mTBIBypassAndAUView->setMaximumWidth(201);
 
-    mTBIAUViewView = makePopup("Current View", 90, 90, 200, "iaViewForEffectPopUpChanged:", false);
+    mTBIAUViewView = makePopup("Current View", kViewPopupWidths.first, kViewPopupWidths.first, kViewPopupWidths.second,
+                               "iaViewForEffectPopUpChanged:", false);
 
-    mTBIPresetView = makePopup("Current Preset", 60, 60, 200, "iaPresetPopUpChanged:", true);
+    mTBIPresetView = makePopup("Current Preset", kPresetPopupWidths.first, kPresetPopupWidths.first,
+                               kPresetPopupWidths.second, "iaPresetPopUpChanged:", true);
     mTBIPresetView->setAutoenablesItems(false);
     mTBIPresetView->cell().setAdditionalImage(ui::Image::named("AUInspector_PresetIcon"));
     mTBIPresetView->addSeparator();
@@ -448,7 +452,22 @@ void AUInspector::InspectorAUEventListenerProc(void* refCon, void*, const au::Un
             if (row >= 0 && rows > 0)
                 browser->selectRow(std::min(row, rows - 1));
         }
+    } else if (event.property == au::property::bypassEffect) {
+        self->privBypassChangedOnTheUnit();
     }
+}
+
+void AUInspector::privBypassChangedOnTheUnit()
+{
+    // A bypass switched past every bypass button (in the plug-in's own
+    // editor): the button follows, and the strips hear of it as of a click.
+    // One switched through a button finds the button in step already.
+    if (!mCurrentAU || !mTBIBypassView)
+        return;
+    const int before = mTBIBypassView->cell().state();
+    populateBypassEffectButton();
+    if (mTBIBypassView->cell().state() != before)
+        korvo::app::NotificationCenter::defaultCenter().post(modelnotification::kBypassEffectChanged, mCurrentTrack);
 }
 
 void AUInspector::parameterListenerProc(void* refCon, void*, const au::ParameterAddress&, au::Float32)

@@ -115,12 +115,19 @@ public:
     void iaTrackPopUpChanged(const korvo::ui::Sender& sender);
     void iaEffectPopUpChanged(const korvo::ui::Sender& sender);
     void iaBypassEffectChanged(const korvo::ui::Sender& sender);
+    void privBypassChangedOnTheUnit();
 
     // --- views (7.103)
     void populateViewPopup();
     void iaViewForEffectPopUpChanged(const korvo::ui::Sender& sender);
     // Puts the view into the content area and sizes the window around it.
     void privShowCocoaView(korvo::ui::View* view);
+    void privFitViewPopup();
+    static void privFitPopup(KRVMixerPopupButton& popup, double minimum, double maximum, bool everyTitle);
+    // Minimum and maximum widths of the toolbar's pop-ups.
+    static constexpr std::pair<double, double> kTrackPopupWidths{60, 200};
+    static constexpr std::pair<double, double> kViewPopupWidths{90, 200};
+    static constexpr std::pair<double, double> kPresetPopupWidths{60, 200};
     void privShowLoadingPanel(CustomMessageView* messageView);
     void constrainWindowSizeForCocoaView();
     korvo::ui::View* shownView() const { return mCocoaViewCurrentlyDisplaying; }

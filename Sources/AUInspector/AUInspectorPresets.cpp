@@ -81,6 +81,7 @@ void AUInspector::privPopulateCurrentPreset()
         first->setTitle(title);
     mTBIPresetView->selectItemAtIndex(0);
     mTBIPresetView->setEnabled(mCurrentAU && mCurrentPresetManagerRef);
+    privFitPopup(*mTBIPresetView, kPresetPopupWidths.first, kPresetPopupWidths.second, false);
     privSynchronizeHideShowPreset();
 }
 
@@ -138,11 +139,13 @@ void AUInspector::iaSavePresetOKPressed(const ui::Sender&)
     if (save && browser) {
         const bool saved = browser == mThruPresetManager.get() ? saveThruPreset(name, local)
                                                               : browser->savePresetWithName(name, location);
-        // A save that did not happen is said, not passed over.
+        // A save that did not happen is said, not passed over, with its reason.
         if (!saved) {
             ui::Alert failed;
             failed.messageText = withArgument(inspectorString("The preset \"%@\" could not be saved."), name);
-            failed.informativeText = inspectorString("Check that the preset folder can be written to.");
+            failed.informativeText = browser->fileNameForName(name)
+                                         ? inspectorString("Check that the preset folder can be written to.")
+                                         : inspectorString("Give the preset a name.");
             ui::Presenter::current().runAlert(failed);
         }
     }
@@ -213,11 +216,18 @@ void AUInspector::setParamDefaultValues(
 
 // --- the unit's preset properties and the drawer's buttons ---------------------------------------------
 
+namespace {
+// The unit's properties the inspector hears of: its presets, and its bypass
+// (which the plug-in's own editor may switch).
+constexpr au::PropertyID kUnitPropertiesHeard[] = {au::property::factoryPresets, au::property::presentPreset,
+                                                   au::property::bypassEffect};
+} // namespace
+
 void AUInspector::privAddPresetListener()
 {
     if (!mCurrentAU || !mAUEventListener)
         return;
-    for (au::PropertyID id : {au::property::factoryPresets, au::property::presentPreset})
+    for (au::PropertyID id : kUnitPropertiesHeard)
         mAUEventListener->addEventType(this, au::UnitEvent::propertyChange(mCurrentAU, id, au::Scope::global, 0));
 }
 
@@ -225,7 +235,7 @@ void AUInspector::privRemovePresetListener()
 {
     if (!mCurrentAU || !mAUEventListener)
         return;
-    for (au::PropertyID id : {au::property::factoryPresets, au::property::presentPreset})
+    for (au::PropertyID id : kUnitPropertiesHeard)
         mAUEventListener->removeEventType(this, au::UnitEvent::propertyChange(mCurrentAU, id, au::Scope::global, 0));
 }
 

@@ -185,6 +185,11 @@ void AUInspector::restoreInstancesFromDictionary(const Dictionary* userData, Doc
         std::optional<bool> expert;
     };
     std::vector<Pending> pending;
+    // Reopening what the file holds changes nothing in it: a saved bypass put
+    // back (and announced to the strips, which mark their document changed)
+    // leaves a document that was unchanged unchanged.
+    TrackDocument* document = data.owner();
+    const bool wasEdited = document && document->isDocumentEdited();
     for (const Dictionary* entry : entries) {
         std::string rect;
         if (const auto* text = entry->get<String>(kWindowRectKey))
@@ -277,4 +282,6 @@ void AUInspector::restoreInstancesFromDictionary(const Dictionary* userData, Doc
         if (p.expanded && inspector.mCurrentPresetManagerRef)
             inspector.mCurrentPresetManagerRef->setExpandedItems(p.expanded.get());
     }
+    if (document && !wasEdited && document->isDocumentEdited())
+        document->updateChangeCount(TrackDocument::Change::cleared);
 }

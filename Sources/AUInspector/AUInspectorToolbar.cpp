@@ -72,6 +72,7 @@ void AUInspector::populateBusTrackPopup()
             if (track.get() == mCurrentTrack)
                 mTBITrackView->selectItem(item);
         }
+    privFitPopup(*mTBITrackView, kTrackPopupWidths.first, kTrackPopupWidths.second, false);
     privPopulateWindowTitle();
 }
 

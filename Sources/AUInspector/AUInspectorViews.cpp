@@ -8,6 +8,7 @@
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MusicEffectEditor.h"
 #include "Sources/AUInspector/InspectorStrings.h"
 #include "Sources/AUInspector/ThruPresetManager.h"
+#include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "generic_panner_view/KorvoPannerView.h"
@@ -79,6 +80,7 @@ void AUInspector::populateViewPopup()
         }
         mTBIAUViewView->selectItemAtIndex(0);
     }
+    privFitViewPopup();
     // The view pop-up is on the toolbar only while there is a choice.
     if (mToolbar) {
         const int items = mTBIAUViewView->numberOfItems();
@@ -92,6 +94,28 @@ void AUInspector::populateViewPopup()
             mToolbar->removeItemAtIndex(kViewMenuIndex);
         }
     }
+}
+
+// The toolbar's pop-ups take the width their titles need beside their image
+// and arrow, within their minimum and maximum: at their narrowest they cut
+// titles such as "Generic View" or a preset's name short. The view pop-up
+// fits its longest title, the others the one they show.
+void AUInspector::privFitPopup(KRVMixerPopupButton& popup, double minimum, double maximum, bool everyTitle)
+{
+    KRVPopupButtonCell& cell = popup.cell();
+    double widest = cell.cellWidth(popup.displayedTitle());
+    if (everyTitle)
+        for (int i = 0; i < popup.numberOfItems(); ++i)
+            if (const ui::MenuItem* item = popup.itemAtIndex(i); item && !item->isSeparator())
+                widest = std::max(widest, cell.cellWidth(item->title()));
+    const double gap = cell.additionalImage().isNull() ? 0 : 2;
+    const double needed = std::ceil(widest + gap + cell.arrowWidth() + 6);
+    popup.setMinimumWidth(int(std::clamp(needed, minimum, maximum)));
+}
+
+void AUInspector::privFitViewPopup()
+{
+    privFitPopup(*mTBIAUViewView, kViewPopupWidths.first, kViewPopupWidths.second, true);
 }
 
 // --- choosing a view -----------------------------------------------------------------------------------
@@ -119,8 +143,10 @@ void AUInspector::iaViewForEffectPopUpChanged(const ui::Sender& sender)
     }
     mCurrentPresetManagerRef = browser;
     privPopulateCurrentPreset();
-    if (kind == 2)
+    if (kind == 2) {
         mTBIAUViewView->cell().setAdditionalImage(ui::Image::named("AUInspector_CompositedViewIcon"));
+        privFitViewPopup();
+    }
     if (mInspectorWindow && mInspectorWindow->isVisible())
         privSynchronizeHideShowPreset();
     mViewIsChangingInResponseToUserSelection = false;

@@ -85,7 +85,8 @@ void AUPresetManager::privGetFactoryPresets()
 
 bool AUPresetManager::savePresetWithName(std::string_view name, const Location& location)
 {
-    if (!mAudioUnit)
+    // A name no file can carry (an empty one) is refused before the unit takes it.
+    if (!mAudioUnit || !fileNameForName(name))
         return false;
     const Ref<String> presetName = String::create(name);
     const au::Preset preset{-1, presetName.get()};

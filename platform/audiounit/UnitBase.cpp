@@ -500,6 +500,22 @@ void UnitBase::addParameter(ParameterID id, Scope scope, ParameterDef def, std::
     impl_->params.push_back(std::move(p));
 }
 
+void UnitBase::setParameterRange(ParameterID id, Scope scope, Float32 minValue, Float32 maxValue,
+                                 Float32 defaultValue)
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        Impl::Param* p = impl_->findParam(id, scope);
+        if (!p)
+            return;
+        p->def.minValue = minValue;
+        p->def.maxValue = maxValue;
+        p->def.defaultValue = defaultValue;
+    }
+    if (!RenderDomain::inSection())
+        propertyChanged(property::parameterInfo, scope, id);
+}
+
 // ---------------------------------------------------------------------------
 // Any time
 

@@ -316,6 +316,12 @@ protected:
     void setLatency(Float64 seconds);
     void setTailTime(Float64 seconds);
 
+    // Changes the range and default of a declared parameter (the range of a
+    // control that depends on the sample rate, say); its value is left as it
+    // is. Listeners of property 4 (its info) are told unless called on the
+    // render path.
+    void setParameterRange(ParameterID id, Scope scope, Float32 minValue, Float32 maxValue, Float32 defaultValue);
+
     // Lock-free read of a declared parameter (0 for an unknown one).
     Float32 parameterValue(ParameterID id, Scope scope = Scope::global, Element element = 0) const noexcept;
 

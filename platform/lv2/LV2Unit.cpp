@@ -267,13 +267,14 @@ bool runsFlat(const PluginDescription& p)
                         [](const PortDescription& port) { return port.kind == PortKind::atom; });
 }
 
-ParameterDef parameterFor(const PortDescription& port)
+ParameterDef parameterFor(const PortDescription& port, double sampleRate)
 {
     ParameterDef def;
     def.name = port.name;
-    def.minValue = port.minimum;
-    def.maxValue = port.maximum;
-    def.defaultValue = port.defaultValue;
+    const ControlRange range = controlRange(port, sampleRate);
+    def.minValue = range.minimum;
+    def.maxValue = range.maximum;
+    def.defaultValue = range.defaultValue;
     def.unit = port.unit;
     const auto& points = port.scalePoints;
     auto whole = [](float v) { return std::floor(v) == v; };
@@ -305,7 +306,7 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
       plugin_(plugin)
 {
     const auto outs = std::uint32_t(plugin.audioOutputs.size());
-    setDefaultFormat(canonicalFormat(44100, outs));
+    setDefaultFormat(canonicalFormat(rangeRate_, outs));
     if (inputElements(plugin) > 0) {
         if (plugin.audioInputs.empty())
             setAllowsZeroChannels(Scope::input, true);
@@ -326,8 +327,9 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
     for (const auto& port : plugin.ports) {
         if (port.kind != PortKind::control || !port.input || port.enables)
             continue;
-        addParameter(port.index, Scope::global, parameterFor(port));
-        controls_.push_back({port.index, port.minimum, port.maximum, port.integer});
+        addParameter(port.index, Scope::global, parameterFor(port, rangeRate_));
+        const ControlRange range = controlRange(port, rangeRate_);
+        controls_.push_back({port.index, range.minimum, range.maximum, port.integer});
     }
     values_ = std::make_unique<std::atomic<float>[]>(controls_.size());
     syncValues();
@@ -351,6 +353,24 @@ Status LV2Unit::setParameter(ParameterID id, Scope scope, Element element, Float
                 break;
             }
     return s;
+}
+
+std::optional<float> LV2Unit::controlInputValue(std::uint32_t port) const
+{
+    if (plugin_.enabledPort && port == *plugin_.enabledPort)
+        return disabled_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
+    for (const Control& c : controls_)
+        if (c.port == port)
+            return parameterValue(port);
+    return std::nullopt;
+}
+
+Status LV2Unit::setEnabledPort(std::uint32_t port, float value)
+{
+    if (!plugin_.enabledPort || port != *plugin_.enabledPort)
+        return status::badArgument;
+    const std::uint32_t bypass = value < 0.5f ? 1 : 0;
+    return setProperty(property::bypassEffect, Scope::global, 0, &bypass, sizeof bypass);
 }
 
 std::vector<std::string> LV2Unit::editorNames() const
@@ -422,7 +442,7 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
     std::uint32_t largestAtom = defaultAtomCapacity;
     for (const auto& port : plugin_.ports) {
         if (port.kind == PortKind::control)
-            in->controls[port.index] = port.defaultValue;
+            in->controls[port.index] = controlRange(port, sampleRate).defaultValue;
         if (port.kind != PortKind::atom)
             continue;
         Instance::AtomBuffer b;
@@ -589,6 +609,27 @@ Status LV2Unit::exclusive(Instance& in, F&& f)
     return status::ok;
 }
 
+void LV2Unit::followSampleRate(double rate)
+{
+    if (rate == rangeRate_ || rate <= 0)
+        return;
+    for (Control& c : controls_) {
+        const PortDescription& port = plugin_.ports[c.port];
+        if (!port.sampleRate)
+            continue;
+        const ControlRange before = controlRange(port, rangeRate_);
+        const ControlRange range = controlRange(port, rate);
+        c.minimum = range.minimum;
+        c.maximum = range.maximum;
+        setParameterRange(c.port, Scope::global, range.minimum, range.maximum, range.defaultValue);
+        // A control still at its default follows the default to the new rate.
+        if (parameterValue(c.port) == before.defaultValue)
+            UnitBase::setParameter(c.port, Scope::global, 0, range.defaultValue, 0);
+    }
+    rangeRate_ = rate;
+    syncValues();
+}
+
 void LV2Unit::loadControls(Instance& in) const noexcept
 {
     in.loadedVersion = valuesVersion_.load(std::memory_order_acquire);
@@ -670,6 +711,7 @@ Status LV2Unit::onInitialize()
         if (format(Scope::input, e).sampleRate != rate)
             return status::formatNotSupported;
     const std::uint32_t frames = maxFramesPerSlice();
+    followSampleRate(rate);
     if (instance_ && (instance_->sampleRate != rate || instance_->maxFrames != frames)) {
         // Rate and block length are fixed per instance: make a new one and carry
         // the plug-in's state over (control values live in the parameters).

@@ -67,6 +67,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace korvo::lv2 {
@@ -91,6 +92,15 @@ public:
                        std::uint32_t size) override;
     Status setParameter(au::ParameterID id, au::Scope scope, au::Element element, au::Float32 value,
                         std::uint32_t bufferOffset = 0) override;
+
+    // A control input as the plug-in sees it, for the plug-in's own editor: a
+    // parameter's value, and for the port designated lv2:enabled 1 while the
+    // unit is not bypassed, 0 while it is. Nothing for another port.
+    std::optional<float> controlInputValue(std::uint32_t port) const;
+    // What the plug-in's own editor writes to the port designated lv2:enabled
+    // switches the unit's bypass (property 21; below 0.5 bypasses it). -50
+    // for another port (its parameter is set as any other).
+    Status setEnabledPort(std::uint32_t port, float value);
 
     // Own editors: the plug-in's X11 UIs (PluginUI.h), each named after the
     // plug-in ("<name> View", numbered when it has several).
@@ -157,7 +167,12 @@ private:
 
     std::shared_ptr<World> world_;
     const PluginDescription& plugin_;
-    std::vector<Control> controls_; // immutable after construction; read by the render thread
+    // Read by the render thread; the ranges of lv2:sampleRate ports change
+    // only in onInitialize, before an instance is published.
+    std::vector<Control> controls_;
+    double rangeRate_ = 44100; // the sample rate the control ranges are for
+    // Gives the controls of lv2:sampleRate ports their range at `rate`.
+    void followSampleRate(double rate);
     // The control values again, in controls_ order, for the render thread to
     // read in one sweep; every path that changes a value updates them.
     std::unique_ptr<std::atomic<float>[]> values_;

@@ -97,20 +97,28 @@ std::unique_ptr<PluginUI> PluginUI::create(LV2Unit& unit, const UIDescription& u
     // The UI starts from the unit's values and hears of every later change.
     au::ParameterListener::create(&PluginUI::parameterChanged, self.get(), au::ParameterListener::Dispatch::mainRunLoop,
                                   0.0, self->listener_);
+    const std::optional<std::uint32_t> enabled = unit.plugin().enabledPort;
     for (const PortDescription& port : unit.plugin().ports) {
         if (port.kind != PortKind::control || !port.input)
             continue;
-        au::Float32 value = 0;
-        if (unit.getParameter(port.index, au::Scope::global, 0, value) == status::ok)
-            self->portEvent(port.index, value);
-        if (self->listener_)
+        if (const std::optional<float> value = unit.controlInputValue(port.index))
+            self->portEvent(port.index, *value);
+        if (self->listener_ && port.index != enabled)
             self->listener_->addParameter(nullptr, {&unit, port.index, au::Scope::global, 0});
     }
+    if (enabled && au::EventListener::create(&PluginUI::bypassChanged, self.get(), 0.0, 0.0, self->bypassListener_)
+                       == status::ok)
+        self->bypassListener_->addEventType(
+            self.get(), au::UnitEvent::propertyChange(&unit, au::property::bypassEffect, au::Scope::global, 0));
     return self;
 }
 
 PluginUI::~PluginUI()
 {
+    if (bypassListener_)
+        bypassListener_->removeEventType(
+            this, au::UnitEvent::propertyChange(&unit_, au::property::bypassEffect, au::Scope::global, 0));
+    bypassListener_.reset();
     listener_.reset();
     if (descriptor_ && handle_ && descriptor_->cleanup)
         descriptor_->cleanup(handle_);
@@ -135,6 +143,10 @@ void PluginUI::write(LV2UI_Controller controller, std::uint32_t port, std::uint3
         return; // only control values reach the unit
     float value;
     std::memcpy(&value, buffer, sizeof value);
+    if (self->unit_.plugin().enabledPort == port) {
+        self->unit_.setEnabledPort(port, value);
+        return;
+    }
     au::setParameterAndNotify(self->listener_.get(), nullptr, {&self->unit_, port, au::Scope::global, 0}, value);
 }
 
@@ -162,6 +174,15 @@ std::uint32_t PluginUI::portIndex(LV2UI_Feature_Handle handle, const char* symbo
 void PluginUI::parameterChanged(void* refCon, void*, const au::ParameterAddress& parameter, au::Float32 value)
 {
     static_cast<PluginUI*>(refCon)->portEvent(parameter.id, value);
+}
+
+void PluginUI::bypassChanged(void* refCon, void*, const au::UnitEvent&, std::uint64_t, au::Float32)
+{
+    auto* self = static_cast<PluginUI*>(refCon);
+    const std::optional<std::uint32_t> enabled = self->unit_.plugin().enabledPort;
+    if (enabled)
+        if (const std::optional<float> value = self->unit_.controlInputValue(*enabled))
+            self->portEvent(*enabled, *value);
 }
 
 } // namespace korvo::lv2

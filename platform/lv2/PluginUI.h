@@ -12,14 +12,18 @@
 // set on the unit's parameter of that port and announced to the parameter's
 // other listeners; a change of a parameter made elsewhere (another editor, a
 // preset, a MIDI controller's mapping) reaches the UI as a port event, from
-// the main run loop. Messages the UI writes in other protocols (atom
-// transfers) are not passed on.
+// the main run loop. The port designated lv2:enabled is the unit's bypass:
+// the UI is told 1 while the unit plays and 0 while it is bypassed, follows
+// the bypass however it is switched, and switches it when it writes there.
+// Messages the UI writes in other protocols (atom transfers) are not passed
+// on.
 //
 // A UI library, once loaded, stays loaded until the process ends (a UI may
 // leave threads or handlers behind that unloading would break).
 //
 // Threads. Main thread.
 
+#include "platform/audiounit/EventListener.h"
 #include "platform/audiounit/ParameterListener.h"
 #include "platform/audiounit/UnitEditor.h"
 #include "platform/lv2/World.h"
@@ -60,6 +64,8 @@ private:
     static int resize(LV2UI_Feature_Handle handle, int width, int height);
     static std::uint32_t portIndex(LV2UI_Feature_Handle handle, const char* symbol);
     static void parameterChanged(void* refCon, void* object, const au::ParameterAddress& parameter, au::Float32 value);
+    static void bypassChanged(void* refCon, void* object, const au::UnitEvent& event, std::uint64_t hostTime,
+                              au::Float32 value);
 
     LV2Unit& unit_;
     au::UnitEditorCallbacks callbacks_;
@@ -73,6 +79,7 @@ private:
     LV2UI_Port_Map portMap_{};
     std::vector<LV2_Options_Option> options_;
     std::unique_ptr<au::ParameterListener> listener_;
+    std::unique_ptr<au::EventListener> bypassListener_; // while the plug-in has an lv2:enabled port
 };
 
 } // namespace korvo::lv2

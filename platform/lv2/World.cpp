@@ -120,6 +120,18 @@ bool fileExists(const LilvNode* uri)
 
 } // namespace
 
+ControlRange controlRange(const PortDescription& port, double sampleRate)
+{
+    if (!port.sampleRate)
+        return {port.minimum, port.maximum, port.defaultValue};
+    const auto rate = float(sampleRate);
+    ControlRange r{port.minimum * rate, port.maximum * rate, port.defaultValue};
+    if (port.defaultValue >= port.minimum && port.defaultValue <= port.maximum)
+        r.defaultValue = port.defaultValue * rate;
+    r.defaultValue = std::clamp(r.defaultValue, r.minimum, r.maximum);
+    return r;
+}
+
 std::string nameWithoutMaker(std::string_view maker, std::string_view name)
 {
     // "x42-comp" is a name of its own, "MDA Overdrive", "Acme: Fuzz" or
@@ -232,6 +244,7 @@ void World::scan()
     const Node logarithmic(w, LV2_PORT_PROPS__logarithmic), reportsLatency(w, LV2_CORE__reportsLatency);
     const Node designation(w, LV2_CORE__designation), latency(w, LV2_CORE__latency), enabled(w, LV2_CORE__enabled);
     const Node unitPredicate(w, LV2_UNITS__unit), minimumSize(w, LV2_RESIZE_PORT__minimumSize);
+    const Node sampleRate(w, LV2_CORE__sampleRate);
     const Node instrumentClass(w, LV2_CORE__InstrumentPlugin), x11UI(w, LV2_UI__X11UI);
     const Node rdfType(w, LILV_NS_RDF "type");
     const Node doapName(w, LILV_NS_DOAP "name"), minorVersion(w, LV2_CORE__minorVersion),
@@ -331,7 +344,10 @@ void World::scan()
                 p.maximum = number(max, 1.0f);
                 if (p.maximum < p.minimum)
                     std::swap(p.minimum, p.maximum);
-                p.defaultValue = std::clamp(number(def, hasMin ? p.minimum : 0.0f), p.minimum, p.maximum);
+                p.sampleRate = lilv_port_has_property(plugin, port, sampleRate.get());
+                p.defaultValue = number(def, hasMin ? p.minimum : 0.0f);
+                if (!p.sampleRate)
+                    p.defaultValue = std::clamp(p.defaultValue, p.minimum, p.maximum);
                 p.toggled = lilv_port_has_property(plugin, port, toggled.get());
                 p.integer = lilv_port_has_property(plugin, port, integer.get());
                 p.enumeration = lilv_port_has_property(plugin, port, enumeration.get());

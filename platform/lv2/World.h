@@ -71,10 +71,13 @@ struct PortDescription {
     bool optional = false;  // lv2:connectionOptional
 
     // Control ports. Without a range the port runs from 0 to 1; a missing
-    // default is the minimum, clamped into the range.
+    // default is the minimum, clamped into the range. A port with
+    // lv2:sampleRate keeps its bounds and default as declared (see
+    // controlRange): they only mean something at a sample rate.
     float minimum = 0;
     float maximum = 1;
     float defaultValue = 0;
+    bool sampleRate = false; // lv2:sampleRate: the bounds are multiples of the sample rate
     bool toggled = false;
     bool integer = false;
     bool enumeration = false;
@@ -89,6 +92,19 @@ struct PortDescription {
     bool timePosition = false; // supports time:Position
     std::uint32_t minimumSize = 0; // rsz:minimumSize, bytes
 };
+
+// A control port's range and default at a sample rate. A port with
+// lv2:sampleRate declares its bounds as multiples of the rate (0.5 is the
+// Nyquist frequency); its default is one too when it lies within the declared
+// bounds, and otherwise is a value in the port's own unit (plug-ins declare
+// "440" Hz beside bounds of 0 to 0.4), clamped into the range. Other ports
+// answer what they declare.
+struct ControlRange {
+    float minimum = 0;
+    float maximum = 1;
+    float defaultValue = 0;
+};
+ControlRange controlRange(const PortDescription& port, double sampleRate);
 
 // One X11 UI of a plug-in (see PluginUI.h).
 struct UIDescription {

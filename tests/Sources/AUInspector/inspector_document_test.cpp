@@ -5,6 +5,9 @@
 
 #include "Sources/AUInspector/AUPresetManager.h"
 #include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/Controls/MixerTextButton.h"
 #include "Sources/MixerView/Console/StripInspectorManager.h"
 #include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
 #include "Sources/MixerView/DataObjects/Track.h"
@@ -151,6 +154,47 @@ TEST_F(UiInspectorDocument, IndicesThatNoLongerFitAreClampedAndCarryNoSavedBypas
     ASSERT_EQ(opened.units.size(), 2u);
     EXPECT_EQ(opened.units[1], nullptr);
     EXPECT_EQ(opened.inspectors[1]->currentAU(), nullptr);
+}
+
+// Reopening puts a saved bypass back and announces it to the strips, which
+// mark their document changed: a document was shown as edited the moment it
+// opened, and asked to be saved on closing, though nothing had changed.
+TEST_F(UiInspectorDocument, AReopenedDocumentWhoseInspectedInsertIsBypassedIsNotMarkedChanged)
+{
+    MakeDocument();
+    CAAudioUnit& gain = Insert(testunits::gain);
+    AUInspector& inspector = Show(gain);
+    ASSERT_TRUE(inspector.mTBIBypassView->isEnabled());
+    inspector.mTBIBypassView->click();
+    ASSERT_TRUE(gain.GetBypass());
+    const auto path = Path("bypassed.trak");
+    ASSERT_TRUE(mDocument->writeToFile(path));
+    CloseAllInspectors();
+
+    auto reopened = Open(path);
+    ASSERT_TRUE(reopened);
+    KRVMixerDocumentWindowController console(reopened); // the strips, as the program shows them
+    console.showWindow();
+    app::processPendingEvents();
+    ASSERT_FALSE(reopened->isDocumentEdited());
+    Track* track = reopened->data().inputBusAtIndex(GeneratorBusIndex())->trackAtIndex(0).get();
+    ASSERT_TRUE(track->insertEffectAtIndex(0)->GetBypass());
+
+    bustest::NotificationLog log({modelnotification::kBypassEffectChanged});
+    OpenedLog opened;
+    AUInspector::restoreInstancesFromDictionary(reopened->data().userData().get(), reopened->data());
+    ASSERT_EQ(opened.inspectors.size(), 1u);
+    AUInspector& restored = *opened.inspectors[0];
+    EXPECT_EQ(restored.mTBIBypassView->cell().state(), 1);
+    EXPECT_TRUE(track->insertEffectAtIndex(0)->GetBypass());
+    EXPECT_EQ(log.count(modelnotification::kBypassEffectChanged), 1u);
+    EXPECT_FALSE(reopened->isDocumentEdited());
+
+    // What the user changes afterwards still counts.
+    restored.mTBIBypassView->click();
+    EXPECT_FALSE(track->insertEffectAtIndex(0)->GetBypass());
+    EXPECT_TRUE(reopened->isDocumentEdited());
+    CloseAllInspectors();
 }
 
 TEST_F(UiInspectorDocument, RemovingAnInspectedInsertClosesOnlyItsInspector)

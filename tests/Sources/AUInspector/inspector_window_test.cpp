@@ -5,6 +5,7 @@
 
 #include "Sources/AUInspector/AUPresetManager.h"
 #include "Sources/Document/ModelNotifications.h"
+#include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "platform/app/RunLoop.h"
@@ -225,6 +226,42 @@ TEST_F(UiInspector, TheViewPopUpSurvivesLeavingAndRejoiningTheToolbar)
     inspector.window()->performClose();
 }
 
+// At their narrowest the toolbar's pop-ups cut their titles short
+// ("Generic V...", a preset's or a track's name).
+TEST_F(UiInspector, TheToolbarPopUpsShowTheirTitlesWhole)
+{
+    MakeDocument();
+    GeneratorTrack().setName("Rhythm Guitar Left");
+    for (const ComponentDescription& unit : {testunits::instrument, units::Panner::componentDescription}) {
+        SCOPED_TRACE(fourccString(unit.subType));
+        CAAudioUnit& handle = Insert(unit);
+        AUInspector inspector;
+        inspector.setCurrentTrack(&GeneratorTrack(), &handle, std::nullopt);
+        inspector.window()->makeKeyAndOrderFront();
+        // The unit's present preset, of a long name, names the preset pop-up.
+        auto name = core::String::create("Brass Section Wide");
+        const Preset preset{-1, name.get()};
+        ASSERT_EQ(handle.GetAudioUnit()->setProperty(property::presentPreset, Scope::global, 0, &preset, sizeof preset),
+                  status::ok);
+        inspector.privPopulateCurrentPreset(); // as the unit's announcement of it does
+        app::processPendingEvents();
+        for (KRVMixerPopupButton* popup : {inspector.mTBITrackView, inspector.mTBIPresetView, inspector.mTBIAUViewView}) {
+            ASSERT_TRUE(popup->isVisible());
+            KRVPopupButtonCell& cell = popup->cell();
+            // The drawn title's box: the width less the image and its gap, the arrow and 4 points.
+            const double image = cell.additionalImage().isNull() ? 0 : cell.additionalImage().size().width + 2;
+            const double box = double(popup->width()) - image - cell.arrowWidth() - 4;
+            const std::string title = popup->displayedTitle();
+            EXPECT_GE(box, ui::textWidth(title, KRVPopupButtonCell::popupTextAttributes().font)) << title;
+            EXPECT_LE(popup->width(), 200);
+        }
+        EXPECT_EQ(inspector.mTBIPresetView->displayedTitle(), "Brass Section Wide");
+        EXPECT_EQ(inspector.mTBITrackView->displayedTitle(), "Rhythm Guitar Left");
+        korvo::test::saveScreenshot(*inspector.window(), "toolbar");
+        inspector.window()->performClose();
+    }
+}
+
 TEST_F(UiInspector, AnEditInTheGenericEditorChangesTheDocument)
 {
     MakeDocument();
@@ -264,6 +301,28 @@ TEST_F(UiInspector, TheBypassButtonFollowsTheUnitAndAnnouncesWhatTheUnitTook)
     EXPECT_FALSE(other.mTBIBypassView->isEnabled());
     EXPECT_EQ(other.mTBIBypassView->cell().state(), 0);
     other.window()->performClose();
+}
+
+// A bypass switched on the unit itself (a plug-in's own editor does so
+// through its lv2:enabled port) left the bypass button and the strips behind.
+TEST_F(UiInspector, ABypassSwitchedInThePlugInsOwnEditorReachesTheButtonAndTheStrips)
+{
+    MakeDocument();
+    CAAudioUnit& handle = Insert(Logged::description);
+    AUInspector& inspector = Show(handle);
+    bustest::NotificationLog log({modelnotification::kBypassEffectChanged});
+    const auto settle = [] { app::runFor(std::chrono::milliseconds(700)); }; // the unit's news, coalesced
+
+    ASSERT_EQ(handle.GetAudioUnit()->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    settle();
+    EXPECT_EQ(inspector.mTBIBypassView->cell().state(), 1);
+    EXPECT_EQ(log.count(modelnotification::kBypassEffectChanged), 1u);
+
+    // Through the button: announced once, by the button.
+    inspector.mTBIBypassView->click();
+    settle();
+    EXPECT_FALSE(handle.GetBypass());
+    EXPECT_EQ(log.count(modelnotification::kBypassEffectChanged), 2u);
 }
 
 TEST_F(UiInspector, RestoringDefaultsResetsEveryScopeWithMetaParametersLast)
@@ -325,6 +384,41 @@ TEST_F(UiInspector, TheSaveSheetAsksBeforeReplacingAndTheDrawerShowsThePresets)
     EXPECT_NE(inspector.mTBIPresetView->itemWithTitle("Hide Presets"), nullptr);
     QApplication::processEvents();
     test::saveScreenshot(*inspector.window(), "preset-drawer");
+}
+
+// A save under an empty name failed with advice about the folder, and the
+// unit had already taken the empty name: the preset pop-up read "< none >".
+TEST_F(UiInspector, ASaveUnderAnEmptyNameSaysWhyAndLeavesTheUnitsPresetAlone)
+{
+    MakeDocument();
+    CAAudioUnit& overdrive = InsertPlugIn("http://drobilla.net/plugins/mda/Overdrive");
+    AUInspector& inspector = Show(overdrive);
+    ASSERT_TRUE(inspector.presetManager()->savePresetWithName("Crunch", CAFileBrowser::Location::root(CAFileBrowser::kRootUser)));
+    inspector.privPopulateCurrentPreset();
+    test::ScriptedPresenter presenter;
+    const auto files = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mSettings))
+            n += entry.is_regular_file();
+        return n;
+    };
+    const std::size_t before = files();
+
+    inspector.mTBIPresetView->selectItemWithTitle("Save Preset As...");
+    inspector.iaPresetPopUpChanged({});
+    inspector.uiPresetNameField->setText("");
+    inspector.iaSavePresetOKPressed({});
+    ASSERT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(presenter.alerts()[0].informativeText, "Give the preset a name.");
+    au::Preset preset;
+    std::uint32_t size = sizeof preset;
+    ASSERT_EQ(overdrive.GetAudioUnit()->getProperty(property::presentPreset, Scope::global, 0, &preset, &size),
+              status::ok);
+    ASSERT_NE(preset.name, nullptr);
+    EXPECT_EQ(preset.name->utf8(), "Crunch");
+    static_cast<const core::Value*>(preset.name)->release();
+    EXPECT_EQ(inspector.mTBIPresetView->titleOfSelectedItem(), "Crunch");
+    EXPECT_EQ(files(), before);
 }
 
 TEST_F(UiInspector, TheToolbarIsDrawnInTheTracksColourOrThePattern)

@@ -143,4 +143,13 @@ inline float parameter(Unit& unit, ParameterID id)
     return v;
 }
 
+// A global parameter's info; fails the test when it cannot be read.
+inline ParameterInfo parameterInfo(Unit& unit, ParameterID id)
+{
+    ParameterInfo info;
+    std::uint32_t size = sizeof info;
+    EXPECT_EQ(unit.getProperty(property::parameterInfo, Scope::global, id, &info, &size), status::ok);
+    return info;
+}
+
 } // namespace korvo::lv2::test

@@ -160,9 +160,7 @@ TEST(LV2InstalledPlugins, ControlPortsBecomeParameters)
         SCOPED_TRACE(c.uri);
         auto unit = openPlugin(c.uri);
         ASSERT_TRUE(unit);
-        ParameterInfo info;
-        std::uint32_t size = sizeof info;
-        ASSERT_EQ(unit->getProperty(property::parameterInfo, Scope::global, c.id, &info, &size), status::ok);
+        const ParameterInfo info = parameterInfo(*unit, c.id);
         EXPECT_STREQ(info.name, c.name);
         EXPECT_FLOAT_EQ(info.minValue, c.min);
         EXPECT_FLOAT_EQ(info.maxValue, c.max);
@@ -172,7 +170,7 @@ TEST(LV2InstalledPlugins, ControlPortsBecomeParameters)
         EXPECT_FLOAT_EQ(parameter(*unit, c.id), c.def);
 
         const core::Value* strings = nullptr;
-        size = sizeof strings;
+        std::uint32_t size = sizeof strings;
         const Status s = unit->getProperty(property::parameterValueStrings, Scope::global, c.id, &strings, &size);
         if (c.valueStrings.empty()) {
             EXPECT_NE(s, status::ok);

@@ -273,6 +273,68 @@ TEST(LV2Render, DelayFollowsTheSampleRateAfterReinitialiseAndKeepsItsControls)
     EXPECT_EQ(frames, 512u);
 }
 
+// A control declared with lv2:sampleRate has its bounds in multiples of the
+// rate: the filters' frequency controls run from 0 Hz to near Nyquist, not
+// from 0 to 0.4 Hz, and follow the rate of each new instance.
+TEST(LV2Render, FrequencyControlsDeclaredAsFractionsOfTheSampleRateRunInHertz)
+{
+    const char* singlePara = "http://plugin.org.uk/swh-plugins/singlePara";
+    const char* lowpass = "http://plugin.org.uk/swh-plugins/lowpass_iir";
+    struct Case {
+        const char* uri;
+        ParameterID id;
+        double rate;
+        float min, max, def;
+    };
+    const Case cases[] = {
+        // Declared 0 to 0.4 with a default of 440: the default is in hertz.
+        {singlePara, 1, 48000, 0, 0.4f * 48000, 440},
+        {singlePara, 1, 44100, 0, 0.4f * 44100, 440},
+        // Declared 0.0001 to 0.45 with a default of 0.337525: all are fractions.
+        {lowpass, 0, 48000, 0.0001f * 48000, 0.45f * 48000, 0.337525f * 48000},
+        {lowpass, 0, 96000, 0.0001f * 96000, 0.45f * 96000, 0.337525f * 96000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + " at " + std::to_string(c.rate));
+        auto unit = openPlugin(c.uri);
+        ASSERT_TRUE(unit);
+        setRate(*unit, c.rate);
+        ASSERT_EQ(unit->initialize(), status::ok);
+        const ParameterInfo info = parameterInfo(*unit, c.id);
+        EXPECT_FLOAT_EQ(info.minValue, c.min);
+        EXPECT_FLOAT_EQ(info.maxValue, c.max);
+        EXPECT_FLOAT_EQ(info.defaultValue, c.def);
+        EXPECT_FLOAT_EQ(parameter(*unit, c.id), c.def); // an untouched control starts at the default
+    }
+
+    // What the plug-in hears: +20 dB at 1 kHz lifts a 1 kHz sine tenfold. With
+    // the bounds taken as hertz the centre would sit at 0.4 Hz and the sine
+    // pass unchanged.
+    auto eq = openPlugin(singlePara);
+    ASSERT_TRUE(eq);
+    ASSERT_EQ(eq->setParameter(0, Scope::global, 0, 20.0f), status::ok);   // gain (dB)
+    ASSERT_EQ(eq->setParameter(1, Scope::global, 0, 1000.0f), status::ok); // centre (Hz)
+    ASSERT_EQ(eq->setParameter(2, Scope::global, 0, 1.0f), status::ok);    // bandwidth (octaves)
+    for (double rate : {48000.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(eq->uninitialize(), status::ok);
+        setRate(*eq, rate);
+        ASSERT_EQ(eq->initialize(), status::ok);
+        EXPECT_FLOAT_EQ(parameter(*eq, 1), 1000.0f); // a value the user set stays
+        const std::size_t n = std::size_t(rate / 2);
+        std::vector<float> sine(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sine[i] = 0.05f * float(std::sin(2 * M_PI * 1000.0 * double(i) / rate));
+        Feed feed({sine});
+        feed.attach(*eq, 0);
+        const Signal out = render(*eq, std::uint32_t(n));
+        float peak = 0;
+        for (std::size_t i = n / 2; i < n; ++i) // past the filter's settling
+            peak = std::max(peak, std::fabs(out[0][i]));
+        EXPECT_NEAR(peak, 0.5f, 0.05f);
+    }
+}
+
 TEST(LV2Render, SideChainInputDrivesTheCompressor)
 {
     auto sc3 = openPlugin(swhSC3);
@@ -363,6 +425,41 @@ TEST(LV2Render, BypassInTheHostOrThroughTheEnabledPort)
     EXPECT_EQ(bypassed, 1u);
     const float passed = peak(render(*limiter, 24000)[0], 12000);
     EXPECT_NEAR(passed, 0.3f, 0.01f);
+}
+
+// The plug-in's own editor was told nothing of its lv2:enabled port, so an
+// "Enable" switch showed off while the plug-in played, and what the editor
+// wrote there went nowhere: the port reads and switches the unit's bypass.
+TEST(LV2Render, TheOwnEditorsEnabledPortReadsAndSwitchesTheBypass)
+{
+    auto limiter = openPlugin(x42Limiter);
+    ASSERT_TRUE(limiter);
+    const std::uint32_t enabled = *limiter->plugin().enabledPort;
+    std::vector<std::uint32_t> told; // the bypass values the unit announced
+    const auto listener = [](void* refCon, Unit* unit, PropertyID, Scope, Element) {
+        std::uint32_t on = 0;
+        unit->get(property::bypassEffect, Scope::global, 0, on);
+        static_cast<std::vector<std::uint32_t>*>(refCon)->push_back(on);
+    };
+    ASSERT_EQ(limiter->addPropertyListener(property::bypassEffect, listener, &told), status::ok);
+
+    EXPECT_EQ(limiter->controlInputValue(enabled), 1.0f); // playing
+    ASSERT_EQ(limiter->set(property::bypassEffect, Scope::global, 0, std::uint32_t(1)), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(enabled), 0.0f); // bypassed by the host
+    ASSERT_EQ(limiter->setEnabledPort(enabled, 1.0f), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(enabled), 1.0f);
+    ASSERT_EQ(limiter->setEnabledPort(enabled, 0.0f), status::ok);
+    std::uint32_t bypassed = 0;
+    ASSERT_EQ(limiter->get(property::bypassEffect, Scope::global, 0, bypassed), status::ok);
+    EXPECT_EQ(bypassed, 1u);
+    EXPECT_EQ(told, (std::vector<std::uint32_t>{1, 0, 1}));
+
+    // Other control inputs are their parameters; other ports are nothing.
+    ASSERT_EQ(limiter->setParameter(3, Scope::global, 0, 12.0f), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(3), 12.0f);
+    EXPECT_NE(limiter->setEnabledPort(3, 0.0f), status::ok);
+    EXPECT_EQ(limiter->controlInputValue(limiter->plugin().audioInputs.front()), std::nullopt);
+    limiter->removePropertyListener(property::bypassEffect, listener, &told);
 }
 
 TEST(LV2Render, InstrumentSoundsFromANoteOn)
