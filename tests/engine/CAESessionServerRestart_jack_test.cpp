@@ -57,16 +57,7 @@ protected:
         ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }));
         const std::uint32_t buses[] = {2};
         ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
-        ASSERT_EQ(mSession->AddNode(testunits::dc, dc), 0);
-        ASSERT_EQ(dc.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
-        ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, level), 0);
-        CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
-        ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
-        ASSERT_EQ(mSession->ConnectNodeInput(dc, 0, track, 0), 0);
-        ASSERT_EQ(mSession->InitializeGraph(), 0);
-        for (std::uint32_t k = 0; k < 2; ++k)
-            ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
-        ASSERT_EQ(mSession->Start(), 0);
+        sessiontest::PlayDCOnTheMainMix(*mSession, level, dc);
     }
 
     CAESession* mSession = nullptr;

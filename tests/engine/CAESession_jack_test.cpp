@@ -58,16 +58,7 @@ TEST_F(CAESessionJack, RunsOnTheServer)
 
     // A DC generator (0.2 on both channels) on the main mix.
     CAAudioUnit dc;
-    ASSERT_EQ(mSession->AddNode(testunits::dc, dc), 0);
-    ASSERT_EQ(dc.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
-    ASSERT_EQ(dc.SetParameter(testunits::param::level, Scope::global, 0, 0.2f), 0);
-    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
-    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
-    ASSERT_EQ(mSession->ConnectNodeInput(dc, 0, track, 0), 0);
-    ASSERT_EQ(mSession->InitializeGraph(), 0);
-    for (std::uint32_t k = 0; k < 2; ++k)
-        ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
-    ASSERT_EQ(mSession->Start(), 0);
+    ASSERT_NO_FATAL_FAILURE(sessiontest::PlayDCOnTheMainMix(*mSession, 0.2f, dc));
     EXPECT_TRUE(mSession->IsRunning());
 
     // The server's process thread renders the graph: the output mixer's meters

@@ -1,5 +1,7 @@
 #include "SessionTestSupport.h"
 
+#include "engine/CAETrackMixer.h"
+
 #include "platform/app/RunLoop.h"
 #include "platform/units/BuiltInUnits.h"
 #include "tests/support/units/TestUnits.h"
@@ -95,6 +97,21 @@ void SessionOnVirtualDevice::Cycle()
 std::vector<float> SessionOnVirtualDevice::LastCycle(std::uint32_t channel) const
 {
     return mDevice->capturedOutput(channel);
+}
+
+void PlayDCOnTheMainMix(CAESession& session, float level, CAAudioUnit& dc)
+{
+    using korvo::au::Scope;
+    ASSERT_EQ(session.AddNode(korvo::testunits::dc, dc), 0);
+    ASSERT_EQ(dc.SetFormat(Scope::output, 0, session.GetFormat()), 0);
+    ASSERT_EQ(dc.SetParameter(korvo::testunits::param::level, Scope::global, 0, level), 0);
+    CAAudioUnit track = session.GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, session.GetFormat()), 0);
+    ASSERT_EQ(session.ConnectNodeInput(dc, 0, track, 0), 0);
+    ASSERT_EQ(session.InitializeGraph(), 0);
+    for (std::uint32_t k = 0; k < 2; ++k)
+        ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
+    ASSERT_EQ(session.Start(), 0);
 }
 
 } // namespace sessiontest

@@ -29,6 +29,12 @@ bool PumpUntil(const std::function<bool()>& condition,
 // Pumps the main run loop for a while (lets queued device events arrive).
 void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
 
+// A DC generator (test unit) playing `level` into the track mixer, its first
+// input on both channels of the main mix; the graph initialised and the session
+// started. A failing step fails the test (wrap the call in
+// ASSERT_NO_FATAL_FAILURE).
+void PlayDCOnTheMainMix(CAESession& session, float level, CAAudioUnit& dc);
+
 // One connection of the session's graph with its nodes named: "output unit",
 // "output mixer", "return mixer", "track mixer", or "node <id>".
 struct NamedConnection {
