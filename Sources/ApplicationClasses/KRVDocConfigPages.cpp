@@ -224,14 +224,15 @@ KRVDocConfigOutputView::KRVDocConfigOutputView(const core::Rect& frame, QWidget*
     multichannelSettingsTab->setTabsHidden(true);
     ui::View* constrained = multichannelSettingsTab->addItem("1", localized("Constrained Panning"));
     ui::View* surround = multichannelSettingsTab->addItem("2", localized("Speakers"));
-    addLabel(constrained, "Speakers:", 0, 8, 90);
+    // Labels wide enough for "Spanning angle:" whole.
+    addLabel(constrained, "Speakers:", 0, 8, 110);
     numSpeakersField = new QLineEdit(QStringLiteral("5"), constrained);
-    numSpeakersField->setGeometry(94, 6, 60, 24);
-    addLabel(constrained, "Spanning angle:", 0, 42, 90);
+    numSpeakersField->setGeometry(114, 6, 60, 24);
+    addLabel(constrained, "Spanning angle:", 0, 42, 110);
     spanningAngleField = new QLineEdit(QStringLiteral("120"), constrained);
-    spanningAngleField->setGeometry(94, 40, 60, 24);
+    spanningAngleField->setGeometry(114, 40, 60, 24);
     auto* degrees = new QLabel(QString::fromStdString(localized("degrees")), constrained);
-    degrees->setGeometry(160, 42, 80, 22);
+    degrees->setGeometry(180, 42, 80, 22);
     ui::connectAction(numSpeakersField, &QLineEdit::editingFinished, this, "setSpeakerCount:");
     ui::connectAction(spanningAngleField, &QLineEdit::editingFinished, this, "setSpeakerAngle:");
     centerChannelButton = new QCheckBox(QString::fromStdString(localized("Center channel")), surround);
