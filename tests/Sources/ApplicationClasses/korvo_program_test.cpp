@@ -68,9 +68,26 @@ void launchTheDefaultConfiguration(const QString& home)
            "<key>LaunchDocumentStyle</key><integer>8</integer>\n</dict>\n</plist>\n";
 }
 
+// What the leak check (in the sanitizer build) leaves out of the program's
+// report: JACK's client library opens a Berkeley DB environment for its
+// metadata in every jack_client_open, and when another JACK server on the
+// machine stops at that moment and takes the database's files with it, the
+// library gives up on the environment without closing it. The program probes
+// for a JACK server as it starts, so a server stopping anywhere on the
+// machine (a JACK suite running beside) made its exit report that leak and
+// fail with status 1. Everything else the program allocates stays checked.
+constexpr const char* kThirdPartyLeaks = "leak:libdb-*.so\n";
+
 KorvoRun runKorvo(const QString& home, const std::filesystem::path& picture, const QString& resources = {})
 {
+    QTemporaryDir scratch;
+    const QString suppressions = scratch.filePath("leaks.supp");
+    std::ofstream(suppressions.toStdString()) << kThirdPartyLeaks;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString leakOptions = env.value("LSAN_OPTIONS");
+    if (!leakOptions.isEmpty())
+        leakOptions += ':';
+    env.insert("LSAN_OPTIONS", leakOptions + "suppressions=" + suppressions);
     env.insert("HOME", home);
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.remove(var);
