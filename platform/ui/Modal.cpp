@@ -20,6 +20,7 @@ struct Session {
     QEventLoop* loop; // null for a polled session
     int code = modalResponse::cont;
     Qt::WindowModality previousModality;
+    bool raised = false; // stands above the floating windows while it runs
 };
 std::vector<Session>& sessions()
 {
@@ -34,6 +35,7 @@ void enter(Window& w, QEventLoop* loop)
     if (visible)
         w.hide(); // modality changes take effect on show
     w.setWindowModality(Qt::ApplicationModal);
+    sessions().back().raised = Window::raiseAboveFloatingWindows(w);
     w.makeKeyAndOrderFront();
 }
 
@@ -43,11 +45,14 @@ void leave(Window& w)
     for (auto it = s.rbegin(); it != s.rend(); ++it)
         if (it->window == &w) {
             const Qt::WindowModality previous = it->previousModality;
+            const bool raised = it->raised;
             s.erase(std::next(it).base());
             const bool visible = w.isVisible();
             if (visible)
                 w.hide();
             w.setWindowModality(previous);
+            if (raised)
+                w.setWindowFlag(Qt::WindowStaysOnTopHint, false);
             if (visible)
                 w.show();
             return;

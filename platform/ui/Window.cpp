@@ -443,4 +443,21 @@ Window* Window::keyWindow()
 
 std::vector<Window*> Window::orderedWindows() { return allWindows(); }
 
+bool Window::raiseAboveFloatingWindows(QWidget& window)
+{
+    if (window.windowFlags() & Qt::WindowStaysOnTopHint)
+        return false;
+    const auto& all = allWindows();
+    const bool floatingShown = std::any_of(all.begin(), all.end(), [&](const Window* w) {
+        return w != &window && w->level() == Level::floating && w->isVisible();
+    });
+    if (!floatingShown)
+        return false;
+    const bool visible = window.isVisible();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, true); // hides a shown window
+    if (visible)
+        window.show();
+    return true;
+}
+
 } // namespace korvo::ui

@@ -125,6 +125,12 @@ public:
     static Window* keyWindow();
     // Every Window, front-most first as far as known (most recently ordered front).
     static std::vector<Window*> orderedWindows();
+    // A window that takes all input (a modal session's window, an alert, a file
+    // panel) stands above the floating windows on screen while it runs: given
+    // their level when one is shown, so that a floating panel (the launch
+    // splash, say) cannot cover the only window that answers. Answers whether
+    // the window was raised, so that the caller can put it back after.
+    static bool raiseAboveFloatingWindows(QWidget& window);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

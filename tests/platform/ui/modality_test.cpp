@@ -393,3 +393,60 @@ TEST_F(UiModality, FilePanelsOpenInTheFolderAskedForElseTheHome)
     EXPECT_FALSE(presenter.runOpenPanel({}));
     EXPECT_EQ(shown, QDir(QDir::homePath()).canonicalPath());
 }
+
+// Regression: at the first launch the splash, a floating panel, covered the
+// first-run assistant that runs modally under it, on a display with a window
+// manager. A window that takes all input stands above the floating windows on
+// screen while it runs, and goes back to its own level after.
+TEST_F(UiModality, AWindowThatTakesAllInputIsNotCoveredByAFloatingPanel)
+{
+    QtPresenter presenter;
+    struct Case {
+        const char* name;
+        std::function<void()> run; // runs it; a queued check ends it
+    };
+    Window modal;
+    bool onTop = false;
+    auto checkAndEnd = [&](std::function<void(QWidget&)> end) {
+        QTimer::singleShot(0, [&onTop, end] {
+            QWidget* shown = QApplication::activeModalWidget();
+            ASSERT_NE(shown, nullptr);
+            onTop = shown->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            end(*shown);
+        });
+    };
+    const Case cases[] = {
+        {"modal session",
+         [&] {
+             checkAndEnd([](QWidget&) { stopModal(); });
+             runModal(modal);
+         }},
+        {"alert",
+         [&] {
+             checkAndEnd([](QWidget& box) { static_cast<QDialog&>(box).reject(); });
+             presenter.runAlert(Alert{});
+         }},
+        {"open panel",
+         [&] {
+             checkAndEnd([](QWidget& panel) { static_cast<QDialog&>(panel).reject(); });
+             presenter.runOpenPanel({});
+         }},
+        {"save panel",
+         [&] {
+             checkAndEnd([](QWidget& panel) { static_cast<QDialog&>(panel).reject(); });
+             presenter.runSavePanel({});
+         }},
+    };
+    for (const bool panelShown : {true, false}) {
+        Window splash(Window::Style::borderless, Window::Level::floating);
+        if (panelShown)
+            splash.show();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (panelShown ? ", a floating panel shown" : ", none shown"));
+            onTop = !panelShown;
+            c.run();
+            EXPECT_EQ(onTop, panelShown);
+        }
+        EXPECT_FALSE(modal.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "back to its own level";
+    }
+}
