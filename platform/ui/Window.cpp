@@ -360,8 +360,16 @@ bool Window::performKeyEquivalent(const QKeyEvent& event)
             if (button->isDefault() && button->window() == this && press(button))
                 return true;
         return false;
-    case Qt::Key_Escape:
-        return press(cancelButton_);
+    case Qt::Key_Escape: {
+        if (cancelButton_)
+            return press(cancelButton_);
+        // None set: a push button titled "Cancel" is the cancel button, as
+        // in the platform's own panels.
+        for (QPushButton* button : findChildren<QPushButton*>())
+            if (button->window() == this && button->text() == QLatin1String(kCancelTitle) && press(button))
+                return true;
+        return false;
+    }
     default:
         return false;
     }

@@ -8,7 +8,8 @@
 //
 // Keys the window answers itself, before any other use of the key: Return and
 // Enter press its default button (the shown, enabled push button marked
-// default), Escape presses its cancel button.
+// default), Escape presses its cancel button (when none is set, its shown,
+// enabled push button titled kCancelTitle).
 //
 // Threads. Main thread.
 
@@ -32,6 +33,9 @@ class Drawer;
 class Toolbar;
 class View;
 class WindowController;
+
+// The title of the button Escape presses in a window that names no cancel button.
+inline constexpr const char* kCancelTitle = "Cancel";
 
 class Window : public QWidget, public Responder {
 public:
