@@ -166,11 +166,27 @@ void Window::setDocumentEdited(bool edited)
     setWindowModified(edited);
 }
 
-core::Rect Window::frame() const { return frameFromQt(geometry()); }
+// A frame's top-left corner is that of the window with its title bar and
+// border, where a window manager draws them, and its size that of the
+// content: a frame placed at the top of the screen keeps its title bar on the
+// screen, and a frame read back and set again does not move the window.
+namespace {
+QPoint decorationOffset(const QWidget& w) { return w.geometry().topLeft() - w.frameGeometry().topLeft(); }
+} // namespace
+
+core::Rect Window::frame() const { return frameFromQt(geometry().translated(-decorationOffset(*this))); }
 
 void Window::setFrame(const core::Rect& target, bool animate)
 {
-    const QRect to = frameToQt(target);
+    const QRect requested = frameToQt(target);
+    if (!testAttribute(Qt::WA_WState_Created)) {
+        // Not on screen yet: the window manager places the decorated
+        // window's corner where asked.
+        resize(requested.size());
+        move(requested.topLeft());
+        return;
+    }
+    const QRect to = requested.translated(decorationOffset(*this));
     if (!animate || !isVisible() || to == geometry()) {
         setGeometry(to);
         return;
