@@ -196,16 +196,18 @@ TEST_F(UiModality, ADragCarriesAPropertyListToADestinationThatSeesItsOperationMa
         ++fired;
         release();
     });
-    QTimer::singleShot(0, [&] {
+    // The window is the timers' context: a timer still pending when the test
+    // ends (the failsafe) goes with it rather than firing in a later test.
+    QTimer::singleShot(0, &window, [&] {
         fired = 0;
-        QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(50, 50)); });
-        QTimer::singleShot(40, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
-        QTimer::singleShot(60, [&] { QTest::mouseMove(&window, QPoint(210, 60)); });
-        QTimer::singleShot(100, [&] {
+        QTimer::singleShot(20, &window, [&] { QTest::mouseMove(&window, QPoint(50, 50)); });
+        QTimer::singleShot(40, &window, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+        QTimer::singleShot(60, &window, [&] { QTest::mouseMove(&window, QPoint(210, 60)); });
+        QTimer::singleShot(100, &window, [&] {
             elapsed = true;
             release();
         });
-        QTimer::singleShot(5000, [&] {
+        QTimer::singleShot(5000, &window, [&] {
             failsafe = true;
             release();
         });
@@ -239,8 +241,8 @@ TEST_F(UiModality, ADragRefusedByItsDestinationPerformsNothing)
     Pasteboard pb;
     pb.declareTypes({"KRVTestPboardType"});
     pb.setPropertyList("KRVTestPboardType", *core::String::create("x"));
-    QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
-    QTimer::singleShot(40, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200, 50)); });
+    QTimer::singleShot(20, &window, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+    QTimer::singleShot(40, &window, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200, 50)); });
     EXPECT_EQ(runDrag(nullptr, pb, drag::copy), drag::none);
     std::string all;
     for (auto& c : target->calls)
