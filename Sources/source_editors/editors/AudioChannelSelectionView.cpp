@@ -452,7 +452,9 @@ void AudioChannelSelectionView::drawRect(ui::Graphics& g, const Rect&)
                        setupeditors::schemeGray(0.75));
     }
 
-    setupeditors::strokeRect(g, cf, Qt::black);
+    // The outline's bottom edge lies on the view's last row, as the unused
+    // box's does: at the frame's own bottom it would fall below the view.
+    setupeditors::strokeRect(g, {{cf.origin.x, cf.origin.y + 0.5}, {cf.size.width, cf.size.height - 0.5}}, Qt::black);
     setupeditors::strokeLine(g, {cf.origin.x, H - 29.5}, {cf.origin.x + double(N) * cw, H - 29.5}, Qt::black);
     if (mShowUnusedChannelBox) {
         setupeditors::strokeDashedRect(g, uf, setupeditors::darkGrayColor());

@@ -221,6 +221,23 @@ TEST_F(ChannelSelectionViewTest, HighlightedChannelNamesReadOnTheBlue)
     }
 }
 
+// Regression: in the sheets (Add Inputs, the side chains) the channel area's
+// outline had no bottom edge, so the cells looked cut off at the view's foot.
+TEST_F(ChannelSelectionViewTest, TheChannelAreaIsOutlinedAlongTheViewsFoot)
+{
+    auto device = Device({}, {4});
+    auto* view = Make<AudioChannelSelectionView>(400, 56);
+    view->editProfile(device, false);
+    view->setShowUnusedChannelBox(true);
+    const QImage image = korvo::test::render(*view);
+    const int foot = image.height() - 1;
+    const Rect cf = view->channelFrame();
+    // Between the first two cells' middles, away from the dividers and the track.
+    for (double x : {cf.origin.x + 3, cf.origin.x + cf.size.width * 0.5 + 3, cf.origin.x + cf.size.width - 3})
+        EXPECT_TRUE(korvo::test::pixelIs(image, int(x), foot, Qt::black)) << "at x " << x;
+    korvo::test::saveScreenshot(*view, "outlined-foot");
+}
+
 // Nothing to show: a message instead of cells, and no cell width to divide by
 // on a side without channels.
 TEST_F(ChannelSelectionViewTest, ASideWithoutChannelsOrTracksShowsAMessageAndTakesClicks)
