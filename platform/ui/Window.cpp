@@ -80,10 +80,14 @@ void Window::applyFlags()
     if (level_ == Level::floating)
         f |= Qt::WindowStaysOnTopHint;
     const bool visible = isVisible();
+    // New flags make a new native window, which the system would place anew.
+    const QPoint at = pos();
     setWindowFlags(f);
     setAttribute(Qt::WA_TranslucentBackground, translucent_);
-    if (visible)
+    if (visible) {
+        move(at);
         show();
+    }
 }
 
 void Window::setLevel(Level level)

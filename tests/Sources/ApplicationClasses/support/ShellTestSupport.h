@@ -155,6 +155,8 @@ public:
     TrackDocument* openUntitledDocument() override
     {
         ++untitled;
+        if (whileOpening)
+            whileOpening();
         return add(std::nullopt);
     }
     TrackDocument* add(std::optional<std::filesystem::path> path)
@@ -168,6 +170,7 @@ public:
     int assistantRuns = 0;
     int assistantAnswer = ui::modalResponse::stop;
     int untitled = 0;
+    std::function<void()> whileOpening; // runs as the untitled document opens
     std::vector<std::string> opened;
     std::set<std::string> openable;
     FakeDocumentWindow* lastWindow = nullptr;
