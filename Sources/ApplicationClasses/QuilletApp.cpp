@@ -112,11 +112,6 @@ void QuilletApp::awakeFromInterfaceFile()
 void QuilletApp::finishLaunching()
 {
     app::NotificationCenter::defaultCenter().removeObserver(this);
-    // What the launch shows from here on (the configuration assistant, an
-    // alert, a panel, the document's window) comes above the splash, which
-    // would otherwise float over it until the launch ends.
-    if (splashScreen)
-        splashScreen->setLevel(ui::Window::Level::normal);
     // The launch document (the delegate's answer to the untitled-file question).
     if (delegate_.applicationShouldOpenUntitledFile()) {
         if (!delegate_.applicationOpenUntitledFile() && delegate_.documents().empty())

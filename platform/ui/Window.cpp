@@ -80,14 +80,10 @@ void Window::applyFlags()
     if (level_ == Level::floating)
         f |= Qt::WindowStaysOnTopHint;
     const bool visible = isVisible();
-    // New flags make a new native window, which the system would place anew.
-    const QPoint at = pos();
     setWindowFlags(f);
     setAttribute(Qt::WA_TranslucentBackground, translucent_);
-    if (visible) {
-        move(at);
+    if (visible)
         show();
-    }
 }
 
 void Window::setLevel(Level level)

@@ -293,18 +293,7 @@ TEST(ApplicationLaunch, SplashScanLaunchDocumentAndCompletion)
     EXPECT_EQ(remove->qaction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
 
     ui::Window* splash = application.splashScreen;
-    EXPECT_EQ(splash->level(), ui::Window::Level::floating);
-    // What the launch opens (here the default configuration's document; the
-    // assistant or an alert alike) is not covered by the splash, which floated
-    // over the assistant's fields under a window manager.
-    std::vector<ui::Window::Level> levelsWhileOpening;
-    controller.whileOpening = [&] {
-        levelsWhileOpening.push_back(splash->level());
-        EXPECT_TRUE(splash->isVisible());
-        EXPECT_FALSE(splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    };
     application.finishLaunching();
-    EXPECT_EQ(levelsWhileOpening, std::vector<ui::Window::Level>{ui::Window::Level::normal});
     EXPECT_FALSE(splash->isVisible());
     EXPECT_EQ(application.splashScreen, nullptr);
     EXPECT_TRUE(application.surfaceManager());

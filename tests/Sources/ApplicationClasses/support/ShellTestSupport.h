@@ -155,8 +155,6 @@ public:
     TrackDocument* openUntitledDocument() override
     {
         ++untitled;
-        if (whileOpening)
-            whileOpening();
         return add(std::nullopt);
     }
     TrackDocument* add(std::optional<std::filesystem::path> path)
@@ -170,7 +168,6 @@ public:
     int assistantRuns = 0;
     int assistantAnswer = ui::modalResponse::stop;
     int untitled = 0;
-    std::function<void()> whileOpening; // runs as the untitled document opens
     std::vector<std::string> opened;
     std::set<std::string> openable;
     FakeDocumentWindow* lastWindow = nullptr;
