@@ -6,6 +6,7 @@
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "engine/CAEFileRecorder.h"
 #include "engine/CAESessionOutput.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
@@ -119,8 +120,10 @@ DocumentRecorder::~DocumentRecorder()
 {
     mCountdown.reset();
     mMeteringTimer.reset();
-    if (!mFiles.empty())
-        stopRecording();
+    mWriteWatch.reset();
+    // Nobody is told any more: what was written is kept.
+    while (!mFiles.empty())
+        finishOutput(mFiles.begin()->first);
 }
 
 std::filesystem::path DocumentRecorder::filePath(std::uint32_t output) const
@@ -176,6 +179,7 @@ void DocumentRecorder::beginRecorder(std::uint32_t output, RecordButton* button)
     }
     const bool othersRecording = !mRecordingBuses.empty();
     mRecordingBuses[output] = button;
+    updateWriteWatch();
     if (othersRecording) {
         // Joins at once.
         session->StartRecording(output, true);
@@ -300,25 +304,74 @@ void DocumentRecorder::saveRecordingPanelDidEnd(int returnCode, const std::files
     beginRecorder(output, button);
 }
 
-void DocumentRecorder::closeFile(std::uint32_t output)
+korvo::Status DocumentRecorder::closeFile(std::uint32_t output)
 {
     const auto found = mFiles.find(output);
     if (found == mFiles.end())
-        return;
-    if (const korvo::Status status = found->second->close(); status != 0)
+        return korvo::status::ok;
+    const korvo::Status status = found->second->close();
+    if (status != 0)
         korvo::core::systemLog("Error closing audio recording file: %ld", long(status));
     mFiles.erase(found);
+    return status;
+}
+
+korvo::Status DocumentRecorder::finishOutput(std::uint32_t output)
+{
+    korvo::Status failure = korvo::status::ok;
+    if (MasterBus* master = mDocument.firstMasterBus())
+        if (CAESessionOutput* session = master->sessionOutput()) {
+            if (const CAEFileRecorder* recorder = session->GetRecorder(output))
+                failure = recorder->GetWriteError();
+            // A stop that fails could not write the last frames.
+            if (session->StopRecording(output, true) != 0 && failure == 0)
+                failure = file::error::ioFailure;
+        }
+    mRecordingBuses.erase(output);
+    if (const korvo::Status closed = closeFile(output); closed != 0 && failure == 0)
+        failure = closed;
+    updateWriteWatch();
+    return failure;
+}
+
+void DocumentRecorder::reportWriteError(const std::filesystem::path& path, korvo::Status status)
+{
+    RunAlert("Error writing file: " + path.filename().string(), "Error code: " + std::string(file::errorText(status)),
+             "OK");
+}
+
+void DocumentRecorder::updateWriteWatch()
+{
+    if (mRecordingBuses.empty())
+        mWriteWatch.reset();
+    else if (!mWriteWatch)
+        mWriteWatch = korvo::app::Timer::repeating(korvo::app::Timer::Interval(1.0), [this] { checkWrites(); });
+}
+
+void DocumentRecorder::checkWrites()
+{
+    MasterBus* master = mDocument.firstMasterBus();
+    CAESessionOutput* session = master ? master->sessionOutput() : nullptr;
+    if (!session)
+        return;
+    std::vector<std::uint32_t> failed;
+    for (const auto& [output, button] : mRecordingBuses)
+        if (const CAEFileRecorder* recorder = session->GetRecorder(output); recorder && recorder->GetWriteError() != 0)
+            failed.push_back(output);
+    // Each stop may run an alert, whose event loop may call back in here.
+    for (const std::uint32_t output : failed) {
+        const auto found = mRecordingBuses.find(output);
+        if (found != mRecordingBuses.end())
+            stopRecordingTrack(output, found->second);
+    }
 }
 
 void DocumentRecorder::stopRecordingTrack(std::uint32_t output, RecordButton* button)
 {
     if (!mRecordingBuses.count(output))
         return;
-    if (MasterBus* master = mDocument.firstMasterBus())
-        if (CAESessionOutput* session = master->sessionOutput())
-            session->StopRecording(output, true);
-    mRecordingBuses.erase(output);
-    closeFile(output);
+    const std::filesystem::path path = filePath(output);
+    const korvo::Status failure = finishOutput(output);
     if (button) {
         button->setState(0);
         button->restoreDefaultRecordButtonTitle();
@@ -330,19 +383,29 @@ void DocumentRecorder::stopRecordingTrack(std::uint32_t output, RecordButton* bu
         // A count-in still running ends at its next tick.
         mCurrentDelay = -1;
     }
+    if (failure != 0)
+        reportWriteError(path, failure);
 }
 
 void DocumentRecorder::stopRecording()
 {
+    std::vector<std::pair<std::filesystem::path, korvo::Status>> failures;
+    while (!mFiles.empty()) {
+        const std::uint32_t output = mFiles.begin()->first;
+        const std::filesystem::path path = filePath(output);
+        if (const korvo::Status failure = finishOutput(output); failure != 0)
+            failures.emplace_back(path, failure);
+    }
     if (MasterBus* master = mDocument.firstMasterBus())
         if (CAESessionOutput* session = master->sessionOutput())
             session->StopAllRecordings();
     mRecordingBuses.clear();
-    while (!mFiles.empty())
-        closeFile(mFiles.begin()->first);
+    updateWriteWatch();
     hideMessage();
     mCurrentDelay = -1;
     mCountdownButton = nullptr;
+    for (const auto& [path, failure] : failures)
+        reportWriteError(path, failure);
 }
 
 // --- meters ---------------------------------------------------------------------------------------

@@ -18,6 +18,11 @@
 // check and the creation) moves on to the next id. Stopping one output never
 // cancels another output's count-in.
 //
+// A file that cannot be written (a full disk, a file grown past what the
+// system allows) ends its output's recording: what was written is kept and
+// closed, the button goes off and the user is told which file, within a
+// second (checkWrites) or at the latest when the recording stops.
+//
 // Threads: main thread only; the engine writes the files (its work thread).
 
 #include "platform/app/Timer.h"
@@ -72,6 +77,9 @@ public:
                                   RecordButton* button);
     // A count-in tick (the 1 s timer calls it).
     void updateRecordState();
+    // Stops, and reports, every output whose file could not be written (the
+    // 1 s timer calls it while anything records).
+    void checkWrites();
 
     bool isRecording() const { return !mFiles.empty() && !mRecordingBuses.empty(); }
     bool isAsking() const { return mAsking; }
@@ -97,7 +105,14 @@ private:
                     RecordButton* button, bool automatic);
     void beginRecorder(std::uint32_t output, RecordButton* button);
     void startAll(RecordButton* button);
-    void closeFile(std::uint32_t output);
+    // Closes and forgets the output's file; answers the closing's status.
+    korvo::Status closeFile(std::uint32_t output);
+    // Stops the output's recorder (removing the feed after the last one) and
+    // closes its file; answers the first failure of its writes, its stop or
+    // the closing, 0 when there was none.
+    korvo::Status finishOutput(std::uint32_t output);
+    void reportWriteError(const std::filesystem::path& path, korvo::Status status);
+    void updateWriteWatch();
     void showMessage(const std::optional<std::string>& text);
     void hideMessage();
 
@@ -110,4 +125,5 @@ private:
     std::unique_ptr<korvo::app::Timer> mCountdown;
     RecordButton* mCountdownButton = nullptr;
     std::unique_ptr<korvo::app::Timer> mMeteringTimer;
+    std::unique_ptr<korvo::app::Timer> mWriteWatch; // while anything records
 };

@@ -8,6 +8,7 @@
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentRecording.h"
 #include "Sources/Document/DocumentServices.h"
+#include "Sources/Document/QuilletUtilities.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "platform/app/NotificationCenter.h"
@@ -16,10 +17,14 @@
 #include "platform/audiofile/AudioFile.h"
 #include "tests/support/units/TestUnits.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -71,6 +76,29 @@ public:
 private:
     fs::path path_;
     DocumentServices* previous_ = nullptr;
+};
+
+// Files of this process may not grow past `bytes` while it lives, as on a full
+// disk: writes beyond fail (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
 };
 
 std::vector<std::vector<float>> ReadAll(const fs::path& path, korvo::StreamDescription* format)
@@ -337,6 +365,50 @@ TEST_F(RecordingTest, ASavePanelThatEndsAtOnceStartsOneRecorderThatWritesItsFile
     ASSERT_EQ(written[0].size(), 2u * 256u);
     EXPECT_NEAR(written[0][100], 0.5f, 1e-4f);
     EXPECT_NEAR(written[1][100], 0.75f, 1e-4f);
+}
+
+// A full disk went unnoticed: the button stayed on and "Recording..." showed
+// while nothing more reached the file, and the stop closed it as a success.
+TEST_F(RecordingTest, AFileThatCannotBeWrittenEndsItsRecordingAndTheUserIsTold)
+{
+    MakeDocument();
+    std::vector<AlertRequest> alerts;
+    const AlertRunner previous = SetAlertRunner([&](const AlertRequest& alert) {
+        alerts.push_back(alert);
+        return kAlertDefaultReturn;
+    });
+    FakeButton button;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &button);
+    ASSERT_TRUE(recorder.isRecording());
+    const fs::path path = recorder.filePath(0);
+    {
+        FileSizeLimit full(16384);
+        // The work thread writes behind the device; the check sees its failure.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (recorder.isRecording() && std::chrono::steady_clock::now() < deadline) {
+            Play(8);
+            recorder.checkWrites();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    SetAlertRunner(previous);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(button.state, 0);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Error writing file: Take-001.aif");
+    EXPECT_EQ(alerts[0].informativeText, "Error code: input/output error");
+    // What was written is kept in a readable file.
+    korvo::StreamDescription format;
+    const auto written = ReadAll(path, &format);
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_GT(written[0].size(), 256u);
+    EXPECT_LE(fs::file_size(path), 16384u);
+    EXPECT_NEAR(written[0][100], 0.5f, 1e-4f);
+    EXPECT_NEAR(written[1].back(), 0.75f, 1e-4f);
+    // Nothing is left to stop, and nothing is reported twice.
+    recorder.stopRecording();
+    EXPECT_EQ(alerts.size(), 1u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "platform/ui/Geometry.h"
 
+#include <QScreen>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -55,8 +56,19 @@ void KRVMixerViewManager::arrangeViewsWithResize(bool resize)
     if (e >= 0)
         return;
     const double g = d > e ? d : e - 5;
-    if (QWidget* window = mMixer->window() ? mMixer->QWidget::window() : nullptr)
-        window->resize(int(window->width() - g), window->height());
+    QWidget* window = mMixer->window() ? mMixer->QWidget::window() : nullptr;
+    if (!window)
+        return;
+    int width = int(window->width() - g);
+    // The window grows up to its screen's right edge, never past it: beyond,
+    // the console scrolls (as in a window opened on a wider console).
+    if (const QScreen* screen = window->screen()) {
+        const int rightBorder = window->frameGeometry().right() - window->geometry().right();
+        const int room = screen->availableGeometry().right() + 1 - rightBorder - window->geometry().x();
+        width = std::max(window->width(), std::min(width, room));
+    }
+    if (width != window->width())
+        window->resize(width, window->height());
 }
 
 void KRVMixerViewManager::adjustViewHeights()

@@ -2,7 +2,7 @@
 // Places the bus views of one console side by side (one point apart, from
 // the skin's default x), gives them the console's height, sizes the console
 // to its content and widens or heightens the document window when the
-// content no longer fits; holds the selected bus view; and answers a
+// content no longer fits (widening it up to its screen's right edge); holds the selected bus view; and answers a
 // section's "sectionSizeChangedNotification" by re-laying out the strips.
 //
 //   console->manager()->arrangeViewsWithResize(true);

@@ -791,6 +791,29 @@ TEST_F(ConsoleWindowTest, TheStripsInTheWindowLookAsTheyDoOnTheirOwn)
     EXPECT_EQ(Ink(shot, {{right - 5, notice.origin.y}, {3, 24}}), 0) << "the notice runs into the strip's edge";
 }
 
+// Tracks added one by one to an open console widened its window past the
+// screen, out of the user's reach (its right edge, the output strip).
+TEST_F(ConsoleWindowTest, AddedStripsWidenTheWindowUpToTheScreenThenTheConsoleScrolls)
+{
+    Open();
+    korvo::ui::Window* window = mController->window();
+    const QRect room = window->screen()->availableGeometry();
+    const int opened = window->width();
+    const int rightEdge = room.right() + 1 - (window->frameGeometry().right() - window->geometry().right());
+    ASSERT_LT(window->geometry().x() + opened, rightEdge);
+    const int added = int(room.width() / 71) + 2;
+    for (int i = 0; i < added; ++i) {
+        AddInstrument(*mDocument);
+        QApplication::processEvents();
+        EXPECT_LE(window->geometry().x() + window->width(), rightEdge) << i;
+    }
+    EXPECT_GT(window->width(), opened);
+    EXPECT_EQ(window->geometry().x() + window->width(), rightEdge);
+    EXPECT_GT(mController->mixerView->frame().size.width, double(room.width()));
+    EXPECT_TRUE(mController->scrollView->horizontalScrollBar()->isVisible());
+    korvo::test::saveScreenshot(*window, "console-grown-to-the-screen");
+}
+
 // A window opens as wide as its strips, within a minimum and its screen; a
 // saved frame is kept. Its scroll bar is dark like the console.
 TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
