@@ -145,7 +145,7 @@ TEST_F(InputStrip, SoloFollowsTheButtonAndOnlyTheUsersClicksAreEchoed)
     KRVInputVolumeSectionView* section = Volume(*view);
     Track* track = bus->trackAtIndex(0).get();
     auto binding = std::make_shared<RecordedBinding>();
-    section->setROZBindingInfo(binding);
+    section->soloButton().setROZBindingInfo(binding);
 
     section->muteButton().setState(1);
     section->muteTrack(&section->muteButton());
