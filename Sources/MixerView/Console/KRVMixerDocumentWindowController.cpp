@@ -431,8 +431,13 @@ public:
         if (!resolve())
             return;
         if (mConsole) {
-            if (mOwner.mixerView)
-                mOwner.mixerView->handleRemoteUIEventWithSelector(selector, value);
+            if (MixerView* console = mOwner.mixerView) {
+                // The console serves every surface command of every item: it
+                // acts with the binding of the command that reaches it.
+                if (mBinding)
+                    console->setROZBindingInfo(mBinding);
+                console->handleRemoteUIEventWithSelector(selector, value);
+            }
             return;
         }
         if (auto* button = dynamic_cast<KRVButtonBase*>(mControl.lock().get()))

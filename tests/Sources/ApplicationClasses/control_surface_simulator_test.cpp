@@ -9,6 +9,7 @@
 #include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Console/MixerView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
@@ -181,14 +182,17 @@ protected:
         };
         return document;
     }
+    MixerView* Console()
+    {
+        auto* window = dynamic_cast<KRVMixerDocumentWindowController*>(controller_.windowControllerOfDocument(document_));
+        return window ? window->mixerView : nullptr;
+    }
     // The console's control of a strip action (1 fader, 2 pan knob, 5 mute).
     template <class Control>
     Control* ConsoleControl(std::uint32_t action, std::int64_t strip)
     {
-        auto* window = dynamic_cast<KRVMixerDocumentWindowController*>(controller_.windowControllerOfDocument(document_));
-        if (!window || !window->mixerView)
-            return nullptr;
-        return dynamic_cast<Control*>(window->mixerView->objectForCommand(1, action, strip).control);
+        MixerView* console = Console();
+        return console ? dynamic_cast<Control*>(console->objectForCommand(1, action, strip).control) : nullptr;
     }
     AppController controller_;
     QuilletApp application_{controller_};
@@ -279,6 +283,25 @@ TEST_F(SimulatorOnAConsole, PanSliderSweepsTheKnobsRange)
     knob->target()->performControlAction("panChanged:", knob);
     EXPECT_NEAR(second->pan(), -0.5f, 1e-5);
     EXPECT_EQ(slider->value(), 25);
+}
+
+// The select buttons select the bus of the console strip they stand for: the
+// command reached the console under an operation it did not have, and the
+// console could not tell which strip the surface addressed.
+TEST_F(SimulatorOnAConsole, SelectButtonsSelectTheirStripsBus)
+{
+    auto document = OpenConsole();
+    ASSERT_TRUE(document);
+    MixerView* console = Console();
+    ASSERT_TRUE(console);
+    for (int strip : {1, 3, 0}) {
+        auto* select = dynamic_cast<QPushButton*>(Tagged(sim_->selectionGroup, strip));
+        ASSERT_TRUE(select);
+        select->click();
+        KRVTrackView* view = console->viewForTrack(console->trackAtIndex(std::uint64_t(strip)));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(console->selectedBusView(), view->busView()) << strip;
+    }
 }
 
 } // namespace

@@ -86,6 +86,7 @@ public:
     bool supportsWriteBack() const override { return true; }
     void sendRemoteFeedback(double value) const override { sent.push_back(value); }
     double transformRemoteValueToLocal(double x) const override { return x; }
+    std::uint32_t remoteSpecifier() const override { return 0; }
     mutable std::vector<double> sent;
 };
 

@@ -17,6 +17,7 @@ public:
     bool supportsWriteBack() const override { return false; }
     void sendRemoteFeedback(double) const override {}
     double transformRemoteValueToLocal(double x) const override { return x; }
+    std::uint32_t remoteSpecifier() const override { return 0; }
     std::pair<double, double> range{-1, -1};
 };
 
