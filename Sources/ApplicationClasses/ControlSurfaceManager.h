@@ -67,7 +67,7 @@ public:
     double localMax() const { return localMax_; }
     std::uint32_t remoteCmd() const { return remoteCmd_; }
     std::uint32_t remoteGroup() const { return remoteGroup_; }
-    std::uint32_t remoteSpecifier() const { return remoteSpecifier_; }
+    std::uint32_t remoteSpecifier() const override { return remoteSpecifier_; }
 
     double transformRemoteValueToLocal(double x) const override;
     double transformLocalValueToRemote(double x) const;

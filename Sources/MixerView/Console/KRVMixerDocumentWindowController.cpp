@@ -19,6 +19,7 @@
 #include "Sources/MixerView/Console/TrackDocumentWindow.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/BusViews/KRVInputStrips.h"
@@ -430,8 +431,13 @@ public:
         if (!resolve())
             return;
         if (mConsole) {
-            if (mOwner.mixerView)
-                mOwner.mixerView->handleRemoteUIEventWithSelector(selector, value);
+            if (MixerView* console = mOwner.mixerView) {
+                // The console serves every surface command of every item: it
+                // acts with the binding of the command that reaches it.
+                if (mBinding)
+                    console->setROZBindingInfo(mBinding);
+                console->handleRemoteUIEventWithSelector(selector, value);
+            }
             return;
         }
         if (auto* button = dynamic_cast<KRVButtonBase*>(mControl.lock().get()))
@@ -439,14 +445,16 @@ public:
     }
 
 private:
-    // The label buttons and the fader set their own range on the binding;
-    // other controls hand it to the section that serves them.
+    // The label buttons, the fader and the pan knob keep the binding with
+    // their own range; other controls hand it to the section that serves them.
     static void give(KRVPseudoViewBase& control, const std::shared_ptr<ROZRemoteBindingInfo>& binding)
     {
         if (auto* label = dynamic_cast<KRVLabelButton*>(&control))
             label->setROZBindingInfo(binding);
         else if (auto* fader = dynamic_cast<KRVVolumeSlider*>(&control))
             fader->setROZBindingInfo(binding);
+        else if (auto* knob = dynamic_cast<KRVLimitedPannerKnob*>(&control))
+            knob->setROZBindingInfo(binding);
         else if (auto* button = dynamic_cast<KRVButtonBase*>(&control); button && button->target())
             button->target()->setROZBindingInfo(binding);
     }

@@ -834,6 +834,14 @@ void MixerView::selectTrackGroup(std::int64_t position)
         selectBusView(mBuses[std::size_t(position)].get());
 }
 
+void MixerView::selectTrack()
+{
+    if (!bindingInfo)
+        return;
+    if (KRVTrackView* view = viewForTrack(trackAtIndex(bindingInfo->remoteSpecifier())))
+        selectBusView(view->busView());
+}
+
 void MixerView::muteTrack(std::int64_t index, bool muted)
 {
     Track* track = index < 0 ? nullptr : trackAtIndex(std::uint64_t(index));
@@ -937,6 +945,7 @@ const korvo::ui::ActionTable* MixerView::actionTable() const
           [](korvo::ui::Responder& r, const Sender& s) {
               static_cast<MixerView&>(r).selectTrackGroup(std::int64_t(senderNumber(s, -1)));
           }},
+         {"selectTrack:", [](korvo::ui::Responder& r, const Sender&) { static_cast<MixerView&>(r).selectTrack(); }},
          {"selectNone:", [](korvo::ui::Responder& r, const Sender&) { static_cast<MixerView&>(r).selectNone(); }}});
     return &table;
 }

@@ -203,6 +203,9 @@ public:
     void selectNextGroup();
     void selectPreviousGroup();
     void selectTrackGroup(std::int64_t position);
+    // A surface's select command: selects the bus view of the console strip
+    // that the console's binding addresses (its specifier).
+    void selectTrack();
     void muteTrack(std::int64_t index, bool muted);
     void soloTrack(std::int64_t index, bool soloed);
     KRVTrackView* trackViewForInputStrip(const CAEffectStripBase* strip);

@@ -1,6 +1,7 @@
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 
 #include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
 #include "platform/app/UserDefaults.h"
@@ -81,6 +82,27 @@ void KRVButtonBase::handleRemoteUIEventWithSelector(std::string_view selector, d
 {
     if (mTarget)
         mTarget->handleRemoteUIEventWithSelector(selector, value);
+}
+
+void KRVButtonBase::takeRemoteBinding(const std::shared_ptr<ROZRemoteBindingInfo>& binding, double minimum,
+                                      double maximum)
+{
+    mRemoteBinding = binding;
+    if (mTarget)
+        mTarget->setROZBindingInfo(binding);
+    if (binding)
+        binding->setLocalMin(minimum, maximum);
+}
+
+double KRVButtonBase::localValueFromRemote(double remoteValue) const
+{
+    return mRemoteBinding ? mRemoteBinding->transformRemoteValueToLocal(remoteValue) : remoteValue;
+}
+
+void KRVButtonBase::sendRemoteFeedback(double localValue) const
+{
+    if (mRemoteBinding && mRemoteBinding->supportsWriteBack())
+        mRemoteBinding->sendRemoteFeedback(localValue);
 }
 
 void KRVButtonBase::highlightMidiMappedControlForAction(std::uint32_t, bool highlight)

@@ -16,11 +16,18 @@
 // defaults, read at each press) the press sends "beginHotMap:" to the target
 // instead, also when the control is disabled.
 //
+// A control-surface binding belongs to the control it was made for: the
+// controls that take one (label buttons, the fader, the pan knob) keep it
+// with their own value range, so that a section serving several of them maps
+// each surface value and each change sent back with the range of the control
+// concerned.
+//
 // Threads. Main thread only.
 
 #include "Sources/MixerView/DrawnElements/KRVControlStateHandler.h"
 #include "Sources/MixerView/DrawnElements/KRVImagePseudoView.h"
 
+#include <memory>
 #include <string>
 
 class KRVButtonBase : public KRVImagePseudoView {
@@ -50,6 +57,14 @@ public:
     // Shows (or ends) the learn look for the mappings window.
     virtual void highlightMidiMappedControlForAction(std::uint32_t action, bool highlight);
 
+    // The control-surface binding of this control, none until a surface
+    // addresses it.
+    const std::shared_ptr<ROZRemoteBindingInfo>& remoteBinding() const { return mRemoteBinding; }
+    // A surface value in the control's range (the value itself without a binding).
+    double localValueFromRemote(double remoteValue) const;
+    // Sends the control's new value back when its binding takes feedback.
+    void sendRemoteFeedback(double localValue) const;
+
     // Whether the learn modifier is held in the event being dispatched.
     bool learnModifierHeld() const;
     // Whether the fine-resolution modifier is held in the event being dispatched.
@@ -60,9 +75,13 @@ protected:
     void sendAction();
     void sendAction(std::string_view action);
     void toggleState() { setState(mState == 0 ? 1 : 0); }
+    // Keeps the binding, maps the control's minimum..maximum onto it and
+    // passes it on to the target.
+    void takeRemoteBinding(const std::shared_ptr<ROZRemoteBindingInfo>& binding, double minimum, double maximum);
 
     KRVControlStateHandler* mTarget = nullptr;
     std::string mSelector;
     bool mHasRemoteControllerUIFocus = false;
     std::optional<Color> mPreviousColorTint;
+    std::shared_ptr<ROZRemoteBindingInfo> mRemoteBinding;
 };

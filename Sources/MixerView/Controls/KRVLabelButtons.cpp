@@ -119,10 +119,7 @@ Rect KRVLabelButton::labelRect() const
 
 void KRVLabelButton::setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding)
 {
-    if (mTarget)
-        mTarget->setROZBindingInfo(binding);
-    if (binding)
-        binding->setLocalMin(0, 1);
+    takeRemoteBinding(binding, 0, 1);
 }
 
 KRVRecordButton::KRVRecordButton(const Rect& frame, bool fixedSize, korvo::ui::View* owningView)

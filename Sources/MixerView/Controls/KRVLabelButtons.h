@@ -68,8 +68,8 @@ public:
     // Bold 10-point, centred, truncated at the tail.
     static const korvo::ui::TextAttributes& textAttributes();
 
-    // Passes the control-surface binding to the target and maps the button's
-    // 0..1 onto it.
+    // Keeps the control-surface binding, passes it to the target and maps
+    // the button's 0..1 onto it.
     void setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding);
 };
 

@@ -109,6 +109,14 @@ public:
     void setEnabled(bool enabled) override;
     void drawRect(Graphics& g, const Rect& dirty) override;
 
+    // Keeps the control-surface binding, passes it to the target and maps
+    // the knob's minimum..maximum onto it (a surface's pan control sweeps
+    // the knob's whole range).
+    void setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding)
+    {
+        takeRemoteBinding(binding, mMinValue, mMaxValue);
+    }
+
     // The strips' shared label attributes: "Helvetica" 10, the label grey,
     // truncated at the tail.
     static const korvo::ui::TextAttributes& labelAttributes();

@@ -178,8 +178,5 @@ void KRVVolumeSlider::mouseUpAtPoint(Point p)
 
 void KRVVolumeSlider::setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding)
 {
-    if (mTarget)
-        mTarget->setROZBindingInfo(binding);
-    if (binding)
-        binding->setLocalMin(mMinValue, mMaxValue);
+    takeRemoteBinding(binding, mMinValue, mMaxValue);
 }

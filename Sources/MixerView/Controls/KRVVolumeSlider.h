@@ -42,8 +42,8 @@ public:
     void setValue(double value);
     double minValue() const { return mMinValue; }
     double maxValue() const { return mMaxValue; }
-    // Passes the control-surface binding to the target and maps the fader's
-    // minimum..maximum onto it.
+    // Keeps the control-surface binding, passes it to the target and maps
+    // the fader's minimum..maximum onto it.
     void setROZBindingInfo(const std::shared_ptr<ROZRemoteBindingInfo>& binding);
     // Stored and redrawn; the marks and the knob follow at the next frame change.
     void setMinValue(double v);

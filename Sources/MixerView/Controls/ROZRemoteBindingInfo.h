@@ -12,6 +12,8 @@
 //
 // Threads. Main thread only.
 
+#include <cstdint>
+
 class ROZRemoteBindingInfo {
 public:
     virtual ~ROZRemoteBindingInfo() = default;
@@ -23,4 +25,6 @@ public:
     virtual void sendRemoteFeedback(double localValue) const = 0;
     // A value the surface sent, mapped into the control's range.
     virtual double transformRemoteValueToLocal(double remoteValue) const = 0;
+    // The item the surface addressed (for a strip command, the strip's index).
+    virtual std::uint32_t remoteSpecifier() const = 0;
 };

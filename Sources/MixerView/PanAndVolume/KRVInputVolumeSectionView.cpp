@@ -3,7 +3,6 @@
 #include "Sources/Document/DocumentWindowController.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
@@ -110,7 +109,7 @@ void KRVInputVolumeSectionView::soloTrack(KRVPseudoViewBase* sender)
         clearMeters(true);
     dirtyDocument();
     if (sender != this)
-        sendFeedback(sender, soloed ? 1.0 : 0.0);
+        mSoloButton->sendRemoteFeedback(soloed ? 1.0 : 0.0);
 }
 
 void KRVInputVolumeSectionView::setSoloValue(double value)

@@ -8,7 +8,6 @@
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Controls/KRVSimple3DPanner.h"
 #include "Sources/MixerView/Controls/KRVStripField.h"
-#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
@@ -324,8 +323,8 @@ void KRVPannerSectionView::panChanged(KRVPseudoViewBase* sender)
         if (t)
             t->setPan(float(v));
         setText(mPanField, "%.1f", v);
-        if (sender != this && mRemoteBindingInfo && mRemoteBindingInfo->supportsWriteBack())
-            mRemoteBindingInfo->sendRemoteFeedback(v);
+        if (sender != this)
+            k->sendRemoteFeedback(v);
     }
     dirtyDocument();
 }
@@ -346,7 +345,7 @@ void KRVPannerSectionView::setPanAngleValue(double value)
     if (KRVSimple3DPanner* p = pad())
         p->setAngle(value);
     else if (KRVLimitedPannerKnob* k = knob())
-        k->setValue(value);
+        k->setValue(k->localValueFromRemote(value));
     panChanged(this);
 }
 

@@ -9,7 +9,6 @@
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Controls/KRVStripField.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
-#include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/MasterBus.h"
@@ -269,12 +268,6 @@ void KRVVolumeSectionView::setHidden(bool hidden)
 
 // --- actions
 
-void KRVVolumeSectionView::sendFeedback(KRVPseudoViewBase*, double value) const
-{
-    if (mRemoteBindingInfo && mRemoteBindingInfo->supportsWriteBack())
-        mRemoteBindingInfo->sendRemoteFeedback(value);
-}
-
 void KRVVolumeSectionView::showLevelText()
 {
     mDBField->setText(QString::fromStdString(levelText(mVolumeSlider->value())));
@@ -288,7 +281,7 @@ void KRVVolumeSectionView::changeVolume(KRVPseudoViewBase* sender)
     showLevelText();
     dirtyDocument();
     if (sender != this)
-        sendFeedback(sender, v);
+        mVolumeSlider->sendRemoteFeedback(v);
 }
 
 void KRVVolumeSectionView::muteTrack(KRVPseudoViewBase* sender)
@@ -299,7 +292,7 @@ void KRVVolumeSectionView::muteTrack(KRVPseudoViewBase* sender)
     clearMeters(muted);
     dirtyDocument();
     if (sender != this)
-        sendFeedback(sender, muted ? 1.0 : 0.0);
+        mMuteButton->sendRemoteFeedback(muted ? 1.0 : 0.0);
 }
 
 void KRVVolumeSectionView::controlTextDidEndEditing()
@@ -329,7 +322,7 @@ void KRVVolumeSectionView::outputChanged()
 void KRVVolumeSectionView::setVolumeValue(double value)
 {
     // The surface's value in the fader's range (the fader clamps it).
-    mVolumeSlider->setValue(mRemoteBindingInfo ? mRemoteBindingInfo->transformRemoteValueToLocal(value) : value);
+    mVolumeSlider->setValue(mVolumeSlider->localValueFromRemote(value));
     changeVolume(this);
 }
 

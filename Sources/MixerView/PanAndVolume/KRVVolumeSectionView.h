@@ -132,7 +132,6 @@ protected:
     virtual void endLearnLooks();
     // Whether a pending learn of the event is this section's (its control shows the look).
     virtual bool ownsLearn(int eventID) const;
-    void sendFeedback(KRVPseudoViewBase* sender, double value) const;
 
     std::shared_ptr<KRVLabelButton> mMuteButton;
     QPointer<QLineEdit> mDBField;

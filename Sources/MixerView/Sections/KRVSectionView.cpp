@@ -289,11 +289,6 @@ std::optional<korvo::ui::Image> KRVSectionView::createSectionImage()
 
 void KRVSectionView::performPostDragCleanupWithUserData(void*) {}
 
-void KRVSectionView::setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> binding)
-{
-    mRemoteBindingInfo = std::move(binding);
-}
-
 const korvo::ui::TextAttributes& KRVSectionView::titleAttributes()
 {
     static const korvo::ui::TextAttributes attributes = [] {

@@ -125,9 +125,10 @@ public:
     virtual std::optional<korvo::ui::Image> createSectionImage();
     virtual void performPostDragCleanupWithUserData(void* userData);
 
-    // Control-state protocol: empty answers.
-    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> binding) override;
-    const std::shared_ptr<ROZRemoteBindingInfo>& remoteBindingInfo() const { return mRemoteBindingInfo; }
+    // Control-state protocol: empty answers. A surface binding stays with
+    // the control it was made for (KRVButtonBase::remoteBinding): a section
+    // serves several controls, each with its own value range and feedback.
+    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo>) override {}
     void handleRemoteUIEventWithSelector(std::string_view, double) override {}
     void updateControlStateForAction(std::uint32_t, KRVPseudoViewBase*) override {}
     KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
@@ -152,7 +153,6 @@ protected:
     double mContentHeight = 0;
     double mNormalHeight;
     std::shared_ptr<KRVSectionViewBypassButton> mSectionBypassButton;
-    std::shared_ptr<ROZRemoteBindingInfo> mRemoteBindingInfo;
     bool mHasTopDivider = true;
     bool mContentClipped = false;
 };

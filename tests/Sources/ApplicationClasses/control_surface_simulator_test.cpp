@@ -1,6 +1,6 @@
 // The control-surface simulator: the commands its controls send, what it
-// answers as a surface, and a mute button that mutes a strip of a real
-// console in what the device plays.
+// answers as a surface, a mute button that mutes a strip of a real console in
+// what the device plays, and the strip controls' own ranges both ways.
 
 #include "support/AuxWindowsTestSupport.h"
 
@@ -9,6 +9,11 @@
 #include "Sources/ApplicationClasses/ControlSurfaceSimController.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
+#include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "platform/ui/Control.h"
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <tuple>
 
@@ -152,6 +158,42 @@ protected:
         const auto samples = Render(document);
         return samples.empty() ? 0.0f : samples.back();
     }
+    // A document of four generators at the levels, shown in its console,
+    // with the simulator as the application's surface.
+    std::shared_ptr<TrackDocument> OpenConsole()
+    {
+        auto document = NewDocument();
+        if (!document)
+            return nullptr;
+        for (float level : {0.0625f, 0.125f, 0.25f, 0.5f})
+            if (!AddGenerator(*document, level))
+                return nullptr;
+        controller_.documentWindowFactory = [](const std::shared_ptr<TrackDocument>& d, const std::string& name) {
+            auto window = std::make_unique<KRVMixerDocumentWindowController>(d);
+            window->window()->setTitle(name);
+            return window;
+        };
+        controller_.addDocument(document, std::nullopt);
+        document_ = document.get();
+        application_.setSurfaceManager(std::make_unique<ControlSurfaceManager>(controller_.keyManager()));
+        sim_ = std::make_unique<ControlSurfaceSimController>(application_.surfaceManager());
+        sim_->commandSink = [this](std::int64_t c, std::int64_t s, double v) {
+            application_.handleRemoteCommand(std::int32_t(c), std::int32_t(s), v);
+        };
+        return document;
+    }
+    MixerView* Console()
+    {
+        auto* window = dynamic_cast<KRVMixerDocumentWindowController*>(controller_.windowControllerOfDocument(document_));
+        return window ? window->mixerView : nullptr;
+    }
+    // The console's control of a strip action (1 fader, 2 pan knob, 5 mute).
+    template <class Control>
+    Control* ConsoleControl(std::uint32_t action, std::int64_t strip)
+    {
+        MixerView* console = Console();
+        return console ? dynamic_cast<Control*>(console->objectForCommand(1, action, strip).control) : nullptr;
+    }
     AppController controller_;
     QuilletApp application_{controller_};
     TrackDocument* document_ = nullptr;
@@ -160,27 +202,11 @@ protected:
 
 TEST_F(SimulatorOnAConsole, MuteButtonMutesTheStripInWhatThedevicePlays)
 {
-    auto document = NewDocument();
+    auto document = OpenConsole();
     ASSERT_TRUE(document);
-    const float levels[] = {0.0625f, 0.125f, 0.25f, 0.5f};
-    for (float level : levels)
-        ASSERT_TRUE(AddGenerator(*document, level));
     EXPECT_NEAR(Played(*document), 0.9375f, 1e-4);
-
-    controller_.documentWindowFactory = [](const std::shared_ptr<TrackDocument>& d, const std::string& name) {
-        auto window = std::make_unique<KRVMixerDocumentWindowController>(d);
-        window->window()->setTitle(name);
-        return window;
-    };
-    controller_.addDocument(document, std::nullopt);
-    document_ = document.get();
     ASSERT_EQ(controller_.currentDocument(), document_);
-    application_.setSurfaceManager(std::make_unique<ControlSurfaceManager>(controller_.keyManager()));
     ASSERT_TRUE(application_.surfaceManager()->bindingForCommand(1001));
-    sim_ = std::make_unique<ControlSurfaceSimController>(application_.surfaceManager());
-    sim_->commandSink = [this](std::int64_t c, std::int64_t s, double v) {
-        application_.handleRemoteCommand(std::int32_t(c), std::int32_t(s), v);
-    };
 
     auto* mute = dynamic_cast<QPushButton*>(Tagged(sim_->recMuteSoloGroup, 13));
     ASSERT_TRUE(mute);
@@ -191,6 +217,91 @@ TEST_F(SimulatorOnAConsole, MuteButtonMutesTheStripInWhatThedevicePlays)
     mute->click();
     EXPECT_FALSE(fourth->isMuted());
     EXPECT_NEAR(Played(*document), 0.9375f, 1e-4);
+}
+
+// A strip's mute button and fader take surface values and send changes back
+// each in its own range: a volume slider moved after the mute button was
+// pressed (on a console whose section kept one binding for both) set the
+// fader from the slider's 0..100 as if it were the button's 0..1, so half
+// way up jumped the strip to +6 dB; and a mute clicked on the console moved
+// the slider to the bottom.
+TEST_F(SimulatorOnAConsole, MuteAndVolumeOfAStripKeepTheirOwnRanges)
+{
+    auto document = OpenConsole();
+    ASSERT_TRUE(document);
+    Track* first = document->inputBusAtIndex(0)->trackAtIndex(0).get();
+    auto* slider = dynamic_cast<QSlider*>(Tagged(sim_->panGroup, 0));
+    auto* mute = dynamic_cast<QPushButton*>(Tagged(sim_->recMuteSoloGroup, 10));
+    ASSERT_TRUE(slider && mute);
+
+    slider->setValue(50); // the fader half way: the square root of 2, halved
+    EXPECT_NEAR(first->volume(), 0.5f, 1e-5);
+    mute->click();
+    mute->click();
+    EXPECT_FALSE(first->isMuted());
+    slider->setValue(25);
+    EXPECT_NEAR(first->volume(), 0.125f, 1e-5);
+    EXPECT_NEAR(Played(*document), 0.0625f * 0.125f + 0.875f, 1e-4);
+
+    // The console's own changes come back to the control they belong to.
+    auto* consoleMute = ConsoleControl<KRVLabelButton>(5, 0);
+    auto* fader = ConsoleControl<KRVVolumeSlider>(1, 0);
+    ASSERT_TRUE(consoleMute && fader);
+    consoleMute->setState(1);
+    consoleMute->target()->performControlAction("muteTrack:", consoleMute);
+    EXPECT_TRUE(first->isMuted());
+    EXPECT_TRUE(mute->isChecked());
+    EXPECT_EQ(slider->value(), 25);
+    fader->setValue(fader->maxValue() * 0.75);
+    fader->target()->performControlAction("changeVolume:", fader);
+    EXPECT_EQ(slider->value(), 75);
+    EXPECT_TRUE(mute->isChecked());
+}
+
+// A surface's pan control sweeps the knob's whole range, hard left to hard
+// right, and the knob's turns come back in the surface's range: the slider's
+// 0..100 reached the knob unmapped, so anything above 1 panned hard right,
+// and a turned knob sent a value made with no range at all.
+TEST_F(SimulatorOnAConsole, PanSliderSweepsTheKnobsRange)
+{
+    auto document = OpenConsole();
+    ASSERT_TRUE(document);
+    Track* second = document->inputBusAtIndex(1)->trackAtIndex(0).get();
+    auto* slider = dynamic_cast<QSlider*>(Tagged(sim_->panGroup, 1));
+    ASSERT_TRUE(slider);
+    sim_->setPanMode({});
+
+    const std::pair<int, float> cases[] = {{50, 0.0f}, {100, 1.0f}, {0, -1.0f}, {75, 0.5f}};
+    for (const auto& [position, pan] : cases) {
+        slider->setValue(position);
+        EXPECT_NEAR(second->pan(), pan, 1e-5) << position;
+    }
+
+    auto* knob = ConsoleControl<KRVLimitedPannerKnob>(2, 1);
+    ASSERT_TRUE(knob);
+    knob->setValue(-0.5);
+    knob->target()->performControlAction("panChanged:", knob);
+    EXPECT_NEAR(second->pan(), -0.5f, 1e-5);
+    EXPECT_EQ(slider->value(), 25);
+}
+
+// The select buttons select the bus of the console strip they stand for: the
+// command reached the console under an operation it did not have, and the
+// console could not tell which strip the surface addressed.
+TEST_F(SimulatorOnAConsole, SelectButtonsSelectTheirStripsBus)
+{
+    auto document = OpenConsole();
+    ASSERT_TRUE(document);
+    MixerView* console = Console();
+    ASSERT_TRUE(console);
+    for (int strip : {1, 3, 0}) {
+        auto* select = dynamic_cast<QPushButton*>(Tagged(sim_->selectionGroup, strip));
+        ASSERT_TRUE(select);
+        select->click();
+        KRVTrackView* view = console->viewForTrack(console->trackAtIndex(std::uint64_t(strip)));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(console->selectedBusView(), view->busView()) << strip;
+    }
 }
 
 } // namespace

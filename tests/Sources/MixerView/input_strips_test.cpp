@@ -86,6 +86,7 @@ public:
     bool supportsWriteBack() const override { return true; }
     void sendRemoteFeedback(double value) const override { sent.push_back(value); }
     double transformRemoteValueToLocal(double x) const override { return x; }
+    std::uint32_t remoteSpecifier() const override { return 0; }
     mutable std::vector<double> sent;
 };
 
@@ -145,7 +146,7 @@ TEST_F(InputStrip, SoloFollowsTheButtonAndOnlyTheUsersClicksAreEchoed)
     KRVInputVolumeSectionView* section = Volume(*view);
     Track* track = bus->trackAtIndex(0).get();
     auto binding = std::make_shared<RecordedBinding>();
-    section->setROZBindingInfo(binding);
+    section->soloButton().setROZBindingInfo(binding);
 
     section->muteButton().setState(1);
     section->muteTrack(&section->muteButton());

@@ -1,6 +1,7 @@
 // A control-surface binding given to a strip control reaches the section that
 // handles the control and gets the control's own value range.
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
@@ -16,6 +17,7 @@ public:
     bool supportsWriteBack() const override { return false; }
     void sendRemoteFeedback(double) const override {}
     double transformRemoteValueToLocal(double x) const override { return x; }
+    std::uint32_t remoteSpecifier() const override { return 0; }
     std::pair<double, double> range{-1, -1};
 };
 
@@ -47,6 +49,20 @@ TEST_F(RemoteBinding, ControlsPassTheBindingOnWithTheirRange)
     fader->setROZBindingInfo(f);
     EXPECT_EQ(section.kept, f);
     EXPECT_EQ(f->range, (std::pair<double, double>{fader->minValue(), fader->maxValue()}));
+
+    auto knob = std::make_shared<KRVLimitedPannerKnob>(korvo::core::Rect{{0, 40}, {40, 41}}, &host);
+    knob->setMin(-1);
+    knob->setMax(1);
+    knob->setTarget(&section);
+    auto k = std::make_shared<Binding>();
+    knob->setROZBindingInfo(k);
+    EXPECT_EQ(section.kept, k);
+    EXPECT_EQ(k->range, (std::pair<double, double>{-1, 1}));
+
+    // Each control keeps the binding made for it: the section serves several.
+    EXPECT_EQ(mute->remoteBinding(), b);
+    EXPECT_EQ(fader->remoteBinding(), f);
+    EXPECT_EQ(knob->remoteBinding(), k);
 }
 
 } // namespace

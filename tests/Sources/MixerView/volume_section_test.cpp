@@ -165,6 +165,7 @@ public:
     bool supportsWriteBack() const override { return true; }
     void sendRemoteFeedback(double value) const override { sent.push_back(value); }
     double transformRemoteValueToLocal(double x) const override { return x; }
+    std::uint32_t remoteSpecifier() const override { return 0; }
     mutable std::vector<double> sent;
 };
 } // namespace
@@ -175,8 +176,10 @@ TEST_F(VolumeSection, OnlyTheUsersChangesAreEchoedToABoundSurface)
     auto bus = MakeDCBus(1.0f);
     auto view = MakeBusView(bus.get(), KRVSkin::auGroup);
     KRVVolumeSectionView* section = Volume(*view);
-    auto binding = std::make_shared<RecordedBinding>();
-    section->setROZBindingInfo(binding);
+    auto muteBinding = std::make_shared<RecordedBinding>();
+    auto faderBinding = std::make_shared<RecordedBinding>();
+    section->muteButton().setROZBindingInfo(muteBinding);
+    section->fader().setROZBindingInfo(faderBinding);
 
     section->muteButton().setState(1);
     section->muteTrack(&section->muteButton()); // the user's click
@@ -184,7 +187,9 @@ TEST_F(VolumeSection, OnlyTheUsersChangesAreEchoedToABoundSurface)
     section->fader().setValue(0.5);
     section->changeVolume(&section->fader());
     section->setVolumeValue(1.0);
-    EXPECT_EQ(binding->sent, (std::vector<double>{1.0, 0.5}));
+    // Each control's change goes back through its own binding.
+    EXPECT_EQ(muteBinding->sent, (std::vector<double>{1.0}));
+    EXPECT_EQ(faderBinding->sent, (std::vector<double>{0.5}));
     EXPECT_FALSE(bus->trackAtIndex(0)->isMuted());
     EXPECT_NEAR(bus->trackAtIndex(0)->volume(), 1.0f, 1e-6);
 }

@@ -290,6 +290,7 @@ MIDIParamCocoaUIView::~MIDIParamCocoaUIView()
         mTableView->setDelegate(nullptr);
         mTableView->setTableDataSource(nullptr);
     }
+    mHotMapWatch.reset();
     mParameterMaps.clear();
     removeListeners();
 }
@@ -326,6 +327,7 @@ void MIDIParamCocoaUIView::initialSetting(AudioUnit unit)
     modifying = false;
     mSelectedMap = nullptr;
     hotMapPreviousState = 0;
+    mHotMapWatch.reset();
     selectedRow = 0;
     if (mTableView) {
         mTableView->setTableDataSource(this);
@@ -669,6 +671,12 @@ void MIDIParamCocoaUIView::setReadyHotMap()
     mRemoveMappingButton->setEnabled(false);
     mHotMappingButton->setChecked(true);
     hideWarnings();
+    // A unit that hears the message during a render cannot announce it there
+    // (an instrument gets its MIDI at the start of each render): look.
+    mHotMapWatch = korvo::app::Timer::repeating(korvo::app::Timer::Interval(0.1), [this] {
+        if (hotMapPreviousState != 1 || doHotMap())
+            mHotMapWatch.reset();
+    });
 }
 
 void MIDIParamCocoaUIView::setDoneHotMap()

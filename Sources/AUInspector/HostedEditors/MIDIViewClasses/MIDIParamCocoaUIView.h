@@ -9,7 +9,9 @@
 //
 // The view follows the unit: a change of the unit's mapping list rebuilds the
 // rows, a finished learn shows the learned record, a parameter that moves
-// refreshes its row's value text. Rows are those of MIDIMapObject.h. A row on
+// refreshes its row's value text. While a learn is pending the view also
+// reads the unit's learned record every 0.1 s: an instrument hears its MIDI
+// at the start of a render, where a unit announces nothing. Rows are those of MIDIMapObject.h. A row on
 // element e reads its value on element e, and a learned record or a moving
 // parameter reaches the row of its own element.
 //
@@ -29,6 +31,7 @@
 
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIMapObject.h"
 #include "engine/utility/CAAUParameter.h"
+#include "platform/app/Timer.h"
 #include "platform/ui/OutlineView.h"
 #include "platform/ui/View.h"
 
@@ -246,6 +249,7 @@ private:
     bool mImplementsMIDIMap = false;
     std::int64_t mTag = 0;
     std::int64_t hotMapPreviousState = 0;
+    std::unique_ptr<korvo::app::Timer> mHotMapWatch; // while a learn is pending
     std::int64_t selectedRow = 0;
     MIDIMapObject* mSelectedMap = nullptr; // one of mParameterMaps
     std::uint32_t selectedID = 0;

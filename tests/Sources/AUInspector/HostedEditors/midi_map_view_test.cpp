@@ -7,6 +7,7 @@
 
 #include "platform/app/RunLoop.h"
 #include "platform/audiounit/ParameterListener.h"
+#include "platform/audiounit/RenderDomain.h"
 #include "platform/audiounit/Unit.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
@@ -226,6 +227,28 @@ TEST_F(MIDIMapView, ALearnTakesTheNextMessageForTheSelectedParameterOnItsOwnElem
     const auto records = UnitMappings(*unit);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].element, 1u);
+}
+
+// An instrument hears its MIDI at the start of a render, where the unit
+// announces nothing: the learn completed in the unit but the view waited for
+// a change report that never came, and its learn button stayed pressed.
+TEST_F(MIDIMapView, ALearnCompletesWhenTheUnitHearsTheMessageDuringARender)
+{
+    const int row = RowOf("Cutoff", "Global");
+    SelectRow(row);
+    view->hotMappingButton()->click();
+    ASSERT_TRUE(view->isLearning());
+    {
+        au::RenderDomain::Section render;
+        ASSERT_EQ(unit->midiEvent(0xB1, 74, 64, 0), korvo::status::ok);
+    }
+    ASSERT_TRUE(korvo::app::runUntil([&] { return !view->isLearning(); }, 5s));
+    EXPECT_EQ(Cell("eventType", row), "Controller");
+    EXPECT_EQ(Cell("controllerID", row), "74");
+    EXPECT_EQ(Cell("channel", row), "2");
+    EXPECT_FALSE(view->hotMappingButton()->isChecked());
+    ASSERT_EQ(UnitMappings(*unit).size(), 1u);
+    EXPECT_EQ(UnitMappings(*unit)[0].data1, 74);
 }
 
 TEST_F(MIDIMapView, SelectingAnotherRowCancelsAPendingLearn)
