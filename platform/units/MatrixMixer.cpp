@@ -270,6 +270,11 @@ public:
         termCount_.assign(totalOut_, 0);
         columnSeen_.assign(totalOut_, 0);
         chains_.resize(inputs_.size());
+        pulls_.resize(inputs_.size());
+        for (std::uint32_t e = 0; e < inputs_.size(); ++e) {
+            pulls_[e].first = inputs_[e].first;
+            pulls_[e].count = inputs_[e].count;
+        }
         handOn_.assign(totalOut_, nullptr);
         outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
@@ -304,16 +309,7 @@ public:
             compute(ctx);
 
         const ElementSpan& span = outputs_[ctx.element];
-        for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
-            float* dest = ctx.output.channel(c);
-            const float* from = c < span.count ? handOn_[span.first + c] : nullptr;
-            if (from) {
-                if (!ctx.handOn(c, from))
-                    std::memcpy(dest, from, sizeof(float) * ctx.frames);
-            }
-            else
-                std::fill_n(dest, ctx.frames, 0.0f);
-        }
+        ctx.handOnOrCopy(handOn_.data() + span.first, span.count);
         return status::ok;
     }
 
@@ -385,18 +381,27 @@ private:
         }
     }
 
-    // The chains behind the inputs and what feeds them, listed again when the
-    // graph's connections changed: a pull runs a chain flat from this list,
-    // and asking ahead reads it rather than walking the plan every cycle.
+    // How each input is pulled, learnt again when the graph's connections or
+    // the unit's render state changed: the chain behind an input and what
+    // feeds it (a pull runs the chain flat from this list, and asking ahead
+    // reads it rather than walking the plan every cycle), and for an input
+    // with no chain, its source or render callback and its buffers.
     // REAL-TIME
-    void listChains(const RenderContext& ctx) noexcept
+    void listInputs(const RenderContext& ctx) noexcept
     {
         const std::uint64_t plan = ctx.planId();
-        if (plan == chainsPlan_)
+        const std::uint64_t state = ctx.stateId();
+        if (plan == chainsPlan_ && state == feedsState_)
             return;
-        for (std::uint32_t e = 0; e < chains_.size(); ++e)
-            ctx.inputChain(e, chains_[e]);
+        for (std::uint32_t e = 0; e < chains_.size(); ++e) {
+            if (plan != chainsPlan_)
+                ctx.inputChain(e, chains_[e]);
+            pulls_[e].flat = chains_[e].length != 0;
+            if (!ctx.inputFeed(e, pulls_[e].feed))
+                pulls_[e].feed = {};
+        }
         chainsPlan_ = plan;
+        feedsState_ = state;
     }
     std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
@@ -442,33 +447,34 @@ private:
         // steps prefetchChain takes, along the chains listed for this plan.
         const auto elements = std::uint32_t(inputs_.size());
         const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
-        listChains(ctx);
+        listInputs(ctx);
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             RenderContext::prefetchChain(chain(e), 0);
+        const float* const silence = silence_.data();
         for (std::uint32_t e = 0; e < elements; ++e) {
             if (ahead)
                 prefetchAhead(e, elements);
-            const ElementSpan& span = inputs_[e];
-            for (std::uint32_t c = span.first; c < span.first + span.count; ++c) {
-                inPtr_[c] = silence_.data();
-                owned_[c] = 0;
-            }
-            if (!inEnabled_[e])
-                continue;
+            const InputPull& pull = pulls_[e];
             const BufferList* in = nullptr;
             bool stable = false;
+            Status pulled = status::noConnection;
             // An input with no chain in the graph behind it (a render
             // callback, say) is pulled as is, without a flat run's checks.
-            const Status pulled = chains_[e].length == 0 ? ctx.pullInputOrHandOn(e, in, stable)
-                                                         : ctx.pullInputFlat(e, chains_[e], in, stable);
-            if (pulled != status::ok || !in)
-                continue;
-            const std::uint32_t n = std::min(span.count, in->count);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                if (const float* x = in->channel(c)) {
-                    inPtr_[span.first + c] = x;
-                    owned_[span.first + c] = stable;
+            if (inEnabled_[e])
+                pulled = pull.flat ? ctx.pullInputFlat(e, chains_[e], in, stable) : ctx.pullFed(pull.feed, in, stable);
+            const float** ptr = inPtr_.data() + pull.first;
+            std::uint8_t* owned = owned_.data() + pull.first;
+            std::uint32_t c = 0;
+            if (pulled == status::ok && in) {
+                for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
+                    const float* x = in->channel(c);
+                    ptr[c] = x ? x : silence;
+                    owned[c] = x && stable;
                 }
+            }
+            for (; c < pull.count; ++c) {
+                ptr[c] = silence;
+                owned[c] = 0;
             }
         }
 
@@ -559,6 +565,17 @@ private:
     // each input, as the plan `chainsPlan_` has it.
     std::vector<RenderContext::InputChain> chains_;
     std::uint64_t chainsPlan_ = 0;
+    // Per input element, what a cycle reads to pull it, in one line: how
+    // (as of the plan `chainsPlan_` and the render state `feedsState_`) and
+    // its channels.
+    struct alignas(64) InputPull {
+        RenderContext::InputFeed feed;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        bool flat = false; // a chain runs flat behind it
+    };
+    std::vector<InputPull> pulls_;
+    std::uint64_t feedsState_ = 0;
 
     // The computation handed on.
     bool valid_ = false;
