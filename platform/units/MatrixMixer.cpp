@@ -52,46 +52,58 @@ struct Term {
     float g;
 };
 
-// out = (or +=) the sum of N terms (1 to 4), eight frames at a time.
+// Terms summed in one pass over an output: each pass reads and writes the
+// output once more, so the more terms a pass adds, the less that costs; eight
+// terms' gains and accumulators still fit the vector registers.
+constexpr std::uint32_t termsPerPass = 8;
+
+// out[f .. f + 4W) = (or +=) the sum of N terms at frames f .. f + 4W, held in
+// W vector registers while every term is added.
+// REAL-TIME
+template <int N, int W, bool Accumulate>
+[[gnu::always_inline]] inline void mixStep(float* out, const float* const* x, const float* g, std::uint32_t f) noexcept
+{
+    Float4 a[W];
+#pragma GCC unroll 4
+    for (int w = 0; w < W; ++w)
+        a[w] = g[0] * load4(x[0] + f + 4 * w);
+#pragma GCC unroll 8
+    for (int k = 1; k < N; ++k)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+            a[w] += g[k] * load4(x[k] + f + 4 * w);
+#pragma GCC unroll 4
+    for (int w = 0; w < W; ++w) {
+        if constexpr (Accumulate)
+            a[w] += load4(out + f + 4 * w);
+        store4(out + f + 4 * w, a[w]);
+    }
+}
+
+// out = (or +=) the sum of N terms (1 to termsPerPass), sixteen frames at a
+// time.
 // REAL-TIME
 template <int N, bool Accumulate>
-void mixGroup(float* out, const Term* t, const float* const* x, std::uint32_t frames) noexcept
+void mixGroup(float* out, const Term* t, const float* const* samples, std::uint32_t frames) noexcept
 {
-    const float* x0 = x[t[0].in];
-    const float* x1 = x[t[N > 1 ? 1 : 0].in];
-    const float* x2 = x[t[N > 2 ? 2 : 0].in];
-    const float* x3 = x[t[N > 3 ? 3 : 0].in];
-    const float g0 = t[0].g, g1 = t[N > 1 ? 1 : 0].g, g2 = t[N > 2 ? 2 : 0].g, g3 = t[N > 3 ? 3 : 0].g;
+    const float* x[N];
+    float g[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        x[k] = samples[t[k].in];
+        g[k] = t[k].g;
+    }
     std::uint32_t f = 0;
-    for (; f + 8 <= frames; f += 8) {
-        Float4 a = g0 * load4(x0 + f), b = g0 * load4(x0 + f + 4);
-        if constexpr (N > 1) {
-            a += g1 * load4(x1 + f);
-            b += g1 * load4(x1 + f + 4);
-        }
-        if constexpr (N > 2) {
-            a += g2 * load4(x2 + f);
-            b += g2 * load4(x2 + f + 4);
-        }
-        if constexpr (N > 3) {
-            a += g3 * load4(x3 + f);
-            b += g3 * load4(x3 + f + 4);
-        }
-        if constexpr (Accumulate) {
-            a += load4(out + f);
-            b += load4(out + f + 4);
-        }
-        store4(out + f, a);
-        store4(out + f + 4, b);
+    for (; f + 16 <= frames; f += 16)
+        mixStep<N, 4, Accumulate>(out, x, g, f);
+    if (f + 8 <= frames) {
+        mixStep<N, 2, Accumulate>(out, x, g, f);
+        f += 8;
     }
     for (; f < frames; ++f) {
-        float v = g0 * x0[f];
-        if constexpr (N > 1)
-            v += g1 * x1[f];
-        if constexpr (N > 2)
-            v += g2 * x2[f];
-        if constexpr (N > 3)
-            v += g3 * x3[f];
+        float v = g[0] * x[0][f];
+        for (int k = 1; k < N; ++k)
+            v += g[k] * x[k][f];
         if constexpr (Accumulate)
             out[f] += v;
         else
@@ -100,25 +112,29 @@ void mixGroup(float* out, const Term* t, const float* const* x, std::uint32_t fr
 }
 
 template <bool Accumulate>
-void mixUpTo4(float* out, const Term* t, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
+void mixPass(float* out, const Term* t, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
 {
+    static_assert(termsPerPass == 8);
     switch (n) {
     case 1: mixGroup<1, Accumulate>(out, t, x, frames); break;
     case 2: mixGroup<2, Accumulate>(out, t, x, frames); break;
     case 3: mixGroup<3, Accumulate>(out, t, x, frames); break;
-    default: mixGroup<4, Accumulate>(out, t, x, frames); break;
+    case 4: mixGroup<4, Accumulate>(out, t, x, frames); break;
+    case 5: mixGroup<5, Accumulate>(out, t, x, frames); break;
+    case 6: mixGroup<6, Accumulate>(out, t, x, frames); break;
+    case 7: mixGroup<7, Accumulate>(out, t, x, frames); break;
+    default: mixGroup<8, Accumulate>(out, t, x, frames); break;
     }
 }
 
-// out = the sum of n > 0 terms, four at a time so that each pass over `out`
-// does as much work as possible.
+// out = the sum of n > 0 terms, termsPerPass at a time.
 // REAL-TIME
 void mixTerms(float* out, const Term* terms, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
 {
-    std::uint32_t k = std::min(n, 4u);
-    mixUpTo4<false>(out, terms, x, k, frames);
-    for (; k < n; k += 4)
-        mixUpTo4<true>(out, terms + k, x, std::min(n - k, 4u), frames);
+    std::uint32_t k = std::min(n, termsPerPass);
+    mixPass<false>(out, terms, x, k, frames);
+    for (; k < n; k += termsPerPass)
+        mixPass<true>(out, terms + k, x, std::min(n - k, termsPerPass), frames);
 }
 
 // Mean square and peak magnitude of a block, eight frames at a time.
@@ -416,6 +432,23 @@ private:
             RenderContext::prefetchChain(chain(e + 1), 2);
     }
 
+    // What a pull gave: the input's buffers (null for none) and whether its
+    // samples stay until the next computation.
+    struct Pulled {
+        const BufferList* buffers = nullptr;
+        bool stable = false;
+    };
+    // An input whose chain may run flat (out of the loop of pulls, which
+    // keeps its own values in registers).
+    // REAL-TIME
+    [[gnu::noinline]] Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
+    {
+        Pulled got;
+        if (ctx.pullInputFlat(e, chains_[e], got.buffers, got.stable) != status::ok)
+            got = {};
+        return got;
+    }
+
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
     {
         if (!valid_ || frames != frames_ ||
@@ -450,26 +483,38 @@ private:
         listInputs(ctx);
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             RenderContext::prefetchChain(chain(e), 0);
+        // What the loop reads of this object, held in registers across the
+        // pulls (a source could reach the object, as far as the compiler
+        // knows).
         const float* const silence = silence_.data();
+        const float** const inPtr = inPtr_.data();
+        std::uint8_t* const inOwned = owned_.data();
+        const InputPull* const pulls = pulls_.data();
+        const std::uint8_t* const enabled = inEnabled_.data();
         for (std::uint32_t e = 0; e < elements; ++e) {
             if (ahead)
                 prefetchAhead(e, elements);
-            const InputPull& pull = pulls_[e];
-            const BufferList* in = nullptr;
-            bool stable = false;
-            Status pulled = status::noConnection;
+            const InputPull& pull = pulls[e];
+            Pulled got;
             // An input with no chain in the graph behind it (a render
             // callback, say) is pulled as is, without a flat run's checks.
-            if (inEnabled_[e])
-                pulled = pull.flat ? ctx.pullInputFlat(e, chains_[e], in, stable) : ctx.pullFed(pull.feed, in, stable);
-            const float** ptr = inPtr_.data() + pull.first;
-            std::uint8_t* owned = owned_.data() + pull.first;
+            if (!enabled[e]) {
+            } else if (pull.flat) {
+                got = pullFlat(ctx, e);
+            } else {
+                const BufferList* in = nullptr;
+                bool stable = false;
+                if (ctx.pullFed(pull.feed, in, stable) == status::ok)
+                    got = {in, stable};
+            }
+            const float** ptr = inPtr + pull.first;
+            std::uint8_t* owned = inOwned + pull.first;
             std::uint32_t c = 0;
-            if (pulled == status::ok && in) {
+            if (const BufferList* in = got.buffers) {
                 for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
                     const float* x = in->channel(c);
                     ptr[c] = x ? x : silence;
-                    owned[c] = x && stable;
+                    owned[c] = x && got.stable;
                 }
             }
             for (; c < pull.count; ++c) {
