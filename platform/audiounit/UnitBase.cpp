@@ -1066,21 +1066,37 @@ Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferLis
     return pullFed(feed, buffers, stable);
 }
 
+namespace {
+// Which channels of a request handOn takes: every one where the caller accepts
+// samples handed on, else those whose buffer the caller left to the unit (its
+// null pointer replaced by the unit's own buffer); none of an element the unit
+// does not have.
+struct HandOnRule {
+    const float* const* own = nullptr;
+    std::uint32_t owned = 0;
+    bool accepts = false;
+
+    HandOnRule(const Impl::RenderState& st, Element element, RenderFlags flags) noexcept
+    {
+        if (element >= st.outputLists.size())
+            return;
+        accepts = flags & renderFlags::acceptsHandOn;
+        if (const BufferList& list = st.outputLists[element]; list.count > 0) {
+            own = st.origins.data() + (list.buffers - st.headers.data());
+            owned = list.count;
+        }
+    }
+    bool takes(std::uint32_t channel, const void* buffer) const noexcept
+    {
+        return accepts || (channel < owned && buffer == own[channel]);
+    }
+};
+} // namespace
+
 // REAL-TIME
 bool UnitBase::RenderContext::handOn(std::uint32_t channel, const float* samples) noexcept
 {
-    const auto& st = stateOf(state_);
-    if (element >= st.outputLists.size() || channel >= output.count)
-        return false;
-    if (flags & renderFlags::acceptsHandOn) {
-        output.buffers[channel].data = const_cast<float*>(samples);
-        return true;
-    }
-    const BufferList& own = st.outputLists[element];
-    if (channel >= own.count)
-        return false;
-    // The caller's null pointer was replaced by the unit's own buffer.
-    if (output.buffers[channel].data != st.origins[std::size_t(own.buffers - st.headers.data()) + channel])
+    if (channel >= output.count || !HandOnRule(stateOf(state_), element, flags).takes(channel, output.channel(channel)))
         return false;
     output.buffers[channel].data = const_cast<float*>(samples);
     return true;
@@ -1089,27 +1105,26 @@ bool UnitBase::RenderContext::handOn(std::uint32_t channel, const float* samples
 // REAL-TIME
 void UnitBase::RenderContext::handOnOrCopy(const float* const* samples, std::uint32_t count) noexcept
 {
-    const auto& st = stateOf(state_);
-    // Where the caller left the buffer to the unit, its header points at the
-    // unit's own memory now.
-    const float* const* own = nullptr;
-    std::uint32_t owned = 0;
-    bool accepts = false;
-    if (element < st.outputLists.size()) {
-        const BufferList& list = st.outputLists[element];
-        own = st.origins.data() + (list.buffers - st.headers.data());
-        owned = list.count;
-        accepts = flags & renderFlags::acceptsHandOn;
-    }
+    const HandOnRule rule(stateOf(state_), element, flags);
     for (std::uint32_t c = 0; c < output.count; ++c) {
         AudioBuffer& buffer = output.buffers[c];
         const float* from = c < count ? samples[c] : nullptr;
         if (!from)
             std::memset(buffer.data, 0, sizeof(float) * frames);
-        else if (accepts || (c < owned && buffer.data == own[c]))
+        else if (rule.takes(c, buffer.data))
             buffer.data = const_cast<float*>(from);
-        else
+        else if (buffer.data != from)
             std::memcpy(buffer.data, from, sizeof(float) * frames);
+    }
+}
+
+// REAL-TIME
+void UnitBase::RenderContext::copyTargets(float** targets) const noexcept
+{
+    const HandOnRule rule(stateOf(state_), element, flags);
+    for (std::uint32_t c = 0; c < output.count; ++c) {
+        float* buffer = output.channel(c);
+        targets[c] = rule.takes(c, buffer) ? nullptr : buffer;
     }
 }
 

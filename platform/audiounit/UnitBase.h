@@ -186,8 +186,14 @@ public:
         bool handOn(std::uint32_t channel, const float* samples) noexcept;
         // Fills every channel of the request: channel c from samples[c] (c
         // below `count`; null for silence), handed on where handOn would take
-        // it, else copied; the channels from `count` on with silence.
+        // it, else copied (samples already in the caller's buffer stay); the
+        // channels from `count` on with silence.
         void handOnOrCopy(const float* const* samples, std::uint32_t count) noexcept;
+        // Per channel of the request (output.count of them): the caller's
+        // buffer where handOn would not take samples, so that they must be
+        // written there, else null. A unit that computes a channel can write
+        // it there as it goes rather than copy it after.
+        void copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead, in steps a while apart, along the chains behind
         // them (inputChain): step 0 the unit objects of a chain, then steps 1

@@ -58,10 +58,12 @@ struct Term {
 constexpr std::uint32_t termsPerPass = 8;
 
 // out[f .. f + 4W) = (or +=) the sum of N terms at frames f .. f + 4W, held in
-// W vector registers while every term is added.
+// W vector registers while every term is added; the result also to `also`
+// where Twice.
 // REAL-TIME
-template <int N, int W, bool Accumulate>
-[[gnu::always_inline]] inline void mixStep(float* out, const float* const* x, const float* g, std::uint32_t f) noexcept
+template <int N, int W, bool Accumulate, bool Twice>
+[[gnu::always_inline]] inline void mixStep(float* out, float* also, const float* const* x, const float* g,
+                                           std::uint32_t f) noexcept
 {
     Float4 a[W];
 #pragma GCC unroll 4
@@ -77,14 +79,16 @@ template <int N, int W, bool Accumulate>
         if constexpr (Accumulate)
             a[w] += load4(out + f + 4 * w);
         store4(out + f + 4 * w, a[w]);
+        if constexpr (Twice)
+            store4(also + f + 4 * w, a[w]);
     }
 }
 
 // out = (or +=) the sum of N terms (1 to termsPerPass), sixteen frames at a
 // time.
 // REAL-TIME
-template <int N, bool Accumulate>
-void mixGroup(float* out, const Term* t, const float* const* samples, std::uint32_t frames) noexcept
+template <int N, bool Accumulate, bool Twice>
+void mixGroup(float* out, float* also, const Term* t, const float* const* samples, std::uint32_t frames) noexcept
 {
     const float* x[N];
     float g[N];
@@ -95,9 +99,9 @@ void mixGroup(float* out, const Term* t, const float* const* samples, std::uint3
     }
     std::uint32_t f = 0;
     for (; f + 16 <= frames; f += 16)
-        mixStep<N, 4, Accumulate>(out, x, g, f);
+        mixStep<N, 4, Accumulate, Twice>(out, also, x, g, f);
     if (f + 8 <= frames) {
-        mixStep<N, 2, Accumulate>(out, x, g, f);
+        mixStep<N, 2, Accumulate, Twice>(out, also, x, g, f);
         f += 8;
     }
     for (; f < frames; ++f) {
@@ -105,36 +109,48 @@ void mixGroup(float* out, const Term* t, const float* const* samples, std::uint3
         for (int k = 1; k < N; ++k)
             v += g[k] * x[k][f];
         if constexpr (Accumulate)
-            out[f] += v;
-        else
-            out[f] = v;
+            v += out[f];
+        out[f] = v;
+        if constexpr (Twice)
+            also[f] = v;
     }
 }
 
-template <bool Accumulate>
-void mixPass(float* out, const Term* t, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
+template <bool Accumulate, bool Twice>
+void mixPass(float* out, float* also, const Term* t, const float* const* x, std::uint32_t n,
+             std::uint32_t frames) noexcept
 {
     static_assert(termsPerPass == 8);
     switch (n) {
-    case 1: mixGroup<1, Accumulate>(out, t, x, frames); break;
-    case 2: mixGroup<2, Accumulate>(out, t, x, frames); break;
-    case 3: mixGroup<3, Accumulate>(out, t, x, frames); break;
-    case 4: mixGroup<4, Accumulate>(out, t, x, frames); break;
-    case 5: mixGroup<5, Accumulate>(out, t, x, frames); break;
-    case 6: mixGroup<6, Accumulate>(out, t, x, frames); break;
-    case 7: mixGroup<7, Accumulate>(out, t, x, frames); break;
-    default: mixGroup<8, Accumulate>(out, t, x, frames); break;
+    case 1: mixGroup<1, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 2: mixGroup<2, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 3: mixGroup<3, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 4: mixGroup<4, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 5: mixGroup<5, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 6: mixGroup<6, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 7: mixGroup<7, Accumulate, Twice>(out, also, t, x, frames); break;
+    default: mixGroup<8, Accumulate, Twice>(out, also, t, x, frames); break;
     }
 }
 
-// out = the sum of n > 0 terms, termsPerPass at a time.
+// out = the sum of n > 0 terms, termsPerPass at a time; the sum also to
+// `also` where it is not null (by the last pass, as it goes).
 // REAL-TIME
-void mixTerms(float* out, const Term* terms, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
+void mixTerms(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t n,
+              std::uint32_t frames) noexcept
 {
     std::uint32_t k = std::min(n, termsPerPass);
-    mixPass<false>(out, terms, x, k, frames);
-    for (; k < n; k += termsPerPass)
-        mixPass<true>(out, terms + k, x, std::min(n - k, termsPerPass), frames);
+    if (k < n || !also)
+        mixPass<false, false>(out, nullptr, terms, x, k, frames);
+    else
+        mixPass<false, true>(out, also, terms, x, k, frames);
+    for (; k < n; k += termsPerPass) {
+        const std::uint32_t m = std::min(n - k, termsPerPass);
+        if (k + m < n || !also)
+            mixPass<true, false>(out, nullptr, terms + k, x, m, frames);
+        else
+            mixPass<true, true>(out, also, terms + k, x, m, frames);
+    }
 }
 
 // Mean square and peak magnitude of a block, eight frames at a time.
@@ -292,6 +308,11 @@ public:
             pulls_[e].count = inputs_[e].count;
         }
         handOn_.assign(totalOut_, nullptr);
+        std::uint32_t widest = 0;
+        for (const ElementSpan& span : outputs_)
+            widest = std::max(widest, span.count);
+        targets_.assign(widest, nullptr);
+        request_.assign(widest, nullptr);
         outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
 
@@ -321,10 +342,14 @@ public:
             return status::invalidElement;
         if (ctx.frames > maxFrames_)
             return status::tooManyFramesToProcess;
-        if (!sameCycle(ctx.timeStamp, ctx.frames))
-            compute(ctx);
-
         const ElementSpan& span = outputs_[ctx.element];
+        if (!sameCycle(ctx.timeStamp, ctx.frames)) {
+            // The request's channels that must be copied to the caller are
+            // mixed into its buffers as well as the unit's own.
+            compute(ctx);
+            ctx.handOnOrCopy(request_.data(), span.count);
+            return status::ok;
+        }
         ctx.handOnOrCopy(handOn_.data() + span.first, span.count);
         return status::ok;
     }
@@ -538,18 +563,28 @@ private:
             }
         }
 
+        // Where the request's channels must be copied to: there as well.
+        const ElementSpan& request = outputs_[ctx.element];
+        ctx.copyTargets(targets_.data());
         const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
         for (std::uint32_t j = 0; j < totalOut_; ++j) {
             const Term* terms = terms_.data() + std::size_t(j) * totalIn_;
             const std::uint32_t n = termCount_[j];
+            const bool requested = j - request.first < request.count;
+            float* const target = requested ? targets_[j - request.first] : nullptr;
             const float* result = nullptr;
+            const float* given = nullptr;
             if (n == 1 && terms[0].g == 1.0f && owned_[terms[0].in]) {
                 result = inPtr_[terms[0].in];
+                given = result;
             } else if (n > 0) {
-                mixTerms(row(j), terms, inPtr_.data(), n, frames);
+                mixTerms(row(j), target, terms, inPtr_.data(), n, frames);
                 result = row(j);
+                given = target ? target : result;
             }
             handOn_[j] = result;
+            if (requested)
+                request_[j - request.first] = given;
             if (outputMetering) {
                 Meter& m = *outMeters_[j];
                 if (ballistics_.awake(m)) {
@@ -603,6 +638,10 @@ private:
     std::vector<const float*> inPtr_;   // per input channel: its samples, or silence
     std::vector<float> silence_;        // a row of zeros for inputs that gave none
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
+    // For the request that computes: per channel of its element, the caller's
+    // buffer where its samples must be copied (else null), and where they are.
+    std::vector<float*> targets_;
+    std::vector<const float*> request_;
     std::vector<float> outData_;
     std::vector<std::uint8_t> owned_;   // per input channel: its samples stay until the next computation
 
