@@ -3,6 +3,7 @@
 #include "platform/ui/Window.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QScreen>
@@ -20,6 +21,7 @@ struct Session {
     QEventLoop* loop; // null for a polled session
     int code = modalResponse::cont;
     Qt::WindowModality previousModality;
+    bool raised = false; // stands above the floating windows while it runs
 };
 std::vector<Session>& sessions()
 {
@@ -34,6 +36,7 @@ void enter(Window& w, QEventLoop* loop)
     if (visible)
         w.hide(); // modality changes take effect on show
     w.setWindowModality(Qt::ApplicationModal);
+    sessions().back().raised = Window::raiseAboveFloatingWindows(w);
     w.makeKeyAndOrderFront();
 }
 
@@ -43,11 +46,14 @@ void leave(Window& w)
     for (auto it = s.rbegin(); it != s.rend(); ++it)
         if (it->window == &w) {
             const Qt::WindowModality previous = it->previousModality;
+            const bool raised = it->raised;
             s.erase(std::next(it).base());
             const bool visible = w.isVisible();
             if (visible)
                 w.hide();
             w.setWindowModality(previous);
+            if (raised)
+                w.setWindowFlag(Qt::WindowStaysOnTopHint, false);
             if (visible)
                 w.show();
             return;
@@ -64,11 +70,57 @@ void stopInnermost(int code)
         s.back().loop->quit();
 }
 
+// Places a sheet under its parent's title, centred, but never past the
+// screen's left or right edge: a sheet wider than a small document would
+// otherwise open partly off screen.
+void placeSheet(QWidget& sheet, const QWidget& parent)
+{
+    const QRect pg = parent.geometry();
+    const QSize size = sheet.size();
+    int x = pg.x() + (pg.width() - size.width()) / 2;
+    if (const QScreen* screen = parent.screen()) {
+        const QRect avail = screen->availableGeometry();
+        x = std::clamp(x, avail.left(), std::max(avail.left(), avail.right() + 1 - size.width()));
+    }
+    sheet.setGeometry(x, pg.y(), size.width(), size.height());
+}
+
+// Keeps a sheet on its parent while the parent is moved or resized.
+class SheetFollower : public QObject {
+public:
+    SheetFollower(Window& sheet, Window& parent) : sheet_(&sheet), parent_(&parent) { parent.installEventFilter(this); }
+    ~SheetFollower() override
+    {
+        if (parent_)
+            parent_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == parent_ && sheet_ && (e->type() == QEvent::Move || e->type() == QEvent::Resize))
+            placeSheet(*sheet_, *parent_);
+        return false;
+    }
+
+private:
+    QPointer<Window> sheet_;
+    QPointer<Window> parent_;
+};
+
 struct SheetState {
     QPointer<Window> parent;
     SheetDidEnd didEnd;
     Qt::WindowFlags flags;
+    std::unique_ptr<SheetFollower> follower;
 };
+
+// The first control of a window that takes the keyboard in tab order.
+QWidget* firstKeyControl(QWidget& window)
+{
+    for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain())
+        if (w->window() == &window && w->isVisibleTo(&window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            return w;
+    return nullptr;
+}
 std::map<Window*, SheetState>& sheets()
 {
     static std::map<Window*, SheetState> s;
@@ -131,25 +183,23 @@ bool beginSheet(Window& sheet, Window& parent, SheetDidEnd didEnd)
 {
     if (attachedSheet(parent) || sheets().count(&sheet))
         return false;
-    SheetState state{&parent, std::move(didEnd), sheet.windowFlags()};
-    sheets().emplace(&sheet, std::move(state));
+    SheetState state{&parent, std::move(didEnd), sheet.windowFlags(), nullptr};
     const QSize size = sheet.size();
     sheet.setParent(&parent, Qt::Sheet | Qt::Dialog | Qt::FramelessWindowHint);
     sheet.setWindowModality(Qt::WindowModal);
-    // Centred under the parent's title, but never past the screen's left or
-    // right edge: a sheet wider than a small document would otherwise open
-    // partly off screen.
-    const QRect pg = parent.geometry();
-    int x = pg.x() + (pg.width() - size.width()) / 2;
-    if (const QScreen* screen = parent.screen()) {
-        const QRect avail = screen->availableGeometry();
-        x = std::clamp(x, avail.left(), std::max(avail.left(), avail.right() + 1 - size.width()));
-    }
-    sheet.setGeometry(x, pg.y(), size.width(), size.height());
+    sheet.resize(size);
+    placeSheet(sheet, parent);
+    state.follower = std::make_unique<SheetFollower>(sheet, parent);
+    sheets().emplace(&sheet, std::move(state));
     sheet.show();
     sheet.raise();
-    // Keys go to the sheet: Return and Escape end it (Window.h).
+    // Keys go to the sheet: Return and Escape end it (Window.h). Moving the
+    // sheet out of its parent at its last end took the focus from its
+    // controls: the first of them takes it again.
     sheet.activateWindow();
+    if (!sheet.focusWidget() || sheet.focusWidget()->window() != &sheet)
+        if (QWidget* first = firstKeyControl(sheet))
+            first->setFocus(Qt::TabFocusReason);
     return true;
 }
 
@@ -160,6 +210,7 @@ void endSheet(Window& sheet, int returnCode)
         return;
     SheetState state = std::move(it->second);
     sheets().erase(it);
+    state.follower.reset();
     if (state.didEnd)
         state.didEnd(returnCode);
     sheet.hide();

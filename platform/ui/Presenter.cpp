@@ -70,6 +70,7 @@ int QtPresenter::runAlert(const Alert& alert)
 {
     std::vector<QAbstractButton*> buttons;
     std::unique_ptr<QMessageBox> box(makeBox(alert, nullptr, buttons));
+    Window::raiseAboveFloatingWindows(*box);
     box->exec();
     return answerOf(*box, buttons);
 }
@@ -112,6 +113,7 @@ std::optional<std::vector<std::string>> QtPresenter::runOpenPanel(const OpenPane
         dialog.setLabelText(QFileDialog::Accept, qs(o.prompt));
     if (!o.fileName.empty())
         dialog.selectFile(qs(o.fileName));
+    Window::raiseAboveFloatingWindows(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     std::vector<std::string> paths;
@@ -135,6 +137,7 @@ std::optional<std::string> QtPresenter::runSavePanel(const SavePanelOptions& o)
         dialog.setLabelText(QFileDialog::Accept, qs(o.prompt));
     if (!o.fileName.empty())
         dialog.selectFile(qs(o.fileName));
+    Window::raiseAboveFloatingWindows(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front().toStdString();

@@ -166,11 +166,27 @@ void Window::setDocumentEdited(bool edited)
     setWindowModified(edited);
 }
 
-core::Rect Window::frame() const { return frameFromQt(geometry()); }
+// A frame's top-left corner is that of the window with its title bar and
+// border, where a window manager draws them, and its size that of the
+// content: a frame placed at the top of the screen keeps its title bar on the
+// screen, and a frame read back and set again does not move the window.
+namespace {
+QPoint decorationOffset(const QWidget& w) { return w.geometry().topLeft() - w.frameGeometry().topLeft(); }
+} // namespace
+
+core::Rect Window::frame() const { return frameFromQt(geometry().translated(-decorationOffset(*this))); }
 
 void Window::setFrame(const core::Rect& target, bool animate)
 {
-    const QRect to = frameToQt(target);
+    const QRect requested = frameToQt(target);
+    if (!testAttribute(Qt::WA_WState_Created)) {
+        // Not on screen yet: the window manager places the decorated
+        // window's corner where asked.
+        resize(requested.size());
+        move(requested.topLeft());
+        return;
+    }
+    const QRect to = requested.translated(decorationOffset(*this));
     if (!animate || !isVisible() || to == geometry()) {
         setGeometry(to);
         return;
@@ -360,8 +376,16 @@ bool Window::performKeyEquivalent(const QKeyEvent& event)
             if (button->isDefault() && button->window() == this && press(button))
                 return true;
         return false;
-    case Qt::Key_Escape:
-        return press(cancelButton_);
+    case Qt::Key_Escape: {
+        if (cancelButton_)
+            return press(cancelButton_);
+        // None set: a push button titled "Cancel" is the cancel button, as
+        // in the platform's own panels.
+        for (QPushButton* button : findChildren<QPushButton*>())
+            if (button->window() == this && button->text() == QLatin1String(kCancelTitle) && press(button))
+                return true;
+        return false;
+    }
     default:
         return false;
     }
@@ -442,5 +466,22 @@ Window* Window::keyWindow()
 }
 
 std::vector<Window*> Window::orderedWindows() { return allWindows(); }
+
+bool Window::raiseAboveFloatingWindows(QWidget& window)
+{
+    if (window.windowFlags() & Qt::WindowStaysOnTopHint)
+        return false;
+    const auto& all = allWindows();
+    const bool floatingShown = std::any_of(all.begin(), all.end(), [&](const Window* w) {
+        return w != &window && w->level() == Level::floating && w->isVisible();
+    });
+    if (!floatingShown)
+        return false;
+    const bool visible = window.isVisible();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, true); // hides a shown window
+    if (visible)
+        window.show();
+    return true;
+}
 
 } // namespace korvo::ui

@@ -8,7 +8,8 @@
 //
 // Keys the window answers itself, before any other use of the key: Return and
 // Enter press its default button (the shown, enabled push button marked
-// default), Escape presses its cancel button.
+// default), Escape presses its cancel button (when none is set, its shown,
+// enabled push button titled kCancelTitle).
 //
 // Threads. Main thread.
 
@@ -32,6 +33,9 @@ class Drawer;
 class Toolbar;
 class View;
 class WindowController;
+
+// The title of the button Escape presses in a window that names no cancel button.
+inline constexpr const char* kCancelTitle = "Cancel";
 
 class Window : public QWidget, public Responder {
 public:
@@ -125,6 +129,12 @@ public:
     static Window* keyWindow();
     // Every Window, front-most first as far as known (most recently ordered front).
     static std::vector<Window*> orderedWindows();
+    // A window that takes all input (a modal session's window, an alert, a file
+    // panel) stands above the floating windows on screen while it runs: given
+    // their level when one is shown, so that a floating panel (the launch
+    // splash, say) cannot cover the only window that answers. Answers whether
+    // the window was raised, so that the caller can put it back after.
+    static bool raiseAboveFloatingWindows(QWidget& window);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

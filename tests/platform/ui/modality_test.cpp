@@ -196,16 +196,18 @@ TEST_F(UiModality, ADragCarriesAPropertyListToADestinationThatSeesItsOperationMa
         ++fired;
         release();
     });
-    QTimer::singleShot(0, [&] {
+    // The window is the timers' context: a timer still pending when the test
+    // ends (the failsafe) goes with it rather than firing in a later test.
+    QTimer::singleShot(0, &window, [&] {
         fired = 0;
-        QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(50, 50)); });
-        QTimer::singleShot(40, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
-        QTimer::singleShot(60, [&] { QTest::mouseMove(&window, QPoint(210, 60)); });
-        QTimer::singleShot(100, [&] {
+        QTimer::singleShot(20, &window, [&] { QTest::mouseMove(&window, QPoint(50, 50)); });
+        QTimer::singleShot(40, &window, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+        QTimer::singleShot(60, &window, [&] { QTest::mouseMove(&window, QPoint(210, 60)); });
+        QTimer::singleShot(100, &window, [&] {
             elapsed = true;
             release();
         });
-        QTimer::singleShot(5000, [&] {
+        QTimer::singleShot(5000, &window, [&] {
             failsafe = true;
             release();
         });
@@ -239,8 +241,8 @@ TEST_F(UiModality, ADragRefusedByItsDestinationPerformsNothing)
     Pasteboard pb;
     pb.declareTypes({"KRVTestPboardType"});
     pb.setPropertyList("KRVTestPboardType", *core::String::create("x"));
-    QTimer::singleShot(20, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
-    QTimer::singleShot(40, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200, 50)); });
+    QTimer::singleShot(20, &window, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+    QTimer::singleShot(40, &window, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200, 50)); });
     EXPECT_EQ(runDrag(nullptr, pb, drag::copy), drag::none);
     std::string all;
     for (auto& c : target->calls)
@@ -392,4 +394,116 @@ TEST_F(UiModality, FilePanelsOpenInTheFolderAskedForElseTheHome)
     readAndCancel();
     EXPECT_FALSE(presenter.runOpenPanel({}));
     EXPECT_EQ(shown, QDir(QDir::homePath()).canonicalPath());
+}
+
+// Regression: at the first launch the splash, a floating panel, covered the
+// first-run assistant that runs modally under it, on a display with a window
+// manager. A window that takes all input stands above the floating windows on
+// screen while it runs, and goes back to its own level after.
+TEST_F(UiModality, AWindowThatTakesAllInputIsNotCoveredByAFloatingPanel)
+{
+    QtPresenter presenter;
+    struct Case {
+        const char* name;
+        std::function<void()> run; // runs it; a queued check ends it
+    };
+    Window modal;
+    bool onTop = false;
+    auto checkAndEnd = [&](std::function<void(QWidget&)> end) {
+        QTimer::singleShot(0, [&onTop, end] {
+            QWidget* shown = QApplication::activeModalWidget();
+            ASSERT_NE(shown, nullptr);
+            onTop = shown->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            end(*shown);
+        });
+    };
+    const Case cases[] = {
+        {"modal session",
+         [&] {
+             checkAndEnd([](QWidget&) { stopModal(); });
+             runModal(modal);
+         }},
+        {"alert",
+         [&] {
+             checkAndEnd([](QWidget& box) { static_cast<QDialog&>(box).reject(); });
+             presenter.runAlert(Alert{});
+         }},
+        {"open panel",
+         [&] {
+             checkAndEnd([](QWidget& panel) { static_cast<QDialog&>(panel).reject(); });
+             presenter.runOpenPanel({});
+         }},
+        {"save panel",
+         [&] {
+             checkAndEnd([](QWidget& panel) { static_cast<QDialog&>(panel).reject(); });
+             presenter.runSavePanel({});
+         }},
+    };
+    for (const bool panelShown : {true, false}) {
+        Window splash(Window::Style::borderless, Window::Level::floating);
+        if (panelShown)
+            splash.show();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (panelShown ? ", a floating panel shown" : ", none shown"));
+            onTop = !panelShown;
+            c.run();
+            EXPECT_EQ(onTop, panelShown);
+        }
+        EXPECT_FALSE(modal.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "back to its own level";
+    }
+}
+
+// Regression: on a display with a window manager a sheet shown a second time
+// took no key (its field had lost the focus), Escape did not press its Cancel
+// button, and the sheet stayed where it was when its document was moved or
+// resized.
+TEST_F(UiModality, ASheetTakesTheKeysEachTimeItIsShownAndFollowsItsDocument)
+{
+    Window document;
+    document.setGeometry(200, 100, 480, 320);
+    document.makeKeyAndOrderFront();
+    Window sheet;
+    sheet.resize(300, 120);
+    auto* field = new QLineEdit(sheet.contentView());
+    auto* cancel = new QPushButton("Cancel", sheet.contentView());
+    auto* ok = new QPushButton("OK", sheet.contentView());
+    ok->setDefault(true);
+    auto* column = new QVBoxLayout(sheet.contentView());
+    column->addWidget(field);
+    column->addWidget(cancel);
+    column->addWidget(ok);
+    std::vector<int> codes;
+    QObject::connect(cancel, &QPushButton::clicked, [&] { endSheet(sheet, sheetResponse::cancel); });
+    QObject::connect(ok, &QPushButton::clicked, [&] { endSheet(sheet, sheetResponse::ok); });
+
+    for (int shown = 1; shown <= 3; ++shown) {
+        SCOPED_TRACE("shown " + std::to_string(shown) + " times");
+        field->clear();
+        ASSERT_TRUE(beginSheet(sheet, document, [&](int code) { codes.push_back(code); }));
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->window(), &sheet);
+        QTest::keyClicks(focus, "Gtr");
+        EXPECT_EQ(field->text(), "Gtr");
+        QTest::keyClick(focus, Qt::Key_Escape);
+        ASSERT_EQ(codes.size(), std::size_t(shown));
+        EXPECT_EQ(codes.back(), sheetResponse::cancel);
+        EXPECT_FALSE(sheet.isVisible());
+    }
+
+    ASSERT_TRUE(beginSheet(sheet, document, {}));
+    const QPoint offset = sheet.geometry().topLeft() - document.geometry().topLeft();
+    document.move(260, 150);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.geometry().topLeft() - document.geometry().topLeft(), offset) << "moved with its document";
+    document.resize(680, 320);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.geometry().x(), document.geometry().x() + (680 - 300) / 2) << "centred again";
+    EXPECT_EQ(sheet.geometry().y(), document.geometry().y());
+    endSheet(sheet, sheetResponse::cancel);
+    const QPoint ended = sheet.geometry().topLeft();
+    document.move(100, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.geometry().topLeft(), ended) << "an ended sheet no longer follows";
 }
