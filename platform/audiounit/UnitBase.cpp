@@ -234,6 +234,8 @@ struct UnitBase::RenderState {
     // The channels of a flat run (Unit::runFlat): those of output 0 where it
     // is the only output and input 0 has as many, else 0.
     std::uint32_t flatChannels = 0;
+    // Never the same for two states (see RenderContext::stateId).
+    std::uint64_t serial = 0;
     std::shared_ptr<Kernel> kernel;
     std::span<ElementConfig> outputs;
     std::span<BufferList> inputLists;  // per input element, into `headers`
@@ -360,7 +362,9 @@ Status buildState(UnitBase& unit, Impl& m, const Impl::RenderState* reuse, bool 
         channels += e.format.channelsPerFrame;
     if (!m.initialized)
         channels = 0; // no buffers until initialised
+    static std::atomic<std::uint64_t> serials{0};
     auto st = std::make_unique<Impl::RenderState>(ins.size(), outs.size(), channels);
+    st->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
     st->initialized = m.initialized;
     st->maxFrames = m.maxFrames;
     for (std::size_t i = 0; i < ins.size(); ++i) {
@@ -1031,59 +1035,97 @@ void UnitBase::prefetchRender(int step) const noexcept
 }
 
 // REAL-TIME
+std::uint64_t UnitBase::RenderContext::stateId() const noexcept { return stateOf(state_).serial; }
+
+// REAL-TIME
+bool UnitBase::RenderContext::inputFeed(Element input, InputFeed& feed) const noexcept
+{
+    const auto& st = stateOf(state_);
+    if (input >= st.inputs.size())
+        return false;
+    BufferList& list = st.inputLists[input];
+    feed.list = &list;
+    feed.origins = st.origins.data() + (list.buffers - st.headers.data());
+    feed.input = input;
+    feed.source = nullptr;
+    feed.sourceOutput = 0;
+    if (!unit_.graphSource(input, feed.source, feed.sourceOutput))
+        feed.source = nullptr;
+    feed.proc = st.callbacks[input].proc;
+    feed.refCon = st.callbacks[input].refCon;
+    return true;
+}
+
+// REAL-TIME
 Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferList*& buffers, bool& stable)
 {
     stable = false;
-    const auto& st = stateOf(state_);
-    if (input >= st.inputs.size())
+    InputFeed feed;
+    if (!inputFeed(input, feed))
         return status::invalidElement;
-    // The headers on the unit's own memory (as inputBuffers, without the call:
-    // a mixer does this for every input of every cycle).
-    BufferList& list = st.inputLists[input];
-    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
-    for (std::uint32_t c = 0; c < list.count; ++c)
-        list.buffers[c] = AudioBuffer{1, frames * 4, origins[c]};
-    Unit* source = nullptr;
-    Element sourceOutput = 0;
-    const bool fromGraph = unit_.graphSource(input, source, sourceOutput);
-    RenderFlags f = fromGraph ? renderFlags::acceptsHandOn : 0;
-    Status s;
-    if (fromGraph)
-        s = source->render(&f, timeStamp, sourceOutput, frames, list);
-    else if (const RenderCallbackStruct& cb = st.callbacks[input]; cb.proc)
-        s = cb.proc(cb.refCon, &f, &timeStamp, input, frames, &list);
-    else
-        return status::noConnection;
-    if (s != status::ok) {
-        inputBuffers(input); // no header left on memory the unit does not own
-        return s;
-    }
-    stable = true;
-    if (!fromGraph)
-        for (std::uint32_t c = 0; c < list.count; ++c)
-            stable = stable && list.buffers[c].data == origins[c];
-    buffers = &list;
-    return status::ok;
+    return pullFed(feed, buffers, stable);
 }
+
+namespace {
+// Which channels of a request handOn takes: every one where the caller accepts
+// samples handed on, else those whose buffer the caller left to the unit (its
+// null pointer replaced by the unit's own buffer); none of an element the unit
+// does not have.
+struct HandOnRule {
+    const float* const* own = nullptr;
+    std::uint32_t owned = 0;
+    bool accepts = false;
+
+    HandOnRule(const Impl::RenderState& st, Element element, RenderFlags flags) noexcept
+    {
+        if (element >= st.outputLists.size())
+            return;
+        accepts = flags & renderFlags::acceptsHandOn;
+        if (const BufferList& list = st.outputLists[element]; list.count > 0) {
+            own = st.origins.data() + (list.buffers - st.headers.data());
+            owned = list.count;
+        }
+    }
+    bool takes(std::uint32_t channel, const void* buffer) const noexcept
+    {
+        return accepts || (channel < owned && buffer == own[channel]);
+    }
+};
+} // namespace
 
 // REAL-TIME
 bool UnitBase::RenderContext::handOn(std::uint32_t channel, const float* samples) noexcept
 {
-    const auto& st = stateOf(state_);
-    if (element >= st.outputLists.size() || channel >= output.count)
-        return false;
-    if (flags & renderFlags::acceptsHandOn) {
-        output.buffers[channel].data = const_cast<float*>(samples);
-        return true;
-    }
-    const BufferList& own = st.outputLists[element];
-    if (channel >= own.count)
-        return false;
-    // The caller's null pointer was replaced by the unit's own buffer.
-    if (output.buffers[channel].data != st.origins[std::size_t(own.buffers - st.headers.data()) + channel])
+    if (channel >= output.count || !HandOnRule(stateOf(state_), element, flags).takes(channel, output.channel(channel)))
         return false;
     output.buffers[channel].data = const_cast<float*>(samples);
     return true;
+}
+
+// REAL-TIME
+void UnitBase::RenderContext::handOnOrCopy(const float* const* samples, std::uint32_t count) noexcept
+{
+    const HandOnRule rule(stateOf(state_), element, flags);
+    for (std::uint32_t c = 0; c < output.count; ++c) {
+        AudioBuffer& buffer = output.buffers[c];
+        const float* from = c < count ? samples[c] : nullptr;
+        if (!from)
+            std::memset(buffer.data, 0, sizeof(float) * frames);
+        else if (rule.takes(c, buffer.data))
+            buffer.data = const_cast<float*>(from);
+        else if (buffer.data != from)
+            std::memcpy(buffer.data, from, sizeof(float) * frames);
+    }
+}
+
+// REAL-TIME
+void UnitBase::RenderContext::copyTargets(float** targets) const noexcept
+{
+    const HandOnRule rule(stateOf(state_), element, flags);
+    for (std::uint32_t c = 0; c < output.count; ++c) {
+        float* buffer = output.channel(c);
+        targets[c] = rule.takes(c, buffer) ? nullptr : buffer;
+    }
 }
 
 Status UnitBase::RenderContext::beatAndTempo(Float64* beat, Float64* tempo) const

@@ -155,6 +155,28 @@ public:
         // them stay until the unit renders again (in its own buffers or handed
         // on), rather than somewhere a render callback pointed them.
         Status pullInputOrHandOn(Element input, const BufferList*& buffers, bool& stable);
+        // How an input is fed, learnt once by a unit that pulls many inputs
+        // every cycle (a mixer), so that a pull is little more than the call
+        // of its source: the input's buffer headers and the unit's own memory
+        // behind them, and its graph source, else its render callback. What
+        // inputFeed writes holds while stateId() and planId() stay the same;
+        // false, writing nothing, for an element the unit does not have.
+        struct InputFeed {
+            BufferList* list = nullptr;
+            float* const* origins = nullptr; // the unit's own memory, per channel
+            Unit* source = nullptr;
+            Element sourceOutput = 0;
+            Element input = 0;
+            RenderProc proc = nullptr;
+            void* refCon = nullptr;
+        };
+        bool inputFeed(Element input, InputFeed& feed) const noexcept;
+        // Identifies the unit's render state: its formats, buffers and render
+        // callbacks (never reused).
+        std::uint64_t stateId() const noexcept;
+        // As pullInputOrHandOn, for an input whose feed inputFeed wrote in
+        // this render state and plan.
+        Status pullFed(const InputFeed& feed, const BufferList*& buffers, bool& stable);
         // Points output channel `channel` at `samples` (valid until this unit
         // renders again) instead of copying them, where the caller left the
         // buffer to the unit (a null data pointer) or accepts samples handed
@@ -162,6 +184,16 @@ public:
         // caller gave a buffer of its own to be filled: the samples must then
         // be copied there.
         bool handOn(std::uint32_t channel, const float* samples) noexcept;
+        // Fills every channel of the request: channel c from samples[c] (c
+        // below `count`; null for silence), handed on where handOn would take
+        // it, else copied (samples already in the caller's buffer stay); the
+        // channels from `count` on with silence.
+        void handOnOrCopy(const float* const* samples, std::uint32_t count) noexcept;
+        // Per channel of the request (output.count of them): the caller's
+        // buffer where handOn would not take samples, so that they must be
+        // written there, else null. A unit that computes a channel can write
+        // it there as it goes rather than copy it after.
+        void copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead, in steps a while apart, along the chains behind
         // them (inputChain): step 0 the unit objects of a chain, then steps 1
@@ -419,5 +451,40 @@ private:
         return std::uint32_t(shape >> 32) & 0xFFFF;
     }
 };
+
+// REAL-TIME
+inline Status UnitBase::RenderContext::pullFed(const InputFeed& feed, const BufferList*& buffers, bool& stable)
+{
+    stable = false;
+    BufferList& list = *feed.list;
+    const std::uint32_t bytes = frames * 4;
+    for (std::uint32_t c = 0; c < list.count; ++c)
+        list.buffers[c] = AudioBuffer{1, bytes, feed.origins[c]};
+    Status s;
+    if (feed.source) {
+        RenderFlags f = renderFlags::acceptsHandOn;
+        s = feed.source->render(&f, timeStamp, feed.sourceOutput, frames, list);
+    } else if (feed.proc) {
+        RenderFlags f = 0;
+        s = feed.proc(feed.refCon, &f, &timeStamp, feed.input, frames, &list);
+    } else {
+        return status::noConnection;
+    }
+    if (s != status::ok) {
+        // No header left on memory the unit does not own.
+        for (std::uint32_t c = 0; c < list.count; ++c)
+            list.buffers[c] = AudioBuffer{1, bytes, feed.origins[c]};
+        return s;
+    }
+    // Samples a source handed on stay until it renders again, as do those in
+    // the unit's own memory; a callback may have pointed them anywhere.
+    bool own = true;
+    if (!feed.source)
+        for (std::uint32_t c = 0; c < list.count; ++c)
+            own = own && list.buffers[c].data == feed.origins[c];
+    stable = own;
+    buffers = &list;
+    return status::ok;
+}
 
 } // namespace korvo::au

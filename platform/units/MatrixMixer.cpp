@@ -52,73 +52,105 @@ struct Term {
     float g;
 };
 
-// out = (or +=) the sum of N terms (1 to 4), eight frames at a time.
+// Terms summed in one pass over an output: each pass reads and writes the
+// output once more, so the more terms a pass adds, the less that costs; eight
+// terms' gains and accumulators still fit the vector registers.
+constexpr std::uint32_t termsPerPass = 8;
+
+// out[f .. f + 4W) = (or +=) the sum of N terms at frames f .. f + 4W, held in
+// W vector registers while every term is added; the result also to `also`
+// where Twice.
 // REAL-TIME
-template <int N, bool Accumulate>
-void mixGroup(float* out, const Term* t, const float* const* x, std::uint32_t frames) noexcept
+template <int N, int W, bool Accumulate, bool Twice>
+[[gnu::always_inline]] inline void mixStep(float* out, float* also, const float* const* x, const float* g,
+                                           std::uint32_t f) noexcept
 {
-    const float* x0 = x[t[0].in];
-    const float* x1 = x[t[N > 1 ? 1 : 0].in];
-    const float* x2 = x[t[N > 2 ? 2 : 0].in];
-    const float* x3 = x[t[N > 3 ? 3 : 0].in];
-    const float g0 = t[0].g, g1 = t[N > 1 ? 1 : 0].g, g2 = t[N > 2 ? 2 : 0].g, g3 = t[N > 3 ? 3 : 0].g;
+    Float4 a[W];
+#pragma GCC unroll 4
+    for (int w = 0; w < W; ++w)
+        a[w] = g[0] * load4(x[0] + f + 4 * w);
+#pragma GCC unroll 8
+    for (int k = 1; k < N; ++k)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+            a[w] += g[k] * load4(x[k] + f + 4 * w);
+#pragma GCC unroll 4
+    for (int w = 0; w < W; ++w) {
+        if constexpr (Accumulate)
+            a[w] += load4(out + f + 4 * w);
+        store4(out + f + 4 * w, a[w]);
+        if constexpr (Twice)
+            store4(also + f + 4 * w, a[w]);
+    }
+}
+
+// out = (or +=) the sum of N terms (1 to termsPerPass), sixteen frames at a
+// time.
+// REAL-TIME
+template <int N, bool Accumulate, bool Twice>
+void mixGroup(float* out, float* also, const Term* t, const float* const* samples, std::uint32_t frames) noexcept
+{
+    const float* x[N];
+    float g[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        x[k] = samples[t[k].in];
+        g[k] = t[k].g;
+    }
     std::uint32_t f = 0;
-    for (; f + 8 <= frames; f += 8) {
-        Float4 a = g0 * load4(x0 + f), b = g0 * load4(x0 + f + 4);
-        if constexpr (N > 1) {
-            a += g1 * load4(x1 + f);
-            b += g1 * load4(x1 + f + 4);
-        }
-        if constexpr (N > 2) {
-            a += g2 * load4(x2 + f);
-            b += g2 * load4(x2 + f + 4);
-        }
-        if constexpr (N > 3) {
-            a += g3 * load4(x3 + f);
-            b += g3 * load4(x3 + f + 4);
-        }
-        if constexpr (Accumulate) {
-            a += load4(out + f);
-            b += load4(out + f + 4);
-        }
-        store4(out + f, a);
-        store4(out + f + 4, b);
+    for (; f + 16 <= frames; f += 16)
+        mixStep<N, 4, Accumulate, Twice>(out, also, x, g, f);
+    if (f + 8 <= frames) {
+        mixStep<N, 2, Accumulate, Twice>(out, also, x, g, f);
+        f += 8;
     }
     for (; f < frames; ++f) {
-        float v = g0 * x0[f];
-        if constexpr (N > 1)
-            v += g1 * x1[f];
-        if constexpr (N > 2)
-            v += g2 * x2[f];
-        if constexpr (N > 3)
-            v += g3 * x3[f];
+        float v = g[0] * x[0][f];
+        for (int k = 1; k < N; ++k)
+            v += g[k] * x[k][f];
         if constexpr (Accumulate)
-            out[f] += v;
-        else
-            out[f] = v;
+            v += out[f];
+        out[f] = v;
+        if constexpr (Twice)
+            also[f] = v;
     }
 }
 
-template <bool Accumulate>
-void mixUpTo4(float* out, const Term* t, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
+template <bool Accumulate, bool Twice>
+void mixPass(float* out, float* also, const Term* t, const float* const* x, std::uint32_t n,
+             std::uint32_t frames) noexcept
 {
+    static_assert(termsPerPass == 8);
     switch (n) {
-    case 1: mixGroup<1, Accumulate>(out, t, x, frames); break;
-    case 2: mixGroup<2, Accumulate>(out, t, x, frames); break;
-    case 3: mixGroup<3, Accumulate>(out, t, x, frames); break;
-    default: mixGroup<4, Accumulate>(out, t, x, frames); break;
+    case 1: mixGroup<1, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 2: mixGroup<2, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 3: mixGroup<3, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 4: mixGroup<4, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 5: mixGroup<5, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 6: mixGroup<6, Accumulate, Twice>(out, also, t, x, frames); break;
+    case 7: mixGroup<7, Accumulate, Twice>(out, also, t, x, frames); break;
+    default: mixGroup<8, Accumulate, Twice>(out, also, t, x, frames); break;
     }
 }
 
-// out = the sum of n > 0 terms, four at a time so that each pass over `out`
-// does as much work as possible.
+// out = the sum of n > 0 terms, termsPerPass at a time; the sum also to
+// `also` where it is not null (by the last pass, as it goes).
 // REAL-TIME
-void mixTerms(float* out, const Term* terms, const float* const* x, std::uint32_t n, std::uint32_t frames) noexcept
+void mixTerms(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t n,
+              std::uint32_t frames) noexcept
 {
-    std::uint32_t k = std::min(n, 4u);
-    mixUpTo4<false>(out, terms, x, k, frames);
-    for (; k < n; k += 4)
-        mixUpTo4<true>(out, terms + k, x, std::min(n - k, 4u), frames);
+    std::uint32_t k = std::min(n, termsPerPass);
+    if (k < n || !also)
+        mixPass<false, false>(out, nullptr, terms, x, k, frames);
+    else
+        mixPass<false, true>(out, also, terms, x, k, frames);
+    for (; k < n; k += termsPerPass) {
+        const std::uint32_t m = std::min(n - k, termsPerPass);
+        if (k + m < n || !also)
+            mixPass<true, false>(out, nullptr, terms + k, x, m, frames);
+        else
+            mixPass<true, true>(out, also, terms + k, x, m, frames);
+    }
 }
 
 // Mean square and peak magnitude of a block, eight frames at a time.
@@ -270,7 +302,17 @@ public:
         termCount_.assign(totalOut_, 0);
         columnSeen_.assign(totalOut_, 0);
         chains_.resize(inputs_.size());
+        pulls_.resize(inputs_.size());
+        for (std::uint32_t e = 0; e < inputs_.size(); ++e) {
+            pulls_[e].first = inputs_[e].first;
+            pulls_[e].count = inputs_[e].count;
+        }
         handOn_.assign(totalOut_, nullptr);
+        std::uint32_t widest = 0;
+        for (const ElementSpan& span : outputs_)
+            widest = std::max(widest, span.count);
+        targets_.assign(widest, nullptr);
+        request_.assign(widest, nullptr);
         outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
 
@@ -300,20 +342,15 @@ public:
             return status::invalidElement;
         if (ctx.frames > maxFrames_)
             return status::tooManyFramesToProcess;
-        if (!sameCycle(ctx.timeStamp, ctx.frames))
-            compute(ctx);
-
         const ElementSpan& span = outputs_[ctx.element];
-        for (std::uint32_t c = 0; c < ctx.output.count; ++c) {
-            float* dest = ctx.output.channel(c);
-            const float* from = c < span.count ? handOn_[span.first + c] : nullptr;
-            if (from) {
-                if (!ctx.handOn(c, from))
-                    std::memcpy(dest, from, sizeof(float) * ctx.frames);
-            }
-            else
-                std::fill_n(dest, ctx.frames, 0.0f);
+        if (!sameCycle(ctx.timeStamp, ctx.frames)) {
+            // The request's channels that must be copied to the caller are
+            // mixed into its buffers as well as the unit's own.
+            compute(ctx);
+            ctx.handOnOrCopy(request_.data(), span.count);
+            return status::ok;
         }
+        ctx.handOnOrCopy(handOn_.data() + span.first, span.count);
         return status::ok;
     }
 
@@ -385,18 +422,27 @@ private:
         }
     }
 
-    // The chains behind the inputs and what feeds them, listed again when the
-    // graph's connections changed: a pull runs a chain flat from this list,
-    // and asking ahead reads it rather than walking the plan every cycle.
+    // How each input is pulled, learnt again when the graph's connections or
+    // the unit's render state changed: the chain behind an input and what
+    // feeds it (a pull runs the chain flat from this list, and asking ahead
+    // reads it rather than walking the plan every cycle), and for an input
+    // with no chain, its source or render callback and its buffers.
     // REAL-TIME
-    void listChains(const RenderContext& ctx) noexcept
+    void listInputs(const RenderContext& ctx) noexcept
     {
         const std::uint64_t plan = ctx.planId();
-        if (plan == chainsPlan_)
+        const std::uint64_t state = ctx.stateId();
+        if (plan == chainsPlan_ && state == feedsState_)
             return;
-        for (std::uint32_t e = 0; e < chains_.size(); ++e)
-            ctx.inputChain(e, chains_[e]);
+        for (std::uint32_t e = 0; e < chains_.size(); ++e) {
+            if (plan != chainsPlan_)
+                ctx.inputChain(e, chains_[e]);
+            pulls_[e].flat = chains_[e].length != 0;
+            if (!ctx.inputFeed(e, pulls_[e].feed))
+                pulls_[e].feed = {};
+        }
         chainsPlan_ = plan;
+        feedsState_ = state;
     }
     std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
@@ -409,6 +455,23 @@ private:
             RenderContext::prefetchChain(chain(e + 2), 1);
         if (e + 1 < elements)
             RenderContext::prefetchChain(chain(e + 1), 2);
+    }
+
+    // What a pull gave: the input's buffers (null for none) and whether its
+    // samples stay until the next computation.
+    struct Pulled {
+        const BufferList* buffers = nullptr;
+        bool stable = false;
+    };
+    // An input whose chain may run flat (out of the loop of pulls, which
+    // keeps its own values in registers).
+    // REAL-TIME
+    [[gnu::noinline]] Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
+    {
+        Pulled got;
+        if (ctx.pullInputFlat(e, chains_[e], got.buffers, got.stable) != status::ok)
+            got = {};
+        return got;
     }
 
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
@@ -442,33 +505,46 @@ private:
         // steps prefetchChain takes, along the chains listed for this plan.
         const auto elements = std::uint32_t(inputs_.size());
         const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
-        listChains(ctx);
+        listInputs(ctx);
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             RenderContext::prefetchChain(chain(e), 0);
+        // What the loop reads of this object, held in registers across the
+        // pulls (a source could reach the object, as far as the compiler
+        // knows).
+        const float* const silence = silence_.data();
+        const float** const inPtr = inPtr_.data();
+        std::uint8_t* const inOwned = owned_.data();
+        const InputPull* const pulls = pulls_.data();
+        const std::uint8_t* const enabled = inEnabled_.data();
         for (std::uint32_t e = 0; e < elements; ++e) {
             if (ahead)
                 prefetchAhead(e, elements);
-            const ElementSpan& span = inputs_[e];
-            for (std::uint32_t c = span.first; c < span.first + span.count; ++c) {
-                inPtr_[c] = silence_.data();
-                owned_[c] = 0;
-            }
-            if (!inEnabled_[e])
-                continue;
-            const BufferList* in = nullptr;
-            bool stable = false;
+            const InputPull& pull = pulls[e];
+            Pulled got;
             // An input with no chain in the graph behind it (a render
             // callback, say) is pulled as is, without a flat run's checks.
-            const Status pulled = chains_[e].length == 0 ? ctx.pullInputOrHandOn(e, in, stable)
-                                                         : ctx.pullInputFlat(e, chains_[e], in, stable);
-            if (pulled != status::ok || !in)
-                continue;
-            const std::uint32_t n = std::min(span.count, in->count);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                if (const float* x = in->channel(c)) {
-                    inPtr_[span.first + c] = x;
-                    owned_[span.first + c] = stable;
+            if (!enabled[e]) {
+            } else if (pull.flat) {
+                got = pullFlat(ctx, e);
+            } else {
+                const BufferList* in = nullptr;
+                bool stable = false;
+                if (ctx.pullFed(pull.feed, in, stable) == status::ok)
+                    got = {in, stable};
+            }
+            const float** ptr = inPtr + pull.first;
+            std::uint8_t* owned = inOwned + pull.first;
+            std::uint32_t c = 0;
+            if (const BufferList* in = got.buffers) {
+                for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
+                    const float* x = in->channel(c);
+                    ptr[c] = x ? x : silence;
+                    owned[c] = x && got.stable;
                 }
+            }
+            for (; c < pull.count; ++c) {
+                ptr[c] = silence;
+                owned[c] = 0;
             }
         }
 
@@ -487,18 +563,28 @@ private:
             }
         }
 
+        // Where the request's channels must be copied to: there as well.
+        const ElementSpan& request = outputs_[ctx.element];
+        ctx.copyTargets(targets_.data());
         const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
         for (std::uint32_t j = 0; j < totalOut_; ++j) {
             const Term* terms = terms_.data() + std::size_t(j) * totalIn_;
             const std::uint32_t n = termCount_[j];
+            const bool requested = j - request.first < request.count;
+            float* const target = requested ? targets_[j - request.first] : nullptr;
             const float* result = nullptr;
+            const float* given = nullptr;
             if (n == 1 && terms[0].g == 1.0f && owned_[terms[0].in]) {
                 result = inPtr_[terms[0].in];
+                given = result;
             } else if (n > 0) {
-                mixTerms(row(j), terms, inPtr_.data(), n, frames);
+                mixTerms(row(j), target, terms, inPtr_.data(), n, frames);
                 result = row(j);
+                given = target ? target : result;
             }
             handOn_[j] = result;
+            if (requested)
+                request_[j - request.first] = given;
             if (outputMetering) {
                 Meter& m = *outMeters_[j];
                 if (ballistics_.awake(m)) {
@@ -552,6 +638,10 @@ private:
     std::vector<const float*> inPtr_;   // per input channel: its samples, or silence
     std::vector<float> silence_;        // a row of zeros for inputs that gave none
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
+    // For the request that computes: per channel of its element, the caller's
+    // buffer where its samples must be copied (else null), and where they are.
+    std::vector<float*> targets_;
+    std::vector<const float*> request_;
     std::vector<float> outData_;
     std::vector<std::uint8_t> owned_;   // per input channel: its samples stay until the next computation
 
@@ -559,6 +649,17 @@ private:
     // each input, as the plan `chainsPlan_` has it.
     std::vector<RenderContext::InputChain> chains_;
     std::uint64_t chainsPlan_ = 0;
+    // Per input element, what a cycle reads to pull it, in one line: how
+    // (as of the plan `chainsPlan_` and the render state `feedsState_`) and
+    // its channels.
+    struct alignas(64) InputPull {
+        RenderContext::InputFeed feed;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        bool flat = false; // a chain runs flat behind it
+    };
+    std::vector<InputPull> pulls_;
+    std::uint64_t feedsState_ = 0;
 
     // The computation handed on.
     bool valid_ = false;

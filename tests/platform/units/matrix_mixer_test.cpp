@@ -352,6 +352,37 @@ TEST_F(MatrixMixerTest, OneComputationPerTimeStampServesEveryOutputElement)
     EXPECT_EQ(sources[0]->pulls, 8);
 }
 
+TEST_F(MatrixMixerTest, AConsumerThatWritesItsBufferLeavesTheMixForTheNextConsumerOfTheCycle)
+{
+    // The consumer whose pull computes the cycle gets the mix in its own
+    // buffer; it may process it there before another consumer of the same
+    // output pulls it in the same cycle. Slice lengths below, at and off the
+    // mix's steps of sixteen and eight frames.
+    configure({1, 1, 1}, {1}, {1.0f, 2.0f, 4.0f});
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 0.5f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(1, 0), 0.25f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(2, 0), 0.125f), status::ok);
+    double sampleTime = 0;
+    for (const std::uint32_t frames : {3u, 8u, 16u, 27u, 64u, 67u}) {
+        SCOPED_TRACE(frames);
+        std::vector<float> first(frames, -1.0f);
+        AudioBuffer buffer{1, frames * 4, first.data()};
+        BufferList list{1, &buffer};
+        RenderFlags flags = 0;
+        ASSERT_EQ(mixer->render(&flags, sampleTimeStamp(sampleTime), 0, frames, list), status::ok);
+        EXPECT_EQ(buffer.data, first.data());
+        EXPECT_EQ(first, std::vector<float>(frames, 1.5f));
+        std::fill(first.begin(), first.end(), -7.0f); // processed in place
+
+        Rendered second = renderElement(*mixer, 0, 1, sampleTimeStamp(sampleTime), frames);
+        ASSERT_EQ(second.status, status::ok);
+        EXPECT_EQ(second.channels[0], std::vector<float>(frames, 1.5f));
+        EXPECT_EQ(sources[0]->pulls, sources[2]->pulls);
+        sampleTime += frames;
+    }
+    EXPECT_EQ(sources[0]->pulls, 6);
+}
+
 // Fills its channel with 3 and notes where it wrote.
 Status writeThree(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames, BufferList* data)
 {
