@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
+#include <QTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QScreen>
@@ -195,11 +197,19 @@ bool beginSheet(Window& sheet, Window& parent, SheetDidEnd didEnd)
     sheet.raise();
     // Keys go to the sheet: Return and Escape end it (Window.h). Moving the
     // sheet out of its parent at its last end took the focus from its
-    // controls: the first of them takes it again.
+    // controls: the first of them takes it again. A text field that has the
+    // keys shows its whole text selected, so that typing replaces it.
     sheet.activateWindow();
-    if (!sheet.focusWidget() || sheet.focusWidget()->window() != &sheet)
-        if (QWidget* first = firstKeyControl(sheet))
-            first->setFocus(Qt::TabFocusReason);
+    QWidget* focus = sheet.focusWidget();
+    if (!focus || focus->window() != &sheet)
+        focus = firstKeyControl(sheet);
+    if (focus) {
+        focus->setFocus(Qt::TabFocusReason);
+        // After the window's activation, whose focus changes may drop a
+        // selection made before it.
+        if (auto* field = qobject_cast<QLineEdit*>(focus))
+            QTimer::singleShot(0, field, [field] { field->selectAll(); });
+    }
     return true;
 }
 

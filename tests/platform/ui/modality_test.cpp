@@ -454,9 +454,9 @@ TEST_F(UiModality, AWindowThatTakesAllInputIsNotCoveredByAFloatingPanel)
 }
 
 // Regression: on a display with a window manager a sheet shown a second time
-// took no key (its field had lost the focus), Escape did not press its Cancel
-// button, and the sheet stayed where it was when its document was moved or
-// resized.
+// took no key (its field had lost the focus), a name typed into a sheet was
+// added to the proposed one, Escape did not press its Cancel button, and the
+// sheet stayed where it was when its document was moved or resized.
 TEST_F(UiModality, ASheetTakesTheKeysEachTimeItIsShownAndFollowsItsDocument)
 {
     Window document;
@@ -478,7 +478,7 @@ TEST_F(UiModality, ASheetTakesTheKeysEachTimeItIsShownAndFollowsItsDocument)
 
     for (int shown = 1; shown <= 3; ++shown) {
         SCOPED_TRACE("shown " + std::to_string(shown) + " times");
-        field->clear();
+        field->setText("Audio 3"); // a proposed name, replaced by what is typed
         ASSERT_TRUE(beginSheet(sheet, document, [&](int code) { codes.push_back(code); }));
         QApplication::processEvents();
         QWidget* focus = QApplication::focusWidget();
