@@ -177,6 +177,10 @@ public:
         // As pullInputOrHandOn, for an input whose feed inputFeed wrote in
         // this render state and plan.
         Status pullFed(const InputFeed& feed, const BufferList*& buffers, bool& stable);
+        // As pullFed, for an input of one channel fed by its render callback
+        // (feed.proc set, no source): that channel's samples (null where the
+        // callback gave none) rather than its buffer list.
+        Status pullFedMono(const InputFeed& feed, const float*& samples, bool& stable);
         // Points output channel `channel` at `samples` (valid until this unit
         // renders again) instead of copying them, where the caller left the
         // buffer to the unit (a null data pointer) or accepts samples handed
@@ -484,6 +488,24 @@ inline Status UnitBase::RenderContext::pullFed(const InputFeed& feed, const Buff
             own = own && list.buffers[c].data == feed.origins[c];
     stable = own;
     buffers = &list;
+    return status::ok;
+}
+
+// REAL-TIME
+inline Status UnitBase::RenderContext::pullFedMono(const InputFeed& feed, const float*& samples, bool& stable)
+{
+    BufferList& list = *feed.list;
+    float* const origin = feed.origins[0];
+    const AudioBuffer own{1, frames * 4, origin};
+    list.buffers[0] = own;
+    RenderFlags f = 0;
+    if (const Status s = feed.proc(feed.refCon, &f, &timeStamp, feed.input, frames, &list); s != status::ok) {
+        list.buffers[0] = own; // no header left on memory the unit does not own
+        stable = false;
+        return s;
+    }
+    samples = list.count != 0 ? static_cast<const float*>(list.buffers[0].data) : nullptr;
+    stable = samples == origin;
     return status::ok;
 }
 

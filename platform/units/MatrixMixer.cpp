@@ -422,27 +422,36 @@ private:
         }
     }
 
-    // How each input is pulled, learnt again when the graph's connections or
-    // the unit's render state changed: the chain behind an input and what
-    // feeds it (a pull runs the chain flat from this list, and asking ahead
-    // reads it rather than walking the plan every cycle), and for an input
-    // with no chain, its source or render callback and its buffers.
+    // How each input is pulled, learnt again when the graph's connections,
+    // the unit's render state or the enables changed: the chain behind an
+    // input and what feeds it (a pull runs the chain flat from this list, and
+    // asking ahead reads it rather than walking the plan every cycle), and for
+    // an input with no chain, its source or render callback and its buffers.
     // REAL-TIME
     void listInputs(const RenderContext& ctx) noexcept
     {
         const std::uint64_t plan = ctx.planId();
         const std::uint64_t state = ctx.stateId();
-        if (plan == chainsPlan_ && state == feedsState_)
+        if (plan == chainsPlan_ && state == feedsState_ && enablesSeen_ == levelsSeen_)
             return;
         for (std::uint32_t e = 0; e < chains_.size(); ++e) {
+            InputPull& pull = pulls_[e];
             if (plan != chainsPlan_)
                 ctx.inputChain(e, chains_[e]);
-            pulls_[e].flat = chains_[e].length != 0;
-            if (!ctx.inputFeed(e, pulls_[e].feed))
-                pulls_[e].feed = {};
+            if (!ctx.inputFeed(e, pull.feed))
+                pull.feed = {};
+            if (!inEnabled_[e] || pull.count == 0 || !pull.feed.list)
+                pull.kind = PullKind::silent;
+            else if (chains_[e].length != 0)
+                pull.kind = PullKind::flat;
+            else if (pull.count == 1 && !pull.feed.source && pull.feed.proc && pull.feed.list->count == 1)
+                pull.kind = PullKind::monoCallback;
+            else
+                pull.kind = PullKind::fed;
         }
         chainsPlan_ = plan;
         feedsState_ = state;
+        enablesSeen_ = levelsSeen_;
     }
     std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
@@ -515,25 +524,42 @@ private:
         const float** const inPtr = inPtr_.data();
         std::uint8_t* const inOwned = owned_.data();
         const InputPull* const pulls = pulls_.data();
-        const std::uint8_t* const enabled = inEnabled_.data();
         for (std::uint32_t e = 0; e < elements; ++e) {
             if (ahead)
                 prefetchAhead(e, elements);
             const InputPull& pull = pulls[e];
+            const float** ptr = inPtr + pull.first;
+            std::uint8_t* owned = inOwned + pull.first;
             Pulled got;
-            // An input with no chain in the graph behind it (a render
-            // callback, say) is pulled as is, without a flat run's checks.
-            if (!enabled[e]) {
-            } else if (pull.flat) {
+            switch (pull.kind) {
+            case PullKind::monoCallback: {
+                // One channel from its render callback, read where the
+                // callback left it.
+                const float* x = nullptr;
+                bool stable = false;
+                if (ctx.pullFedMono(pull.feed, x, stable) != status::ok || !x) {
+                    x = silence;
+                    stable = false;
+                }
+                ptr[0] = x;
+                owned[0] = stable;
+                continue;
+            }
+            case PullKind::silent:
+                break;
+            case PullKind::flat:
                 got = pullFlat(ctx, e);
-            } else {
+                break;
+            case PullKind::fed: {
+                // An input with no chain in the graph behind it is pulled as
+                // is, without a flat run's checks.
                 const BufferList* in = nullptr;
                 bool stable = false;
                 if (ctx.pullFed(pull.feed, in, stable) == status::ok)
                     got = {in, stable};
+                break;
             }
-            const float** ptr = inPtr + pull.first;
-            std::uint8_t* owned = inOwned + pull.first;
+            }
             std::uint32_t c = 0;
             if (const BufferList* in = got.buffers) {
                 for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
@@ -650,16 +676,23 @@ private:
     std::vector<RenderContext::InputChain> chains_;
     std::uint64_t chainsPlan_ = 0;
     // Per input element, what a cycle reads to pull it, in one line: how
-    // (as of the plan `chainsPlan_` and the render state `feedsState_`) and
-    // its channels.
+    // (as of the plan `chainsPlan_`, the render state `feedsState_` and the
+    // enables of `enablesSeen_`) and its channels.
+    enum class PullKind : std::uint8_t {
+        silent,       // disabled, or no channels
+        flat,         // a chain runs flat behind it
+        monoCallback, // one channel from its render callback
+        fed,          // any other: through its source or callback
+    };
     struct alignas(64) InputPull {
         RenderContext::InputFeed feed;
         std::uint32_t first = 0;
         std::uint32_t count = 0;
-        bool flat = false; // a chain runs flat behind it
+        PullKind kind = PullKind::silent;
     };
     std::vector<InputPull> pulls_;
     std::uint64_t feedsState_ = 0;
+    std::uint32_t enablesSeen_ = 0;
 
     // The computation handed on.
     bool valid_ = false;
