@@ -153,6 +153,47 @@ void mixTerms(float* out, float* also, const Term* terms, const float* const* x,
     }
 }
 
+// out = the sum of the n terms of an output channel, and the same to `also`
+// where Twice. One such function per output channel is chosen when its terms
+// change (by their count: up to termsPerPass in one pass), so that a cycle
+// calls it without choosing.
+using MixFunction = void (*)(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t n,
+                             std::uint32_t frames) noexcept;
+
+// REAL-TIME
+template <int N, bool Twice>
+void mixOnePass(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t,
+                std::uint32_t frames) noexcept
+{
+    mixGroup<N, false, Twice>(out, also, terms, x, frames);
+}
+
+// REAL-TIME
+template <bool Twice>
+void mixPasses(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t n,
+               std::uint32_t frames) noexcept
+{
+    mixTerms(out, Twice ? also : nullptr, terms, x, n, frames);
+}
+
+// The mix of n terms, and of n terms written twice.
+template <bool Twice>
+MixFunction mixFunction(std::uint32_t n) noexcept
+{
+    static_assert(termsPerPass == 8);
+    switch (n) {
+    case 1: return &mixOnePass<1, Twice>;
+    case 2: return &mixOnePass<2, Twice>;
+    case 3: return &mixOnePass<3, Twice>;
+    case 4: return &mixOnePass<4, Twice>;
+    case 5: return &mixOnePass<5, Twice>;
+    case 6: return &mixOnePass<6, Twice>;
+    case 7: return &mixOnePass<7, Twice>;
+    case 8: return &mixOnePass<8, Twice>;
+    default: return &mixPasses<Twice>;
+    }
+}
+
 // Mean square and peak magnitude of a block, eight frames at a time.
 void measure(const float* x, std::uint32_t frames, float& meanSquare, float& peak) noexcept
 {
@@ -299,7 +340,10 @@ public:
         columns_.resize(std::size_t(totalIn_) * totalOut_);
         columnSize_.assign(totalOut_, 0);
         terms_.resize(std::size_t(totalIn_) * totalOut_);
-        termCount_.assign(totalOut_, 0);
+        outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
+        mixes_.resize(totalOut_);
+        for (std::uint32_t j = 0; j < totalOut_; ++j)
+            mixes_[j].row = outData_.data() + std::size_t(j) * stride_;
         columnSeen_.assign(totalOut_, 0);
         chains_.resize(inputs_.size());
         pulls_.resize(inputs_.size());
@@ -311,9 +355,8 @@ public:
         std::uint32_t widest = 0;
         for (const ElementSpan& span : outputs_)
             widest = std::max(widest, span.count);
-        targets_.assign(widest, nullptr);
+        targets_.assign(totalOut_, nullptr);
         request_.assign(widest, nullptr);
-        outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
 
     std::uint32_t totalIn() const { return totalIn_; }
@@ -345,9 +388,10 @@ public:
         const ElementSpan& span = outputs_[ctx.element];
         if (!sameCycle(ctx.timeStamp, ctx.frames)) {
             // The request's channels that must be copied to the caller are
-            // mixed into its buffers as well as the unit's own.
-            compute(ctx);
-            ctx.handOnOrCopy(request_.data(), span.count);
+            // mixed into its buffers as well as the unit's own; when all of
+            // them were, the request is filled.
+            if (!compute(ctx))
+                ctx.handOnOrCopy(request_.data(), span.count);
             return status::ok;
         }
         ctx.handOnOrCopy(handOn_.data() + span.first, span.count);
@@ -355,8 +399,6 @@ public:
     }
 
 private:
-    float* row(std::uint32_t channel) { return outData_.data() + std::size_t(channel) * stride_; }
-
     // The crosspoints of one output channel that are not 0, as of `version`.
     void readColumn(std::uint32_t j, std::uint32_t version) noexcept
     {
@@ -387,7 +429,12 @@ private:
             if (const float g = inGain * c.g * outGain; g != 0.0f)
                 terms[n++] = {c.in, g};
         }
-        termCount_[j] = n;
+        OutputMix& mix = mixes_[j];
+        mix.terms = terms;
+        mix.count = n;
+        mix.handsOn = n == 0 || (n == 1 && terms[0].g == 1.0f);
+        mix.once = n > 0 ? mixFunction<false>(n) : nullptr;
+        mix.twice = n > 0 ? mixFunction<true>(n) : nullptr;
     }
 
     // Volumes, enables and master, as of `version`.
@@ -495,7 +542,10 @@ private:
         return false; // no usable time: every pull is a cycle of its own
     }
 
-    void compute(RenderContext& ctx)
+    // Pulls the inputs and mixes every output; whether that filled every
+    // channel of the request in the caller's own buffers.
+    // REAL-TIME
+    bool compute(RenderContext& ctx)
     {
         const std::uint32_t frames = ctx.frames;
         generation_ = tables_.resetGeneration.load(std::memory_order_acquire);
@@ -530,9 +580,7 @@ private:
             const InputPull& pull = pulls[e];
             const float** ptr = inPtr + pull.first;
             std::uint8_t* owned = inOwned + pull.first;
-            Pulled got;
-            switch (pull.kind) {
-            case PullKind::monoCallback: {
+            if (pull.kind == PullKind::monoCallback) {
                 // One channel from its render callback, read where the
                 // callback left it.
                 const float* x = nullptr;
@@ -545,6 +593,9 @@ private:
                 owned[0] = stable;
                 continue;
             }
+            Pulled got;
+            switch (pull.kind) {
+            case PullKind::monoCallback:
             case PullKind::silent:
                 break;
             case PullKind::flat:
@@ -589,34 +640,50 @@ private:
             }
         }
 
-        // Where the request's channels must be copied to: there as well.
+        // Every output channel, the request's into the caller's buffers as
+        // well where they must be copied there (`targets`: null but for
+        // those).
         const ElementSpan& request = outputs_[ctx.element];
-        ctx.copyTargets(targets_.data());
-        const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
+        float** const targets = targets_.data();
+        ctx.copyTargets(targets + request.first);
+        const OutputMix* const mixes = mixes_.data();
+        const float** const handOn = handOn_.data();
+        bool filled = true; // every channel of the request mixed into the caller's buffer
         for (std::uint32_t j = 0; j < totalOut_; ++j) {
-            const Term* terms = terms_.data() + std::size_t(j) * totalIn_;
-            const std::uint32_t n = termCount_[j];
-            const bool requested = j - request.first < request.count;
-            float* const target = requested ? targets_[j - request.first] : nullptr;
-            const float* result = nullptr;
-            const float* given = nullptr;
-            if (n == 1 && terms[0].g == 1.0f && owned_[terms[0].in]) {
-                result = inPtr_[terms[0].in];
-                given = result;
-            } else if (n > 0) {
-                mixTerms(row(j), target, terms, inPtr_.data(), n, frames);
-                result = row(j);
-                given = target ? target : result;
+            const OutputMix& mix = mixes[j];
+            float* const target = targets[j];
+            if (mix.handsOn) [[unlikely]] {
+                // Silence, or one input at unity gain, handed on where that
+                // input's samples stay.
+                if (!mix.count || inOwned[mix.terms[0].in]) {
+                    handOn[j] = mix.count ? inPtr[mix.terms[0].in] : nullptr;
+                    filled = filled && j - request.first >= request.count;
+                    continue;
+                }
             }
-            handOn_[j] = result;
-            if (requested)
-                request_[j - request.first] = given;
-            if (outputMetering) {
+            (target ? mix.twice : mix.once)(mix.row, target, mix.terms, inPtr, mix.count, frames);
+            handOn[j] = mix.row;
+        }
+        for (std::uint32_t c = 0; c < request.count; ++c)
+            filled = filled && targets[request.first + c];
+        if (!filled) {
+            // Where each channel of the request is: in the caller's buffer
+            // where it was mixed there.
+            for (std::uint32_t c = 0; c < request.count; ++c) {
+                const std::uint32_t j = request.first + c;
+                request_[c] = targets[j] && handOn[j] == mixes[j].row ? targets[j] : handOn[j];
+            }
+        }
+        for (std::uint32_t c = 0; c < request.count; ++c)
+            targets[request.first + c] = nullptr;
+
+        if (tables_.outputMetering.load(std::memory_order_relaxed)) {
+            for (std::uint32_t j = 0; j < totalOut_; ++j) {
                 Meter& m = *outMeters_[j];
                 if (ballistics_.awake(m)) {
                     float meanSquare = 0, peak = 0;
-                    if (result)
-                        measure(result, frames, meanSquare, peak);
+                    if (handOn_[j])
+                        measure(handOn_[j], frames, meanSquare, peak);
                     ballistics_.apply(m, meanSquare, peak);
                 }
             }
@@ -627,6 +694,7 @@ private:
         flags_ = ctx.timeStamp.flags;
         sampleTime_ = ctx.timeStamp.sampleTime;
         hostTime_ = ctx.timeStamp.hostTime;
+        return filled;
     }
 
     struct Cross {
@@ -654,7 +722,19 @@ private:
     std::vector<Cross> columns_;             // per output channel, totalIn_ places
     std::vector<std::uint32_t> columnSize_;  // crosspoints in use per output channel
     std::vector<Term> terms_;                // per output channel, totalIn_ places: its sum
-    std::vector<std::uint32_t> termCount_;   // terms per output channel
+    // Per output channel, how a cycle mixes it: its terms, the mix for their
+    // count (once, or also into a second buffer), its row of the unit's
+    // output, and whether it is silent or one input at unity gain (then
+    // handed on where that input's samples stay).
+    struct OutputMix {
+        const Term* terms = nullptr;
+        MixFunction once = nullptr;
+        MixFunction twice = nullptr;
+        float* row = nullptr;
+        std::uint32_t count = 0;
+        bool handsOn = false;
+    };
+    std::vector<OutputMix> mixes_;
     std::vector<std::uint32_t> columnSeen_;  // the version each column was read at
     std::uint32_t levelsSeen_ = 0;
     std::uint32_t crossSeen_ = 0;
@@ -664,8 +744,9 @@ private:
     std::vector<const float*> inPtr_;   // per input channel: its samples, or silence
     std::vector<float> silence_;        // a row of zeros for inputs that gave none
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
-    // For the request that computes: per channel of its element, the caller's
-    // buffer where its samples must be copied (else null), and where they are.
+    // For the request that computes: per output channel, the caller's buffer
+    // where its samples must be copied (else null; null but while it
+    // computes), and per channel of the request, where they are.
     std::vector<float*> targets_;
     std::vector<const float*> request_;
     std::vector<float> outData_;
