@@ -1119,13 +1119,28 @@ void UnitBase::RenderContext::handOnOrCopy(const float* const* samples, std::uin
 }
 
 // REAL-TIME
-void UnitBase::RenderContext::copyTargets(float** targets) const noexcept
+std::uint32_t UnitBase::RenderContext::copyTargets(float** targets) const noexcept
 {
     const HandOnRule rule(stateOf(state_), element, flags);
-    for (std::uint32_t c = 0; c < output.count; ++c) {
-        float* buffer = output.channel(c);
-        targets[c] = rule.takes(c, buffer) ? nullptr : buffer;
+    const std::uint32_t count = output.count;
+    const AudioBuffer* const buffers = output.buffers;
+    if (rule.accepts) {
+        std::fill_n(targets, count, nullptr);
+        return 0;
     }
+    // The unit's own buffers are taken; any other is the caller's.
+    std::uint32_t given = 0;
+    const std::uint32_t owned = std::min(count, rule.owned);
+    std::uint32_t c = 0;
+    for (; c < owned; ++c) {
+        float* const buffer = static_cast<float*>(buffers[c].data);
+        const bool own = buffer == rule.own[c];
+        targets[c] = own ? nullptr : buffer;
+        given += !own;
+    }
+    for (; c < count; ++c)
+        targets[c] = static_cast<float*>(buffers[c].data);
+    return given + (count - owned);
 }
 
 Status UnitBase::RenderContext::beatAndTempo(Float64* beat, Float64* tempo) const

@@ -196,8 +196,9 @@ public:
         // Per channel of the request (output.count of them): the caller's
         // buffer where handOn would not take samples, so that they must be
         // written there, else null. A unit that computes a channel can write
-        // it there as it goes rather than copy it after.
-        void copyTargets(float** targets) const noexcept;
+        // it there as it goes rather than copy it after. Answers how many are
+        // not null.
+        std::uint32_t copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead, in steps a while apart, along the chains behind
         // them (inputChain): step 0 the unit objects of a chain, then steps 1
@@ -494,13 +495,14 @@ inline Status UnitBase::RenderContext::pullFed(const InputFeed& feed, const Buff
 // REAL-TIME
 inline Status UnitBase::RenderContext::pullFedMono(const InputFeed& feed, const float*& samples, bool& stable)
 {
+    feed.list->buffers[0] = AudioBuffer{1, frames * 4, feed.origins[0]};
+    RenderFlags f = 0;
+    const Status s = feed.proc(feed.refCon, &f, &timeStamp, feed.input, frames, feed.list);
+    // What the call needs after it is read again rather than kept across it.
     BufferList& list = *feed.list;
     float* const origin = feed.origins[0];
-    const AudioBuffer own{1, frames * 4, origin};
-    list.buffers[0] = own;
-    RenderFlags f = 0;
-    if (const Status s = feed.proc(feed.refCon, &f, &timeStamp, feed.input, frames, &list); s != status::ok) {
-        list.buffers[0] = own; // no header left on memory the unit does not own
+    if (s != status::ok) {
+        list.buffers[0] = AudioBuffer{1, frames * 4, origin}; // no header left on memory the unit does not own
         stable = false;
         return s;
     }

@@ -645,10 +645,10 @@ private:
         // those).
         const ElementSpan& request = outputs_[ctx.element];
         float** const targets = targets_.data();
-        ctx.copyTargets(targets + request.first);
+        // Every channel of the request mixed into the caller's buffer.
+        bool filled = ctx.copyTargets(targets + request.first) == request.count;
         const OutputMix* const mixes = mixes_.data();
         const float** const handOn = handOn_.data();
-        bool filled = true; // every channel of the request mixed into the caller's buffer
         for (std::uint32_t j = 0; j < totalOut_; ++j) {
             const OutputMix& mix = mixes[j];
             float* const target = targets[j];
@@ -664,8 +664,6 @@ private:
             (target ? mix.twice : mix.once)(mix.row, target, mix.terms, inPtr, mix.count, frames);
             handOn[j] = mix.row;
         }
-        for (std::uint32_t c = 0; c < request.count; ++c)
-            filled = filled && targets[request.first + c];
         if (!filled) {
             // Where each channel of the request is: in the caller's buffer
             // where it was mixed there.
@@ -674,8 +672,7 @@ private:
                 request_[c] = targets[j] && handOn[j] == mixes[j].row ? targets[j] : handOn[j];
             }
         }
-        for (std::uint32_t c = 0; c < request.count; ++c)
-            targets[request.first + c] = nullptr;
+        std::fill_n(targets + request.first, request.count, nullptr);
 
         if (tables_.outputMetering.load(std::memory_order_relaxed)) {
             for (std::uint32_t j = 0; j < totalOut_; ++j) {
