@@ -530,6 +530,80 @@ private:
         return got;
     }
 
+    // Pulls every input element once (see compute), asking ahead where
+    // Ahead.
+    // REAL-TIME
+    template <bool Ahead>
+    void pullInputs(RenderContext& ctx, std::uint32_t elements) noexcept
+    {
+        // What the loop reads of this object, held in registers across the
+        // pulls (a source could reach the object, as far as the compiler
+        // knows).
+        const float* const silence = silence_.data();
+        const float** const inPtr = inPtr_.data();
+        std::uint8_t* const inOwned = owned_.data();
+        const InputPull* const pulls = pulls_.data();
+        for (std::uint32_t e = 0; e < elements; ++e) {
+            if constexpr (Ahead)
+                prefetchAhead(e, elements);
+            const InputPull& pull = pulls[e];
+            if (pull.kind != PullKind::monoCallback) {
+                pullOther(ctx, e);
+                continue;
+            }
+            // One channel from its render callback, read where the callback
+            // left it.
+            const float* x = nullptr;
+            bool stable = false;
+            if (ctx.pullFedMono(pull.feed, x, stable) != status::ok || !x) {
+                x = silence;
+                stable = false;
+            }
+            inPtr[pull.first] = x;
+            inOwned[pull.first] = stable;
+        }
+    }
+
+    // An input pulled otherwise than from a one-channel render callback.
+    // REAL-TIME
+    [[gnu::noinline]] void pullOther(RenderContext& ctx, std::uint32_t e) noexcept
+    {
+        const InputPull& pull = pulls_[e];
+        Pulled got;
+        switch (pull.kind) {
+        case PullKind::silent:
+        case PullKind::monoCallback:
+            break;
+        case PullKind::flat:
+            got = pullFlat(ctx, e);
+            break;
+        case PullKind::fed: {
+            // An input with no chain in the graph behind it is pulled as is,
+            // without a flat run's checks.
+            const BufferList* in = nullptr;
+            bool stable = false;
+            if (ctx.pullFed(pull.feed, in, stable) == status::ok)
+                got = {in, stable};
+            break;
+        }
+        }
+        const float* const silence = silence_.data();
+        const float** const ptr = inPtr_.data() + pull.first;
+        std::uint8_t* const owned = owned_.data() + pull.first;
+        std::uint32_t c = 0;
+        if (const BufferList* in = got.buffers) {
+            for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
+                const float* x = in->channel(c);
+                ptr[c] = x ? x : silence;
+                owned[c] = x && got.stable;
+            }
+        }
+        for (; c < pull.count; ++c) {
+            ptr[c] = silence;
+            owned[c] = 0;
+        }
+    }
+
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
     {
         if (!valid_ || frames != frames_ ||
@@ -567,63 +641,10 @@ private:
         listInputs(ctx);
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             RenderContext::prefetchChain(chain(e), 0);
-        // What the loop reads of this object, held in registers across the
-        // pulls (a source could reach the object, as far as the compiler
-        // knows).
-        const float* const silence = silence_.data();
-        const float** const inPtr = inPtr_.data();
-        std::uint8_t* const inOwned = owned_.data();
-        const InputPull* const pulls = pulls_.data();
-        for (std::uint32_t e = 0; e < elements; ++e) {
-            if (ahead)
-                prefetchAhead(e, elements);
-            const InputPull& pull = pulls[e];
-            const float** ptr = inPtr + pull.first;
-            std::uint8_t* owned = inOwned + pull.first;
-            if (pull.kind == PullKind::monoCallback) {
-                // One channel from its render callback, read where the
-                // callback left it.
-                const float* x = nullptr;
-                bool stable = false;
-                if (ctx.pullFedMono(pull.feed, x, stable) != status::ok || !x) {
-                    x = silence;
-                    stable = false;
-                }
-                ptr[0] = x;
-                owned[0] = stable;
-                continue;
-            }
-            Pulled got;
-            switch (pull.kind) {
-            case PullKind::monoCallback:
-            case PullKind::silent:
-                break;
-            case PullKind::flat:
-                got = pullFlat(ctx, e);
-                break;
-            case PullKind::fed: {
-                // An input with no chain in the graph behind it is pulled as
-                // is, without a flat run's checks.
-                const BufferList* in = nullptr;
-                bool stable = false;
-                if (ctx.pullFed(pull.feed, in, stable) == status::ok)
-                    got = {in, stable};
-                break;
-            }
-            }
-            std::uint32_t c = 0;
-            if (const BufferList* in = got.buffers) {
-                for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
-                    const float* x = in->channel(c);
-                    ptr[c] = x ? x : silence;
-                    owned[c] = x && got.stable;
-                }
-            }
-            for (; c < pull.count; ++c) {
-                ptr[c] = silence;
-                owned[c] = 0;
-            }
-        }
+        if (ahead)
+            pullInputs<true>(ctx, elements);
+        else
+            pullInputs<false>(ctx, elements);
 
         if (tables_.inputMetering.load(std::memory_order_relaxed)) {
             for (std::uint32_t i = 0; i < totalIn_; ++i) {
@@ -649,7 +670,9 @@ private:
         bool filled = ctx.copyTargets(targets + request.first) == request.count;
         const OutputMix* const mixes = mixes_.data();
         const float** const handOn = handOn_.data();
-        for (std::uint32_t j = 0; j < totalOut_; ++j) {
+        const float* const* const inPtr = inPtr_.data();
+        const std::uint8_t* const inOwned = owned_.data();
+        for (std::uint32_t j = 0, outs = totalOut_; j < outs; ++j) {
             const OutputMix& mix = mixes[j];
             float* const target = targets[j];
             if (mix.handsOn) [[unlikely]] {
