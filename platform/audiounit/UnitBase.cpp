@@ -1188,16 +1188,18 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
     if (data.count != channels || (channels && !data.buffers))
         return status::badArgument;
     const BufferList& own = st->outputLists[outputBus];
+    AudioBuffer* const buffers = data.buffers;
+    const std::uint32_t bytes = frames * 4;
     for (std::uint32_t c = 0; c < channels; ++c) {
-        AudioBuffer& buffer = data.buffers[c];
+        AudioBuffer& buffer = buffers[c];
         if (!buffer.data) {
             const std::size_t index = std::size_t(own.buffers - st->headers.data()) + c;
             buffer.data = st->origins[index];
-        } else if (buffer.byteSize < frames * 4) {
+        } else if (buffer.byteSize < bytes) {
             return status::badArgument;
         }
         buffer.channels = 1;
-        buffer.byteSize = frames * 4;
+        buffer.byteSize = bytes;
     }
 
     RenderContext ctx(*this, st, flags, timeStamp, outputBus, frames, data);
