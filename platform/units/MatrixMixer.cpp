@@ -106,6 +106,7 @@ void mixGroup(float* out, float* also, const Term* t, const float* const* sample
     }
     for (; f < frames; ++f) {
         float v = g[0] * x[0][f];
+#pragma GCC unroll 8
         for (int k = 1; k < N; ++k)
             v += g[k] * x[k][f];
         if constexpr (Accumulate)
