@@ -298,9 +298,14 @@ void DocumentRecorder::saveRecordingPanelDidEnd(int returnCode, const std::files
                                                 std::uint32_t output, RecordButton* button)
 {
     mAsking = false;
+    // The engine may have stopped while the panel asked (its device went away):
+    // nothing can be recorded then, as the disabled button says.
+    const MasterBus* master = mDocument.firstMasterBus();
+    const bool playing = master && master->isOutputRunning();
     // The user chose to replace the file in the panel: the replacing create
     // writes a new file and puts it in place when it is finished.
-    if (returnCode != 1 || !createFile(path.parent_path(), path.filename().string(), output, button, false)) {
+    if (returnCode != 1 || !playing ||
+        !createFile(path.parent_path(), path.filename().string(), output, button, false)) {
         if (button)
             button->setState(0);
         return;
@@ -368,6 +373,39 @@ void DocumentRecorder::checkWrites()
         if (found != mRecordingBuses.end())
             stopRecordingTrack(output, found->second);
     }
+    followEngine();
+}
+
+void DocumentRecorder::followEngine()
+{
+    if (mRecordingBuses.empty())
+        return;
+    MasterBus* master = mDocument.firstMasterBus();
+    CAESessionOutput* session = master ? master->sessionOutput() : nullptr;
+    if (!session)
+        return;
+    if (!master->isOutputRunning()) {
+        // Nothing reaches the files while the device is away; what comes after
+        // its return would be joined to the take without the gap.
+        std::vector<RecordButton*> buttons;
+        for (const auto& [output, button] : mRecordingBuses)
+            buttons.push_back(button);
+        stopRecording();
+        for (RecordButton* button : buttons)
+            if (button) {
+                button->setState(0);
+                button->restoreDefaultRecordButtonTitle();
+            }
+        return;
+    }
+    // A session that stops ends its recorders (it restarts on a new buffer size
+    // or rate): their outputs record nothing any more.
+    std::vector<std::pair<std::uint32_t, RecordButton*>> dropped;
+    for (const auto& [output, button] : mRecordingBuses)
+        if (!session->GetRecorder(output))
+            dropped.emplace_back(output, button);
+    for (const auto& [output, button] : dropped)
+        stopRecordingTrack(output, button);
 }
 
 void DocumentRecorder::stopRecordingTrack(std::uint32_t output, RecordButton* button)

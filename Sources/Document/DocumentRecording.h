@@ -23,6 +23,13 @@
 // closed, the button goes off and the user is told which file, within a
 // second (checkWrites) or at the latest when the recording stops.
 //
+// A recording lasts as long as the engine plays it (followEngine): when the
+// device goes away (a JACK server that stops) the recording ends, and an
+// output whose recorder the engine dropped (its session restarted for a new
+// buffer size or sample rate) ends too; what was written is kept and the
+// button goes off. A save panel that ends while the engine does not play
+// starts nothing.
+//
 // Threads: main thread only; the engine writes the files (its work thread).
 
 #include "platform/app/Timer.h"
@@ -78,8 +85,12 @@ public:
     // A count-in tick (the 1 s timer calls it).
     void updateRecordState();
     // Stops, and reports, every output whose file could not be written (the
-    // 1 s timer calls it while anything records).
+    // 1 s timer calls it while anything records); then follows the engine.
     void checkWrites();
+    // Ends the recording of every output the engine no longer records: all of
+    // them while the session's device does not play, else those whose recorder
+    // the session dropped. The document calls it when its engine's state changes.
+    void followEngine();
 
     bool isRecording() const { return !mFiles.empty() && !mRecordingBuses.empty(); }
     bool isAsking() const { return mAsking; }

@@ -117,6 +117,9 @@ void TrackDocument::handleEngineStateUpdate()
     }
     for (DocumentWindowController* controller : mWindowControllers)
         controller->updateStatusWithImage(mWaveIconIndex);
+    // A recording ends when the engine stops playing it.
+    if (mRecorder)
+        mRecorder->followEngine();
 }
 
 void TrackDocument::updateStatus()

@@ -11,7 +11,9 @@
 #include "Sources/Document/QuilletUtilities.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"
 #include "engine/CAEAUSource.h"
 #include "platform/audiofile/AudioFile.h"
@@ -453,6 +455,69 @@ TEST_F(RecordingTest, AFileThatCannotBeWrittenEndsItsRecordingAndTheUserIsTold)
     // Nothing is left to stop, and nothing is reported twice.
     recorder.stopRecording();
     EXPECT_EQ(alerts.size(), 1u);
+}
+
+// The engine ended its recorders and the document went on as if recording: a
+// new buffer size restarts the session, whose stop ends every recorder, and
+// "Recording..." stayed with the button on while nothing more reached the
+// file; a device that went away (a JACK server stopping) left the button on
+// under a stopped engine, and what it played after its return was joined to
+// the take without the gap.
+TEST_F(RecordingTest, ARecordingEndsWhenTheEngineStopsPlayingItAndKeepsWhatWasWritten)
+{
+    enum class Cause { newBufferSize, deviceGone };
+    const std::uint32_t frames = mDevice->device().bufferFrameSize();
+    for (const Cause cause : {Cause::newBufferSize, Cause::deviceGone}) {
+        SCOPED_TRACE(cause == Cause::newBufferSize ? "new buffer size" : "device gone");
+        MakeDocument();
+        FakeButton button;
+        auto& recorder = mDocument->recorder();
+        recorder.startRecordingTrack(0, &button);
+        ASSERT_TRUE(recorder.isRecording());
+        Play(2);
+        const fs::path path = recorder.filePath(0);
+        if (cause == Cause::newBufferSize)
+            ASSERT_EQ(mDevice->device().setBufferFrameSize(frames * 2), 0);
+        else
+            mDevice->device().setPresent(false);
+        EXPECT_TRUE(korvo::app::runUntil([&] { return !recorder.isRecording(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(button.state, 0);
+        if (cause == Cause::newBufferSize) {
+            ASSERT_TRUE(mDocument->isSessionRunning()); // it plays on, unrecorded
+            Play(2);
+        }
+        korvo::StreamDescription format;
+        const auto written = ReadAll(path, &format);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0].size(), 2u * frames);
+        EXPECT_NEAR(written[0][100], 0.5f, 1e-4f);
+
+        mDocument.reset();
+        mDevice->device().setPresent(true);
+        ASSERT_EQ(mDevice->device().setBufferFrameSize(frames), 0);
+    }
+}
+
+// The device went away while the save panel asked for the file: the panel's
+// end made the file and started a recording that the disabled button could
+// not stop, and that recorded nothing until the device came back.
+TEST_F(RecordingTest, ASavePanelThatEndsWhileTheDeviceIsAwayStartsNothing)
+{
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    PendingPanel panel;
+    MakeDocument();
+    FakeButton button;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &button);
+    ASSERT_TRUE(recorder.isAsking());
+    mDevice->device().setPresent(false);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return !mDocument->firstMasterBus()->isOutputRunning(); },
+                                     std::chrono::seconds(5)));
+    panel.finish(1, mFolder / "Away.aif");
+    EXPECT_EQ(button.state, 0);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(fs::exists(mFolder / "Away.aif"));
+    mDevice->device().setPresent(true);
 }
 
 } // namespace

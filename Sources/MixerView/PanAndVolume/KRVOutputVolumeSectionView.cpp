@@ -89,7 +89,8 @@ KRVOutputVolumeSectionView::KRVOutputVolumeSectionView(const Rect& frame, const 
     mRecordButton->setTarget(this);
     mRecordButton->setAction("recordTrack:");
     addSubview(mRecordButton);
-    mRecordButton->setEnabled(master && master->isRunning());
+    // Recording takes a playing engine: not one whose device went away.
+    mRecordButton->setEnabled(master && master->isOutputRunning());
 
     centre().addObserver(this, kEngineStateChangeNotification, trackDocument(),
                          [this](const korvo::app::Notification&) { handleEngineStateUpdate(); });
@@ -175,7 +176,7 @@ void KRVOutputVolumeSectionView::recordTrack(KRVPseudoViewBase*)
 void KRVOutputVolumeSectionView::handleEngineStateUpdate()
 {
     MasterBus* master = masterBus();
-    const bool running = master && master->isRunning();
+    const bool running = master && master->isOutputRunning();
     mRecordButton->setEnabled(running);
     if (!running)
         mRecordButton->setState(0);

@@ -1,5 +1,6 @@
 #include "Sources/MixerView/Sections/KRVInputSourceViews.h"
 
+#include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/MixerView/Console/StripLibraryHook.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
@@ -117,6 +118,10 @@ KRVAudioSourceView::KRVAudioSourceView(const Rect& frame, const SectionInfo& inf
         mObservations.push_back(center.observe(modelnotification::kTrackWillBeRemoved, track,
                                                [this](const korvo::app::Notification&) { trackWillBeRemoved(); }));
         mObservations.push_back(center.observe(kAudioTrackChannelAssignmentChangedNotification, track,
+                                               [this](const korvo::app::Notification&) { invalidate(); }));
+        // The source's name tells whether the device has its channels: the
+        // engine's state changes when the device goes away or comes back.
+        mObservations.push_back(center.observe(kEngineStateChangeNotification, nullptr,
                                                [this](const korvo::app::Notification&) { invalidate(); }));
     }
     clearMeters();

@@ -61,6 +61,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -283,6 +284,68 @@ TEST_F(ConsoleWindowTest, WhileTheDeviceIsAwayTheStatusSaysStoppedAndTheMetersRe
     Feed(0.5f, 20);
     Played(10);
     EXPECT_GT(level(), -10.0) << "the meters do not measure again";
+}
+
+// The device went away under a recording and came back: the output strip's
+// Rec button stayed on and enabled under "Audio Engine Stopped" and the take
+// went on after the device's return; the strips' source names kept the words
+// of before (a device channel while the device was away, "(Unused)" once it
+// was back) until something else redrew them.
+TEST_F(ConsoleWindowTest, WhileTheDeviceIsAwayNothingRecordsAndTheSourcesSaySo)
+{
+    modeltest::ScopedDefaults clean({"Auto Recording Key", "Recording Location Key", "Recording Delay Key"});
+    QTemporaryDir folder;
+    auto& defaults = korvo::app::UserDefaults::standard();
+    defaults.setBool("Auto Recording Key", true);
+    defaults.setString("Recording Location Key", folder.path().toStdString());
+    defaults.setInteger("Recording Delay Key", 0);
+    Open();
+    MixerView* console = mController->mixerView;
+    korvo::ui::Window* window = mController->window();
+    auto* output =
+        Section<KRVOutputVolumeSectionView>(*console->viewForBus(mDocument->firstMasterBus()), SectionInfo::volume);
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return output->recordButton().isEnabled(); }, std::chrono::seconds(5)));
+    mDocument->recorder().stopMeterTimer(); // the meters stay as they are drawn
+    auto* track = dynamic_cast<InputTrack*>(mDocument->inputBusAtIndex(0)->trackAtIndex(0).get());
+    ASSERT_NE(track, nullptr);
+    const std::string present = track->sourceName().value_or("");
+    auto status = [&] { return mController->engineStateText->text().toStdString(); };
+    auto shown = [&] {
+        QApplication::processEvents();
+        const QImage all = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return all.copy(QRect(console->mapTo(window, QPoint(0, 0)), console->size()));
+    };
+    auto drawnWhole = [&] {
+        console->repaint();
+        return shown();
+    };
+
+    output->recordButton().setState(1);
+    mDocument->recorder().startRecordingTrack(0, &output->recordButtonForDocument());
+    ASSERT_TRUE(mDocument->recorder().isRecording());
+    const std::filesystem::path take = mDocument->recorder().filePath(0);
+    Played(2);
+
+    mDevice->device().setPresent(false);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Stopped"; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(mDocument->recorder().isRecording());
+    EXPECT_FALSE(output->recordButton().isEnabled());
+    EXPECT_EQ(output->recordButton().state(), 0);
+    EXPECT_GT(std::filesystem::file_size(take), 0u) << "what was recorded is kept";
+    EXPECT_NE(track->sourceName().value_or(""), present);
+    const QImage away = shown();
+    EXPECT_EQ(away, drawnWhole()) << "the window shows strips of before the device went";
+    korvo::test::saveScreenshot(*window, "device-away");
+
+    mDevice->device().setPresent(true);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Running"; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(output->recordButton().isEnabled());
+    EXPECT_FALSE(mDocument->recorder().isRecording());
+    EXPECT_EQ(track->sourceName().value_or(""), present);
+    const QImage back = shown();
+    EXPECT_NE(back, away);
+    EXPECT_EQ(back, drawnWhole()) << "the window shows strips of while the device was away";
 }
 
 TEST_F(ConsoleWindowTest, TheMeterTimerFollowsTheRefreshRate)
