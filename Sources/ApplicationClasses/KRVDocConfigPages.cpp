@@ -483,8 +483,6 @@ KRVDocConfigDeviceView::KRVDocConfigDeviceView(const core::Rect& frame, QWidget*
     const double width = frame.size.width - 60;
     outputChannelView = new MultitrackAudioChannelSelectionView({{0, 0}, {width, 46}}, outputs);
     inputChannelView = new MultitrackAudioChannelSelectionView({{0, 0}, {width, 46}}, inputs);
-    outputChannelView->move(10, 8);
-    inputChannelView->move(10, 8);
     channelTabView->onDidSelect = [this](const std::string&) { tabDidSelect(); };
     linkOutputChannelsButton = new QCheckBox(QString::fromStdString(localized("Move output channels in pairs")), this);
     ui::connectAction(linkOutputChannelsButton, &QCheckBox::clicked, this, "toggleLinkedOutputChannels:");
@@ -499,6 +497,10 @@ void KRVDocConfigDeviceView::layoutForHeight(double height)
     const int h = int(height);
     channelTabView->setGeometry(20, 78, width - 40, std::max(40, h - 78 - 36));
     linkOutputChannelsButton->setGeometry(24, h - 32, width - 48, 24);
+    // A channel view's height follows its configurations, its bottom edge
+    // staying where it was: its top goes back under the top of its tab.
+    outputChannelView->move(10, 8);
+    inputChannelView->move(10, 8);
 }
 
 core::Size KRVDocConfigDeviceView::requiredViewSize() const

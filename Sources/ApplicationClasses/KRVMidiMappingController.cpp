@@ -21,6 +21,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace korvo::shell {
@@ -79,7 +81,8 @@ void registerInterfaceFile()
             window->setContentSize({560, 300});
             auto* content = window->contentView();
             auto* column = new QVBoxLayout(content);
-            column->setContentsMargins(14, 12, 14, 12);
+            constexpr int kSideMargin = 14;
+            column->setContentsMargins(kSideMargin, 12, kSideMargin, 12);
             column->setSpacing(8);
             owner.titleText = new QLabel(content);
             QFont bold = owner.titleText->font();
@@ -87,12 +90,27 @@ void registerInterfaceFile()
             owner.titleText->setFont(bold);
             column->addWidget(owner.titleText);
             owner.mappingTable = new ui::TableView(content);
-            owner.mappingTable->addColumn("mapping", localized("Mapping"), 200);
-            owner.mappingTable->addColumn("source", localized("Source"), 130);
-            owner.mappingTable->addColumn("controller", localized("Message"), 80);
-            owner.mappingTable->addColumn("data", localized("Data"), 80);
-            owner.mappingTable->addColumn("type", localized("Value"), 50);
+            struct Column {
+                const char* identifier;
+                const char* title;
+                int width;
+            };
+            static constexpr Column kColumns[] = {
+                {"mapping", "Mapping", 200}, {"source", "Source", 130}, {"controller", "Message", 80},
+                {"data", "Data", 80},        {"type", "Value", 50},
+            };
+            int columnsWidth = 0;
+            for (const Column& c : kColumns) {
+                owner.mappingTable->addColumn(c.identifier, localized(c.title), c.width);
+                columnsWidth += c.width;
+            }
             owner.mappingTable->setUsesAlternatingRowBackgroundColors(true);
+            // The table is as wide as its columns, with room for its frame and
+            // a vertical scroll bar: no horizontal one.
+            const QTreeView* tree = owner.mappingTable->treeView();
+            const int tableWidth = columnsWidth + 2 * tree->frameWidth() +
+                                   tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+            window->setContentSize({double(tableWidth + 2 * kSideMargin), 300});
             column->addWidget(owner.mappingTable, 1);
             auto* bottom = new QHBoxLayout();
             owner.descriptionLabel = new QLabel(content);

@@ -231,6 +231,10 @@ DocumentRecorder::FileStep DocumentRecorder::prepareFile(std::uint32_t output, R
     const std::string extension = RecordingExtension(format);
     if (!defaults().boolForKey(korvo::prefkey::kAutoRecording)) {
         mAsking = true;
+        // No file is open while the panel asks (a modal one asks before this
+        // call returns): the button shows off until recording starts.
+        if (button)
+            button->setState(0);
         DocumentServices::current().beginRecordingSavePanel(
             mDocument, extension.empty() ? "" : extension.substr(1), korvo::app::localizedString("Korvo Recording"),
             [this, output, button](int code, const std::filesystem::path& path) {

@@ -525,6 +525,21 @@ Rect ConstrainSavedFrameToScreens(const Rect& savedFrame, std::span<const Screen
         }
     }
 
+    // Saved on a larger screen: a side longer than the visible area is
+    // fitted to it, so that no edge of the window is out of reach.
+    const Rect& room = chosen->visibleFrame;
+    auto fitted = [&room](Rect f) {
+        if (room.size.width > 0 && f.size.width > room.size.width) {
+            f.size.width = room.size.width;
+            f.origin.x = room.origin.x;
+        }
+        if (room.size.height > 0 && f.size.height > room.size.height) {
+            f.size.height = room.size.height;
+            f.origin.y = room.origin.y;
+        }
+        return f;
+    };
+
     constexpr double inset = 22;
     Rect area = chosen->frame;
     area.origin.x += inset;
@@ -532,7 +547,7 @@ Rect ConstrainSavedFrameToScreens(const Rect& savedFrame, std::span<const Screen
     area.size.width -= 2 * inset;
     area.size.height -= 2 * inset;
     if (intersects(frame, area))
-        return frame;
+        return fitted(frame);
 
     if (maxX(frame) > maxX(area))
         frame.origin.x = maxX(area) - frame.size.width;
@@ -543,5 +558,5 @@ Rect ConstrainSavedFrameToScreens(const Rect& savedFrame, std::span<const Screen
         frame.origin.y = area.origin.y - frame.size.height;
     else if (maxY(frame) > maxY(area))
         frame.origin.y = maxY(chosen->visibleFrame) - frame.size.height;
-    return frame;
+    return fitted(frame);
 }

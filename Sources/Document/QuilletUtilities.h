@@ -147,7 +147,8 @@ struct ScreenGeometry {
 korvo::core::Rect WindowFrameWithTopOffset(const korvo::core::Rect& windowFrame, const korvo::core::Rect& screenFrame);
 // A saved frame placed back on the screens (in the platform's order) so that it
 // is visible: on the first screen it meets, else on the last one, moved inside
-// it (22 points in from its edges) when it does not show there. With no screens
-// the saved values come back unchanged.
+// it (22 points in from its edges) when it does not show there; a width or
+// height larger than that screen's visible area is fitted to it (a frame saved
+// on a larger screen). With no screens the saved values come back unchanged.
 korvo::core::Rect ConstrainSavedFrameToScreens(const korvo::core::Rect& savedFrame,
                                                std::span<const ScreenGeometry> screens);

@@ -159,7 +159,19 @@ std::shared_ptr<TrackDocument> TrackDocument::init(const AppDeviceManager& devic
     master->setDocument(document.get());
     colors().addObjectToColorManager(*master);
     master->setName(korvo::app::localizedString("Master Out"));
-    if (const auto& inputProfile = deviceManager.inputProfile()) {
+    // Inputs the engine could not make (more inputs than the device has
+    // channels, say) are named to the user once the others are made.
+    auto filled = [](std::string text, const std::string& object, long number) {
+        if (const auto at = text.find("%@"); at != std::string::npos)
+            text.replace(at, 2, object);
+        if (const auto at = text.find("%ld"); at != std::string::npos)
+            text.replace(at, 3, std::to_string(number));
+        return text;
+    };
+    std::string notMade;
+    korvo::Status firstFailure = korvo::status::ok;
+    const auto& inputProfile = deviceManager.inputProfile();
+    if (inputProfile) {
         // The input buses' tracks become one render plan.
         std::optional<CAESession::EditBatch> edits;
         if (CAESession* session = master->getSession())
@@ -167,11 +179,25 @@ std::shared_ptr<TrackDocument> TrackDocument::init(const AppDeviceManager& devic
         for (std::int64_t i = 0; i < inputProfile->numTracks(true); ++i) {
             korvo::Status status = 0;
             auto bus = AudioInputBus::initWithDeviceProfile(*inputProfile, i, master, &status);
-            if (!bus || status != 0)
+            if (!bus || status != 0) {
+                notMade += (notMade.empty() ? "" : ", ") +
+                           filled(korvo::app::localizedString("Audio %ld"), "", long(i + 1));
+                if (firstFailure == korvo::status::ok)
+                    firstFailure = status != korvo::status::ok ? status : korvo::status::generalFailure;
                 continue;
+            }
             document->itsData->addInputBus(bus);
             colors().addObjectToColorManager(*bus);
         }
+    }
+    if (!notMade.empty()) {
+        const AudioDeviceID device = inputProfile->audioUnitID();
+        RunAlert(filled(korvo::app::localizedString("There was an error creating a source for %@: %ld"), notMade,
+                        long(firstFailure)),
+                 filled(korvo::app::localizedString("The audio inputs can not be created: the device \"%@\" has %ld "
+                                                    "input channels."),
+                        GetDeviceName(device).value_or(std::string()), long(GetDeviceInputChannelCount(device))),
+                 korvo::app::localizedString("OK"));
     }
     KRVPatch* patch = document->itsData->createPatch();
     patch->setName("Default Patch");

@@ -71,6 +71,11 @@ struct CallFrame {
 };
 thread_local CallFrame* innermostCall = nullptr;
 
+// Main thread: the poll for parameters units changed while rendering runs
+// while any main-loop listener exists.
+void renderedChangesPollAcquire();
+void renderedChangesPollRelease();
+
 bool skipped(const Registration& r, const ParameterListener* sender, const void* senderObject)
 {
     return sender && r.owner == sender && (!senderObject || r.object == senderObject);
@@ -186,6 +191,8 @@ Status ParameterListener::create(Proc proc, void* refCon, Dispatch dispatch, dou
     if (dispatch == Dispatch::mainRunLoop && !app::isMainThread())
         return status::cannotDoInCurrentContext;
     out.reset(new ParameterListener(proc, refCon, dispatch, interval));
+    if (dispatch == Dispatch::mainRunLoop)
+        renderedChangesPollAcquire();
     return status::ok;
 }
 
@@ -204,6 +211,8 @@ ParameterListener::~ParameterListener()
     }
     for (const RegistrationPtr& r : all)
         waitForCalls(*r);
+    if (core_->dispatch == Dispatch::mainRunLoop)
+        renderedChangesPollRelease();
 }
 
 Status ParameterListener::addParameter(void* object, const ParameterAddress& parameter)
@@ -316,6 +325,70 @@ Status notifyParameterListeners(const ParameterListener* sender, const void* sen
 {
     return notify(sender, senderObject, parameter, nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Parameters changed while rendering: a unit marks them (it may tell nobody
+// on the render thread), and this poll takes the marks of every unit that has
+// registrations and notifies each parameter once with its current value.
+
+namespace {
+
+constexpr app::Timer::Interval kRenderedChangesPollInterval{0.04};
+
+struct RenderedChangesPoll {
+    int mainLoopListeners = 0;
+    std::unique_ptr<app::Timer> timer;
+};
+
+// Main thread only. Never destroyed, as the table.
+RenderedChangesPoll& renderedChangesPoll()
+{
+    static RenderedChangesPoll* shared = new RenderedChangesPoll;
+    return *shared;
+}
+
+void sweepRenderedChanges()
+{
+    struct Taken {
+        Unit* unit = nullptr;
+        std::vector<ParameterAddress> addresses;
+    } taken;
+    {
+        Table& t = table();
+        std::lock_guard lock(t.mutex);
+        Unit* previous = nullptr;
+        // The table is ordered by unit: each unit's registrations are adjacent.
+        for (const auto& [key, list] : t.byParameter) {
+            if (list.empty() || list.front()->address.unit == previous)
+                continue;
+            previous = taken.unit = list.front()->address.unit;
+            taken.unit->takeRenderedParameterChanges(
+                [](void* context, ParameterID id, Scope scope, Element element) {
+                    auto* into = static_cast<Taken*>(context);
+                    into->addresses.push_back({into->unit, id, scope, element});
+                },
+                &taken);
+        }
+    }
+    for (const ParameterAddress& a : taken.addresses)
+        notify(nullptr, nullptr, a, nullptr);
+}
+
+void renderedChangesPollAcquire()
+{
+    RenderedChangesPoll& poll = renderedChangesPoll();
+    if (poll.mainLoopListeners++ == 0)
+        poll.timer = app::Timer::repeating(kRenderedChangesPollInterval, &sweepRenderedChanges);
+}
+
+void renderedChangesPollRelease()
+{
+    RenderedChangesPoll& poll = renderedChangesPoll();
+    if (--poll.mainLoopListeners == 0)
+        poll.timer.reset();
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 

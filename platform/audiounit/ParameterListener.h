@@ -37,6 +37,13 @@
 // on the main loop, so notifying never allocates in proportion to how often it
 // happens and never waits for the main thread.
 //
+// A unit that changes a parameter itself while rendering (a controller message
+// applied through its MIDI mappings) may tell nobody there; it marks the
+// parameter (Unit::takeRenderedParameterChanges). While any main-loop listener
+// exists, the main run loop takes those marks every 40 ms and notifies each
+// marked parameter once, as notifyParameterListeners does, with the value it
+// has then: a knob turned on a controller moves the controls that show it.
+//
 // Threads. setParameterAndNotify and notifyParameterListeners may be called on
 // any thread but a render thread (the main thread, the MIDI thread, device
 // notification threads). Parameters may be added and removed on any thread but

@@ -142,6 +142,13 @@ public:
     virtual Status getParameter(ParameterID id, Scope scope, Element element, Float32& value) = 0;
     virtual Status setParameter(ParameterID id, Scope scope, Element element, Float32 value,
                                 std::uint32_t bufferOffset = 0) = 0;
+    // Parameters the unit changed itself while rendering (a controller message
+    // applied through its parameter MIDI mappings), where it may tell nobody.
+    // Calls `visit` once for each parameter changed so since the last call,
+    // however often it changed, and forgets them. Not for a render thread: the
+    // parameter listeners' main-loop poll calls it (ParameterListener.h).
+    using RenderedParameterVisitor = void (*)(void* context, ParameterID id, Scope scope, Element element);
+    virtual void takeRenderedParameterChanges(RenderedParameterVisitor, void*) {}
 
     // -- Life cycle ------------------------------------------------------------
     // initialize() allocates what rendering needs from the current formats and

@@ -155,6 +155,8 @@ struct UnitBase::Impl {
         ParameterDef def;
         std::uint32_t elements;
         std::unique_ptr<std::atomic<Float32>[]> values;
+        // Per element: moved by a mapping in a render and not yet taken.
+        std::unique_ptr<std::atomic<bool>[]> renderChanged;
         core::Ref<core::String> name;
         core::Ref<core::String> unitName;
     };
@@ -195,6 +197,8 @@ struct UnitBase::Impl {
     MPSCQueue<QueuedEvent, 512> midi;
     MPSCQueue<SysExMessage, 8> sysex;
     std::atomic<std::uint32_t> flushRequests{0}; // resets so far
+    // Set after a parameter's renderChanged mark: some mark waits to be taken.
+    std::atomic<bool> renderChangesPending{false};
 
     // Hot-map learning: armed by property 44, completed by the next controller or
     // note message that midiEvent() receives.
@@ -495,9 +499,18 @@ void UnitBase::addParameter(ParameterID id, Scope scope, ParameterDef def, std::
     std::lock_guard lock(impl_->mutex);
     if (impl_->findParam(id, scope) || elements == 0)
         return;
-    Impl::Param p{id, scope, std::move(def), elements, std::make_unique<std::atomic<Float32>[]>(elements), {}, {}};
-    for (std::uint32_t i = 0; i < elements; ++i)
+    Impl::Param p{id,
+                  scope,
+                  std::move(def),
+                  elements,
+                  std::make_unique<std::atomic<Float32>[]>(elements),
+                  std::make_unique<std::atomic<bool>[]>(elements),
+                  {},
+                  {}};
+    for (std::uint32_t i = 0; i < elements; ++i) {
         p.values[i].store(p.def.defaultValue, std::memory_order_relaxed);
+        p.renderChanged[i].store(false, std::memory_order_relaxed);
+    }
     p.name = core::String::create(p.def.name);
     if (!p.def.unitName.empty())
         p.unitName = core::String::create(p.def.unitName);
@@ -709,6 +722,18 @@ Status UnitBase::setParameter(ParameterID id, Scope scope, Element element, Floa
 
 // ---------------------------------------------------------------------------
 // MIDI
+
+void UnitBase::takeRenderedParameterChanges(RenderedParameterVisitor visit, void* context)
+{
+    // A mark set after its pending flag was taken here is either seen by the
+    // sweep below or left with the flag set again for the next call.
+    if (!visit || !impl_->renderChangesPending.exchange(false, std::memory_order_acquire))
+        return;
+    for (const Impl::Param& p : impl_->params)
+        for (std::uint32_t e = 0; e < p.elements; ++e)
+            if (p.renderChanged[e].exchange(false, std::memory_order_relaxed))
+                visit(context, p.id, p.scope, e);
+}
 
 Status UnitBase::midiEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
                            std::uint32_t offsetSampleFrame)
@@ -1246,8 +1271,13 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
                     hi = m.subRangeMax;
                 }
                 // Through the unit's own (lock-free) setter, so that a subclass
-                // keeping the values elsewhere sees the change too.
-                setParameter(m.parameterID, Scope(m.scope), m.element, lo + (hi - lo) * (Float32(e.data2) / 127.0f));
+                // keeping the values elsewhere sees the change too. Nobody can
+                // be told here: the change is marked for the main loop's poll.
+                if (setParameter(m.parameterID, Scope(m.scope), m.element,
+                                 lo + (hi - lo) * (Float32(e.data2) / 127.0f)) == status::ok) {
+                    p->renderChanged[m.element].store(true, std::memory_order_relaxed);
+                    impl_->renderChangesPending.store(true, std::memory_order_release);
+                }
             }
             handleMIDIEvent(ctx, e);
         }

@@ -283,6 +283,8 @@ public:
     Status uninitialize() override;
     Status reset(Scope scope = Scope::global, Element element = 0) override;
     bool isInitialized() const override;
+    // The parameters its MIDI mappings moved in a render.
+    void takeRenderedParameterChanges(RenderedParameterVisitor visit, void* context) override;
     Status midiEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
                      std::uint32_t offsetSampleFrame) override;
     Status sysEx(std::span<const std::uint8_t> message) override;

@@ -64,19 +64,29 @@ private:
 };
 
 // A save panel that ends before its call returns, as a modal panel does: the
-// user chose `path`.
+// user chose `path` (code 1) or cancelled (code 0). The state of `watched`,
+// when given, is noted while the panel asks.
 class ModalPanel : public DocumentServices {
 public:
-    explicit ModalPanel(fs::path path) : path_(std::move(path)) { previous_ = DocumentServices::install(this); }
+    explicit ModalPanel(fs::path path, int code = 1, const FakeButton* watched = nullptr)
+        : path_(std::move(path)), code_(code), watched_(watched)
+    {
+        previous_ = DocumentServices::install(this);
+    }
     ~ModalPanel() override { DocumentServices::install(previous_); }
     void beginRecordingSavePanel(TrackDocument&, const std::string&, const std::string&,
                                  std::function<void(int, const fs::path&)> done) override
     {
-        done(1, path_);
+        if (watched_)
+            stateWhileAsking = watched_->state;
+        done(code_, path_);
     }
+    int stateWhileAsking = -1;
 
 private:
     fs::path path_;
+    int code_;
+    const FakeButton* watched_;
     DocumentServices* previous_ = nullptr;
 };
 
@@ -342,6 +352,40 @@ TEST_F(RecordingTest, ASecondStartWhileTheSavePanelAsksIsRefused)
     EXPECT_EQ(a.state, 1);
     EXPECT_EQ(recorder.filePath(0), mFolder / "Chosen.caf");
     recorder.stopRecording();
+}
+
+// The Rec button showed on while the save panel asked for the recording's file
+// (and so while nothing recorded); it shows on once recording starts.
+TEST_F(RecordingTest, TheRecordButtonShowsOffWhileTheSavePanelAsks)
+{
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 3);
+    MakeDocument();
+    FakeButton a;
+    auto& recorder = mDocument->recorder();
+    // Cancelled or chosen, in a panel that asks before the start returns (as
+    // the program's does) and in one that asks on.
+    for (int code : {0, 1}) {
+        SCOPED_TRACE(code);
+        {
+            ModalPanel panel(mFolder / "Modal.caf", code, &a);
+            a.state = 1; // as a click leaves it
+            recorder.startRecordingTrack(0, &a);
+            EXPECT_EQ(panel.stateWhileAsking, 0);
+            EXPECT_EQ(a.state, code);
+            EXPECT_EQ(recorder.isRecording(), code == 1);
+            recorder.stopRecording();
+        }
+        PendingPanel panel;
+        a.state = 1;
+        recorder.startRecordingTrack(0, &a);
+        ASSERT_TRUE(recorder.isAsking());
+        EXPECT_EQ(a.state, 0);
+        panel.finish(code, mFolder / "Asked.caf");
+        EXPECT_EQ(a.state, code);
+        EXPECT_EQ(recorder.isRecording(), code == 1);
+        recorder.stopRecording();
+    }
 }
 
 // The panel's end started the recorder; the start that opened the panel went

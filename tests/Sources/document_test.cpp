@@ -144,6 +144,41 @@ TEST_F(DocumentTest, NewDocumentMakesOneActiveDeviceInputBusPerInputTrackAndItsD
     EXPECT_EQ(first->activeSources()[0].bus, document->inputBusAtIndex(0));
 }
 
+// A first-run assistant that was given more inputs than the device has
+// channels made what it could and told the user nothing of the others.
+TEST_F(DocumentTest, ANewDocumentWithMoreInputsThanTheDeviceHasNamesThoseNotMade)
+{
+    const auto channels = std::int64_t(GetDeviceInputChannelCount(mDevice->id()));
+    ASSERT_GE(channels, 1);
+    for (const std::int64_t extra : {0, 2}) {
+        SCOPED_TRACE(extra);
+        auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+        inputs->removeTracksForInput(true);
+        for (std::int64_t i = 0; i < channels + extra; ++i)
+            ASSERT_TRUE(inputs->addTrackWithNumChannels(1, true));
+        // The assistant's channel view parks what finds no room on the device
+        // in its unused box, at channel 255 - 1 for a mono input.
+        for (std::int64_t i = channels; i < channels + extra; ++i)
+            inputs->trackConfigAtIndex(i, true)->setStartChannel(254);
+        mDeviceManager.setInputProfile(inputs);
+        bustest::RecordedAlerts alerts;
+        auto document = NewDocument();
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->inputBusCount(), channels);
+        if (extra == 0) {
+            EXPECT_TRUE(alerts.alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts.alerts.size(), 1u);
+        const std::string missing =
+            "Audio " + std::to_string(channels + 1) + ", Audio " + std::to_string(channels + 2);
+        EXPECT_EQ(alerts.alerts[0].message, "There was an error creating a source for " + missing + ": -50");
+        EXPECT_EQ(alerts.alerts[0].informativeText, "The audio inputs can not be created: the device \"" +
+                                                        GetDeviceName(mDevice->id()).value_or("") + "\" has " +
+                                                        std::to_string(channels) + " input channels.");
+    }
+}
+
 // --- the file ---------------------------------------------------------------------------------
 
 struct RoundTripCase {

@@ -139,6 +139,8 @@ TEST(QuilletUtilities, AlertsGoThroughTheInstalledRunner)
     SetAlertRunner(previous);
 }
 
+// Also: a window saved on a larger screen opened as large as saved, its right
+// part out of reach.
 TEST(QuilletUtilities, WindowFramesAreSavedFromTheTopAndPlacedVisibly)
 {
     const ScreenGeometry main{{{0, 0}, {1440, 900}}, {{0, 0}, {1440, 878}}};
@@ -164,6 +166,12 @@ TEST(QuilletUtilities, WindowFramesAreSavedFromTheTopAndPlacedVisibly)
         {"gone below", {{1600, 2000}, {400, 300}}, {{1600, -178}, {400, 300}}},
         // Above every screen: on the last one, its top edge under that screen's menu bar.
         {"above the top", {{100, -2000}, {400, 300}}, {{1462, 546}, {400, 300}}},
+        // Saved on a larger screen: a window wider or taller than the visible
+        // area of its screen is fitted to it; one that fits keeps its size.
+        {"wider than the screen", {{100, 50}, {2400, 300}}, {{0, 550}, {1440, 300}}},
+        {"taller than the screen", {{100, 0}, {400, 1200}}, {{100, 0}, {400, 878}}},
+        {"larger than the second screen", {{1500, 0}, {1600, 1000}}, {{1440, 100}, {1024, 746}}},
+        {"as large as the visible area", {{0, 22}, {1440, 878}}, {{0, 0}, {1440, 878}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ConstrainSavedFrameToScreens(c.saved, screens), c.placed) << c.name;

@@ -399,6 +399,34 @@ TEST_F(ConfigAssistant, DevicePageListsDevicesWithOutputsAndSizesItself)
     assistant.window()->performClose();
 }
 
+// The inputs tab of the device page showed four inputs with the channel
+// numbers and the first input cut off above the tab.
+TEST_F(ConfigAssistant, TheDevicePagesChannelViewsShowWholeOnTheirTabs)
+{
+    auto config = modeltest::deviceConfig("assistant-two-in", {2}, {2});
+    ScopedVirtualDevice device(config);
+    app::UserDefaults::standard().setString(prefs::kPreferredDeviceID, "assistant-two-in");
+    KRVDocConfigAssistantController assistant;
+    Show(assistant);
+    for (int i = 0; i < 4; ++i)
+        assistant.inputProfile().addNewTrackConfigurationWithNumChannels(1);
+    assistant.nextPage({});
+    assistant.nextPage({});
+    KRVDocConfigDeviceView& page = *assistant.deviceView;
+    for (const char* tab : {"Input", "Output", "Input"}) {
+        SCOPED_TRACE(tab);
+        page.channelTabView->selectItem(tab);
+        QApplication::processEvents();
+        const MultitrackAudioChannelSelectionView* view =
+            std::string(tab) == "Input" ? page.inputChannelView : page.outputChannelView;
+        const QRect shown = view->geometry();
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom(), view->parentWidget()->height() - 1);
+    }
+    test::saveScreenshot(*assistant.window(), "four-inputs-on-two-channels");
+    assistant.window()->performClose();
+}
+
 TEST_F(ConfigAssistant, OverlapIsCheckedBeforeTheMicrophoneAndTheSourceWaitsForDone)
 {
     auto config = modeltest::deviceConfig("assistant-mic", {2}, {4});

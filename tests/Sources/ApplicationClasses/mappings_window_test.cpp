@@ -19,6 +19,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,34 @@ TEST_F(MappingsWindow, RowsNameTheirActionsAndMessages)
     w.handleTrackRemoval(track);
     for (const auto& row : w.mappings())
         EXPECT_NE(row.track, track);
+}
+
+// The columns were 10 points wider than the table, so a horizontal scroll bar
+// showed; they fit, with a vertical scroll bar, when the rows do not.
+TEST_F(MappingsWindow, TheColumnsFitTheTableWithoutAHorizontalScrollBar)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auxtest::VirtualSource source("mappings columns");
+    CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(source.endpoint());
+    ASSERT_TRUE(controller);
+    for (int i = 0; i < 8; ++i) { // more rows than the window shows
+        auto bus = AddGenerator(*document, 0.5f);
+        ASSERT_TRUE(bus);
+        CAEffectStrip* strip = bus->trackAtIndex(0)->trackObject();
+        ASSERT_EQ(controller->MapStripEvent(strip, 1, 0xB0, 7 + i), 0);  // volume
+        ASSERT_EQ(controller->MapStripEvent(strip, 3, 0xB0, 20 + i), 0); // mute
+    }
+    auto& w = Open(*document);
+    ASSERT_EQ(w.mappings().size(), 16u);
+    app::processPendingEvents();
+    QTreeView* tree = w.mappingTable->treeView();
+    int columns = 0;
+    for (int c = 0; c < w.mappingTable->numberOfColumns(); ++c)
+        columns += tree->columnWidth(c);
+    EXPECT_TRUE(tree->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+    EXPECT_LE(columns, tree->viewport()->width());
 }
 
 TEST_F(MappingsWindow, CancelMappingEndsALearn)

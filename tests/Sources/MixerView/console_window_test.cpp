@@ -878,7 +878,7 @@ TEST_F(ConsoleWindowTest, AddedStripsWidenTheWindowUpToTheScreenThenTheConsoleSc
 }
 
 // A window opens as wide as its strips, within a minimum and its screen; a
-// saved frame is kept. Its scroll bar is dark like the console.
+// saved frame is kept, fitted to the screen when it was saved on a larger one. Its scroll bar is dark like the console.
 TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
 {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
@@ -893,7 +893,10 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
         {"two strips", 0, std::nullopt},
         {"seven strips", 6, std::nullopt},
         {"more strips than the screen holds", many, std::nullopt},
-        {"a saved frame", 6, korvo::core::Rect{{40, 40}, {900, 500}}},
+        {"a saved frame", 6, korvo::core::Rect{{40, 40}, {700, 500}}},
+        // Saved on a larger screen: fitted to this one, every edge in reach.
+        {"a saved frame larger than the screen", 6,
+         korvo::core::Rect{{40, 40}, {room.width() + 600.0, room.height() + 300.0}}},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -919,7 +922,12 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
         const int strips = int(std::ceil(controller->mixerView->frame().size.width));
         ASSERT_EQ(int(controller->mixerView->numBuses()), 2 + c.instruments);
         if (c.saved) {
-            EXPECT_EQ(width, int(c.saved->size.width));
+            EXPECT_EQ(width, std::min(int(c.saved->size.width), room.width()));
+            // Every edge within reach (the decoration's own offset aside).
+            const QRect g = controller->window()->geometry();
+            EXPECT_GE(g.left(), room.left());
+            EXPECT_GE(g.top(), room.top());
+            EXPECT_LE(g.height(), room.height());
         } else if (c.instruments == 0) {
             EXPECT_LT(strips, minimum);
             EXPECT_EQ(width, minimum);

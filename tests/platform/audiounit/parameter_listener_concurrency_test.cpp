@@ -117,3 +117,67 @@ TEST(ParameterListenerConcurrency, SetsFromAnotherThreadStopAtRemovalAndDestruct
     mainLoop.reset();
     churn.reset();
 }
+
+// A render thread moves a mapped parameter over and over (a controller turned
+// while the unit plays) while the main loop announces the moves and a second
+// listener comes and goes: announcements arrive on the main thread only, end
+// with the last value, and none reaches a registration once it is removed.
+TEST(ParameterListenerConcurrency, MovesMadeInRendersOnAnotherThreadAreAnnouncedOnTheMainThread)
+{
+    std::unique_ptr<Unit> fx;
+    ASSERT_EQ(tu::openMappedStateUnit(7, fx), status::ok);
+    const ParameterAddress amount{fx.get(), tu::param::amount, Scope::global, 0};
+
+    Watch steady, coming;
+    steady.mainOnly = coming.mainOnly = true;
+    std::unique_ptr<ParameterListener> listener, other;
+    ASSERT_EQ(ParameterListener::create(&watch, &steady, Dispatch::mainRunLoop, 0.005, listener), status::ok);
+    int object = 0;
+    ASSERT_EQ(listener->addParameter(&object, amount), status::ok);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> renders{0};
+    std::thread renderer([&] {
+        AudioBuffer buffer{};
+        BufferList list{1, &buffer};
+        TimeStamp ts;
+        auto play = [&](std::uint32_t value) {
+            fx->midiEvent(0xB0, 7, value, 0);
+            buffer.data = nullptr;
+            RenderFlags flags = 0;
+            ts.sampleTime = double(renders.load()) * 64;
+            ts.flags = timeStampFlags::sampleTimeValid;
+            fx->render(&flags, ts, 0, 64, list);
+            ++renders;
+        };
+        for (std::uint32_t i = 0; !stop.load(); ++i)
+            play(i % 127);
+        play(127);
+    });
+    auto rendersMore = [&](int count) {
+        const int from = renders.load();
+        return app::runUntil([&] { return renders.load() >= from + count; }, 20s);
+    };
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(ParameterListener::create(&watch, &coming, Dispatch::mainRunLoop, 0, other), status::ok);
+        coming.gone.store(false);
+        ASSERT_EQ(other->addParameter(&object, amount), status::ok);
+        const int heard = coming.calls.load();
+        ASSERT_TRUE(app::runUntil([&] { return coming.calls.load() > heard; }, 20s));
+        other.reset();
+        coming.gone.store(true);
+        ASSERT_TRUE(rendersMore(200));
+    }
+    stop.store(true);
+    renderer.join();
+    EXPECT_TRUE(app::runUntil([&] { return steady.last.load() == 1.0f; }, 5s));
+
+    EXPECT_GT(steady.calls.load(), 0);
+    EXPECT_GT(coming.calls.load(), 0);
+    for (const Watch* w : {&steady, &coming}) {
+        EXPECT_EQ(w->late.load(), 0);
+        EXPECT_EQ(w->offMain.load(), 0);
+    }
+    listener.reset();
+    ASSERT_EQ(fx->uninitialize(), status::ok);
+}

@@ -304,6 +304,53 @@ TEST_F(ParameterListenerTest, NotifyingAnyParameterReachesEveryRegistrationOfThe
     EXPECT_EQ(calls[0].value, 3.0f);
 }
 
+// A controller message that a unit's MIDI mapping applies moves the parameter
+// during a render, where the unit may tell nobody: the main loop announces it
+// soon after to every registration, once however often it moved, with the
+// latest value; a message no mapping names announces nothing.
+TEST_F(ParameterListenerTest, AParameterMovedByAMappedControllerInARenderIsAnnouncedOnTheMainLoop)
+{
+    std::unique_ptr<Unit> fx;
+    ASSERT_EQ(tu::openMappedStateUnit(7, fx), status::ok);
+
+    const ParameterAddress amount{fx.get(), tu::param::amount, Scope::global, 0};
+    const ParameterAddress mode{fx.get(), tu::param::mode, Scope::global, 0};
+    auto l = make(Dispatch::mainRunLoop, 0.01);
+    ASSERT_EQ(l->addParameter(&a1, amount), status::ok);
+    ASSERT_EQ(l->addParameter(&a1, mode), status::ok);
+    ASSERT_EQ(l->addParameter(&a2, amount), status::ok);
+    double sample = 0;
+    auto play = [&](std::uint32_t status, std::uint32_t controller, std::uint32_t value) {
+        std::vector<std::vector<float>> out;
+        ASSERT_EQ(fx->midiEvent(status, controller, value, 0), status::ok);
+        ASSERT_EQ(tu::renderToVectors(*fx, 0, 1, 64, sample, out), status::ok);
+        sample += 64;
+    };
+
+    for (std::uint32_t v : {10u, 64u, 127u})
+        play(0xB0, 7, v);
+    ASSERT_TRUE(waitFor(2));
+    app::runFor(150ms);
+    ASSERT_EQ(objects(), (std::vector<void*>{&a1, &a2}));
+    for (const Call& c : calls) {
+        EXPECT_EQ(c.parameter, amount);
+        EXPECT_EQ(c.value, 1.0f);
+    }
+
+    // Another channel and another controller move nothing; the next move is
+    // announced again.
+    play(0xB1, 7, 0);
+    play(0xB0, 8, 0);
+    app::runFor(150ms);
+    EXPECT_EQ(calls.size(), 2u);
+    play(0xB0, 7, 0);
+    ASSERT_TRUE(waitFor(4));
+    EXPECT_EQ(calls[2].value, 0.0f);
+    EXPECT_EQ(calls[3].value, 0.0f);
+    l.reset();
+    ASSERT_EQ(fx->uninitialize(), status::ok);
+}
+
 TEST(ParameterListenerConversion, LinearPositionsFollowTheDisplayCurve)
 {
     const double e = std::exp(1.0);

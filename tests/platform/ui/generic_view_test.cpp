@@ -125,3 +125,40 @@ TEST_F(UiGenericView, FollowsChangesAnnouncedElsewhereAndShowsTheUnitsValueTexts
     app::runFor(std::chrono::milliseconds(120));
     EXPECT_EQ(static_cast<QComboBox*>(view.rowFor(korvo::testunits::param::mode)->control)->currentText(), "High");
 }
+
+// A knob turned on a MIDI controller that the unit maps onto a parameter moves
+// the parameter in a render, where the unit may tell nobody: the editor's
+// slider and value text follow it all the same.
+TEST_F(UiGenericView, FollowsAParameterMovedByAMappedControllerWhileTheUnitRenders)
+{
+    namespace tu = korvo::testunits;
+    std::unique_ptr<Unit> unit;
+    ASSERT_EQ(tu::openMappedStateUnit(7, unit), status::ok);
+    ui::Window window;
+    window.setTitle("Mapped");
+    auto* view = new GenericView(unit.get(), GenericView::parameters, window.contentView());
+    window.setContentSize(view->frame().size);
+    view->move(0, 0);
+    window.show();
+    const GenericView::Row* row = view->rowFor(tu::param::amount);
+    auto* slider = dynamic_cast<QSlider*>(row->control);
+    ASSERT_NE(slider, nullptr);
+    const int quarter = slider->minimum() + (slider->maximum() - slider->minimum()) / 4;
+    EXPECT_EQ(slider->value(), quarter);
+    const QRect area(slider->mapTo(view, QPoint(0, 0)), slider->size());
+    const QImage before = test::render(*view).copy(area);
+
+    double sample = 0;
+    for (std::uint32_t value : {30u, 90u, 127u}) {
+        std::vector<std::vector<float>> out;
+        ASSERT_EQ(unit->midiEvent(0xB0, 7, value, 0), status::ok);
+        ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 64, sample, out), status::ok);
+        sample += 64;
+    }
+    EXPECT_TRUE(app::runUntil([&] { return row->field->text() == "100 %"; }, std::chrono::seconds(2)))
+        << row->field->text().toStdString();
+    EXPECT_EQ(slider->value(), slider->maximum());
+    EXPECT_EQ(value(*unit, tu::param::amount), 1.0f); // the editor wrote nothing back
+    EXPECT_NE(test::render(*view).copy(area), before);
+    ASSERT_EQ(unit->uninitialize(), status::ok);
+}

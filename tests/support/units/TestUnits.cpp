@@ -550,4 +550,32 @@ Status renderToVectors(Unit& unit, Element outputBus, std::uint32_t channels, st
     return status::ok;
 }
 
+Status openMappedStateUnit(std::uint8_t controller, std::unique_ptr<Unit>& out)
+{
+    registerTestUnits();
+    std::unique_ptr<Unit> unit;
+    if (Status s = Registry::shared().open(stateful, unit); s != status::ok)
+        return s;
+    for (Scope scope : {Scope::input, Scope::output})
+        if (Status s = unit->setFormat(scope, 0, canonicalFormat(48000, 1)); s != status::ok)
+            return s;
+    auto silence = [](void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames, BufferList* data) {
+        for (std::uint32_t c = 0; c < data->count; ++c)
+            std::fill_n(data->channel(c), frames, 0.0f);
+        return status::ok;
+    };
+    if (Status s = unit->setRenderCallback(0, {silence, nullptr}); s != status::ok)
+        return s;
+    if (Status s = unit->initialize(); s != status::ok)
+        return s;
+    ParameterMIDIMapping m;
+    m.parameterID = param::amount;
+    m.status = 0xB0;
+    m.data1 = controller;
+    if (Status s = unit->set(property::addParameterMIDIMapping, Scope::global, 0, m); s != status::ok)
+        return s;
+    out = std::move(unit);
+    return status::ok;
+}
+
 } // namespace korvo::testunits

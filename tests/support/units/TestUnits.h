@@ -25,6 +25,7 @@
 #include "platform/audiounit/UnitBase.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -243,5 +244,10 @@ private:
 // unit supplying the memory. Main-thread helper for tests.
 Status renderToVectors(Unit& unit, Element outputBus, std::uint32_t channels, std::uint32_t frames,
                        double sampleTime, std::vector<std::vector<float>>& out);
+
+// The stateful unit opened mono in and out, fed silence, initialised, with
+// controller `controller` on MIDI channel 1 mapped onto its amount parameter
+// (0..1). Registers the test units first.
+Status openMappedStateUnit(std::uint8_t controller, std::unique_ptr<Unit>& out);
 
 } // namespace korvo::testunits

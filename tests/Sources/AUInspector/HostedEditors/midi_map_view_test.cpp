@@ -331,4 +331,40 @@ TEST_F(MIDIMapView, AMovedParameterRefreshesTheRowOfItsElement)
     EXPECT_EQ(Cell("currentValue", RowOf("Level", "Input:0")), "0.0 dB");
 }
 
+// A controller message that an instrument's mapping applies moves the
+// parameter during a render, where the unit announces nothing: the value
+// column kept showing the old value.
+TEST_F(MIDIMapView, AParameterMovedByItsMappingInARenderShowsItsNewValue)
+{
+    view.reset();
+    unit = hostedtest::open(hostedtest::mappableInstrument);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->initialize(), korvo::status::ok);
+    Mapping m;
+    m.parameterID = 0;
+    m.status = 0xB0;
+    m.data1 = 7;
+    ASSERT_EQ(unit->set(au::property::addParameterMIDIMapping, au::Scope::global, 0, m), korvo::status::ok);
+    view = MIDIParamCocoaUI().uiViewForAudioUnit(unit.get(), {600, 400});
+    ASSERT_TRUE(view);
+    view->show();
+    const int row = RowOf("Volume", "Global");
+    ASSERT_GE(row, 0);
+    const std::string before = Cell("currentValue", row);
+
+    korvo::AudioBuffer buffers[2];
+    korvo::BufferList list{2, buffers};
+    korvo::TimeStamp time;
+    time.flags = korvo::timeStampFlags::sampleTimeValid;
+    ASSERT_EQ(unit->midiEvent(0xB0, 7, 127, 0), korvo::status::ok);
+    au::RenderFlags flags = 0;
+    ASSERT_EQ(unit->render(&flags, time, 0, 64, list), korvo::status::ok);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return Cell("currentValue", row) != before; }, 5s)) << before;
+    au::Float32 value = 0;
+    ASSERT_EQ(unit->getParameter(0, au::Scope::global, 0, value), korvo::status::ok);
+    EXPECT_EQ(value, 1.0f);
+    view.reset();
+    ASSERT_EQ(unit->uninitialize(), korvo::status::ok);
+}
+
 } // namespace
