@@ -52,6 +52,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -947,4 +948,65 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
         controller.reset();
         document->stopSession();
     }
+}
+
+// In a narrow window the recording message cut the engine's text off in the
+// middle of a letter. Short of room, the engine's text ends in an ellipsis
+// and the recording message and the overload count read whole; no two texts
+// overlap.
+TEST_F(ConsoleWindowTest, TheStatusTextsOfANarrowWindowNeitherClipNorOverlap)
+{
+    auto document = TrackDocument::init(mDeviceManager); // the device input and the output: two strips
+    ASSERT_TRUE(document);
+    auto controller = std::make_unique<KRVMixerDocumentWindowController>(document);
+    controller->showWindow();
+    QApplication::processEvents();
+    ASSERT_EQ(controller->window()->width(), KRVMixerDocumentWindowController::kMinimumWindowWidth);
+    controller->handleEngineStarted();
+    controller->updateStatusWithImage(3); // the running engine's picture, as its timer sets it
+    controller->showRecordingMessage(std::nullopt);
+    controller->handleOverload();
+    QApplication::processEvents();
+    // The texts are laid out in the window as it is; they do not push it wider.
+    EXPECT_EQ(controller->window()->width(), KRVMixerDocumentWindowController::kMinimumWindowWidth);
+
+    QLabel* engine = controller->engineStateText;
+    QLabel* recording = controller->recordingStateText;
+    QPushButton* overload = controller->overloadButton;
+    QWidget* bar = engine->parentWidget();
+    ASSERT_TRUE(recording->isVisible() && overload->isVisible());
+    const QRect picture = controller->engineStateButton->geometry();
+    const std::vector<QRect> parts{picture, engine->geometry(), recording->geometry(), overload->geometry()};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(bar->rect().contains(parts[i])) << i;
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i].intersects(parts[j])) << i << " " << j;
+    }
+    EXPECT_GE(recording->contentsRect().width(), recording->fontMetrics().horizontalAdvance(recording->text()));
+    const int whole = engine->fontMetrics().horizontalAdvance(engine->text());
+    EXPECT_LT(engine->contentsRect().width(), whole); // the case at hand: the engine's text gives way
+
+    // The engine's text is drawn elided: it ends in the ellipsis' dots, lit
+    // only in a thin band on the baseline, where a cut text ends in part of a
+    // letter.
+    const QImage image = korvo::test::render(*bar);
+    korvo::test::saveScreenshot(*controller->window(), "narrow-window");
+    const QRect area = engine->geometry();
+    auto lit = [&](int x, int y) { return image.pixelColor(x, y).lightness() > 120; };
+    int lastLit = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (lit(x, y))
+                lastLit = x;
+    ASSERT_GE(lastLit, area.left() + area.width() / 2);
+    int top = area.bottom(), bottom = area.top();
+    for (int x = lastLit - 8; x <= lastLit; ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (lit(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_LE(bottom - top, 3) << "the text ends in part of a letter";
+    controller.reset();
+    document->stopSession();
 }
