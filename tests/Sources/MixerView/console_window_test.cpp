@@ -7,6 +7,7 @@
 #include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/DocumentRecording.h"
+#include "Sources/Document/DocumentServices.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
@@ -26,6 +27,7 @@
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Console/MixerView.h"
 #include "Sources/MixerView/Console/RemoteControlHandler.h"
@@ -1009,4 +1011,79 @@ TEST_F(ConsoleWindowTest, TheStatusTextsOfANarrowWindowNeitherClipNorOverlap)
     EXPECT_LE(bottom - top, 3) << "the text ends in part of a letter";
     controller.reset();
     document->stopSession();
+}
+
+// The device went away while the save panel asked for a recording's file: the
+// start was refused and the Rec button disabled, but drawn as an enabled one
+// (turned off after it was disabled, its label took the enabled colour), so
+// clicks that do nothing met a button that looked as if they would.
+TEST_F(ConsoleWindowTest, TheRecButtonOfAStartRefusedAsTheDeviceWentLooksDisabled)
+{
+    modeltest::ScopedDefaults clean({"Auto Recording Key", "Recording Format Key"});
+    QTemporaryDir folder;
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 3);
+    Open();
+    MixerView* console = mController->mixerView;
+    auto* output =
+        Section<KRVOutputVolumeSectionView>(*console->viewForBus(mDocument->firstMasterBus()), SectionInfo::volume);
+    ASSERT_NE(output, nullptr);
+    KRVRecordButton& rec = output->recordButton();
+    ASSERT_TRUE(korvo::app::runUntil([&] { return rec.isEnabled(); }, std::chrono::seconds(5)));
+    mDocument->recorder().stopMeterTimer();
+    auto status = [&] { return mController->engineStateText->text().toStdString(); };
+    auto drawn = [&] {
+        console->repaint();
+        QApplication::processEvents();
+        const korvo::core::Rect f = rec.frame();
+        const QPointF a = console->toWidgetPoint(f.origin);
+        const QPointF b = console->toWidgetPoint({f.origin.x + f.size.width, f.origin.y + f.size.height});
+        return korvo::test::render(*console).copy(QRectF(a, b).normalized().toAlignedRect());
+    };
+
+    // A panel that asks while the device goes away, and then is answered.
+    class AwayPanel : public DocumentServices {
+    public:
+        explicit AwayPanel(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile))
+        {
+            previous_ = DocumentServices::install(this);
+        }
+        ~AwayPanel() override { DocumentServices::install(previous_); }
+        void beginRecordingSavePanel(TrackDocument&, const std::string&, const std::string&,
+                                     std::function<void(int, const std::filesystem::path&)> done) override
+        {
+            meanwhile_();
+            done(1, path);
+        }
+        std::filesystem::path path;
+
+    private:
+        std::function<void()> meanwhile_;
+        DocumentServices* previous_ = nullptr;
+    } panel([&] {
+        mDevice->device().setPresent(false);
+        ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Stopped"; }, std::chrono::seconds(5)));
+    });
+    panel.path = std::filesystem::path(folder.path().toStdString()) / "Refused.caf";
+
+    rec.setState(1); // as the click leaves it
+    output->recordTrack(&rec);
+    QApplication::processEvents();
+    EXPECT_FALSE(mDocument->recorder().isRecording());
+    EXPECT_FALSE(std::filesystem::exists(panel.path));
+    EXPECT_FALSE(rec.isEnabled());
+    EXPECT_EQ(rec.state(), 0);
+    EXPECT_LT(rec.labelColor().alpha(), 1.0);
+    const QImage refused = drawn();
+    korvo::test::saveScreenshot(*mController->window(), "refused");
+    // The look of a button disabled while off.
+    rec.setEnabled(true);
+    const QImage enabled = drawn();
+    rec.setEnabled(false);
+    EXPECT_EQ(refused, drawn()) << "the refused button is drawn as a disabled one";
+    EXPECT_NE(refused, enabled);
+
+    mDevice->device().setPresent(true);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Running"; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(rec.isEnabled());
 }
