@@ -16,7 +16,7 @@ PACKAGES=(
   liblilv-dev lv2-dev lilv-utils
   libfluidsynth-dev timgm6mb-soundfont
   mda-lv2 swh-lv2 lv2-examples x42-plugins
-  xvfb xdotool x11-utils procps
+  xvfb xdotool x11-utils procps openbox
 )
 
 missing=()

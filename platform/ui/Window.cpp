@@ -14,9 +14,11 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QVariantAnimation>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -172,6 +174,10 @@ void Window::setDocumentEdited(bool edited)
 // screen, and a frame read back and set again does not move the window.
 namespace {
 QPoint decorationOffset(const QWidget& w) { return w.geometry().topLeft() - w.frameGeometry().topLeft(); }
+// How long a window's asked-for corner is kept after its framing, and at most
+// while it waits to be framed.
+constexpr qint64 kFramedCornerLifeMs = 1000;
+constexpr qint64 kUnframedCornerLifeMs = 3000;
 } // namespace
 
 core::Rect Window::frame() const { return frameFromQt(geometry().translated(-decorationOffset(*this))); }
@@ -179,6 +185,19 @@ core::Rect Window::frame() const { return frameFromQt(geometry().translated(-dec
 void Window::setFrame(const core::Rect& target, bool animate)
 {
     const QRect requested = frameToQt(target);
+    const QWindow* handle = windowHandle();
+    const bool framed = testAttribute(Qt::WA_WState_Created) && handle && !handle->frameMargins().isNull();
+    // Until the window manager has framed the window (and for good where none
+    // decorates it) the decorations are unknown: the corner is placed again
+    // once they are.
+    pendingFrameCorner_.reset();
+    if (!framed) {
+        pendingFrameCorner_.emplace();
+        pendingFrameCorner_->corner = requested.topLeft();
+        pendingFrameCorner_->size = requested.size();
+        if (isVisible())
+            watchForFraming();
+    }
     if (!testAttribute(Qt::WA_WState_Created)) {
         // Not on screen yet: the window manager places the decorated
         // window's corner where asked.
@@ -222,7 +241,13 @@ void Window::setFrameTopLeftPoint(core::Point topLeft)
 
 core::Size Window::contentSize() const { return {double(width()), double(height())}; }
 
-void Window::setContentSize(core::Size size) { resize(int(std::lround(size.width)), int(std::lround(size.height))); }
+void Window::setContentSize(core::Size size)
+{
+    const QSize asked(int(std::lround(size.width)), int(std::lround(size.height)));
+    if (pendingFrameCorner_)
+        pendingFrameCorner_->size = asked;
+    resize(asked);
+}
 
 void Window::setContentMinSize(core::Size size)
 {
@@ -339,12 +364,61 @@ void Window::changeEvent(QEvent* e)
 void Window::moveEvent(QMoveEvent* e)
 {
     QWidget::moveEvent(e);
+    placePendingFrameCorner();
     frameChanged();
+}
+
+void Window::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (pendingFrameCorner_)
+        watchForFraming();
+}
+
+void Window::watchForFraming()
+{
+    pendingFrameCorner_->since.start();
+    if (!framingWatch_) {
+        framingWatch_ = new QTimer(this);
+        framingWatch_->setInterval(20);
+        QObject::connect(framingWatch_, &QTimer::timeout, this, [this] { placePendingFrameCorner(); });
+    }
+    framingWatch_->start();
+}
+
+void Window::placePendingFrameCorner()
+{
+    if (!pendingFrameCorner_) {
+        if (framingWatch_)
+            framingWatch_->stop();
+        return;
+    }
+    PendingFrameCorner& pending = *pendingFrameCorner_;
+    if (!isVisible() || !pending.since.isValid())
+        return;
+    const QWindow* handle = windowHandle();
+    if (!handle || handle->frameMargins().isNull()) {
+        if (pending.since.elapsed() > kUnframedCornerLifeMs)
+            pendingFrameCorner_.reset();
+        return;
+    }
+    if (!pending.framed) {
+        pending.framed = true;
+        pending.since.start();
+    } else if (pending.since.elapsed() > kFramedCornerLifeMs) {
+        pendingFrameCorner_.reset();
+        return;
+    }
+    if (frameGeometry().topLeft() != pending.corner && pending.corrections-- > 0) {
+        const QSize size = pending.size.boundedTo(maximumSize()).expandedTo(minimumSize());
+        setGeometry(QRect(pending.corner + decorationOffset(*this), size));
+    }
 }
 
 void Window::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
+    placePendingFrameCorner();
     if (onWillResize) {
         const core::Size proposed{double(width()), double(height())};
         const core::Size wanted = onWillResize(proposed);
@@ -403,6 +477,7 @@ void Window::keyPressEvent(QKeyEvent* e)
 void Window::mousePressEvent(QMouseEvent* e)
 {
     if (movableByBackground_ && e->button() == Qt::LeftButton) {
+        pendingFrameCorner_.reset(); // the user places the window now
         dragOffset_ = e->globalPosition().toPoint() - pos();
         e->accept();
         return;

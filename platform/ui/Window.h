@@ -17,15 +17,18 @@
 #include "platform/ui/Responder.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QHBoxLayout;
 class QKeyEvent;
+class QTimer;
 
 namespace korvo::ui {
 
@@ -140,6 +143,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -149,6 +153,8 @@ private:
     friend class Drawer;
     void applyFlags();
     void frameChanged();
+    void placePendingFrameCorner();
+    void watchForFraming();
 
     Style style_;
     Level level_;
@@ -160,6 +166,25 @@ private:
     bool movableByBackground_ = false;
     bool translucent_ = false;
     QPoint dragOffset_;
+    // A frame asked for before the window manager framed the window: where its
+    // decorated corner goes once the decorations are known. A resize between
+    // the showing and the framing is carried out by the manager after the
+    // framing, with the content's corner where the decorated one was asked
+    // (the title bar above it), and the manager reports the requests it
+    // carries out one by one, earlier sizes included: for a short while after
+    // the framing a corner found elsewhere is put back, with the size last
+    // asked, a few times at most (a manager may refuse the place). Where
+    // nothing frames the window the content's corner is the frame's and this
+    // is dropped.
+    struct PendingFrameCorner {
+        QPoint corner;
+        QSize size; // the content's, as last asked
+        int corrections = 3;
+        bool framed = false;
+        QElapsedTimer since; // the showing, then the framing
+    };
+    std::optional<PendingFrameCorner> pendingFrameCorner_;
+    QTimer* framingWatch_ = nullptr; // looks for the framing while one is pending
     QPointer<QAbstractButton> cancelButton_;
     bool closing_ = false;
     bool marksEdits_ = false; // the title carries the edited mark's place

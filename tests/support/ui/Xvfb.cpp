@@ -4,12 +4,16 @@
 #include <QProcessEnvironment>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <string_view>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +37,7 @@ std::string findProgram(const std::string& name)
 
 } // namespace
 
-XvfbDisplay::XvfbDisplay()
+XvfbDisplay::XvfbDisplay(Manager manager)
 {
     const std::string xvfb = findProgram("Xvfb");
     if (xvfb.empty()) {
@@ -68,15 +72,93 @@ XvfbDisplay::XvfbDisplay()
         return;
     }
     display_ = ":" + number;
+    if (manager == Manager::windowManager)
+        startWindowManager();
 }
 
-XvfbDisplay::~XvfbDisplay()
+// openbox, with a home of its own (it keeps its settings and caches there),
+// waited for until it has claimed the display (the root window names its
+// check window).
+void XvfbDisplay::startWindowManager()
 {
+    const std::string openbox = findProgram("openbox");
+    const std::string xprop = findProgram("xprop");
+    if (openbox.empty() || xprop.empty()) {
+        failure_ = "openbox or xprop is not installed (scripts/setup.sh installs them): no window manager to run";
+        stop();
+        return;
+    }
+    char home[] = "/tmp/korvo-wm-XXXXXX";
+    if (!::mkdtemp(home)) {
+        failure_ = "no home for the window manager";
+        stop();
+        return;
+    }
+    managerHome_ = home;
+    // Everything the child needs is made before the fork: it only execs.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (!v.starts_with("DISPLAY=") && !v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=")
+            && !v.starts_with("XDG_CACHE_HOME="))
+            variables.emplace_back(v);
+    }
+    variables.push_back("DISPLAY=" + display_);
+    variables.push_back("HOME=" + managerHome_);
+    std::vector<char*> environment;
+    for (std::string& v : variables)
+        environment.push_back(v.data());
+    environment.push_back(nullptr);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    managerPid_ = ::fork();
+    if (managerPid_ == 0) {
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execle(openbox.c_str(), "openbox", "--sm-disable", static_cast<char*>(nullptr), environment.data());
+        ::_exit(127);
+    }
+    ::close(quiet);
+    const std::string query = xprop + " -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    for (int tries = 0; tries < 200 && managerPid_ > 0; ++tries) {
+        std::string answer;
+        if (FILE* pipe = ::popen(query.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe))
+                answer += buffer;
+            ::pclose(pipe);
+        }
+        if (answer.find("window id") != std::string::npos)
+            return;
+        if (::waitpid(managerPid_, nullptr, WNOHANG) == managerPid_) {
+            managerPid_ = -1;
+            break;
+        }
+        ::usleep(50000);
+    }
+    failure_ = "the window manager did not start";
+    stop();
+}
+
+void XvfbDisplay::stop()
+{
+    if (managerPid_ > 0) {
+        ::kill(managerPid_, SIGTERM);
+        ::waitpid(managerPid_, nullptr, 0);
+        managerPid_ = -1;
+    }
+    if (!managerHome_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(managerHome_, ignored);
+        managerHome_.clear();
+    }
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 }
+
+XvfbDisplay::~XvfbDisplay() { stop(); }
 
 int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& testName, std::string* output)
 {

@@ -20,7 +20,12 @@ namespace korvo::test {
 
 class XvfbDisplay {
 public:
-    XvfbDisplay();
+    // With a window manager on the display (it frames, places and stacks
+    // windows as a user's desktop does); without one, windows sit where they
+    // are put, undecorated.
+    enum class Manager { none, windowManager };
+
+    explicit XvfbDisplay(Manager manager = Manager::none);
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -28,11 +33,17 @@ public:
     bool running() const { return pid_ > 0 && !display_.empty(); }
     // ":<number>".
     const std::string& display() const { return display_; }
-    // Why it is not running (Xvfb not installed, or it did not start).
+    // Why it is not running (Xvfb or the window manager not installed, or it
+    // did not start).
     const std::string& failure() const { return failure_; }
 
 private:
+    void startWindowManager();
+    void stop();
+
     int pid_ = -1;
+    int managerPid_ = -1;
+    std::string managerHome_;
     std::string display_;
     std::string failure_;
 };

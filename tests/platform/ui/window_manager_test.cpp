@@ -1,0 +1,71 @@
+// Windows on a display with a window manager, as on a user's desktop: the
+// manager decorates and places them, and a frame the program asks for is that
+// of the decorated window, title bar included.
+#include "platform/app/RunLoop.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ui/Xvfb.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace korvo;
+using namespace std::chrono_literals;
+
+TEST(UiWindowManager, AWindowResizedAsItShowsKeepsItsTitleBarWhereItsFrameWasAsked)
+{
+    test::XvfbDisplay x(test::XvfbDisplay::Manager::windowManager);
+    if (!x.running())
+        GTEST_SKIP() << x.failure();
+    std::string output;
+    EXPECT_EQ(test::runDisabledTestOnDisplay(x, "UiWindowManager.DISABLED_FramesOnADecoratedDisplay", &output), 0)
+        << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(UiWindowManager, DISABLED_FramesOnADecoratedDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // A document window takes its saved frame before it is shown and fits
+    // itself to its console as it shows, before the manager has framed it.
+    struct Case {
+        const char* what;
+        QPoint corner;
+        bool resizedAsItShows;
+    };
+    const Case cases[] = {
+        {"at the screen's top left, resized as it shows", screen.topLeft(), true},
+        {"inside the screen, resized as it shows", screen.topLeft() + QPoint(150, 120), true},
+        {"inside the screen, not resized", screen.topLeft() + QPoint(300, 200), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::Window window;
+        window.setTitle(c.what);
+        window.setFrame(ui::frameFromQt(QRect(c.corner, QSize(400, 300))));
+        window.makeKeyAndOrderFront();
+        const QSize size = c.resizedAsItShows ? QSize(460, 320) : QSize(400, 300);
+        if (c.resizedAsItShows)
+            window.setContentSize({double(size.width()), double(size.height())});
+        const auto framedAt = [&](QPoint corner) {
+            const QWindow* handle = window.windowHandle();
+            return handle && !handle->frameMargins().isNull() && window.frameGeometry().topLeft() == corner
+                   && window.size() == size;
+        };
+        EXPECT_TRUE(app::runUntil([&] { return framedAt(c.corner); }, 10s))
+            << "decorated corner at " << window.frameGeometry().x() << "," << window.frameGeometry().y() << ", "
+            << window.width() << " x " << window.height();
+        EXPECT_GT(window.geometry().top(), window.frameGeometry().top()) << "no title bar";
+        EXPECT_GE(window.frameGeometry().top(), screen.top()) << "the title bar is above the screen";
+
+        // A frame read back and set again leaves the window where it is.
+        const core::Rect frame = window.frame();
+        window.setFrame(frame);
+        app::runFor(300ms);
+        EXPECT_EQ(window.frame(), frame);
+        EXPECT_TRUE(framedAt(c.corner));
+    }
+}
