@@ -29,6 +29,18 @@ Drawer::Drawer(Window& parent, Edge edge, core::Size contentSize)
     setContentView(new View);
 }
 
+// Gives the window a new geometry. A decorated corner that the window still
+// keeps for the window manager's framing moves with it, so that the window
+// does not put its old frame back.
+void Drawer::resizeWindow(const QRect& geometry)
+{
+    if (auto& pending = parent_->pendingFrameCorner_) {
+        pending->corner += geometry.topLeft() - parent_->geometry().topLeft();
+        pending->size = geometry.size();
+    }
+    parent_->setGeometry(geometry);
+}
+
 // Puts the drawer's container at that end of the window's row.
 void Drawer::placeOn(Edge edge)
 {
@@ -73,7 +85,7 @@ void Drawer::setContentSize(core::Size size)
             g.setLeft(g.left() - (now - old));
         else
             g.setWidth(g.width() + (now - old));
-        parent_->setGeometry(g);
+        resizeWindow(g);
     }
 }
 
@@ -120,7 +132,7 @@ void Drawer::open()
         g.setLeft(g.left() - w);
     else
         g.setWidth(g.width() + w);
-    parent_->setGeometry(g.translated(shift, 0));
+    resizeWindow(g.translated(shift, 0));
     if (parent_->layout())
         parent_->layout()->activate();
     state_ = State::open;
@@ -142,7 +154,7 @@ void Drawer::close()
         g.setLeft(g.left() + w);
     else
         g.setWidth(g.width() - w);
-    parent_->setGeometry(g);
+    resizeWindow(g);
     if (edge_ != preferred_)
         placeOn(preferred_);
     if (parent_->layout())

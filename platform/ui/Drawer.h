@@ -17,6 +17,7 @@
 #include <functional>
 
 class QFrame;
+class QRect;
 
 namespace korvo::ui {
 
@@ -63,6 +64,7 @@ public:
 private:
     double clampedWidth(double w) const;
     void placeOn(Edge edge);
+    void resizeWindow(const QRect& geometry);
 
     QPointer<Window> parent_;
     Edge preferred_;
