@@ -13,6 +13,8 @@
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/ApplicationClasses/SecondaryWindows.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
+#include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
+#include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
 #include "Sources/source_editors/editors/SetupEditors.h"
@@ -185,6 +187,12 @@ int main(int argc, char** argv)
     application.finishLaunching();
     launched = true;
     const int code = QApplication::exec();
+    // What outlives the documents (the sheets' shared controllers, inspectors
+    // kept open) goes while the application and the windows' registry live:
+    // left to the program's static destruction, their windows went after both.
+    SourceBusEditor::releaseEveryShared();
+    releaseOutputBusEditors();
+    AUInspector::releaseKept();
     ui::setApplicationResponders(nullptr, nullptr);
     return code;
 }

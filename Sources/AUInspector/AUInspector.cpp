@@ -599,6 +599,12 @@ std::unique_ptr<AUInspector> AUInspector::takeKept(const AUInspector* inspector)
     return taken;
 }
 
+void AUInspector::releaseKept()
+{
+    while (!keptInspectors().empty())
+        takeKept(keptInspectors().back().get()).reset();
+}
+
 // --- the manager of a unit's inspectors ------------------------------------------------------------
 
 KRVInspectorManager::KRVInspectorManager() = default;

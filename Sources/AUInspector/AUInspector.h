@@ -105,6 +105,9 @@ public:
     static void keepUntilClosed(std::unique_ptr<AUInspector> inspector);
     // Takes a kept inspector back (null when it is not kept).
     static std::unique_ptr<AUInspector> takeKept(const AUInspector* inspector);
+    // The kept inspectors go now: at the program's end, after its event loop,
+    // while the application and its windows live.
+    static void releaseKept();
 
     // --- toolbar (7.102)
     void populateBusTrackPopup();

@@ -1136,14 +1136,23 @@ void AppController::toggleLatencyWindow(const ui::Sender&)
 void AppController::toggleControlSurfaceSim(const ui::Sender&)
 {
     if (simulator_ && simulator_->isWindowLoaded() && simulator_->window()->isVisible()) {
-        simulator_->window()->orderOut();
-        simulator_->close();
-        simulator_.reset();
+        closeControlSurfaceSim();
         return;
     }
     if (!simulator_)
         simulator_ = std::make_unique<ControlSurfaceSimController>();
     simulator_->showWindow();
+}
+
+void AppController::closeControlSurfaceSim()
+{
+    if (!simulator_)
+        return;
+    if (simulator_->isWindowLoaded()) {
+        simulator_->window()->orderOut();
+        simulator_->close();
+    }
+    simulator_.reset();
 }
 
 void AppController::toggleTransportWindow(const ui::Sender&)

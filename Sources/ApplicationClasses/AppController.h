@@ -259,6 +259,10 @@ public:
     // The control-surface simulator: closed and released when shown, else
     // made when missing and brought to the front.
     void toggleControlSurfaceSim(const ui::Sender& = {});
+    // Closes and releases the simulator (nothing without one). The application
+    // calls it as it goes: the simulator is registered with the application's
+    // surface manager, which goes with the application, before this controller.
+    void closeControlSurfaceSim();
 
     // --- forwarding
     void forwardEngineBindingCommand(const std::string& selector);

@@ -72,6 +72,9 @@ QuilletApp::QuilletApp(AppController& delegate) : delegate_(delegate)
 
 QuilletApp::~QuilletApp()
 {
+    // The controller goes after this object: its simulator, registered with
+    // the surface manager that goes with this object, goes first.
+    delegate_.closeControlSurfaceSim();
     app::NotificationCenter::defaultCenter().removeObserver(this);
     if (routingKeys_)
         qApp->removeEventFilter(this);

@@ -1119,13 +1119,28 @@ void UnitBase::RenderContext::handOnOrCopy(const float* const* samples, std::uin
 }
 
 // REAL-TIME
-void UnitBase::RenderContext::copyTargets(float** targets) const noexcept
+std::uint32_t UnitBase::RenderContext::copyTargets(float** targets) const noexcept
 {
     const HandOnRule rule(stateOf(state_), element, flags);
-    for (std::uint32_t c = 0; c < output.count; ++c) {
-        float* buffer = output.channel(c);
-        targets[c] = rule.takes(c, buffer) ? nullptr : buffer;
+    const std::uint32_t count = output.count;
+    const AudioBuffer* const buffers = output.buffers;
+    if (rule.accepts) {
+        std::fill_n(targets, count, nullptr);
+        return 0;
     }
+    // The unit's own buffers are taken; any other is the caller's.
+    std::uint32_t given = 0;
+    const std::uint32_t owned = std::min(count, rule.owned);
+    std::uint32_t c = 0;
+    for (; c < owned; ++c) {
+        float* const buffer = static_cast<float*>(buffers[c].data);
+        const bool own = buffer == rule.own[c];
+        targets[c] = own ? nullptr : buffer;
+        given += !own;
+    }
+    for (; c < count; ++c)
+        targets[c] = static_cast<float*>(buffers[c].data);
+    return given + (count - owned);
 }
 
 Status UnitBase::RenderContext::beatAndTempo(Float64* beat, Float64* tempo) const
@@ -1173,16 +1188,18 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
     if (data.count != channels || (channels && !data.buffers))
         return status::badArgument;
     const BufferList& own = st->outputLists[outputBus];
+    AudioBuffer* const buffers = data.buffers;
+    const std::uint32_t bytes = frames * 4;
     for (std::uint32_t c = 0; c < channels; ++c) {
-        AudioBuffer& buffer = data.buffers[c];
+        AudioBuffer& buffer = buffers[c];
         if (!buffer.data) {
             const std::size_t index = std::size_t(own.buffers - st->headers.data()) + c;
             buffer.data = st->origins[index];
-        } else if (buffer.byteSize < frames * 4) {
+        } else if (buffer.byteSize < bytes) {
             return status::badArgument;
         }
         buffer.channels = 1;
-        buffer.byteSize = frames * 4;
+        buffer.byteSize = bytes;
     }
 
     RenderContext ctx(*this, st, flags, timeStamp, outputBus, frames, data);

@@ -177,6 +177,10 @@ public:
         // As pullInputOrHandOn, for an input whose feed inputFeed wrote in
         // this render state and plan.
         Status pullFed(const InputFeed& feed, const BufferList*& buffers, bool& stable);
+        // As pullFed, for an input of one channel fed by its render callback
+        // (feed.proc set, no source): that channel's samples (null where the
+        // callback gave none) rather than its buffer list.
+        Status pullFedMono(const InputFeed& feed, const float*& samples, bool& stable);
         // Points output channel `channel` at `samples` (valid until this unit
         // renders again) instead of copying them, where the caller left the
         // buffer to the unit (a null data pointer) or accepts samples handed
@@ -192,8 +196,9 @@ public:
         // Per channel of the request (output.count of them): the caller's
         // buffer where handOn would not take samples, so that they must be
         // written there, else null. A unit that computes a channel can write
-        // it there as it goes rather than copy it after.
-        void copyTargets(float** targets) const noexcept;
+        // it there as it goes rather than copy it after. Answers how many are
+        // not null.
+        std::uint32_t copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead, in steps a while apart, along the chains behind
         // them (inputChain): step 0 the unit objects of a chain, then steps 1
@@ -484,6 +489,25 @@ inline Status UnitBase::RenderContext::pullFed(const InputFeed& feed, const Buff
             own = own && list.buffers[c].data == feed.origins[c];
     stable = own;
     buffers = &list;
+    return status::ok;
+}
+
+// REAL-TIME
+inline Status UnitBase::RenderContext::pullFedMono(const InputFeed& feed, const float*& samples, bool& stable)
+{
+    feed.list->buffers[0] = AudioBuffer{1, frames * 4, feed.origins[0]};
+    RenderFlags f = 0;
+    const Status s = feed.proc(feed.refCon, &f, &timeStamp, feed.input, frames, feed.list);
+    // What the call needs after it is read again rather than kept across it.
+    BufferList& list = *feed.list;
+    float* const origin = feed.origins[0];
+    if (s != status::ok) {
+        list.buffers[0] = AudioBuffer{1, frames * 4, origin}; // no header left on memory the unit does not own
+        stable = false;
+        return s;
+    }
+    samples = list.count != 0 ? static_cast<const float*>(list.buffers[0].data) : nullptr;
+    stable = samples == origin;
     return status::ok;
 }
 

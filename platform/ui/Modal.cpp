@@ -87,7 +87,9 @@ void placeSheet(QWidget& sheet, const QWidget& parent)
     sheet.setGeometry(x, pg.y(), size.width(), size.height());
 }
 
-// Keeps a sheet on its parent while the parent is moved or resized.
+// Keeps a sheet on its parent while the parent is moved or resized. The
+// parent is compared as a QObject: the filter also sees the events of a
+// parent on its way out, which is no longer a Window then.
 class SheetFollower : public QObject {
 public:
     SheetFollower(Window& sheet, Window& parent) : sheet_(&sheet), parent_(&parent) { parent.installEventFilter(this); }
@@ -98,18 +100,18 @@ public:
     }
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (watched == parent_ && sheet_ && (e->type() == QEvent::Move || e->type() == QEvent::Resize))
-            placeSheet(*sheet_, *parent_);
+        if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && watched == parent_.data() && sheet_)
+            placeSheet(*sheet_, *static_cast<QWidget*>(watched));
         return false;
     }
 
 private:
-    QPointer<Window> sheet_;
-    QPointer<Window> parent_;
+    QPointer<QWidget> sheet_;
+    QPointer<QObject> parent_;
 };
 
 struct SheetState {
-    QPointer<Window> parent;
+    QPointer<QObject> parent; // compared as a QObject (see SheetFollower)
     SheetDidEnd didEnd;
     Qt::WindowFlags flags;
     std::unique_ptr<SheetFollower> follower;
@@ -228,16 +230,27 @@ void endSheet(Window& sheet, int returnCode)
     sheet.setParent(nullptr, state.flags);
     // The keyboard goes back to the window the sheet was over, so that its
     // shortcuts work without a click first.
-    if (state.parent && state.parent->isVisible())
-        state.parent->activateWindow();
+    if (auto* parent = static_cast<QWidget*>(state.parent.data()); parent && parent->isVisible())
+        parent->activateWindow();
 }
 
 Window* attachedSheet(const Window& parent)
 {
     for (auto& [sheet, state] : sheets())
-        if (state.parent == &parent)
+        if (state.parent.data() == static_cast<const QObject*>(&parent))
             return sheet;
     return nullptr;
+}
+
+bool isRunningSheet(const Window& sheet) { return sheets().count(const_cast<Window*>(&sheet)) != 0; }
+
+void detail::windowDidClose(Window* window)
+{
+    for (Session& s : sessions())
+        if (s.window == window && s.loop && s.code == modalResponse::cont) {
+            s.code = modalResponse::abort;
+            s.loop->quit();
+        }
 }
 
 void detail::forgetWindow(Window* window)
@@ -253,6 +266,10 @@ void detail::forgetWindow(Window* window)
         }
     }
     sheets().erase(window);
+    // Its sheet ends before the window's children go: the sheet's window
+    // belongs to its owner, not to the window it was shown over.
+    while (Window* sheet = attachedSheet(*window))
+        endSheet(*sheet, sheetResponse::cancel);
 }
 
 } // namespace korvo::ui

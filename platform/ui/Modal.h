@@ -12,7 +12,10 @@
 // A sheet is a window shown window-modally over another (blocking input to
 // that one only). endSheet() ends it with a return code (1 for OK, 0 for
 // cancel by convention), calls its did-end callback with the code, and orders
-// the sheet out.
+// the sheet out. A sheet has no close box: a close asked of it (the window
+// manager's) cancels it as its Cancel button would. A window that goes away
+// while it shows a sheet ends the sheet with cancel first, and the sheet's
+// window, which its owner keeps, is left whole.
 //
 // Threads. Main thread.
 
@@ -75,10 +78,16 @@ bool beginSheet(Window& sheet, Window& parent, SheetDidEnd didEnd);
 void endSheet(Window& sheet, int returnCode = sheetResponse::ok);
 // The sheet a window shows (null when none).
 Window* attachedSheet(const Window& parent);
+// Whether the window runs as a sheet now.
+bool isRunningSheet(const Window& sheet);
 
 namespace detail {
 // A window going away leaves every session and sheet it was part of.
 void forgetWindow(Window* window);
+// A window closed (its close accepted, so it is ordered out) while it runs
+// a modal loop ends the loop with abort, unless its close stopped it already:
+// the loop would otherwise go on under a window nobody can see or answer.
+void windowDidClose(Window* window);
 } // namespace detail
 
 } // namespace korvo::ui

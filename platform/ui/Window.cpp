@@ -335,6 +335,16 @@ void Window::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
+    if (isRunningSheet(*this)) {
+        // Cancelled as by its Cancel button; hidden by the window manager it
+        // would stay attached, its document refusing every later sheet.
+        e->ignore();
+        if (QAbstractButton* cancel = effectiveCancelButton(); cancel && cancel->isVisible() && cancel->isEnabled())
+            cancel->click();
+        if (isRunningSheet(*this))
+            endSheet(*this, sheetResponse::cancel);
+        return;
+    }
     if (onShouldClose && !onShouldClose()) {
         e->ignore();
         return;
@@ -347,6 +357,7 @@ void Window::closeEvent(QCloseEvent* e)
     closing_ = false;
     if (gKey == this)
         gKey = nullptr;
+    detail::windowDidClose(this);
     e->accept();
 }
 
@@ -432,6 +443,19 @@ void Window::resizeEvent(QResizeEvent* e)
     frameChanged();
 }
 
+QAbstractButton* Window::effectiveCancelButton() const
+{
+    if (cancelButton_)
+        return cancelButton_;
+    // None set: a push button titled "Cancel" is the cancel button, as in the
+    // platform's own panels.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        if (button->window() == this && button->text() == QLatin1String(kCancelTitle) && button->isVisible() &&
+            button->isEnabled())
+            return button;
+    return nullptr;
+}
+
 bool Window::performKeyEquivalent(const QKeyEvent& event)
 {
     const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
@@ -450,16 +474,8 @@ bool Window::performKeyEquivalent(const QKeyEvent& event)
             if (button->isDefault() && button->window() == this && press(button))
                 return true;
         return false;
-    case Qt::Key_Escape: {
-        if (cancelButton_)
-            return press(cancelButton_);
-        // None set: a push button titled "Cancel" is the cancel button, as
-        // in the platform's own panels.
-        for (QPushButton* button : findChildren<QPushButton*>())
-            if (button->window() == this && button->text() == QLatin1String(kCancelTitle) && press(button))
-                return true;
-        return false;
-    }
+    case Qt::Key_Escape:
+        return press(effectiveCancelButton());
     default:
         return false;
     }

@@ -101,12 +101,16 @@ public:
     bool isKeyWindow() const;
     // Closes the window: the delegate may refuse (onShouldClose), else the
     // controller's and delegate's will-close hooks run, then it hides (it is
-    // not destroyed). The close box does the same.
+    // not destroyed). The close box does the same. A running sheet is not
+    // closed but cancelled (Modal.h).
     void performClose();
 
     // The button Escape presses (not owned; null: none).
     void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
+    // The button Escape presses: the one set, else a shown, enabled push
+    // button of this window titled kCancelTitle (null: none).
+    QAbstractButton* effectiveCancelButton() const;
     // Return, Enter or Escape pressing the default or cancel button; false
     // when the key is none of those or no such button is there to press.
     bool performKeyEquivalent(const QKeyEvent& event);

@@ -106,6 +106,7 @@ void mixGroup(float* out, float* also, const Term* t, const float* const* sample
     }
     for (; f < frames; ++f) {
         float v = g[0] * x[0][f];
+#pragma GCC unroll 8
         for (int k = 1; k < N; ++k)
             v += g[k] * x[k][f];
         if constexpr (Accumulate)
@@ -150,6 +151,47 @@ void mixTerms(float* out, float* also, const Term* terms, const float* const* x,
             mixPass<true, false>(out, nullptr, terms + k, x, m, frames);
         else
             mixPass<true, true>(out, also, terms + k, x, m, frames);
+    }
+}
+
+// out = the sum of the n terms of an output channel, and the same to `also`
+// where Twice. One such function per output channel is chosen when its terms
+// change (by their count: up to termsPerPass in one pass), so that a cycle
+// calls it without choosing.
+using MixFunction = void (*)(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t n,
+                             std::uint32_t frames) noexcept;
+
+// REAL-TIME
+template <int N, bool Twice>
+void mixOnePass(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t,
+                std::uint32_t frames) noexcept
+{
+    mixGroup<N, false, Twice>(out, also, terms, x, frames);
+}
+
+// REAL-TIME
+template <bool Twice>
+void mixPasses(float* out, float* also, const Term* terms, const float* const* x, std::uint32_t n,
+               std::uint32_t frames) noexcept
+{
+    mixTerms(out, Twice ? also : nullptr, terms, x, n, frames);
+}
+
+// The mix of n terms, and of n terms written twice.
+template <bool Twice>
+MixFunction mixFunction(std::uint32_t n) noexcept
+{
+    static_assert(termsPerPass == 8);
+    switch (n) {
+    case 1: return &mixOnePass<1, Twice>;
+    case 2: return &mixOnePass<2, Twice>;
+    case 3: return &mixOnePass<3, Twice>;
+    case 4: return &mixOnePass<4, Twice>;
+    case 5: return &mixOnePass<5, Twice>;
+    case 6: return &mixOnePass<6, Twice>;
+    case 7: return &mixOnePass<7, Twice>;
+    case 8: return &mixOnePass<8, Twice>;
+    default: return &mixPasses<Twice>;
     }
 }
 
@@ -299,7 +341,10 @@ public:
         columns_.resize(std::size_t(totalIn_) * totalOut_);
         columnSize_.assign(totalOut_, 0);
         terms_.resize(std::size_t(totalIn_) * totalOut_);
-        termCount_.assign(totalOut_, 0);
+        outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
+        mixes_.resize(totalOut_);
+        for (std::uint32_t j = 0; j < totalOut_; ++j)
+            mixes_[j].row = outData_.data() + std::size_t(j) * stride_;
         columnSeen_.assign(totalOut_, 0);
         chains_.resize(inputs_.size());
         pulls_.resize(inputs_.size());
@@ -311,9 +356,8 @@ public:
         std::uint32_t widest = 0;
         for (const ElementSpan& span : outputs_)
             widest = std::max(widest, span.count);
-        targets_.assign(widest, nullptr);
+        targets_.assign(totalOut_, nullptr);
         request_.assign(widest, nullptr);
-        outData_.assign(std::size_t(stride_) * totalOut_, 0.0f);
     }
 
     std::uint32_t totalIn() const { return totalIn_; }
@@ -345,9 +389,10 @@ public:
         const ElementSpan& span = outputs_[ctx.element];
         if (!sameCycle(ctx.timeStamp, ctx.frames)) {
             // The request's channels that must be copied to the caller are
-            // mixed into its buffers as well as the unit's own.
-            compute(ctx);
-            ctx.handOnOrCopy(request_.data(), span.count);
+            // mixed into its buffers as well as the unit's own; when all of
+            // them were, the request is filled.
+            if (!compute(ctx))
+                ctx.handOnOrCopy(request_.data(), span.count);
             return status::ok;
         }
         ctx.handOnOrCopy(handOn_.data() + span.first, span.count);
@@ -355,8 +400,6 @@ public:
     }
 
 private:
-    float* row(std::uint32_t channel) { return outData_.data() + std::size_t(channel) * stride_; }
-
     // The crosspoints of one output channel that are not 0, as of `version`.
     void readColumn(std::uint32_t j, std::uint32_t version) noexcept
     {
@@ -387,7 +430,12 @@ private:
             if (const float g = inGain * c.g * outGain; g != 0.0f)
                 terms[n++] = {c.in, g};
         }
-        termCount_[j] = n;
+        OutputMix& mix = mixes_[j];
+        mix.terms = terms;
+        mix.count = n;
+        mix.handsOn = n == 0 || (n == 1 && terms[0].g == 1.0f);
+        mix.once = n > 0 ? mixFunction<false>(n) : nullptr;
+        mix.twice = n > 0 ? mixFunction<true>(n) : nullptr;
     }
 
     // Volumes, enables and master, as of `version`.
@@ -422,27 +470,36 @@ private:
         }
     }
 
-    // How each input is pulled, learnt again when the graph's connections or
-    // the unit's render state changed: the chain behind an input and what
-    // feeds it (a pull runs the chain flat from this list, and asking ahead
-    // reads it rather than walking the plan every cycle), and for an input
-    // with no chain, its source or render callback and its buffers.
+    // How each input is pulled, learnt again when the graph's connections,
+    // the unit's render state or the enables changed: the chain behind an
+    // input and what feeds it (a pull runs the chain flat from this list, and
+    // asking ahead reads it rather than walking the plan every cycle), and for
+    // an input with no chain, its source or render callback and its buffers.
     // REAL-TIME
     void listInputs(const RenderContext& ctx) noexcept
     {
         const std::uint64_t plan = ctx.planId();
         const std::uint64_t state = ctx.stateId();
-        if (plan == chainsPlan_ && state == feedsState_)
+        if (plan == chainsPlan_ && state == feedsState_ && enablesSeen_ == levelsSeen_)
             return;
         for (std::uint32_t e = 0; e < chains_.size(); ++e) {
+            InputPull& pull = pulls_[e];
             if (plan != chainsPlan_)
                 ctx.inputChain(e, chains_[e]);
-            pulls_[e].flat = chains_[e].length != 0;
-            if (!ctx.inputFeed(e, pulls_[e].feed))
-                pulls_[e].feed = {};
+            if (!ctx.inputFeed(e, pull.feed))
+                pull.feed = {};
+            if (!inEnabled_[e] || pull.count == 0 || !pull.feed.list)
+                pull.kind = PullKind::silent;
+            else if (chains_[e].length != 0)
+                pull.kind = PullKind::flat;
+            else if (pull.count == 1 && !pull.feed.source && pull.feed.proc && pull.feed.list->count == 1)
+                pull.kind = PullKind::monoCallback;
+            else
+                pull.kind = PullKind::fed;
         }
         chainsPlan_ = plan;
         feedsState_ = state;
+        enablesSeen_ = levelsSeen_;
     }
     std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
@@ -474,6 +531,80 @@ private:
         return got;
     }
 
+    // Pulls every input element once (see compute), asking ahead where
+    // Ahead.
+    // REAL-TIME
+    template <bool Ahead>
+    void pullInputs(RenderContext& ctx, std::uint32_t elements) noexcept
+    {
+        // What the loop reads of this object, held in registers across the
+        // pulls (a source could reach the object, as far as the compiler
+        // knows).
+        const float* const silence = silence_.data();
+        const float** const inPtr = inPtr_.data();
+        std::uint8_t* const inOwned = owned_.data();
+        const InputPull* const pulls = pulls_.data();
+        for (std::uint32_t e = 0; e < elements; ++e) {
+            if constexpr (Ahead)
+                prefetchAhead(e, elements);
+            const InputPull& pull = pulls[e];
+            if (pull.kind != PullKind::monoCallback) {
+                pullOther(ctx, e);
+                continue;
+            }
+            // One channel from its render callback, read where the callback
+            // left it.
+            const float* x = nullptr;
+            bool stable = false;
+            if (ctx.pullFedMono(pull.feed, x, stable) != status::ok || !x) {
+                x = silence;
+                stable = false;
+            }
+            inPtr[pull.first] = x;
+            inOwned[pull.first] = stable;
+        }
+    }
+
+    // An input pulled otherwise than from a one-channel render callback.
+    // REAL-TIME
+    [[gnu::noinline]] void pullOther(RenderContext& ctx, std::uint32_t e) noexcept
+    {
+        const InputPull& pull = pulls_[e];
+        Pulled got;
+        switch (pull.kind) {
+        case PullKind::silent:
+        case PullKind::monoCallback:
+            break;
+        case PullKind::flat:
+            got = pullFlat(ctx, e);
+            break;
+        case PullKind::fed: {
+            // An input with no chain in the graph behind it is pulled as is,
+            // without a flat run's checks.
+            const BufferList* in = nullptr;
+            bool stable = false;
+            if (ctx.pullFed(pull.feed, in, stable) == status::ok)
+                got = {in, stable};
+            break;
+        }
+        }
+        const float* const silence = silence_.data();
+        const float** const ptr = inPtr_.data() + pull.first;
+        std::uint8_t* const owned = owned_.data() + pull.first;
+        std::uint32_t c = 0;
+        if (const BufferList* in = got.buffers) {
+            for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
+                const float* x = in->channel(c);
+                ptr[c] = x ? x : silence;
+                owned[c] = x && got.stable;
+            }
+        }
+        for (; c < pull.count; ++c) {
+            ptr[c] = silence;
+            owned[c] = 0;
+        }
+    }
+
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
     {
         if (!valid_ || frames != frames_ ||
@@ -486,7 +617,10 @@ private:
         return false; // no usable time: every pull is a cycle of its own
     }
 
-    void compute(RenderContext& ctx)
+    // Pulls the inputs and mixes every output; whether that filled every
+    // channel of the request in the caller's own buffers.
+    // REAL-TIME
+    bool compute(RenderContext& ctx)
     {
         const std::uint32_t frames = ctx.frames;
         generation_ = tables_.resetGeneration.load(std::memory_order_acquire);
@@ -508,45 +642,10 @@ private:
         listInputs(ctx);
         for (std::uint32_t e = 0; ahead && e < 3; ++e)
             RenderContext::prefetchChain(chain(e), 0);
-        // What the loop reads of this object, held in registers across the
-        // pulls (a source could reach the object, as far as the compiler
-        // knows).
-        const float* const silence = silence_.data();
-        const float** const inPtr = inPtr_.data();
-        std::uint8_t* const inOwned = owned_.data();
-        const InputPull* const pulls = pulls_.data();
-        const std::uint8_t* const enabled = inEnabled_.data();
-        for (std::uint32_t e = 0; e < elements; ++e) {
-            if (ahead)
-                prefetchAhead(e, elements);
-            const InputPull& pull = pulls[e];
-            Pulled got;
-            // An input with no chain in the graph behind it (a render
-            // callback, say) is pulled as is, without a flat run's checks.
-            if (!enabled[e]) {
-            } else if (pull.flat) {
-                got = pullFlat(ctx, e);
-            } else {
-                const BufferList* in = nullptr;
-                bool stable = false;
-                if (ctx.pullFed(pull.feed, in, stable) == status::ok)
-                    got = {in, stable};
-            }
-            const float** ptr = inPtr + pull.first;
-            std::uint8_t* owned = inOwned + pull.first;
-            std::uint32_t c = 0;
-            if (const BufferList* in = got.buffers) {
-                for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
-                    const float* x = in->channel(c);
-                    ptr[c] = x ? x : silence;
-                    owned[c] = x && got.stable;
-                }
-            }
-            for (; c < pull.count; ++c) {
-                ptr[c] = silence;
-                owned[c] = 0;
-            }
-        }
+        if (ahead)
+            pullInputs<true>(ctx, elements);
+        else
+            pullInputs<false>(ctx, elements);
 
         if (tables_.inputMetering.load(std::memory_order_relaxed)) {
             for (std::uint32_t i = 0; i < totalIn_; ++i) {
@@ -563,34 +662,49 @@ private:
             }
         }
 
-        // Where the request's channels must be copied to: there as well.
+        // Every output channel, the request's into the caller's buffers as
+        // well where they must be copied there (`targets`: null but for
+        // those).
         const ElementSpan& request = outputs_[ctx.element];
-        ctx.copyTargets(targets_.data());
-        const bool outputMetering = tables_.outputMetering.load(std::memory_order_relaxed);
-        for (std::uint32_t j = 0; j < totalOut_; ++j) {
-            const Term* terms = terms_.data() + std::size_t(j) * totalIn_;
-            const std::uint32_t n = termCount_[j];
-            const bool requested = j - request.first < request.count;
-            float* const target = requested ? targets_[j - request.first] : nullptr;
-            const float* result = nullptr;
-            const float* given = nullptr;
-            if (n == 1 && terms[0].g == 1.0f && owned_[terms[0].in]) {
-                result = inPtr_[terms[0].in];
-                given = result;
-            } else if (n > 0) {
-                mixTerms(row(j), target, terms, inPtr_.data(), n, frames);
-                result = row(j);
-                given = target ? target : result;
+        float** const targets = targets_.data();
+        // Every channel of the request mixed into the caller's buffer.
+        bool filled = ctx.copyTargets(targets + request.first) == request.count;
+        const OutputMix* const mixes = mixes_.data();
+        const float** const handOn = handOn_.data();
+        const float* const* const inPtr = inPtr_.data();
+        const std::uint8_t* const inOwned = owned_.data();
+        for (std::uint32_t j = 0, outs = totalOut_; j < outs; ++j) {
+            const OutputMix& mix = mixes[j];
+            float* const target = targets[j];
+            if (mix.handsOn) [[unlikely]] {
+                // Silence, or one input at unity gain, handed on where that
+                // input's samples stay.
+                if (!mix.count || inOwned[mix.terms[0].in]) {
+                    handOn[j] = mix.count ? inPtr[mix.terms[0].in] : nullptr;
+                    filled = filled && j - request.first >= request.count;
+                    continue;
+                }
             }
-            handOn_[j] = result;
-            if (requested)
-                request_[j - request.first] = given;
-            if (outputMetering) {
+            (target ? mix.twice : mix.once)(mix.row, target, mix.terms, inPtr, mix.count, frames);
+            handOn[j] = mix.row;
+        }
+        if (!filled) {
+            // Where each channel of the request is: in the caller's buffer
+            // where it was mixed there.
+            for (std::uint32_t c = 0; c < request.count; ++c) {
+                const std::uint32_t j = request.first + c;
+                request_[c] = targets[j] && handOn[j] == mixes[j].row ? targets[j] : handOn[j];
+            }
+        }
+        std::fill_n(targets + request.first, request.count, nullptr);
+
+        if (tables_.outputMetering.load(std::memory_order_relaxed)) {
+            for (std::uint32_t j = 0; j < totalOut_; ++j) {
                 Meter& m = *outMeters_[j];
                 if (ballistics_.awake(m)) {
                     float meanSquare = 0, peak = 0;
-                    if (result)
-                        measure(result, frames, meanSquare, peak);
+                    if (handOn_[j])
+                        measure(handOn_[j], frames, meanSquare, peak);
                     ballistics_.apply(m, meanSquare, peak);
                 }
             }
@@ -601,6 +715,7 @@ private:
         flags_ = ctx.timeStamp.flags;
         sampleTime_ = ctx.timeStamp.sampleTime;
         hostTime_ = ctx.timeStamp.hostTime;
+        return filled;
     }
 
     struct Cross {
@@ -628,7 +743,19 @@ private:
     std::vector<Cross> columns_;             // per output channel, totalIn_ places
     std::vector<std::uint32_t> columnSize_;  // crosspoints in use per output channel
     std::vector<Term> terms_;                // per output channel, totalIn_ places: its sum
-    std::vector<std::uint32_t> termCount_;   // terms per output channel
+    // Per output channel, how a cycle mixes it: its terms, the mix for their
+    // count (once, or also into a second buffer), its row of the unit's
+    // output, and whether it is silent or one input at unity gain (then
+    // handed on where that input's samples stay).
+    struct OutputMix {
+        const Term* terms = nullptr;
+        MixFunction once = nullptr;
+        MixFunction twice = nullptr;
+        float* row = nullptr;
+        std::uint32_t count = 0;
+        bool handsOn = false;
+    };
+    std::vector<OutputMix> mixes_;
     std::vector<std::uint32_t> columnSeen_;  // the version each column was read at
     std::uint32_t levelsSeen_ = 0;
     std::uint32_t crossSeen_ = 0;
@@ -638,8 +765,9 @@ private:
     std::vector<const float*> inPtr_;   // per input channel: its samples, or silence
     std::vector<float> silence_;        // a row of zeros for inputs that gave none
     std::vector<const float*> handOn_; // per output channel: its samples, null for silence
-    // For the request that computes: per channel of its element, the caller's
-    // buffer where its samples must be copied (else null), and where they are.
+    // For the request that computes: per output channel, the caller's buffer
+    // where its samples must be copied (else null; null but while it
+    // computes), and per channel of the request, where they are.
     std::vector<float*> targets_;
     std::vector<const float*> request_;
     std::vector<float> outData_;
@@ -650,16 +778,23 @@ private:
     std::vector<RenderContext::InputChain> chains_;
     std::uint64_t chainsPlan_ = 0;
     // Per input element, what a cycle reads to pull it, in one line: how
-    // (as of the plan `chainsPlan_` and the render state `feedsState_`) and
-    // its channels.
+    // (as of the plan `chainsPlan_`, the render state `feedsState_` and the
+    // enables of `enablesSeen_`) and its channels.
+    enum class PullKind : std::uint8_t {
+        silent,       // disabled, or no channels
+        flat,         // a chain runs flat behind it
+        monoCallback, // one channel from its render callback
+        fed,          // any other: through its source or callback
+    };
     struct alignas(64) InputPull {
         RenderContext::InputFeed feed;
         std::uint32_t first = 0;
         std::uint32_t count = 0;
-        bool flat = false; // a chain runs flat behind it
+        PullKind kind = PullKind::silent;
     };
     std::vector<InputPull> pulls_;
     std::uint64_t feedsState_ = 0;
+    std::uint32_t enablesSeen_ = 0;
 
     // The computation handed on.
     bool valid_ = false;

@@ -58,7 +58,11 @@
 // input at unity gain is handed on from the input's buffer without a mix.
 // An input behind which a chain of units can run flat (Unit::flatReady, such
 // as in-place LV2 inserts) is pulled by running that chain in the input's
-// buffer (UnitBase::RenderContext::pullInputFlat).
+// buffer (UnitBase::RenderContext::pullInputFlat); a one-channel input fed by
+// its render callback by calling the callback straight
+// (UnitBase::RenderContext::pullFedMono). How each input is pulled and which
+// function mixes each output channel are chosen when the plan, the render
+// state or the gains change, not every cycle.
 
 #include "platform/audiounit/UnitBase.h"
 #include "platform/units/MixerTables.h"

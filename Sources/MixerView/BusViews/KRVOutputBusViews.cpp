@@ -89,6 +89,12 @@ void registerOutputBusViews()
     });
 }
 
+void releaseOutputBusEditors()
+{
+    masterEditor().reset();
+    sendEditor().reset();
+}
+
 // --- output bus
 
 KRVMasterBusView::~KRVMasterBusView()

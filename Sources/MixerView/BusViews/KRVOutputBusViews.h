@@ -11,7 +11,8 @@
 // A change of the output device's channels is announced for each output track
 // with "KRV_AudioTrackChannelAssignmentChangedNotification" (object: the track).
 // One sheet controller per class serves all its views; it lives from opening
-// to the end of the sheet.
+// to the end of the sheet, and goes at the program's end at the latest
+// (releaseOutputBusEditors).
 //
 // Threads. Main thread only.
 
@@ -26,6 +27,10 @@ class SendEditorController;
 
 inline constexpr const char* kAudioTrackChannelAssignmentChangedNotification =
     "KRV_AudioTrackChannelAssignmentChangedNotification";
+
+// The output and send bus sheets' controllers go now: at the program's end,
+// after its event loop, while the application and its windows live.
+void releaseOutputBusEditors();
 
 class KRVMasterBusView : public KRVBusView {
 public:

@@ -123,6 +123,12 @@ void SourceBusEditor::releaseSharedWhenIdle(Kind kind)
     });
 }
 
+void SourceBusEditor::releaseEveryShared()
+{
+    for (auto kind : {Kind::audio, Kind::generator, Kind::instrument, Kind::sideChain})
+        slotOf(kind).controller.reset();
+}
+
 void KRVSourceBusViews::registerClasses()
 {
     auto make = [](auto tag) {

@@ -63,6 +63,10 @@ public:
     static void releaseShared(Kind kind);
     // The same once the current event is done, unless a sheet of it shows then.
     static void releaseSharedWhenIdle(Kind kind);
+    // Every kind's controller goes now: at the program's end, after its event
+    // loop, while the application and its windows live (a controller left to
+    // static destruction took its window down after both).
+    static void releaseEveryShared();
 };
 
 class KRVAudioBusView : public KRVBusView {

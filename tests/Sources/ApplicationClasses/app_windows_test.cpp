@@ -182,6 +182,32 @@ TEST_F(AppWindows, LatencyWindowAndSimulatorToggle)
     EXPECT_FALSE(controller_.controlSurfaceSimulator());
 }
 
+// The program's end with the simulator shown: the application, which owns
+// the surface manager the simulator is registered with, goes before the
+// controller that holds the simulator (the program's main makes them in this
+// order). The simulator went after the manager and unregistered from it
+// through freed memory.
+TEST(AppWindowsAtTheEnd, TheSimulatorGoesBeforeTheApplicationsSurfaceManager)
+{
+    DefaultsGuard guard{{prefs::kLaunchDocumentStyle, prefs::kShowMidiMappingWindow}};
+    TestController controller;
+    controller.catalogueFactory = [](QuilletApp*) { return nullptr; };
+    {
+        QuilletApp application{controller};
+        auto file = QuilletApp::loadMainInterface(application);
+        ASSERT_TRUE(file);
+        application.finishLaunching();
+        for (TrackDocument* d : controller.documents())
+            controller.closeDocument(d);
+        controller.toggleControlSurfaceSim();
+        ASSERT_TRUE(controller.controlSurfaceSimulator());
+        ASSERT_EQ(application.surfaceManager()->controlSurface(),
+                  static_cast<ControlSurface*>(controller.controlSurfaceSimulator()));
+    }
+    EXPECT_FALSE(controller.controlSurfaceSimulator());
+    app::processPendingEvents();
+}
+
 TEST(SecondaryWindowPlaces, TheTopOffsetIsKeptOnAnotherScreen)
 {
     const core::Rect frame{{100, 500}, {300, 200}};

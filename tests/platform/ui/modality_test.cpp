@@ -33,18 +33,31 @@ using namespace std::chrono_literals;
 
 class UiModality : public korvo::test::OffscreenTest {};
 
+// A modal window closed (the window manager's close) ends its loop with
+// abort; the loop went on under a window no one could see or answer.
 TEST_F(UiModality, ModalSessionsAnswerTheirStopCodes)
 {
+    constexpr int kFailsafe = 99;
     struct Case {
-        std::function<void()> stop;
+        const char* name;
+        std::function<void(Window&)> stop;
         int code;
     };
-    const Case cases[] = {{[] { stopModal(); }, modalResponse::stop},
-                          {[] { abortModal(); }, modalResponse::abort},
-                          {[] { stopModalWithCode(7); }, 7}};
+    const Case cases[] = {{"stop", [](Window&) { stopModal(); }, modalResponse::stop},
+                          {"abort", [](Window&) { abortModal(); }, modalResponse::abort},
+                          {"a code", [](Window&) { stopModalWithCode(7); }, 7},
+                          {"closed", [](Window& w) { w.close(); }, modalResponse::abort},
+                          {"closed, its close stopping it with a code",
+                           [](Window& w) {
+                               w.onWillClose = [] { stopModalWithCode(7); };
+                               w.close();
+                           },
+                           7}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Window w;
-        QTimer::singleShot(20, c.stop);
+        QTimer::singleShot(20, &w, [&] { c.stop(w); });
+        QTimer::singleShot(5000, &w, [] { stopModalWithCode(kFailsafe); });
         EXPECT_EQ(runModal(w), c.code);
         EXPECT_EQ(modalWindow(), nullptr);
         EXPECT_EQ(w.windowModality(), Qt::NonModal);
@@ -506,4 +519,78 @@ TEST_F(UiModality, ASheetTakesTheKeysEachTimeItIsShownAndFollowsItsDocument)
     document.move(100, 100);
     QApplication::processEvents();
     EXPECT_EQ(sheet.geometry().topLeft(), ended) << "an ended sheet no longer follows";
+}
+
+// The window manager's close of a sheet (it has no close box of its own, but
+// a key of the desktop asks for it) cancels it as its Cancel button would.
+// Hidden and left attached, it made its document refuse every later sheet,
+// and its window went with the document's children at the document's close
+// while its owner still held it.
+TEST_F(UiModality, ASheetClosedByTheWindowManagerIsCancelledNotLeftAttachedHidden)
+{
+    Window document;
+    document.setGeometry(200, 100, 480, 320);
+    document.makeKeyAndOrderFront();
+    for (const bool withCancelButton : {true, false}) {
+        SCOPED_TRACE(withCancelButton ? "with a Cancel button" : "without a Cancel button");
+        Window sheet;
+        sheet.resize(300, 120);
+        auto* column = new QVBoxLayout(sheet.contentView());
+        column->addWidget(new QLineEdit("Bus 1"));
+        int cancelPresses = 0;
+        if (withCancelButton) {
+            auto* cancel = new QPushButton(kCancelTitle);
+            column->addWidget(cancel);
+            QObject::connect(cancel, &QPushButton::clicked, [&] {
+                ++cancelPresses;
+                endSheet(sheet, sheetResponse::cancel);
+            });
+        }
+        std::vector<int> codes;
+        ASSERT_TRUE(beginSheet(sheet, document, [&](int code) { codes.push_back(code); }));
+        EXPECT_TRUE(isRunningSheet(sheet));
+
+        EXPECT_FALSE(sheet.close()) << "the close is the sheet's cancel, not a close";
+        EXPECT_EQ(codes, std::vector<int>{sheetResponse::cancel});
+        EXPECT_EQ(cancelPresses, withCancelButton ? 1 : 0);
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_FALSE(isRunningSheet(sheet));
+        EXPECT_EQ(attachedSheet(document), nullptr);
+        EXPECT_EQ(sheet.parentWidget(), nullptr);
+
+        ASSERT_TRUE(beginSheet(sheet, document, {})) << "the document takes its next sheet";
+        endSheet(sheet, sheetResponse::cancel);
+    }
+}
+
+// A document window that goes while it shows a sheet (its document closed
+// from elsewhere, the program quitting) ends the sheet first. The sheet's
+// window belongs to its owner (one editor serves every document), which shows
+// it again over another document: it stays whole.
+TEST_F(UiModality, ADocumentWindowGoingWithASheetUpLeavesTheSheetWindowToItsOwner)
+{
+    Window sheet;
+    sheet.resize(300, 120);
+    auto* field = new QLineEdit("Bus 1", sheet.contentView());
+    std::vector<int> codes;
+    {
+        auto document = std::make_unique<Window>();
+        document->setGeometry(200, 100, 480, 320);
+        document->makeKeyAndOrderFront();
+        ASSERT_TRUE(beginSheet(sheet, *document, [&](int code) { codes.push_back(code); }));
+        document->move(220, 120); // the sheet follows it
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(codes, std::vector<int>{sheetResponse::cancel});
+    EXPECT_FALSE(isRunningSheet(sheet));
+    EXPECT_EQ(sheet.parentWidget(), nullptr);
+    EXPECT_EQ(sheet.findChild<QLineEdit*>(), field);
+
+    Window other;
+    other.setGeometry(300, 200, 480, 320);
+    other.makeKeyAndOrderFront();
+    ASSERT_TRUE(beginSheet(sheet, other, {}));
+    EXPECT_TRUE(sheet.isVisible());
+    korvo::test::saveScreenshot(other, "document-after-another-closed-with-the-sheet");
+    endSheet(sheet, sheetResponse::cancel);
 }

@@ -305,6 +305,75 @@ TEST_F(MatrixMixerTest, InputsWithoutSourceOrWithAFailingSourceMixAsSilence)
         ASSERT_EQ(v, 0.75f);
 }
 
+// A one-channel render callback that points the mixer at samples of its own,
+// leaves it no samples, fails after pointing elsewhere, or writes into the
+// buffer it is given; it notes the buffer it was given.
+struct PointingSource {
+    enum class Mode { elsewhere, none, failing, inPlace };
+    Mode mode = Mode::inPlace;
+    std::vector<float> own = std::vector<float>(maxFrames, 5.0f);
+    const void* given = nullptr;
+
+    static Status proc(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames,
+                       BufferList* data)
+    {
+        auto* self = static_cast<PointingSource*>(refCon);
+        self->given = data->buffers[0].data;
+        switch (self->mode) {
+        case Mode::elsewhere:
+            data->buffers[0].data = self->own.data();
+            return status::ok;
+        case Mode::none:
+            data->buffers[0].data = nullptr;
+            return status::ok;
+        case Mode::failing:
+            data->buffers[0].data = self->own.data();
+            return status::generalFailure;
+        case Mode::inPlace:
+            std::fill_n(data->channel(0), frames, 2.0f);
+            return status::ok;
+        }
+        return status::ok;
+    }
+};
+
+TEST_F(MatrixMixerTest, AOneChannelCallbackIsReadWhereItPointsAndItsBufferIsGivenAgainEveryPull)
+{
+    // One input at unity gain into one output, so that the output would be
+    // handed on from the input where its samples stay: only samples in the
+    // mixer's own buffer do; samples a callback points elsewhere are mixed.
+    configure({1}, {1}, {});
+    PointingSource source;
+    ASSERT_EQ(mixer->setRenderCallback(0, {&PointingSource::proc, &source}), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
+    using Mode = PointingSource::Mode;
+    const struct {
+        Mode mode;
+        float expected;
+    } steps[] = {{Mode::inPlace, 2.0f}, {Mode::elsewhere, 5.0f}, {Mode::none, 0.0f}, {Mode::failing, 0.0f},
+                 {Mode::inPlace, 2.0f}, {Mode::elsewhere, 5.0f}, {Mode::inPlace, 2.0f}};
+    const void* buffer = nullptr; // the mixer's own input buffer, as the first pull gives it
+    double sampleTime = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(int(step.mode));
+        source.mode = step.mode;
+        AudioBuffer out{1, 0, nullptr};
+        BufferList list{1, &out};
+        RenderFlags flags = renderFlags::acceptsHandOn;
+        ASSERT_EQ(mixer->render(&flags, sampleTimeStamp(sampleTime), 0, 64, list), status::ok);
+        sampleTime += 64;
+        if (!buffer)
+            buffer = source.given;
+        EXPECT_EQ(source.given, buffer); // never where an earlier pull was pointed
+        const auto* samples = static_cast<const float*>(out.data);
+        ASSERT_NE(samples, nullptr);
+        EXPECT_NE(samples, source.own.data());
+        EXPECT_EQ(samples == buffer, step.mode == Mode::inPlace); // handed on from the mixer's own buffer only
+        EXPECT_EQ(samples[0], step.expected);
+        EXPECT_EQ(samples[63], step.expected);
+    }
+}
+
 TEST_F(MatrixMixerTest, OneComputationPerTimeStampServesEveryOutputElement)
 {
     configure({1, 1}, {1, 2, 1}, {1.0f, 2.0f});

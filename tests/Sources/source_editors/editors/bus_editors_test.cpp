@@ -24,6 +24,7 @@
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -253,6 +254,27 @@ TEST_F(BusEditorTest, ABusWithoutAUnitLeavesNoStaleDataBehind)
     EXPECT_FALSE(editor.data());
     EXPECT_FALSE(editor.editedSourceProfile());
     EXPECT_FALSE(editor.outputSubEditor());
+}
+
+// The shared sheet controllers outlive the documents (the device input sheet
+// of a new audio track is kept for its next use): left to the program's static
+// destruction, their windows went after the application and the windows'
+// registry, a use of freed memory at every such exit. The program's end
+// releases them while both live.
+TEST_F(BusEditorTest, SharedSheetsGoAtTheProgramsEndWhileTheApplicationLives)
+{
+    std::vector<QPointer<QWidget>> windows;
+    for (Kind kind : {Kind::audio, Kind::generator, Kind::instrument, Kind::sideChain}) {
+        SourceBusEditor* editor = SourceBusEditor::shared(kind);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_NE(editor->window(), nullptr);
+        windows.emplace_back(editor->window());
+    }
+    SourceBusEditor::releaseEveryShared();
+    for (Kind kind : {Kind::audio, Kind::generator, Kind::instrument, Kind::sideChain})
+        EXPECT_FALSE(SourceBusEditor::hasShared(kind));
+    for (const QPointer<QWidget>& window : windows)
+        EXPECT_TRUE(window.isNull());
 }
 
 } // namespace
