@@ -4,6 +4,8 @@
 #include "platform/ui/Window.h"
 
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -12,7 +14,8 @@
 
 namespace korvo::ui {
 
-Drawer::Drawer(Window& parent, Edge edge, core::Size contentSize) : parent_(&parent), edge_(edge), size_(contentSize)
+Drawer::Drawer(Window& parent, Edge edge, core::Size contentSize)
+    : parent_(&parent), preferred_(edge), edge_(edge), size_(contentSize)
 {
     frame_ = new QFrame(&parent);
     frame_->setFrameShape(QFrame::StyledPanel);
@@ -24,6 +27,29 @@ Drawer::Drawer(Window& parent, Edge edge, core::Size contentSize) : parent_(&par
     else
         parent.row_->addWidget(frame_);
     setContentView(new View);
+}
+
+// Gives the window a new geometry. A decorated corner that the window still
+// keeps for the window manager's framing moves with it, so that the window
+// does not put its old frame back.
+void Drawer::resizeWindow(const QRect& geometry)
+{
+    if (auto& pending = parent_->pendingFrameCorner_) {
+        pending->corner += geometry.topLeft() - parent_->geometry().topLeft();
+        pending->size = geometry.size();
+    }
+    parent_->setGeometry(geometry);
+}
+
+// Puts the drawer's container at that end of the window's row.
+void Drawer::placeOn(Edge edge)
+{
+    edge_ = edge;
+    parent_->row_->removeWidget(frame_);
+    if (edge == Edge::left)
+        parent_->row_->insertWidget(0, frame_);
+    else
+        parent_->row_->addWidget(frame_);
 }
 
 Drawer::~Drawer()
@@ -59,7 +85,7 @@ void Drawer::setContentSize(core::Size size)
             g.setLeft(g.left() - (now - old));
         else
             g.setWidth(g.width() + (now - old));
-        parent_->setGeometry(g);
+        resizeWindow(g);
     }
 }
 
@@ -77,6 +103,28 @@ void Drawer::open()
         onWillOpen();
     const int w = int(std::lround(clampedWidth(size_.width)));
     QRect g = parent_->geometry();
+    // The side with room on the window's screen: the preferred one, else the
+    // other one; with room on neither, the preferred side, and the window
+    // moves (no further than the screen's other edge) to keep it reachable.
+    Edge side = preferred_;
+    int shift = 0;
+    const QScreen* screen = parent_->screen() ? parent_->screen() : QGuiApplication::primaryScreen();
+    if (screen && parent_->isVisible()) {
+        const QRect room = screen->availableGeometry();
+        const QRect outer = parent_->frameGeometry();
+        const bool roomLeft = outer.left() - w >= room.left();
+        const bool roomRight = outer.right() + w <= room.right();
+        if (preferred_ == Edge::right && !roomRight && roomLeft)
+            side = Edge::left;
+        else if (preferred_ == Edge::left && !roomLeft && roomRight)
+            side = Edge::right;
+        else if (side == Edge::right && !roomRight)
+            shift = -std::min(outer.right() + w - room.right(), std::max(0, outer.left() - room.left()));
+        else if (side == Edge::left && !roomLeft)
+            shift = std::min(room.left() - (outer.left() - w), std::max(0, room.right() - outer.right()));
+    }
+    if (side != edge_)
+        placeOn(side);
     frame_->setFixedWidth(w);
     frame_->show();
     // The window grows on the drawer's side; its content keeps its size.
@@ -84,7 +132,7 @@ void Drawer::open()
         g.setLeft(g.left() - w);
     else
         g.setWidth(g.width() + w);
-    parent_->setGeometry(g);
+    resizeWindow(g.translated(shift, 0));
     if (parent_->layout())
         parent_->layout()->activate();
     state_ = State::open;
@@ -106,7 +154,9 @@ void Drawer::close()
         g.setLeft(g.left() + w);
     else
         g.setWidth(g.width() - w);
-    parent_->setGeometry(g);
+    resizeWindow(g);
+    if (edge_ != preferred_)
+        placeOn(preferred_);
     if (parent_->layout())
         parent_->layout()->activate();
     state_ = State::closed;

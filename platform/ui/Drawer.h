@@ -2,8 +2,11 @@
 // Drawers: a side panel attached to the left or right edge of a window. When
 // it opens, the window grows by the drawer's width on that side, so that the
 // window's own content keeps its place and size; when it closes the window
-// shrinks back. The hooks run around each change; the state goes through
-// opening and closing while they run.
+// shrinks back. A drawer opens on its preferred edge when the screen has room
+// for it there, else on the other edge when that has room; when neither has,
+// it opens on the preferred edge and the window moves so that the drawer
+// stays on the screen. The hooks run around each change; the state goes
+// through opening and closing while they run.
 //
 // Threads. Main thread.
 
@@ -14,6 +17,7 @@
 #include <functional>
 
 class QFrame;
+class QRect;
 
 namespace korvo::ui {
 
@@ -31,6 +35,8 @@ public:
     Drawer& operator=(const Drawer&) = delete;
 
     Window* parentWindow() const { return parent_; }
+    Edge preferredEdge() const { return preferred_; }
+    // The edge the drawer is on while open (the preferred edge while closed).
     Edge edge() const { return edge_; }
     State state() const { return state_; }
 
@@ -57,8 +63,11 @@ public:
 
 private:
     double clampedWidth(double w) const;
+    void placeOn(Edge edge);
+    void resizeWindow(const QRect& geometry);
 
     QPointer<Window> parent_;
+    Edge preferred_;
     Edge edge_;
     State state_ = State::closed;
     core::Size size_;

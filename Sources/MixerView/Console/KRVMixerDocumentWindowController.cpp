@@ -78,6 +78,32 @@ private:
     std::function<void()> onClick_;
 };
 
+// A text of the status line that gives way when the line is short of room: it
+// draws as much of its text as fits, ending in an ellipsis, instead of being
+// cut off in the middle of a letter. It asks for its whole text's width and
+// can shrink to the ellipsis alone.
+class StatusText : public ClickableLabel {
+public:
+    using ClickableLabel::ClickableLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        const QMargins m = contentsMargins();
+        size.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right() + 2 * margin());
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
 // A scroll bar in the console's dark colours, whatever the desktop's style:
 // the groove in its palette's Window colour, the handle in Button (Light while
 // dragged), the arrows in WindowText. The style keeps the geometry and the
@@ -510,9 +536,14 @@ void KRVMixerDocumentWindowController::registerInterface()
         row->setContentsMargins(8, 2, 8, 2);
         row->setSpacing(6);
         auto* picture = new ClickableLabel(bar, [&owner] { owner.toggleEngineState(); });
-        auto* text = new ClickableLabel(bar, [&owner] { owner.toggleEngineState(); });
+        // Short of room, the engine's text gives way (its picture tells the
+        // same), the recording message keeps its whole width.
+        auto* text = new StatusText(bar, [&owner] { owner.toggleEngineState(); });
         text->setStyleSheet(kStatusStyle);
-        auto* recording = new QLabel(bar);
+        text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        auto* recording = new StatusText(bar, {});
+        recording->setCursor(Qt::ArrowCursor);
+        recording->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         recording->setStyleSheet(QStringLiteral("color: rgb(235, 90, 80); font-size: 11px; font-weight: bold;"));
         recording->hide();
         auto* overload = new QPushButton(bar);
@@ -522,8 +553,7 @@ void KRVMixerDocumentWindowController::registerInterface()
         overload->hide();
         QObject::connect(overload, &QPushButton::clicked, overload, [&owner] { owner.hideMessage(); });
         row->addWidget(picture);
-        row->addWidget(text);
-        row->addStretch(1);
+        row->addWidget(text, 1);
         row->addWidget(recording);
         row->addWidget(overload);
         column->addWidget(bar);

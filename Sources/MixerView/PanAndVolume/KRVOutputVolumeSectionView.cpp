@@ -177,9 +177,11 @@ void KRVOutputVolumeSectionView::handleEngineStateUpdate()
 {
     MasterBus* master = masterBus();
     const bool running = master && master->isOutputRunning();
-    mRecordButton->setEnabled(running);
+    // Off first, then disabled: turning a label button off gives its label
+    // the enabled colour, which disabling it afterwards dims.
     if (!running)
         mRecordButton->setState(0);
+    mRecordButton->setEnabled(running);
     invalidate();
 }
 

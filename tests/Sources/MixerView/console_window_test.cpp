@@ -7,6 +7,7 @@
 #include "Sources/Document/DocumentCallbacks.h"
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/DocumentRecording.h"
+#include "Sources/Document/DocumentServices.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/DataObjects/InputBus.h"
@@ -26,6 +27,7 @@
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Console/MixerView.h"
 #include "Sources/MixerView/Console/RemoteControlHandler.h"
@@ -52,6 +54,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -955,4 +958,140 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
         controller.reset();
         document->stopSession();
     }
+}
+
+// In a narrow window the recording message cut the engine's text off in the
+// middle of a letter. Short of room, the engine's text ends in an ellipsis
+// and the recording message and the overload count read whole; no two texts
+// overlap.
+TEST_F(ConsoleWindowTest, TheStatusTextsOfANarrowWindowNeitherClipNorOverlap)
+{
+    auto document = TrackDocument::init(mDeviceManager); // the device input and the output: two strips
+    ASSERT_TRUE(document);
+    auto controller = std::make_unique<KRVMixerDocumentWindowController>(document);
+    controller->showWindow();
+    QApplication::processEvents();
+    ASSERT_EQ(controller->window()->width(), KRVMixerDocumentWindowController::kMinimumWindowWidth);
+    controller->handleEngineStarted();
+    controller->updateStatusWithImage(3); // the running engine's picture, as its timer sets it
+    controller->showRecordingMessage(std::nullopt);
+    controller->handleOverload();
+    QApplication::processEvents();
+    // The texts are laid out in the window as it is; they do not push it wider.
+    EXPECT_EQ(controller->window()->width(), KRVMixerDocumentWindowController::kMinimumWindowWidth);
+
+    QLabel* engine = controller->engineStateText;
+    QLabel* recording = controller->recordingStateText;
+    QPushButton* overload = controller->overloadButton;
+    QWidget* bar = engine->parentWidget();
+    ASSERT_TRUE(recording->isVisible() && overload->isVisible());
+    const QRect picture = controller->engineStateButton->geometry();
+    const std::vector<QRect> parts{picture, engine->geometry(), recording->geometry(), overload->geometry()};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(bar->rect().contains(parts[i])) << i;
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i].intersects(parts[j])) << i << " " << j;
+    }
+    EXPECT_GE(recording->contentsRect().width(), recording->fontMetrics().horizontalAdvance(recording->text()));
+    const int whole = engine->fontMetrics().horizontalAdvance(engine->text());
+    EXPECT_LT(engine->contentsRect().width(), whole); // the case at hand: the engine's text gives way
+
+    // The engine's text is drawn elided: it ends in the ellipsis' dots, lit
+    // only in a thin band on the baseline, where a cut text ends in part of a
+    // letter.
+    const QImage image = korvo::test::render(*bar);
+    korvo::test::saveScreenshot(*controller->window(), "narrow-window");
+    const QRect area = engine->geometry();
+    auto lit = [&](int x, int y) { return image.pixelColor(x, y).lightness() > 120; };
+    int lastLit = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (lit(x, y))
+                lastLit = x;
+    ASSERT_GE(lastLit, area.left() + area.width() / 2);
+    int top = area.bottom(), bottom = area.top();
+    for (int x = lastLit - 8; x <= lastLit; ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (lit(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_LE(bottom - top, 3) << "the text ends in part of a letter";
+    controller.reset();
+    document->stopSession();
+}
+
+// The device went away while the save panel asked for a recording's file: the
+// start was refused and the Rec button disabled, but drawn as an enabled one
+// (turned off after it was disabled, its label took the enabled colour), so
+// clicks that do nothing met a button that looked as if they would.
+TEST_F(ConsoleWindowTest, TheRecButtonOfAStartRefusedAsTheDeviceWentLooksDisabled)
+{
+    modeltest::ScopedDefaults clean({"Auto Recording Key", "Recording Format Key"});
+    QTemporaryDir folder;
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 3);
+    Open();
+    MixerView* console = mController->mixerView;
+    auto* output =
+        Section<KRVOutputVolumeSectionView>(*console->viewForBus(mDocument->firstMasterBus()), SectionInfo::volume);
+    ASSERT_NE(output, nullptr);
+    KRVRecordButton& rec = output->recordButton();
+    ASSERT_TRUE(korvo::app::runUntil([&] { return rec.isEnabled(); }, std::chrono::seconds(5)));
+    mDocument->recorder().stopMeterTimer();
+    auto status = [&] { return mController->engineStateText->text().toStdString(); };
+    auto drawn = [&] {
+        console->repaint();
+        QApplication::processEvents();
+        const korvo::core::Rect f = rec.frame();
+        const QPointF a = console->toWidgetPoint(f.origin);
+        const QPointF b = console->toWidgetPoint({f.origin.x + f.size.width, f.origin.y + f.size.height});
+        return korvo::test::render(*console).copy(QRectF(a, b).normalized().toAlignedRect());
+    };
+
+    // A panel that asks while the device goes away, and then is answered.
+    class AwayPanel : public DocumentServices {
+    public:
+        explicit AwayPanel(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile))
+        {
+            previous_ = DocumentServices::install(this);
+        }
+        ~AwayPanel() override { DocumentServices::install(previous_); }
+        void beginRecordingSavePanel(TrackDocument&, const std::string&, const std::string&,
+                                     std::function<void(int, const std::filesystem::path&)> done) override
+        {
+            meanwhile_();
+            done(1, path);
+        }
+        std::filesystem::path path;
+
+    private:
+        std::function<void()> meanwhile_;
+        DocumentServices* previous_ = nullptr;
+    } panel([&] {
+        mDevice->device().setPresent(false);
+        ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Stopped"; }, std::chrono::seconds(5)));
+    });
+    panel.path = std::filesystem::path(folder.path().toStdString()) / "Refused.caf";
+
+    rec.setState(1); // as the click leaves it
+    output->recordTrack(&rec);
+    QApplication::processEvents();
+    EXPECT_FALSE(mDocument->recorder().isRecording());
+    EXPECT_FALSE(std::filesystem::exists(panel.path));
+    EXPECT_FALSE(rec.isEnabled());
+    EXPECT_EQ(rec.state(), 0);
+    EXPECT_LT(rec.labelColor().alpha(), 1.0);
+    const QImage refused = drawn();
+    korvo::test::saveScreenshot(*mController->window(), "refused");
+    // The look of a button disabled while off.
+    rec.setEnabled(true);
+    const QImage enabled = drawn();
+    rec.setEnabled(false);
+    EXPECT_EQ(refused, drawn()) << "the refused button is drawn as a disabled one";
+    EXPECT_NE(refused, enabled);
+
+    mDevice->device().setPresent(true);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Running"; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(rec.isEnabled());
 }

@@ -18,6 +18,7 @@
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -87,6 +88,59 @@ TEST_F(UiControls, ADrawerOpensBesideItsWindowWhoseContentKeepsItsPlace)
     EXPECT_EQ(hooks, (std::vector<std::string>{"will open", "did open", "did close"}));
     drawer.setContentSize({50, 300}); // below the minimum
     EXPECT_EQ(drawer.contentSize().width, 120);
+}
+
+// A drawer without room on its preferred edge of the screen opened past that
+// edge, out of reach: it opens on the other edge instead, or, with room on
+// neither, on its own and the window moves onto the screen.
+TEST_F(UiControls, ADrawerWithoutRoomOnItsEdgeOpensWhereItCanBeReached)
+{
+    struct Case {
+        const char* name;
+        Drawer::Edge preferred;
+        int left, width; // of the window, from the screen's left edge
+        Drawer::Edge opensOn;
+        bool moves;
+    };
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const int drawerWidth = 200;
+    const Case cases[] = {
+        {"right-fits", Drawer::Edge::right, 100, 300, Drawer::Edge::right, false},
+        {"right-at-edge", Drawer::Edge::right, room.width() - 320, 300, Drawer::Edge::left, false},
+        {"left-at-edge", Drawer::Edge::left, 20, 300, Drawer::Edge::right, false},
+        {"right-no-room", Drawer::Edge::right, 100, room.width() - 250, Drawer::Edge::right, true},
+        {"left-no-room", Drawer::Edge::left, 150, room.width() - 250, Drawer::Edge::left, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window window;
+        window.setGeometry(room.left() + c.left, room.top() + 100, c.width, 300);
+        new QLabel("Console", window.contentView());
+        window.show();
+        QApplication::processEvents();
+        Drawer drawer(window, c.preferred, {double(drawerWidth), 300});
+        new QLabel("Studio", drawer.contentView());
+        const QPoint contentAt = window.contentView()->mapToGlobal(QPoint(0, 0));
+
+        drawer.open();
+        QApplication::processEvents();
+        EXPECT_EQ(drawer.edge(), c.opensOn);
+        EXPECT_EQ(window.width(), c.width + drawerWidth);
+        EXPECT_EQ(window.contentView()->width(), c.width);
+        EXPECT_TRUE(room.contains(window.frameGeometry())) << window.frameGeometry().left() << " "
+                                                            << window.frameGeometry().right();
+        const QPoint drawerAt = drawer.contentView()->mapToGlobal(QPoint(0, 0));
+        const QPoint nowAt = window.contentView()->mapToGlobal(QPoint(0, 0));
+        EXPECT_EQ(drawerAt.x() < nowAt.x(), c.opensOn == Drawer::Edge::left);
+        EXPECT_EQ(nowAt != contentAt, c.moves);
+        korvo::test::saveScreenshot(window, c.name);
+
+        drawer.close();
+        QApplication::processEvents();
+        EXPECT_EQ(window.width(), c.width);
+        EXPECT_EQ(window.contentView()->mapToGlobal(QPoint(0, 0)), nowAt);
+        EXPECT_EQ(drawer.edge(), c.preferred);
+    }
 }
 
 TEST_F(UiControls, TabViewsSelectByIdentifierAndIndexAndMayRefuse)

@@ -2,11 +2,14 @@
 // manager decorates and places them, and a frame the program asks for is that
 // of the decorated window, title bar included.
 #include "platform/app/RunLoop.h"
+#include "platform/ui/Drawer.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ui/Xvfb.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -68,4 +71,53 @@ TEST(UiWindowManager, DISABLED_FramesOnADecoratedDisplay)
         EXPECT_EQ(window.frame(), frame);
         EXPECT_TRUE(framedAt(c.corner));
     }
+}
+
+// A drawer of a window near the screen's right edge opened past the edge, out
+// of reach: it opens on the window's left instead, the window's content where
+// it was, the whole decorated window on the screen.
+TEST(UiWindowManager, ADrawerNearTheScreensEdgeOpensOnTheScreen)
+{
+    test::XvfbDisplay x(test::XvfbDisplay::Manager::windowManager);
+    if (!x.running())
+        GTEST_SKIP() << x.failure();
+    std::string output;
+    EXPECT_EQ(test::runDisabledTestOnDisplay(x, "UiWindowManager.DISABLED_DrawerNearTheScreensEdge", &output), 0)
+        << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ui::Window window;
+    window.setTitle("Console");
+    new QLabel("Console", window.contentView());
+    const QSize size(320, 300);
+    const QPoint corner(screen.right() + 1 - size.width() - 40, screen.top() + 100);
+    window.setFrame(ui::frameFromQt(QRect(corner, size)));
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(app::runUntil(
+        [&] {
+            const QWindow* handle = window.windowHandle();
+            return handle && !handle->frameMargins().isNull() && window.frameGeometry().topLeft() == corner;
+        },
+        10s));
+    const QPoint contentAt = window.contentView()->mapToGlobal(QPoint(0, 0));
+    ui::Drawer drawer(window, ui::Drawer::Edge::right, {250, 300});
+    new QLabel("Studio", drawer.contentView());
+    drawer.open();
+    EXPECT_TRUE(app::runUntil([&] { return window.width() == size.width() + 250; }, 10s)) << window.width();
+    app::runFor(300ms);
+    EXPECT_EQ(drawer.edge(), ui::Drawer::Edge::left);
+    EXPECT_TRUE(screen.contains(window.frameGeometry()))
+        << window.frameGeometry().left() << ".." << window.frameGeometry().right();
+    EXPECT_EQ(window.contentView()->mapToGlobal(QPoint(0, 0)), contentAt);
+    EXPECT_LT(drawer.contentView()->mapToGlobal(QPoint(0, 0)).x(), contentAt.x());
+
+    drawer.close();
+    EXPECT_TRUE(app::runUntil([&] { return window.width() == size.width(); }, 10s)) << window.width();
+    app::runFor(300ms);
+    EXPECT_EQ(window.contentView()->mapToGlobal(QPoint(0, 0)), contentAt);
 }
