@@ -420,7 +420,10 @@ void Window::placePendingFrameCorner()
         pendingFrameCorner_.reset();
         return;
     }
-    if (frameGeometry().topLeft() != pending.corner && pending.corrections-- > 0) {
+    // Only the manager's misplacement is undone (the content's corner where the
+    // decorated one was asked): a window the program moved since stays.
+    if (geometry().topLeft() == pending.corner && frameGeometry().topLeft() != pending.corner &&
+        pending.corrections-- > 0) {
         const QSize size = pending.size.boundedTo(maximumSize()).expandedTo(minimumSize());
         setGeometry(QRect(pending.corner + decorationOffset(*this), size));
     }

@@ -176,8 +176,8 @@ private:
     // framing, with the content's corner where the decorated one was asked
     // (the title bar above it), and the manager reports the requests it
     // carries out one by one, earlier sizes included: for a short while after
-    // the framing a corner found elsewhere is put back, with the size last
-    // asked, a few times at most (a manager may refuse the place). Where
+    // the framing a window found with its content's corner there is put back
+    // (size last asked; 3 times at most: a manager may refuse the place). Where
     // nothing frames the window the content's corner is the frame's and this
     // is dropped.
     struct PendingFrameCorner {
