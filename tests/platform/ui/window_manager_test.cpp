@@ -17,16 +17,23 @@
 using namespace korvo;
 using namespace std::chrono_literals;
 
-TEST(UiWindowManager, AWindowResizedAsItShowsKeepsItsTitleBarWhereItsFrameWasAsked)
+namespace {
+
+// Runs the disabled child test of that name on a private display with a
+// window manager; skipped where none can run.
+void runOnADecoratedDisplay(const std::string& child)
 {
     test::XvfbDisplay x(test::XvfbDisplay::Manager::windowManager);
     if (!x.running())
         GTEST_SKIP() << x.failure();
     std::string output;
-    EXPECT_EQ(test::runDisabledTestOnDisplay(x, "UiWindowManager.DISABLED_FramesOnADecoratedDisplay", &output), 0)
-        << output;
+    EXPECT_EQ(test::runDisabledTestOnDisplay(x, "UiWindowManager." + child, &output), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
+
+} // namespace
+
+TEST(UiWindowManager, AWindowResizedAsItShowsKeepsItsTitleBarWhereItsFrameWasAsked) { runOnADecoratedDisplay("DISABLED_FramesOnADecoratedDisplay"); }
 
 TEST(UiWindowManager, DISABLED_FramesOnADecoratedDisplay)
 {
@@ -76,16 +83,7 @@ TEST(UiWindowManager, DISABLED_FramesOnADecoratedDisplay)
 // A drawer of a window near the screen's right edge opened past the edge, out
 // of reach: it opens on the window's left instead, the window's content where
 // it was, the whole decorated window on the screen.
-TEST(UiWindowManager, ADrawerNearTheScreensEdgeOpensOnTheScreen)
-{
-    test::XvfbDisplay x(test::XvfbDisplay::Manager::windowManager);
-    if (!x.running())
-        GTEST_SKIP() << x.failure();
-    std::string output;
-    EXPECT_EQ(test::runDisabledTestOnDisplay(x, "UiWindowManager.DISABLED_DrawerNearTheScreensEdge", &output), 0)
-        << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
+TEST(UiWindowManager, ADrawerNearTheScreensEdgeOpensOnTheScreen) { runOnADecoratedDisplay("DISABLED_DrawerNearTheScreensEdge"); }
 
 TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
 {
