@@ -97,15 +97,28 @@ bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
     return true;
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string* error)
+bool writeFileAtomically(const std::filesystem::path& given, std::span<const std::uint8_t> bytes, std::string* error)
 {
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    const std::string base = path.filename().string();
-    if (base.empty() || base == "." || base == "..") {
-        setError(error, "Cannot write", path, EINVAL);
+    const std::string givenBase = given.filename().string();
+    if (givenBase.empty() || givenBase == "." || givenBase == "..") {
+        setError(error, "Cannot write", given, EINVAL);
         return false;
     }
+    // A symbolic link is written through: the file it names gets the new
+    // text, the link stays.
+    std::filesystem::path path = given;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(given, ec)) {
+        const std::filesystem::path target = std::filesystem::canonical(given, ec);
+        if (!ec)
+            path = target;
+    }
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const std::string base = path.filename().string();
+    // The file replaced keeps its permissions.
+    struct stat existing {};
+    const bool replacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
     // A new hidden file beside the destination (same file system, so the rename
     // is atomic); O_EXCL never reuses someone else's file.
@@ -119,14 +132,14 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
             break;
     }
     if (fdValue < 0) {
-        setError(error, "Cannot create a temporary file for", path, errno);
+        setError(error, "Cannot create a temporary file for", given, errno);
         return false;
     }
     Fd fd(fdValue);
 
     const auto fail = [&](const char* what, int err) {
         ::unlink(temp.c_str());
-        setError(error, what, path, err);
+        setError(error, what, given, err);
         return false;
     };
 
@@ -140,6 +153,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
         }
         done += std::size_t(n);
     }
+    if (replacing && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+        return fail("Cannot write", errno);
     if (::fsync(fd.get()) != 0)
         return fail("Cannot write", errno);
     if (fd.close() != 0)
@@ -154,6 +169,36 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     return writeFileAtomically(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
         error);
+}
+
+std::optional<std::filesystem::path> setAsideUnreadableFile(const std::filesystem::path& path, std::string* error)
+{
+    for (int n = 1; n <= 100; ++n) {
+        std::filesystem::path aside = path;
+        aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
+        // A hard link never replaces a file of that name (EEXIST moves on);
+        // the original name is then let go.
+        if (::link(path.c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            // A file system without hard links: renamed where the name is free.
+            struct stat st {};
+            if ((errno == EPERM || errno == ENOTSUP) && ::lstat(aside.c_str(), &st) != 0 && errno == ENOENT &&
+                ::rename(path.c_str(), aside.c_str()) == 0)
+                return aside;
+            setError(error, "Cannot set aside", path, errno);
+            return std::nullopt;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(aside.c_str());
+            setError(error, "Cannot set aside", path, err);
+            return std::nullopt;
+        }
+        return aside;
+    }
+    setError(error, "Cannot set aside", path, EEXIST);
+    return std::nullopt;
 }
 
 } // namespace korvo::core

@@ -1,6 +1,7 @@
 // Reading whole files from paths that may name anything: only regular files
 // within the reader's bound are read, and nothing else makes the reader wait
-// or read without end.
+// or read without end. Writing replaces a file as writing it in place would:
+// its permissions and a link to it stay.
 #include "platform/core/File.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,45 @@ TEST_F(ReadFileTest, RefusesWhatIsNotARegularFileWithinTheBound)
         EXPECT_NE(error.find(c.path.filename().string()), std::string::npos) << error;
         EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3}));
     }
+}
+
+// The temporary file renamed over the old one had the permissions of a new
+// file, so a private file (0600) became readable by everyone on its next
+// save, and a link to the file was replaced by a file while the file it named
+// kept the old text.
+TEST_F(ReadFileTest, AReplacedFileKeepsItsPermissionsAndALinkToItStays)
+{
+    const fs::path priv = write("private.plist", "one");
+    ASSERT_EQ(::chmod(priv.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "elsewhere");
+    const fs::path target = write("elsewhere/linked.plist", "one");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const fs::path link = dir_ / "link.plist";
+    fs::create_symlink("elsewhere/linked.plist", link);
+
+    struct Case {
+        const char* what;
+        fs::path written;
+        fs::path changed;
+        fs::perms perms;
+    };
+    const Case cases[] = {
+        {"a private file", priv, priv, fs::perms(0600)},
+        {"a link", link, target, fs::perms(0640)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        ASSERT_TRUE(korvo::core::writeFileAtomically(c.written, std::string_view("two"), &error)) << error;
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(readFile(c.changed, bytes, 16, &error)) << error;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "two");
+        EXPECT_EQ(fs::status(c.changed).permissions(), c.perms);
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "elsewhere/linked.plist");
+    // Nothing is left beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "elsewhere"), fs::directory_iterator()), 1);
 }
 
 } // namespace
