@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -487,6 +488,12 @@ Status AudioFile::close()
     State& st = *state_;
     Status result = statusForSf(sf_close(st.sf));
     st.sf = nullptr;
+    // A file written in place that was removed meanwhile (its folder deleted)
+    // took every write and is gone: not a success.
+    struct stat written {};
+    if (st.writable && st.tempPath.empty() && result == status::ok && ::fstat(st.fd, &written) == 0 &&
+        written.st_nlink == 0)
+        result = error::fileNotFound;
     // A replacing file must be on disk before it takes the old file's place.
     if (!st.tempPath.empty() && ::fsync(st.fd) != 0 && result == status::ok)
         result = statusForErrno(errno);

@@ -273,6 +273,25 @@ TEST_F(AudioFileTest, CreatingNeverReplacesAFileSilently)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1); // no temporary left
 }
 
+// A take written into a folder that was deleted while it recorded took every
+// write and closed as a success, though nothing of it was left; a replacing
+// take could not be put in place and said so.
+TEST_F(AudioFileTest, ATakeWhoseFolderWentAwayDoesNotCloseAsASuccess)
+{
+    for (const CreateMode mode : {CreateMode::exclusive, CreateMode::replaceExisting}) {
+        SCOPED_TRACE(mode == CreateMode::exclusive ? "exclusive" : "replacing");
+        const fs::path takes = folder / "takes";
+        fs::create_directories(takes);
+        AudioFile file;
+        ASSERT_EQ(file.create(takes, "take.aif", FileType::aiff, pcm(44100, 2, 16, true), nullptr, mode), status::ok);
+        ASSERT_EQ(writeSignal(file, 2, 1000, 1000), status::ok);
+        fs::remove_all(takes);
+        EXPECT_EQ(writeSignal(file, 2, 1000, 1000), status::ok);
+        EXPECT_EQ(file.close(), error::fileNotFound);
+        EXPECT_FALSE(file.isOpen());
+    }
+}
+
 TEST_F(AudioFileTest, NamesAndFoldersAreChecked)
 {
     const StreamDescription format = pcm(44100, 2, 16, true);
