@@ -1,5 +1,7 @@
 #include "platform/audiofile/AudioFile.h"
 
+#include "platform/core/File.h"
+
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -449,7 +451,7 @@ Status AudioFile::create(const std::filesystem::path& folder, std::string_view n
             return error::badArgument;
         std::random_device random;
         for (int attempt = 0; attempt < 100 && st->fd < 0; ++attempt) {
-            st->tempPath = folder / ("." + std::string(name) + "." + std::to_string(random()) + ".tmp");
+            st->tempPath = folder / core::temporaryFileName(name, std::to_string(random()));
             st->fd = ::open(st->tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (st->fd < 0 && errno != EEXIST)
                 return statusForErrno(errno);

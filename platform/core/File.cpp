@@ -1,5 +1,6 @@
 #include "platform/core/File.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -97,6 +98,17 @@ bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
     return true;
 }
 
+std::string temporaryFileName(std::string_view base, std::string_view tag)
+{
+    constexpr std::size_t maxNameBytes = 255;
+    const std::size_t room = maxNameBytes - std::min(maxNameBytes, tag.size() + 6); // "." "." ".tmp"
+    std::size_t cut = std::min(base.size(), room);
+    // Cut at the start of a character, not inside one.
+    while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "." + std::string(base.substr(0, cut)) + "." + std::string(tag) + ".tmp";
+}
+
 bool writeFileAtomically(const std::filesystem::path& given, std::span<const std::uint8_t> bytes, std::string* error)
 {
     static std::atomic<unsigned> counter{0};
@@ -105,11 +117,13 @@ bool writeFileAtomically(const std::filesystem::path& given, std::span<const std
         setError(error, "Cannot write", given, EINVAL);
         return false;
     }
-    // A symbolic link is written through: the file it names gets the new
-    // text, the link stays.
+    // A symbolic link of the user's own is written through: the file it
+    // names gets the new text, the link stays. Someone else's link (one put
+    // in a shared folder) is replaced, never followed.
     std::filesystem::path path = given;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(given, ec)) {
+    struct stat link {};
+    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == ::geteuid()) {
+        std::error_code ec;
         const std::filesystem::path target = std::filesystem::canonical(given, ec);
         if (!ec)
             path = target;
@@ -125,8 +139,8 @@ bool writeFileAtomically(const std::filesystem::path& given, std::span<const std
     std::filesystem::path temp;
     int fdValue = -1;
     for (int attempt = 0; attempt < 100 && fdValue < 0; ++attempt) {
-        temp = folder / ("." + base + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+        temp = folder / temporaryFileName(base, std::to_string(::getpid()) + "." +
+                                                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
         fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fdValue < 0 && errno != EEXIST)
             break;
@@ -179,14 +193,18 @@ std::optional<std::filesystem::path> setAsideUnreadableFile(const std::filesyste
         // A hard link never replaces a file of that name (EEXIST moves on);
         // the original name is then let go.
         if (::link(path.c_str(), aside.c_str()) != 0) {
-            if (errno == EEXIST)
+            const int err = errno;
+            if (err == EEXIST)
                 continue;
             // A file system without hard links: renamed where the name is free.
             struct stat st {};
-            if ((errno == EPERM || errno == ENOTSUP) && ::lstat(aside.c_str(), &st) != 0 && errno == ENOENT &&
-                ::rename(path.c_str(), aside.c_str()) == 0)
-                return aside;
-            setError(error, "Cannot set aside", path, errno);
+            if ((err == EPERM || err == ENOTSUP) && ::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) {
+                if (::rename(path.c_str(), aside.c_str()) == 0)
+                    return aside;
+                setError(error, "Cannot set aside", path, errno);
+                return std::nullopt;
+            }
+            setError(error, "Cannot set aside", path, err);
             return std::nullopt;
         }
         if (::unlink(path.c_str()) != 0) {

@@ -292,6 +292,26 @@ TEST_F(AudioFileTest, ATakeWhoseFolderWentAwayDoesNotCloseAsASuccess)
     }
 }
 
+// The replacing take's temporary name is longer than its own: a valid name
+// near the longest a folder takes was refused as too long.
+TEST_F(AudioFileTest, ATakeWithANameNearTheLongestAFolderTakesReplacesItsFile)
+{
+    std::string name;
+    for (int i = 0; i < 80; ++i)
+        name += "\u8A9E";
+    name += ".aif";
+    for (int take = 0; take < 2; ++take) {
+        AudioFile file;
+        ASSERT_EQ(file.create(folder, name, FileType::aiff, pcm(44100, 2, 16, true), nullptr,
+                              CreateMode::replaceExisting),
+                  status::ok);
+        ASSERT_EQ(writeSignal(file, 2, 100, 100), status::ok);
+        EXPECT_EQ(file.close(), status::ok);
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder / name));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(AudioFileTest, NamesAndFoldersAreChecked)
 {
     const StreamDescription format = pcm(44100, 2, 16, true);

@@ -135,6 +135,47 @@ TEST_F(ReadFileTest, AReplacedFileKeepsItsPermissionsAndALinkToItStays)
     EXPECT_EQ(fs::read_symlink(link), "elsewhere/linked.plist");
     // Nothing is left beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "elsewhere"), fs::directory_iterator()), 1);
+
+    // Another user's link (where one can be made: as the superuser) is
+    // replaced, and the file it names is left alone.
+    const fs::path foreign = dir_ / "foreign.plist";
+    fs::create_symlink("elsewhere/linked.plist", foreign);
+    if (::lchown(foreign.c_str(), 65534, 65534) == 0) {
+        ASSERT_TRUE(korvo::core::writeFileAtomically(foreign, std::string_view("three")));
+        EXPECT_FALSE(fs::is_symlink(foreign));
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(readFile(target, bytes, 16));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "two");
+    }
+}
+
+// The temporary file's name is longer than the file's own: a valid name near
+// the longest a folder takes (a long preset name cut to fit, 80 characters of
+// a script of three bytes each) could not be written.
+TEST_F(ReadFileTest, ANameNearTheLongestAFolderTakesIsWritten)
+{
+    std::string cjk;
+    for (int i = 0; i < 80; ++i)
+        cjk += "\u8A9E";
+    std::string ascii(249, 'a'); // with ".plist": 255 bytes, the longest
+    ascii += ".plist";
+    std::vector<std::string> names{ascii, cjk};
+    names.back() += ".trak";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), 255u);
+        std::string error;
+        ASSERT_TRUE(korvo::core::writeFileAtomically(dir_ / name, std::string_view("one"), &error)) << error;
+        ASSERT_TRUE(korvo::core::writeFileAtomically(dir_ / name, std::string_view("two"), &error)) << error;
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(readFile(dir_ / name, bytes, 16, &error)) << error;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "two");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    // Cut at the start of a character.
+    const std::string temp = korvo::core::temporaryFileName(cjk + cjk, "1.23");
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_EQ((temp.size() - std::string(".").size() - std::string(".1.23.tmp").size()) % 3, 0u);
 }
 
 } // namespace
