@@ -199,8 +199,10 @@ public:
     // Runs after the user closed the last document window.
     std::function<void()> onLastDocumentWindowClosed;
     // Save: to the document's file, or where the save panel says when it has
-    // none or for Save As. false when cancelled or failed; a failure is
-    // reported in an alert and the document stays edited.
+    // none or for Save As. A chosen name without the document's extension gets
+    // it, and a file of the name so made is replaced only when the user agrees.
+    // false when cancelled or failed; a failure is reported in an alert and
+    // the document stays edited.
     enum class SaveOperation { save, saveAs };
     bool saveDocument(TrackDocument* document, SaveOperation operation = SaveOperation::save);
     // Whether the document may close: without unsaved changes at once, else

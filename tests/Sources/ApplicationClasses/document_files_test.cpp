@@ -361,6 +361,39 @@ TEST_F(DocumentFiles, ClosingAnEditedDocumentAsksAndSaveAsRetitles)
     EXPECT_EQ(documenttest::readText(Path("Drum Room.trak")), saved);
 }
 
+// A name with a dot in it comes back from the save panel without the
+// document's extension, so the panel asked about that name and not the one
+// written: the file of the extended name was replaced without a question.
+TEST_F(DocumentFiles, SaveAsUnderANameWithADotAsksBeforeReplacingTheExtendedFile)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    documenttest::writeText(Path("Set 1.2.trak"), "kept");
+
+    mPresenter.answerSavePanel(Path("Set 1.2").string());
+    mPresenter.answerAlert(ui::alertResponse::secondButton); // Cancel
+    EXPECT_FALSE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    ASSERT_EQ(mPresenter.alerts().size(), 1u);
+    EXPECT_EQ(mPresenter.alerts()[0].messageText, "\u201CSet 1.2.trak\u201D already exists. Do you want to replace it?");
+    EXPECT_EQ(mPresenter.alerts()[0].buttons, (std::vector<std::string>{"Replace", "Cancel"}));
+    EXPECT_EQ(documenttest::readText(Path("Set 1.2.trak")), "kept");
+    EXPECT_TRUE(document->fileName().empty());
+
+    // A free name is not asked about; Replace writes over the taken one.
+    mPresenter.answerSavePanel(Path("Set 1.3").string());
+    EXPECT_TRUE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    EXPECT_EQ(mPresenter.alerts().size(), 1u);
+    EXPECT_EQ(document->fileName(), Path("Set 1.3.trak"));
+    mPresenter.answerSavePanel(Path("Set 1.2").string());
+    mPresenter.answerAlert(ui::alertResponse::firstButton); // Replace
+    EXPECT_TRUE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    EXPECT_EQ(mPresenter.alerts().size(), 2u);
+    EXPECT_EQ(document->fileName(), Path("Set 1.2.trak"));
+    EXPECT_EQ(documenttest::readText(Path("Set 1.2.trak")), documenttest::readText(Path("Set 1.3.trak")));
+    EXPECT_EQ(mPresenter.unscripted(), 0);
+}
+
 // Revert to Saved reads the file again in place of the edited document.
 TEST_F(DocumentFiles, RevertToSavedReadsTheFileAgain)
 {
