@@ -629,6 +629,17 @@ bool AppController::saveDocument(TrackDocument* document, SaveOperation operatio
                     return false;
             }
         }
+    } else if (document->fileChangedSinceReadOrSaved()) {
+        // Someone else's changes to the file would be lost without a word.
+        ui::Alert ask;
+        ask.style = ui::Alert::Style::warning;
+        ask.messageText = app::localizedFormat("The file for the document \u201C%@\u201D has been changed by another "
+                                               "application since you opened or saved it.",
+                                               {document->displayName()});
+        ask.informativeText = localized("Saving replaces the changes made there.");
+        ask.buttons = {localized("Save Anyway"), localized("Cancel")};
+        if (ui::Presenter::current().runAlert(ask) != ui::alertResponse::firstButton)
+            return false;
     }
     std::string error;
     if (document->saveToFile(path, &error))
