@@ -167,7 +167,7 @@ bool writeFileAtomically(const std::filesystem::path& given, std::span<const std
         }
         done += std::size_t(n);
     }
-    if (replacing && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+    if (replacing && ::fchmod(fd.get(), existing.st_mode & 0777) != 0)
         return fail("Cannot write", errno);
     if (::fsync(fd.get()) != 0)
         return fail("Cannot write", errno);
