@@ -666,6 +666,18 @@ void KRVMixerDocumentWindowController::windowDidLoad()
         mixerView->setDrawerStateSource(this);
         mixerView->updateViewForDocument(mDocument);
         mixerView->initTracks();
+        // The drawer as saved. It is part of the window, whose saved frame
+        // holds it: it opens before that frame is taken again.
+        if (const auto* settings = userData ? userData->get<korvo::core::Dictionary>("View Settings") : nullptr) {
+            const auto* openFlag = settings->get<korvo::core::Boolean>("Doc Drawer Open");
+            const auto* openNumber = settings->get<korvo::core::Number>("Doc Drawer Open");
+            const bool open = openFlag ? openFlag->value() : (openNumber && openNumber->sint64() != 0);
+            const auto* tab = settings->get<korvo::core::String>("Active Tab Identifier");
+            if (open)
+                openLibraryDrawerShowingTabWithIdentifier(tab ? tab->utf8() : std::string());
+            else if (drawerIsOpen())
+                toggleDrawer();
+        }
         // Until the window is shown its scroll view has no real width, and
         // each bus view the console placed widened the window for it: a
         // saved frame is taken again, a new window gets the strips' width.
