@@ -336,9 +336,12 @@ TEST_F(DrawerTest, ADocumentOpensWithItsDrawerAsSaved)
     struct Case {
         const char* name;
         const char* tab; // null: closed
+        bool frameSaved = true; // else a file written without its window's frame
     };
-    const Case cases[] = {{"open on the view options", "visibility"}, {"open on the patches", "patches"},
-                          {"closed", nullptr}};
+    const Case cases[] = {{"open on the view options", "visibility"},
+                          {"open on the patches", "patches"},
+                          {"closed", nullptr},
+                          {"open, without a frame", "patches", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open();
@@ -357,8 +360,9 @@ TEST_F(DrawerTest, ADocumentOpensWithItsDrawerAsSaved)
         ASSERT_TRUE(mDocument && mDocument->data().userData());
         // The frame as the shell saves it (without a shell none is saved).
         const korvo::core::Rect screen = korvo::ui::frameFromQt(QGuiApplication::primaryScreen()->geometry());
-        mDocument->data().userData()->set(
-            "Window Frame", korvo::core::String::create(korvo::core::formatRect(WindowFrameWithTopOffset(frame, screen))));
+        if (c.frameSaved)
+            mDocument->data().userData()->set("Window Frame", korvo::core::String::create(korvo::core::formatRect(
+                                                                  WindowFrameWithTopOffset(frame, screen))));
 
         Open();
         QApplication::processEvents();
@@ -366,9 +370,15 @@ TEST_F(DrawerTest, ADocumentOpensWithItsDrawerAsSaved)
         if (c.tab) {
             EXPECT_EQ(mController->identifierOfCurrentTab(), c.tab);
         }
-        EXPECT_EQ(mController->window()->frame(), frame);
-        EXPECT_EQ(mController->window()->contentView()->width(), consoleWidth);
-        Shot(std::string("reopened-") + (c.tab ? c.tab : "closed"));
+        const int console = mController->window()->contentView()->width();
+        if (c.frameSaved) {
+            EXPECT_EQ(mController->window()->frame(), frame);
+            EXPECT_EQ(console, consoleWidth);
+        } else { // fitted to its strips, the drawer beside
+            EXPECT_GE(console, KRVMixerDocumentWindowController::kMinimumWindowWidth);
+            EXPECT_EQ(mController->window()->width(), console + int(mDrawer->itsDrawer->contentSize().width));
+        }
+        Shot(std::string("reopened-") + (c.tab ? c.tab : "closed") + (c.frameSaved ? "" : "-unframed"));
         mController.reset();
     }
 }
