@@ -333,6 +333,10 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
     }
     values_ = std::make_unique<std::atomic<float>[]>(controls_.size());
     syncValues();
+    for (const auto& port : plugin.ports)
+        if (port.kind == PortKind::control && !port.input)
+            outputPorts_.push_back(port.index);
+    outputValues_ = std::make_unique<std::atomic<float>[]>(outputPorts_.size());
 }
 
 void LV2Unit::syncValues() noexcept
@@ -363,6 +367,16 @@ std::optional<float> LV2Unit::controlInputValue(std::uint32_t port) const
         if (c.port == port)
             return parameterValue(port);
     return std::nullopt;
+}
+
+std::optional<float> LV2Unit::controlOutputValue(std::uint32_t port) const
+{
+    if (!outputsWritten_.load(std::memory_order_acquire))
+        return std::nullopt;
+    const auto at = std::lower_bound(outputPorts_.begin(), outputPorts_.end(), port);
+    if (at == outputPorts_.end() || *at != port)
+        return std::nullopt;
+    return outputValues_[std::size_t(at - outputPorts_.begin())].load(std::memory_order_relaxed);
 }
 
 Status LV2Unit::setEnabledPort(std::uint32_t port, float value)
@@ -964,7 +978,18 @@ Status LV2Unit::process(RenderContext& ctx)
     }
 
     reportLatency(*in);
+    publishOutputs(*in);
     return status::ok;
+}
+
+// REAL-TIME
+void LV2Unit::publishOutputs(const Instance& in) noexcept
+{
+    if (outputPorts_.empty())
+        return;
+    for (std::size_t i = 0; i < outputPorts_.size(); ++i)
+        outputValues_[i].store(in.controls[outputPorts_[i]], std::memory_order_relaxed);
+    outputsWritten_.store(true, std::memory_order_release);
 }
 
 // REAL-TIME
@@ -1017,6 +1042,7 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
     in->pendingCount = 0;
     in->run(in->handle, frames);
     reportLatency(*in);
+    publishOutputs(*in);
     return status::ok;
 }
 

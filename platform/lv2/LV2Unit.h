@@ -97,6 +97,12 @@ public:
     // parameter's value, and for the port designated lv2:enabled 1 while the
     // unit is not bypassed, 0 while it is. Nothing for another port.
     std::optional<float> controlInputValue(std::uint32_t port) const;
+    // What the plug-in last wrote to a control output (a level, a gain
+    // reduction, a detected pitch), for its own editor: the value after the
+    // latest run, nothing before the first or for another port.
+    std::optional<float> controlOutputValue(std::uint32_t port) const;
+    // The plug-in's control outputs, by port index, ascending.
+    const std::vector<std::uint32_t>& controlOutputPorts() const { return outputPorts_; }
     // What the plug-in's own editor writes to the port designated lv2:enabled
     // switches the unit's bypass (property 21; below 0.5 bypasses it). -50
     // for another port (its parameter is set as any other).
@@ -158,6 +164,7 @@ private:
     void loadControls(Instance& instance) const noexcept;
     void writeEvents(Instance& instance, const RenderContext& ctx) const noexcept; // render thread
     void reportLatency(Instance& instance) noexcept;                               // render thread
+    void publishOutputs(const Instance& instance) noexcept;                        // render thread
     const PortDescription* controlPort(au::ParameterID id) const;
 
     // Read by every render: next to the base's own render fields.
@@ -177,6 +184,11 @@ private:
     // read in one sweep; every path that changes a value updates them.
     std::unique_ptr<std::atomic<float>[]> values_;
     void syncValues() noexcept;
+    // The control outputs, and what the plug-in wrote to each (in
+    // outputPorts_ order) after each run, for the main thread to read.
+    std::vector<std::uint32_t> outputPorts_;
+    std::unique_ptr<std::atomic<float>[]> outputValues_;
+    std::atomic<bool> outputsWritten_{false};
 
     mutable std::recursive_mutex hostMutex_;
     std::unique_ptr<Instance> instance_;    // guarded by hostMutex_

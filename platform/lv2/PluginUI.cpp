@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -126,6 +127,15 @@ PluginUI::~PluginUI()
 
 bool PluginUI::idle()
 {
+    const std::vector<std::uint32_t>& outputs = unit_.controlOutputPorts();
+    outputsSent_.resize(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::optional<float> value = unit_.controlOutputValue(outputs[i]);
+        if (value && outputsSent_[i] != std::bit_cast<std::uint32_t>(*value)) {
+            outputsSent_[i] = std::bit_cast<std::uint32_t>(*value);
+            portEvent(outputs[i], *value);
+        }
+    }
     return !(idle_ && idle_->idle && idle_->idle(handle_) != 0);
 }
 

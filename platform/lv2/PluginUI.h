@@ -15,8 +15,10 @@
 // the main run loop. The port designated lv2:enabled is the unit's bypass:
 // the UI is told 1 while the unit plays and 0 while it is bypassed, follows
 // the bypass however it is switched, and switches it when it writes there.
-// Messages the UI writes in other protocols (atom transfers) are not passed
-// on.
+// What the plug-in writes to its control outputs (meters, gain reductions,
+// detected pitches) reaches the UI as port events at its idle calls, each
+// value once when it changed since. Messages in other protocols (atom
+// transfers) are passed on in neither direction.
 //
 // A UI library, once loaded, stays loaded until the process ends (a UI may
 // leave threads or handlers behind that unloading would break).
@@ -33,6 +35,7 @@
 #include <lv2/ui/ui.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,8 @@ private:
     std::uintptr_t widget_ = 0;
     int width_ = 0;
     int height_ = 0;
+    // The control outputs' values last sent, as bits (by LV2Unit::controlOutputPorts).
+    std::vector<std::optional<std::uint32_t>> outputsSent_;
     LV2UI_Resize resize_{};
     LV2UI_Port_Map portMap_{};
     std::vector<LV2_Options_Option> options_;

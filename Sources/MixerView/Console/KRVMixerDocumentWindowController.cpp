@@ -673,13 +673,30 @@ void KRVMixerDocumentWindowController::windowDidLoad()
         mixerView->setDrawerStateSource(this);
         mixerView->updateViewForDocument(mDocument);
         mixerView->initTracks();
+        // The drawer as saved. It is part of the window, whose saved frame
+        // holds it: it opens before that frame is taken again (and after a
+        // window without one is fitted to its strips).
+        const auto* settings = userData ? userData->get<korvo::core::Dictionary>("View Settings") : nullptr;
+        const auto* openFlag = settings ? settings->get<korvo::core::Boolean>("Doc Drawer Open") : nullptr;
+        const auto* openNumber = settings ? settings->get<korvo::core::Number>("Doc Drawer Open") : nullptr;
+        const bool drawerOpen = openFlag ? openFlag->value() : (openNumber && openNumber->sint64() != 0);
+        const auto* tab = settings ? settings->get<korvo::core::String>("Active Tab Identifier") : nullptr;
+        const auto restoreDrawer = [&] {
+            if (drawerOpen)
+                openLibraryDrawerShowingTabWithIdentifier(tab ? tab->utf8() : std::string());
+            else if (settings && drawerIsOpen())
+                toggleDrawer();
+        };
         // Until the window is shown its scroll view has no real width, and
         // each bus view the console placed widened the window for it: a
         // saved frame is taken again, a new window gets the strips' width.
-        if (savedFrame && win)
+        if (savedFrame && win) {
+            restoreDrawer();
             win->setFrame(*savedFrame);
-        else
+        } else {
             fitWindowToConsole();
+            restoreDrawer();
+        }
     }
     if (mDocument && mDocument->inputBusCount() > 0)
         mDocument->startSession();

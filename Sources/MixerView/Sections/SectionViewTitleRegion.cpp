@@ -183,6 +183,9 @@ void SectionViewTitleRegion::setEditable(bool editable)
             mEditText->setAttribute(Qt::WA_MacShowFocusRect, false);
             mEditText->setReadOnly(true);
             mEditText->setFocusPolicy(Qt::NoFocus);
+            // It only shows the name: the clicks on it are the console's (a
+            // click selects the bus, a double click on its title opens its sheet).
+            mEditText->setAttribute(Qt::WA_TransparentForMouseEvents);
             QObject::connect(mEditText, &QLineEdit::editingFinished, mEditText,
                              [this] { controlTextDidEndEditing(); });
         }

@@ -12,6 +12,7 @@
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/DocumentData.h"
 #include "Sources/Document/KRVPatch.h"
+#include "Sources/Document/QuilletUtilities.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
@@ -32,6 +33,7 @@
 #include "platform/midi/Midi.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Drawer.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
 #include "platform/ui/Window.h"
@@ -47,6 +49,9 @@
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -317,6 +322,65 @@ TEST_F(DrawerTest, PanesKeepTheirWidthsAndOnlyTheShownPaneIsLive)
     mController->toggleDrawer();
     EXPECT_TRUE(mDrawer->patchController->isPrepared());
     EXPECT_EQ(drawer.contentSize().width, 300);
+}
+
+// A document saved with its drawer open came back with the drawer closed and
+// the window as wide as with it, the drawer's room an empty stretch of
+// console: the drawer opens again on the pane it showed, in the window's
+// saved width, and the console is as wide as it was.
+TEST_F(DrawerTest, ADocumentOpensWithItsDrawerAsSaved)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("drawer.trak");
+    struct Case {
+        const char* name;
+        const char* tab; // null: closed
+        bool frameSaved = true; // else a file written without its window's frame
+    };
+    const Case cases[] = {{"open on the view options", "visibility"},
+                          {"open on the patches", "patches"},
+                          {"closed", nullptr},
+                          {"open, without a frame", "patches", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        if (c.tab)
+            mController->openLibraryDrawerShowingTabWithIdentifier(c.tab);
+        else if (mController->drawerIsOpen()) // saved open by the case before
+            mController->toggleDrawer();
+        QApplication::processEvents();
+        korvo::ui::Window& window = *mController->window();
+        const korvo::core::Rect frame = window.frame();
+        const int consoleWidth = window.contentView()->width();
+        ASSERT_TRUE(mDocument->writeToFile(file.toStdString()));
+        mController.reset();
+        mDocument.reset(); // one document on the device at a time
+        mDocument = TrackDocument::initWithContentsOfFile(file.toStdString());
+        ASSERT_TRUE(mDocument && mDocument->data().userData());
+        // The frame as the shell saves it (without a shell none is saved).
+        const korvo::core::Rect screen = korvo::ui::frameFromQt(QGuiApplication::primaryScreen()->geometry());
+        if (c.frameSaved)
+            mDocument->data().userData()->set("Window Frame", korvo::core::String::create(korvo::core::formatRect(
+                                                                  WindowFrameWithTopOffset(frame, screen))));
+
+        Open();
+        QApplication::processEvents();
+        EXPECT_EQ(mController->drawerIsOpen(), c.tab != nullptr);
+        if (c.tab) {
+            EXPECT_EQ(mController->identifierOfCurrentTab(), c.tab);
+        }
+        const int console = mController->window()->contentView()->width();
+        if (c.frameSaved) {
+            EXPECT_EQ(mController->window()->frame(), frame);
+            EXPECT_EQ(console, consoleWidth);
+        } else { // fitted to its strips, the drawer beside
+            EXPECT_GE(console, KRVMixerDocumentWindowController::kMinimumWindowWidth);
+            EXPECT_EQ(mController->window()->width(), console + int(mDrawer->itsDrawer->contentSize().width));
+        }
+        Shot(std::string("reopened-") + (c.tab ? c.tab : "closed") + (c.frameSaved ? "" : "-unframed"));
+        mController.reset();
+    }
 }
 
 TEST_F(DrawerTest, EveryTitleOfTheDocumentWindowIsAnnounced)

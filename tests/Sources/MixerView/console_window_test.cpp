@@ -14,6 +14,7 @@
 #include "Sources/MixerView/DataObjects/MasterBus.h"
 #include "Sources/MixerView/DataObjects/SendBus.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Sections/KRVInputSourceViews.h"
 #include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"
@@ -39,6 +40,7 @@
 #include "engine/CAEMIDIController.h"
 #include "engine/CAESession.h"
 #include "engine/CAEffectStripPropertyList.h"
+#include "platform/ui/Modal.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
 #include "support/InputBusTestSupport.h"
@@ -53,6 +55,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTest>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRegion>
@@ -1103,4 +1106,41 @@ TEST_F(ConsoleWindowTest, TheRecButtonOfAStartRefusedAsTheDeviceWentLooksDisable
     mDevice->device().setPresent(true);
     ASSERT_TRUE(korvo::app::runUntil([&] { return status() == "Audio Engine Running"; }, std::chrono::seconds(5)));
     EXPECT_TRUE(rec.isEnabled());
+}
+
+// The track name written on a bus's title band is a read-only text field,
+// which took every click on the band: a click there selected nothing, and a
+// double click did not open the bus's sheet. The clicks are the console's.
+TEST_F(ConsoleWindowTest, ClicksOnABusTitleSelectTheBusAndADoubleClickOpensItsSheet)
+{
+    Open();
+    MixerView& console = *mController->mixerView;
+    korvo::ui::Window& window = *mController->window();
+    // Where a click on the middle of the bus's title band lands, as the window routes it.
+    const auto titleOf = [&](KRVBusView& view) {
+        const korvo::core::Rect title = view.titleAreaRenderer()->frame();
+        const QPoint inWindow = console.mapTo(
+            &window,
+            console.toWidgetPoint({title.origin.x + title.size.width / 2, title.origin.y + title.size.height / 2})
+                .toPoint());
+        QWidget* hit = window.childAt(inWindow);
+        return std::pair{hit, hit ? hit->mapFrom(&window, inWindow) : QPoint()};
+    };
+    for (KRVBusView* view : {console.viewForBus(mDocument->inputBusAtIndex(0)),
+                             console.viewForBus(mDocument->inputBusAtIndex(1)),
+                             console.viewForBus(mDocument->sendBusAtIndex(0))}) {
+        ASSERT_TRUE(view);
+        SCOPED_TRACE(view->busName());
+        const auto [hit, at] = titleOf(*view);
+        ASSERT_EQ(hit, &console) << (hit ? hit->metaObject()->className() : "nothing");
+        QTest::mouseClick(hit, Qt::LeftButton, {}, at);
+        EXPECT_EQ(console.selectedBusView(), view);
+    }
+    KRVBusView& send = *console.viewForBus(mDocument->sendBusAtIndex(0));
+    const auto [hit, at] = titleOf(send);
+    QTest::mouseDClick(hit, Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    korvo::ui::Window* sheet = korvo::ui::attachedSheet(window);
+    ASSERT_NE(sheet, nullptr) << "no sheet";
+    korvo::ui::endSheet(*sheet, korvo::ui::sheetResponse::cancel);
 }

@@ -462,6 +462,36 @@ TEST(LV2Render, TheOwnEditorsEnabledPortReadsAndSwitchesTheBypass)
     limiter->removePropertyListener(property::bypassEffect, listener, &told);
 }
 
+// The plug-in's own editor never heard what the plug-in wrote to its control
+// outputs, so a limiter's gain-reduction meter (or a tuner's note) stood
+// still: after each run the unit keeps them for the editor to read.
+TEST(LV2Render, ControlOutputsAreReadAfterEachRun)
+{
+    auto limiter = openPlugin(x42Limiter);
+    ASSERT_TRUE(limiter);
+    const std::vector<std::uint32_t> outputs = limiter->controlOutputPorts();
+    ASSERT_EQ(outputs.size(), 2u); // "level" (gain reduction in dB), "latency"
+    const std::uint32_t level = outputs[0];
+    ASSERT_EQ(limiter->plugin().ports[level].symbol, "level");
+    ASSERT_EQ(limiter->setParameter(3, Scope::global, 0, 20.0f), status::ok); // input gain +20 dB
+    ASSERT_EQ(limiter->initialize(), status::ok);
+    EXPECT_EQ(limiter->controlOutputValue(level), std::nullopt); // nothing run yet
+    EXPECT_EQ(limiter->controlOutputValue(3), std::nullopt);    // an input
+    std::vector<float> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(0.03f * float(i));
+    Feed feed({tone});
+    feed.attach(*limiter, 0);
+    render(*limiter, 24000);
+    const std::optional<float> loud = limiter->controlOutputValue(level);
+    ASSERT_TRUE(loud);
+    EXPECT_GT(*loud, 6.0f) << "a tone 20 dB up is reduced by more than 6 dB";
+    render(*limiter, 48000); // silence past the tone's end
+    const std::optional<float> quiet = limiter->controlOutputValue(level);
+    ASSERT_TRUE(quiet);
+    EXPECT_LT(*quiet, *loud);
+}
+
 TEST(LV2Render, InstrumentSoundsFromANoteOn)
 {
     auto jx10 = openPlugin(mdaJX10);

@@ -80,6 +80,77 @@ TEST(UiWindowManager, DISABLED_FramesOnADecoratedDisplay)
     }
 }
 
+// A window whose frame is fitted to the screen's visible area (a document
+// saved on a larger screen) showed its bottom edge, the status line, below
+// the screen by the title bar's height: the decorations were unknown when the
+// frame was set. Once they are known the whole decorated window is on the
+// screen, its corner where asked; a frame well inside keeps its size.
+TEST(UiWindowManager, AWindowFittedToTheScreenShowsWholeOnceDecorated) { runOnADecoratedDisplay("DISABLED_FittedToTheScreen"); }
+
+TEST(UiWindowManager, DISABLED_FittedToTheScreen)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    enum class When { beforeShowing, resizedAsItShows, onceFramed };
+    struct Case {
+        const char* what;
+        When when;
+        QRect frame; // asked: the decorated corner, the content's size
+        bool fitted; // else kept as asked
+    };
+    const QRect tall(screen.topLeft() + QPoint(100, 0), QSize(500, screen.height()));
+    const QRect full(screen.topLeft(), screen.size());
+    const QRect inside(screen.topLeft() + QPoint(200, 100), QSize(500, screen.height() / 2));
+    const Case cases[] = {
+        {"as tall as the screen, set before it shows", When::beforeShowing, tall, true},
+        {"as tall as the screen, reaching it as it shows", When::resizedAsItShows, tall, true},
+        {"as large as the screen, set once framed", When::onceFramed, full, true},
+        {"well inside the screen, set once framed", When::onceFramed, inside, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::Window window;
+        window.setTitle(c.what);
+        const QRect first = c.when == When::onceFramed ? QRect(screen.topLeft() + QPoint(300, 200), QSize(300, 200))
+                            : c.when == When::resizedAsItShows ? QRect(c.frame.topLeft(), QSize(400, 300))
+                                                               : c.frame;
+        window.setFrame(ui::frameFromQt(first));
+        window.makeKeyAndOrderFront();
+        if (c.when == When::resizedAsItShows)
+            window.setContentSize({double(c.frame.width()), double(c.frame.height())});
+        const auto isFramed = [&] {
+            const QWindow* handle = window.windowHandle();
+            return handle && !handle->frameMargins().isNull() && window.frameGeometry().topLeft() == first.topLeft();
+        };
+        ASSERT_TRUE(app::runUntil(isFramed, 10s))
+            << "not framed where asked: decorated corner at " << window.frameGeometry().x() << ","
+            << window.frameGeometry().y() << ", content at " << window.x() << "," << window.y() << ", "
+            << window.width() << " x " << window.height() << ", decorations known: "
+            << (window.windowHandle() && !window.windowHandle()->frameMargins().isNull());
+        if (c.when == When::onceFramed)
+            window.setFrame(ui::frameFromQt(c.frame));
+        // Fitted: the decorated window reaches the screen's bottom edge (and
+        // its right one where the frame did), no further.
+        const bool fullWidth = c.frame.right() == screen.right();
+        const auto placed = [&] {
+            const QRect outer = window.frameGeometry();
+            if (outer.topLeft() != c.frame.topLeft())
+                return false;
+            if (!c.fitted)
+                return window.size() == c.frame.size();
+            return outer.bottom() == screen.bottom() &&
+                   (fullWidth ? outer.right() == screen.right() : window.width() == c.frame.width());
+        };
+        EXPECT_TRUE(app::runUntil(placed, 10s))
+            << "decorated window at " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " to "
+            << window.frameGeometry().right() << "," << window.frameGeometry().bottom() << ", content "
+            << window.width() << " x " << window.height();
+        app::runFor(300ms);
+        EXPECT_TRUE(placed());
+        EXPECT_TRUE(screen.contains(window.frameGeometry()));
+    }
+}
+
 // A drawer of a window near the screen's right edge opened past the edge, out
 // of reach: it opens on the window's left instead, the window's content where
 // it was, the whole decorated window on the screen.
