@@ -15,6 +15,7 @@
 #include "tests/engine/support/PrivateServerTest.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/JackMidiPeer.h"
+#include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +160,93 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
         mSession->Stop();
     }
     gm.GetAudioUnit()->removeRenderNotify(&LoudnessWatch::Notify, &watch);
+}
+
+// A note keeps its place in the cycle: written by another client half way
+// through its cycle, it is played half way through the instrument's cycle, and
+// one written at the start of a cycle at its start. Each note is written on its
+// own and its delivered frame offset read from the test instrument. The dummy
+// driver's cycles do not begin exactly a period apart on a loaded machine, so
+// the middle of the offsets of a few notes counts, within a quarter period.
+TEST_F(MIDIIntoInstrumentJack, NoteWrittenMidCycleIsPlayedMidCycle)
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    auto jack = korvo::device::DeviceSystem::shared().jackDevice();
+    if (jack)
+        sessiontest::PumpUntil([&] { return jack->isAlive(); });
+    ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default")
+                                         << "' answers; start one with jackd --no-realtime -n <name> -d dummy";
+    korvo::test::JackMidiPeer early("korvo-offset-early", korvo::test::JackMidiPeer::WriteAt::cycleStart);
+    korvo::test::JackMidiPeer middle("korvo-offset-middle", korvo::test::JackMidiPeer::WriteAt::midCycle);
+    ASSERT_TRUE(early.ok() && middle.ok());
+    const std::string earlyPort = early.registerOutput("keys");
+    const std::string middlePort = middle.registerOutput("keys");
+    ASSERT_FALSE(earlyPort.empty() || middlePort.empty());
+
+    // The session on the server, the test instrument on the main mix.
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    CAAudioUnit instrument;
+    ASSERT_EQ(mSession->AddNode(korvo::testunits::instrument, instrument), 0);
+    ASSERT_EQ(instrument.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(instrument, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    auto* unit = static_cast<korvo::testunits::InstrumentUnit*>(instrument.GetAudioUnit());
+
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef earlySource = 0, middleSource = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        earlySource = korvo::test::JackMidiPeer::sourceNamed(earlyPort);
+        middleSource = korvo::test::JackMidiPeer::sourceNamed(middlePort);
+        return earlySource && middleSource && list.HasSource(earlySource) && list.HasSource(middleSource);
+    }));
+    CAEMIDIAU input(mSession, instrument);
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return unit->cycles() > 10; }));
+
+    const std::uint32_t period = middle.bufferFrames();
+    ASSERT_GT(period, 0u);
+    // The frame offsets at which the notes of a sender were played.
+    const auto offsets = [&](korvo::test::JackMidiPeer& sender, std::uint8_t firstKey) {
+        std::vector<std::uint32_t> out;
+        for (std::uint8_t key = firstKey; key < firstKey + 7; ++key) {
+            sender.send(0x90, key, 100);
+            sender.waitUntilSent();
+            const auto played = [&]() -> std::optional<std::uint32_t> {
+                for (const auto& e : unit->delivered())
+                    if (e.status == 0x90 && e.data1 == key)
+                        return e.offset;
+                return std::nullopt;
+            };
+            if (sessiontest::PumpUntil([&] { return played().has_value(); }, std::chrono::milliseconds(1000)))
+                out.push_back(*played());
+            sender.send(0x80, key, 0);
+            sender.waitUntilSent();
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::uint32_t> atStart = offsets(early, 40);
+    const std::vector<std::uint32_t> atMiddle = offsets(middle, 70);
+    mSession->Stop();
+    ASSERT_GE(atStart.size(), 5u) << "notes written at the start of a cycle were lost";
+    ASSERT_GE(atMiddle.size(), 5u) << "notes written half way through a cycle were lost";
+    const auto show = [](const std::vector<std::uint32_t>& v) {
+        std::string s;
+        for (const std::uint32_t o : v)
+            s += std::to_string(o) + " ";
+        return s;
+    };
+    const double startMedian = atStart[atStart.size() / 2], middleMedian = atMiddle[atMiddle.size() / 2];
+    EXPECT_LE(startMedian, period / 4.0) << "written at frame 0, played at frames " << show(atStart);
+    EXPECT_NEAR(middleMedian, period / 2.0, period / 4.0)
+        << "written at frame " << period / 2 << ", played at frames " << show(atMiddle);
 }
 
 // How often a note of a sender reaches the instrument. The note is written by

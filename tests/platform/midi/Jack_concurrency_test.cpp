@@ -113,8 +113,10 @@ TEST_F(Jack, NotesFromAnotherClientReachTheReadProcedureInOrder)
         EXPECT_EQ(got[i].bytes, (std::vector<std::uint8_t>{0x90, std::uint8_t(60 + i), 100}));
         EXPECT_TRUE(got[i].onMidiThread);
         EXPECT_EQ(got[i].connectionRef, &ref);
-        EXPECT_LE(got[i].timeStamp, after);
-        EXPECT_GE(got[i].timeStamp + 20'000'000, before); // stamped on reception, at most a period early
+        // Stamped at its frame in the cycle that brought it: after the send,
+        // and at most a period after the last one was received.
+        EXPECT_GE(got[i].timeStamp, before);
+        EXPECT_LE(got[i].timeStamp, after + 20'000'000);
     }
     EXPECT_EQ(disposePort(port), 0);
 }
