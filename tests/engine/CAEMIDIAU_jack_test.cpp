@@ -338,6 +338,87 @@ TEST_F(MIDIIntoInstrumentJack, NoteToTheInstrumentsOwnPortSoundsOnce)
     EXPECT_EQ(TimesHeard(keyboard, instrument, 65), 0) << "an inactive input hears nothing";
 }
 
+// A keyboard program that quits (or crashes) while a key is down: its note off
+// never comes, so the instrument playing it is told to end its notes once the
+// source has gone; a note still sounding from a source that is there is not
+// ended by a change that does not concern it.
+TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
+{
+    if (!korvo::test::JackMidiPeer::serverRunning())
+        GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
+    korvo::test::JackMidiPeer keyboard("korvo-held-note-keys");
+    ASSERT_TRUE(keyboard.ok());
+    const std::string keys = keyboard.registerOutput("keys");
+    ASSERT_FALSE(keys.empty());
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        source = korvo::test::JackMidiPeer::sourceNamed(keys);
+        return source && list.HasSource(source);
+    }));
+    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
+
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetMIDISource(controller), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+    instrument.NewEvents();
+
+    // What reaches the instrument until `done` says it is enough.
+    std::vector<korvo::testunits::InstrumentUnit::Delivered> got;
+    const auto until = [&](auto done, std::chrono::milliseconds timeout) {
+        return sessiontest::PumpUntil(
+            [&] {
+                midi::drain();
+                instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+                for (const auto& e : instrument.NewEvents())
+                    got.push_back(e);
+                return done();
+            },
+            timeout);
+    };
+    const auto has = [&](std::uint8_t status, std::uint8_t key, int value) {
+        return std::any_of(got.begin(), got.end(), [&](const auto& e) {
+            const bool noteOff = (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
+            const bool kind = status == 0x80 ? noteOff : (e.status & 0xF0) == status && !noteOff;
+            return kind && e.data1 == key && (value < 0 || e.data2 == value);
+        });
+    };
+    const auto second = std::chrono::milliseconds(1000);
+    bool sent = false;
+    for (int attempt = 0; attempt < 4 && !sent; ++attempt) { // the dummy driver may drop a cycle
+        keyboard.send(0x90, 60, 100);
+        sent = until([&] { return has(0x90, 60, -1); }, second);
+    }
+    ASSERT_TRUE(sent) << "the note never arrived";
+    keyboard.send(0xB0, 64, 127); // sustain pedal down
+    ASSERT_TRUE(until([&] { return has(0xB0, 64, 127); }, 5 * second));
+
+    // Another program's port coming and going changes nothing here.
+    {
+        korvo::test::JackMidiPeer other("korvo-held-note-other");
+        const std::string pads = other.registerOutput("pads");
+        ASSERT_FALSE(pads.empty());
+        MIDIEndpointRef padsSource = 0;
+        ASSERT_TRUE(sessiontest::PumpUntil([&] {
+            padsSource = korvo::test::JackMidiPeer::sourceNamed(pads);
+            return padsSource && list.HasSource(padsSource);
+        }));
+        other.unregisterOutput();
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !list.GetControllerForEndpoint(padsSource)->IsOnline(); }));
+    }
+    until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(has(0x80, 60, -1)) << "the note was ended while its sender is there";
+
+    // The keyboard goes with the key and the pedal down.
+    keyboard.unregisterOutput();
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return !controller->IsOnline(); }));
+    EXPECT_TRUE(until([&] { return has(0x80, 60, -1); }, 5 * second)) << "the held note was never ended";
+    EXPECT_TRUE(has(0xB0, 64, 0)) << "the sustain pedal was left down";
+}
+
 // A program that makes and drops MIDI output ports by the dozen (many senders
 // coming and going), writing nothing on them.
 class PortChurner {
