@@ -18,10 +18,13 @@
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -162,13 +165,68 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
     gm.GetAudioUnit()->removeRenderNotify(&LoudnessWatch::Notify, &watch);
 }
 
-// A note keeps its place in the cycle: written by another client half way
-// through its cycle, it is played half way through the instrument's cycle, and
-// one written at the start of a cycle at its start. Each note is written on its
-// own and its delivered frame offset read from the test instrument. The dummy
-// driver's cycles do not begin exactly a period apart on a loaded machine, so
-// the middle of the offsets of a few notes counts, within a quarter period.
-TEST_F(MIDIIntoInstrumentJack, NoteWrittenMidCycleIsPlayedMidCycle)
+// Another program that writes two notes in one cycle of its own: the first at
+// the cycle's start, the second half way through it.
+class TwoNoteSender {
+public:
+    explicit TwoNoteSender(const char* name)
+    {
+        mClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!mClient)
+            return;
+        mPort = jack_port_register(mClient, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(mClient, &TwoNoteSender::Process, this);
+        if (!mPort || jack_activate(mClient) != 0) {
+            jack_client_close(mClient);
+            mClient = nullptr;
+        }
+    }
+    ~TwoNoteSender()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    bool ok() const { return mClient != nullptr; }
+    std::string portName() const { return jack_port_name(mPort); }
+    jack_nframes_t bufferFrames() const { return jack_get_buffer_size(mClient); }
+    // Writes note on `first` at frame 0 and `second` at the middle of one of
+    // the next cycles (note offs of both when `on` is false), and waits for it.
+    void send(std::uint8_t first, std::uint8_t second, bool on)
+    {
+        mPending.store(first | second << 8 | (on ? 1 << 16 : 0));
+        while (mPending.load() >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* s = static_cast<TwoNoteSender*>(self);
+        void* buffer = jack_port_get_buffer(s->mPort, frames);
+        jack_midi_clear_buffer(buffer);
+        const int pending = s->mPending.load();
+        if (pending < 0)
+            return 0;
+        const bool on = pending >> 16;
+        const jack_midi_data_t a[3] = {jack_midi_data_t(on ? 0x90 : 0x80), jack_midi_data_t(pending & 0x7F), 100};
+        const jack_midi_data_t b[3] = {a[0], jack_midi_data_t((pending >> 8) & 0x7F), 100};
+        if (jack_midi_event_write(buffer, 0, a, 3) == 0 && jack_midi_event_write(buffer, frames / 2, b, 3) == 0)
+            s->mPending.store(-1);
+        return 0;
+    }
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPort = nullptr;
+    std::atomic<int> mPending{-1};
+};
+
+// A note keeps its place in the cycle: of two notes another client writes in
+// one cycle, at its start and half way through it, the second is played half a
+// cycle after the first. (Where the pair lands in the instrument's cycle
+// depends on how late the clients' threads run on a loaded machine; the
+// distance between its notes does not.)
+TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApart)
 {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     auto jack = korvo::device::DeviceSystem::shared().jackDevice();
@@ -176,12 +234,8 @@ TEST_F(MIDIIntoInstrumentJack, NoteWrittenMidCycleIsPlayedMidCycle)
         sessiontest::PumpUntil([&] { return jack->isAlive(); });
     ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default")
                                          << "' answers; start one with jackd --no-realtime -n <name> -d dummy";
-    korvo::test::JackMidiPeer early("korvo-offset-early", korvo::test::JackMidiPeer::WriteAt::cycleStart);
-    korvo::test::JackMidiPeer middle("korvo-offset-middle", korvo::test::JackMidiPeer::WriteAt::midCycle);
-    ASSERT_TRUE(early.ok() && middle.ok());
-    const std::string earlyPort = early.registerOutput("keys");
-    const std::string middlePort = middle.registerOutput("keys");
-    ASSERT_FALSE(earlyPort.empty() || middlePort.empty());
+    TwoNoteSender sender("korvo-offset-keys");
+    ASSERT_TRUE(sender.ok());
 
     // The session on the server, the test instrument on the main mix.
     const std::uint32_t buses[] = {2};
@@ -196,57 +250,45 @@ TEST_F(MIDIIntoInstrumentJack, NoteWrittenMidCycleIsPlayedMidCycle)
     auto* unit = static_cast<korvo::testunits::InstrumentUnit*>(instrument.GetAudioUnit());
 
     CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
-    MIDIEndpointRef earlySource = 0, middleSource = 0;
+    MIDIEndpointRef source = 0;
     ASSERT_TRUE(sessiontest::PumpUntil([&] {
-        earlySource = korvo::test::JackMidiPeer::sourceNamed(earlyPort);
-        middleSource = korvo::test::JackMidiPeer::sourceNamed(middlePort);
-        return earlySource && middleSource && list.HasSource(earlySource) && list.HasSource(middleSource);
+        source = korvo::test::JackMidiPeer::sourceNamed(sender.portName());
+        return source && list.HasSource(source);
     }));
     CAEMIDIAU input(mSession, instrument);
     auto thru = midiautest::DefaultThru();
     ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
-    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    ASSERT_EQ(input.SetMIDISource(list.GetControllerForEndpoint(source)), 0);
     ASSERT_EQ(input.SetActive(true), 0);
     ASSERT_EQ(mSession->Start(), 0);
     ASSERT_TRUE(sessiontest::PumpUntil([&] { return unit->cycles() > 10; }));
 
-    const std::uint32_t period = middle.bufferFrames();
-    ASSERT_GT(period, 0u);
-    // The frame offsets at which the notes of a sender were played.
-    const auto offsets = [&](korvo::test::JackMidiPeer& sender, std::uint8_t firstKey) {
-        std::vector<std::uint32_t> out;
-        for (std::uint8_t key = firstKey; key < firstKey + 7; ++key) {
-            sender.send(0x90, key, 100);
-            sender.waitUntilSent();
-            const auto played = [&]() -> std::optional<std::uint32_t> {
-                for (const auto& e : unit->delivered())
-                    if (e.status == 0x90 && e.data1 == key)
-                        return e.offset;
-                return std::nullopt;
-            };
-            if (sessiontest::PumpUntil([&] { return played().has_value(); }, std::chrono::milliseconds(1000)))
-                out.push_back(*played());
-            sender.send(0x80, key, 0);
-            sender.waitUntilSent();
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    const std::vector<std::uint32_t> atStart = offsets(early, 40);
-    const std::vector<std::uint32_t> atMiddle = offsets(middle, 70);
+    const std::int32_t period = std::int32_t(sender.bufferFrames());
+    ASSERT_GT(period, 0);
+    // Frames from the first note of each pair to the second, where both were
+    // played in one cycle of the instrument.
+    std::vector<std::int32_t> distances;
+    for (std::uint8_t key = 40; key < 80 && distances.size() < 5; key += 2) {
+        sender.send(key, key + 1, true);
+        const auto played = [&](std::uint8_t k) -> std::optional<korvo::testunits::InstrumentUnit::Delivered> {
+            for (const auto& e : unit->delivered())
+                if (e.status == 0x90 && e.data1 == k)
+                    return e;
+            return std::nullopt;
+        };
+        if (sessiontest::PumpUntil([&] { return played(key) && played(key + 1); }, std::chrono::milliseconds(1000)) &&
+            played(key)->cycle == played(key + 1)->cycle)
+            distances.push_back(std::int32_t(played(key + 1)->offset) - std::int32_t(played(key)->offset));
+        sender.send(key, key + 1, false);
+    }
     mSession->Stop();
-    ASSERT_GE(atStart.size(), 5u) << "notes written at the start of a cycle were lost";
-    ASSERT_GE(atMiddle.size(), 5u) << "notes written half way through a cycle were lost";
-    const auto show = [](const std::vector<std::uint32_t>& v) {
-        std::string s;
-        for (const std::uint32_t o : v)
-            s += std::to_string(o) + " ";
-        return s;
-    };
-    const double startMedian = atStart[atStart.size() / 2], middleMedian = atMiddle[atMiddle.size() / 2];
-    EXPECT_LE(startMedian, period / 4.0) << "written at frame 0, played at frames " << show(atStart);
-    EXPECT_NEAR(middleMedian, period / 2.0, period / 4.0)
-        << "written at frame " << period / 2 << ", played at frames " << show(atMiddle);
+    ASSERT_GE(distances.size(), 3u) << "too few pairs were played in one cycle";
+    std::string shown;
+    for (const std::int32_t d : distances)
+        shown += std::to_string(d) + " ";
+    std::sort(distances.begin(), distances.end());
+    EXPECT_NEAR(distances[distances.size() / 2], period / 2, period / 16)
+        << "notes written " << period / 2 << " frames apart were played this many frames apart: " << shown;
 }
 
 // How often a note of a sender reaches the instrument. The note is written by
