@@ -217,26 +217,26 @@ TEST(JackDevice, AnXrunIsReportedAsAProcessorOverload)
     ASSERT_TRUE(jack && jack->isAlive());
 
     NotificationLog log;
-    std::atomic<bool> reported{false};
-    jack->addPropertyListener(Property::processorOverload, [&](DeviceID d, Property p) {
-        log.record(d, p);
-        reported.store(true);
-    });
-    std::atomic<int> cycle{0};
+    jack->addPropertyListener(Property::processorOverload, [&](DeviceID d, Property p) { log.record(d, p); });
+    std::atomic<int> cycles{0};
     IOProcID proc = 0;
-    // Test-only misbehaviour: one cycle in sixteen takes four periods until the overload is reported. The server
-    // reports a late client only when its own next cycle starts in time, which a loaded machine may not give it
-    // the first time; one overrun is then seen as none at all.
-    ASSERT_EQ(jack->createIOProc(
-                  [&](const IOCycle&) {
-                      if (cycle.fetch_add(1) % 16 == 0 && !reported.load())
-                          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-                  },
-                  proc),
-              status::ok);
+    ASSERT_EQ(jack->createIOProc([&](const IOCycle&) { cycles.fetch_add(1); }, proc), status::ok);
     ASSERT_EQ(jack->start(proc), status::ok);
-    ASSERT_TRUE(log.waitFor(Property::processorOverload));
+    ASSERT_TRUE(eventually([&] { return cycles.load() > 2; })) << "the process callback does not run";
+
+    // The server held still for many periods misses its driver's deadline, an overrun it
+    // reports whatever the load. (A late client alone is not enough: the server judges a
+    // client late from the timing of its own next cycle, which a loaded machine without
+    // real-time scheduling may not give it.)
+    bool reported = false;
+    for (int attempt = 0; attempt < 20 && !reported; ++attempt) {
+        server.freeze(std::chrono::milliseconds(60));
+        reported = log.waitFor(Property::processorOverload, 1, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(reported) << "no overrun reported after 20 stalls of the server; cycles run: " << cycles.load()
+                          << ", device alive: " << jack->isAlive();
     EXPECT_EQ(log.entries().front().first, jack->id());
+    EXPECT_TRUE(jack->isAlive()) << "the device took the stall for the server going";
 }
 
 TEST(JackDevice, TheDeviceGoesAwayWithTheServerAndReturnsWithIt)

@@ -100,6 +100,15 @@ void JackServer::stop()
     pid_ = -1;
 }
 
+void JackServer::freeze(std::chrono::milliseconds pause)
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(pause);
+    kill(pid_, SIGCONT);
+}
+
 // ---------------------------------------------------------------------------
 
 JackProbe::JackProbe(const std::string& server, std::size_t capacity) : buffer_(capacity, 0.0f)

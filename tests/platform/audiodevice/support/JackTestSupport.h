@@ -32,6 +32,9 @@ public:
     bool start();
     // Stops it (SIGTERM, then SIGKILL after a grace period) and reaps the process.
     void stop();
+    // Holds the whole server still (SIGSTOP) for `pause`, then lets it go on: its driver
+    // wakes past its next deadline, which the server reports to every client as an overrun.
+    void freeze(std::chrono::milliseconds pause);
     const std::string& name() const { return name_; }
     const std::string& error() const { return error_; }
 
