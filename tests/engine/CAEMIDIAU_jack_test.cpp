@@ -165,8 +165,8 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
     gm.GetAudioUnit()->removeRenderNotify(&LoudnessWatch::Notify, &watch);
 }
 
-// Another program that writes two notes in one cycle of its own: the first at
-// the cycle's start, the second half way through it.
+// Another program that writes two notes in one cycle of its own: the first a
+// quarter of the way through the cycle, the second at three quarters.
 class TwoNoteSender {
 public:
     explicit TwoNoteSender(const char* name)
@@ -191,8 +191,8 @@ public:
     bool ok() const { return mClient != nullptr; }
     std::string portName() const { return jack_port_name(mPort); }
     jack_nframes_t bufferFrames() const { return jack_get_buffer_size(mClient); }
-    // Writes note on `first` at frame 0 and `second` at the middle of one of
-    // the next cycles (note offs of both when `on` is false), and waits for it.
+    // Writes note on `first` at a quarter and `second` at three quarters of one
+    // of the next cycles (note offs of both when `on` is false), and waits for it.
     void send(std::uint8_t first, std::uint8_t second, bool on)
     {
         mPending.store(first | second << 8 | (on ? 1 << 16 : 0));
@@ -212,7 +212,8 @@ private:
         const bool on = pending >> 16;
         const jack_midi_data_t a[3] = {jack_midi_data_t(on ? 0x90 : 0x80), jack_midi_data_t(pending & 0x7F), 100};
         const jack_midi_data_t b[3] = {a[0], jack_midi_data_t((pending >> 8) & 0x7F), 100};
-        if (jack_midi_event_write(buffer, 0, a, 3) == 0 && jack_midi_event_write(buffer, frames / 2, b, 3) == 0)
+        if (jack_midi_event_write(buffer, frames / 4, a, 3) == 0 &&
+            jack_midi_event_write(buffer, frames / 4 * 3, b, 3) == 0)
             s->mPending.store(-1);
         return 0;
     }
@@ -222,10 +223,12 @@ private:
 };
 
 // A note keeps its place in the cycle: of two notes another client writes in
-// one cycle, at its start and half way through it, the second is played half a
-// cycle after the first. (Where the pair lands in the instrument's cycle
-// depends on how late the clients' threads run on a loaded machine; the
-// distance between its notes does not.)
+// one cycle half a cycle apart, the second is played half a cycle after the
+// first. Where the pair lands in the instrument's cycle depends on how late the
+// clients' threads run on a loaded machine, and a pair that reaches the
+// instrument later than the delay the engine allows for its source is played
+// at once at the cycle's start: such pairs are not counted, only the distance
+// between the notes of a pair played in place.
 TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApart)
 {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
@@ -266,9 +269,10 @@ TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApa
     const std::int32_t period = std::int32_t(sender.bufferFrames());
     ASSERT_GT(period, 0);
     // Frames from the first note of each pair to the second, where both were
-    // played in one cycle of the instrument.
+    // played inside one cycle of the instrument (neither at its first or last
+    // frame).
     std::vector<std::int32_t> distances;
-    for (std::uint8_t key = 40; key < 80 && distances.size() < 5; key += 2) {
+    for (std::uint8_t key = 30; key < 90 && distances.size() < 5; key += 2) {
         sender.send(key, key + 1, true);
         const auto played = [&](std::uint8_t k) -> std::optional<korvo::testunits::InstrumentUnit::Delivered> {
             for (const auto& e : unit->delivered())
@@ -276,13 +280,15 @@ TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApa
                     return e;
             return std::nullopt;
         };
+        const auto inside = [&](std::uint32_t offset) { return offset > 0 && offset + 1 < std::uint32_t(period); };
         if (sessiontest::PumpUntil([&] { return played(key) && played(key + 1); }, std::chrono::milliseconds(1000)) &&
-            played(key)->cycle == played(key + 1)->cycle)
+            played(key)->cycle == played(key + 1)->cycle && inside(played(key)->offset) &&
+            inside(played(key + 1)->offset))
             distances.push_back(std::int32_t(played(key + 1)->offset) - std::int32_t(played(key)->offset));
         sender.send(key, key + 1, false);
     }
     mSession->Stop();
-    ASSERT_GE(distances.size(), 3u) << "too few pairs were played in one cycle";
+    ASSERT_GE(distances.size(), 3u) << "too few pairs were played in place, inside one cycle";
     std::string shown;
     for (const std::int32_t d : distances)
         shown += std::to_string(d) + " ";
