@@ -124,10 +124,13 @@ void AUInspector::iaSavePresetOKPressed(const ui::Sender&)
     const int row = browser ? browser->selectedRow() : -1;
     const ui::Item item = row >= 0 ? browser->itemAtRow(row) : nullptr;
     const bool local = uiPresetLocationMatrix->checkedId() == 1;
+    const CAFileBrowser::Location root =
+        CAFileBrowser::Location::root(local ? CAFileBrowser::kRootLocal : CAFileBrowser::kRootUser);
+    // MIDI-thru settings are written into a domain's root whatever is
+    // selected: the file asked about is the one that will be replaced.
+    const bool thru = browser && browser == mThruPresetManager.get();
     const CAFileBrowser::Location location =
-        (!item || !CAFileBrowser::nodeOfItem(item))
-            ? CAFileBrowser::Location::root(local ? CAFileBrowser::kRootLocal : CAFileBrowser::kRootUser)
-            : CAFileBrowser::Location::of(item);
+        (thru || !item || !CAFileBrowser::nodeOfItem(item)) ? root : CAFileBrowser::Location::of(item);
     bool save = true;
     if (browser && browser->presetName(name, location)) {
         ui::Alert alert;
@@ -137,8 +140,7 @@ void AUInspector::iaSavePresetOKPressed(const ui::Sender&)
         save = ui::Presenter::current().runAlert(alert) == ui::alertResponse::secondButton;
     }
     if (save && browser) {
-        const bool saved = browser == mThruPresetManager.get() ? saveThruPreset(name, local)
-                                                              : browser->savePresetWithName(name, location);
+        const bool saved = thru ? saveThruPreset(name, local) : browser->savePresetWithName(name, location);
         // A save that did not happen is said, not passed over, with its reason.
         if (!saved) {
             ui::Alert failed;

@@ -259,9 +259,22 @@ bool AUStripManager::acceptDrop(const ui::DraggingInfo& info, const DropTarget& 
     const CAFileTree* folder = privGetTreeFromItem(location);
     if (!folder)
         return false;
-    if (proposedItemExistsAtLocation(*strip, folder) &&
+    // The file written may hold a strip of another name (renamed in the
+    // library, or a name repaired into a file name): that one is replaced.
+    std::optional<std::string> replaced;
+    if (proposedItemExistsAtLocation(*strip, folder)) {
+        replaced = fileName;
+    } else if (const auto file = fileNameForName(fileName); file && presetName(fileName, location)) {
+        const std::string written = *file + "." + fileExtension();
+        for (const CAFileTreeRef& child : folder->Children())
+            if (!child->IsDirectory() && child->URL().filename() == written)
+                replaced = presetNameForNode(child.get());
+        if (!replaced)
+            replaced = fileName;
+    }
+    if (replaced &&
         !askToReplace("The strip \"%@\" already exists. Would you like to replace it with the contents of your drag?",
-                      fileName))
+                      *replaced))
         return false;
     return write(*strip, fileName, location);
 }

@@ -612,8 +612,34 @@ bool AppController::saveDocument(TrackDocument* document, SaveOperation operatio
         if (!chosen || chosen->empty())
             return false;
         path = *chosen;
-        if (path.extension() != "." + document->fileType())
+        if (path.extension() != "." + document->fileType()) {
+            // The panel asked about the name it returned, not about this one
+            // (a name with a dot in it, "Set 1.2", keeps no extension there).
             path += "." + document->fileType();
+            std::error_code ec;
+            if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+                ui::Alert ask;
+                ask.style = ui::Alert::Style::warning;
+                ask.messageText = app::localizedFormat("\u201C%@\u201D already exists. Do you want to replace it?",
+                                                       {path.filename().string()});
+                ask.informativeText = localized("A file with the same name already exists in this folder. Replacing "
+                                                "it overwrites what it holds.");
+                ask.buttons = {localized("Replace"), localized("Cancel")};
+                if (ui::Presenter::current().runAlert(ask) != ui::alertResponse::firstButton)
+                    return false;
+            }
+        }
+    } else if (document->fileChangedSinceReadOrSaved()) {
+        // Someone else's changes to the file would be lost without a word.
+        ui::Alert ask;
+        ask.style = ui::Alert::Style::warning;
+        ask.messageText = app::localizedFormat("The file for the document \u201C%@\u201D has been changed by another "
+                                               "application since you opened or saved it.",
+                                               {document->displayName()});
+        ask.informativeText = localized("Saving replaces the changes made there.");
+        ask.buttons = {localized("Save Anyway"), localized("Cancel")};
+        if (ui::Presenter::current().runAlert(ask) != ui::alertResponse::firstButton)
+            return false;
     }
     std::string error;
     if (document->saveToFile(path, &error))

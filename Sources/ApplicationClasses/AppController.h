@@ -199,8 +199,12 @@ public:
     // Runs after the user closed the last document window.
     std::function<void()> onLastDocumentWindowClosed;
     // Save: to the document's file, or where the save panel says when it has
-    // none or for Save As. false when cancelled or failed; a failure is
-    // reported in an alert and the document stays edited.
+    // none or for Save As. A chosen name without the document's extension gets
+    // it, and a file of the name so made is replaced only when the user agrees;
+    // so is the document's own file when someone else changed it since it was
+    // read or saved.
+    // false when cancelled or failed; a failure is reported in an alert and
+    // the document stays edited.
     enum class SaveOperation { save, saveAs };
     bool saveDocument(TrackDocument* document, SaveOperation operation = SaveOperation::save);
     // Whether the document may close: without unsaved changes at once, else

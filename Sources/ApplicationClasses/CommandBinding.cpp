@@ -1,6 +1,7 @@
 #include "Sources/ApplicationClasses/CommandBinding.h"
 
 #include "platform/app/Folders.h"
+#include "platform/core/File.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
 
@@ -105,6 +106,7 @@ void CommandTable::load(const std::filesystem::path& shipped, const std::filesys
     entries_.clear();
     byCommand_.clear();
     writePath_ = user;
+    userCopyUnreadable_ = false;
 
     core::Ref<core::Array> list;
     for (const auto& path : {user, shipped}) {
@@ -112,8 +114,13 @@ void CommandTable::load(const std::filesystem::path& shipped, const std::filesys
         if (path.empty() || !std::filesystem::is_regular_file(path, ec))
             continue;
         auto root = core::valueCast<core::Dictionary>(core::readPropertyListFile(path));
-        if (!root)
+        if (!root) {
+            if (path == user) {
+                core::systemLog("The key mappings in %s cannot be read; the shipped ones are used", user.c_str());
+                userCopyUnreadable_ = true;
+            }
             continue;
+        }
         list = core::Ref<core::Array>::retain(root->get<core::Array>(kBindingsRootKey));
         break;
     }
@@ -144,6 +151,17 @@ bool CommandTable::updateDataFile() const
     std::error_code ec;
     if (!writePath_.empty())
         std::filesystem::create_directories(writePath_.parent_path(), ec);
+    // The user's copy that could not be read is kept for mending by hand.
+    if (userCopyUnreadable_ && std::filesystem::exists(std::filesystem::symlink_status(writePath_, ec))) {
+        std::string reason;
+        const auto aside = core::setAsideUnreadableFile(writePath_, &reason);
+        if (!aside) {
+            core::systemLog("Could not write key mappings to: %s (%s)", writePath_.string().c_str(), reason.c_str());
+            return false;
+        }
+        core::systemLog("The unreadable key mappings are kept as %s", aside->c_str());
+    }
+    userCopyUnreadable_ = false;
     std::string error;
     if (writePath_.empty() || !core::writePropertyListFile(writePath_, *root, &error)) {
         core::systemLog("Could not write key mappings to: %s", writePath_.string().c_str());

@@ -96,8 +96,10 @@ public:
     // keeps pointers to its bindings for as long as the table lives.
     void load(const std::filesystem::path& shipped, const std::filesystem::path& user, KeyMappingManager& keys);
     // Writes every entry, in the order read, to the user's copy (atomically).
-    // On failure logs "Could not write key mappings to: <path>" and answers
-    // false; the bindings in memory stay as they are.
+    // A user's copy that load() could not read is set aside first (its name
+    // plus ".unreadable"), never written over. On failure logs "Could not
+    // write key mappings to: <path>" and answers false; the bindings in
+    // memory stay as they are.
     bool updateDataFile() const;
 
     // Moves an entry to just before another in the table's order (the order
@@ -115,6 +117,7 @@ private:
     std::vector<std::unique_ptr<CommandBinding>> entries_;
     std::map<std::uint32_t, CommandBinding*> byCommand_;
     std::filesystem::path writePath_;
+    mutable bool userCopyUnreadable_ = false;
 };
 
 } // namespace korvo::shell

@@ -1,13 +1,37 @@
 #include "platform/app/Document.h"
 
+#include <sys/stat.h>
+
 namespace korvo::app {
+
+namespace {
+
+std::optional<Document::FileIdentity> identityOf(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return Document::FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec),
+                                  std::int64_t(st.st_mtim.tv_nsec), std::int64_t(st.st_size)};
+}
+
+} // namespace
 
 void Document::setFileName(const std::filesystem::path& path)
 {
+    knownFile_ = identityOf(path);
     if (path == fileName_)
         return;
     fileName_ = path;
     displayNameDidChange();
+}
+
+bool Document::fileChangedSinceReadOrSaved() const
+{
+    if (!knownFile_)
+        return false;
+    const auto now = identityOf(fileName_);
+    return now && *now != *knownFile_;
 }
 
 std::string Document::displayName() const
@@ -40,7 +64,7 @@ bool Document::saveToFile(const std::filesystem::path& path, std::string* error)
 {
     if (!writeToFile(path, error))
         return false;
-    setFileName(path);
+    setFileName(path); // and what is in the file now is the document's
     updateChangeCount(Change::cleared);
     return true;
 }

@@ -4,7 +4,8 @@
 // holds changes that are not saved yet; it saves itself to a file and keeps
 // those three in step. The program's document class derives from it and
 // provides the writing; the document controller asks the user (Save As...,
-// closing with unsaved changes) and reports failures.
+// closing with unsaved changes, a file changed by someone else) and reports
+// failures.
 //
 //   document.updateChangeCount(Document::Change::done);   // edited
 //   if (!document.saveToFile("/tmp/a.trak", &error)) ...   // still edited, same file
@@ -12,7 +13,9 @@
 //
 // Threads. Main thread.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvo::app {
@@ -27,8 +30,19 @@ public:
     virtual ~Document() = default;
 
     // The file the document is saved in; empty before its first save.
+    // Setting it (once the document is read from it) also notes the file as
+    // it is then.
     const std::filesystem::path& fileName() const { return fileName_; }
     void setFileName(const std::filesystem::path& path);
+    // Whether the file was changed or replaced by someone else since the
+    // document was read from it or saved to it (false when it is gone, or
+    // was not there then).
+    bool fileChangedSinceReadOrSaved() const;
+    struct FileIdentity {
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t seconds = 0, nanoseconds = 0, size = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
     // The name its windows show: the file's name without its extension, or
     // before the first save the name the document controller gave it
     // ("Untitled" unless told otherwise).
@@ -59,6 +73,7 @@ protected:
 
 private:
     std::filesystem::path fileName_;
+    std::optional<FileIdentity> knownFile_;
     std::string untitledName_ = "Untitled";
     int changeCount_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/app/UserDefaults.h"
 
 #include "platform/app/Folders.h"
+#include "platform/core/File.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
 
@@ -167,6 +168,7 @@ void UserDefaults::load()
 {
     std::error_code ec;
     Ref<core::MutableDictionary> values;
+    unreadable_ = false;
     if (fs::exists(file_, ec)) {
         std::string error;
         Ref<core::Value> root = core::readPropertyListFile(file_, &error);
@@ -176,8 +178,25 @@ void UserDefaults::load()
             core::systemLog("Settings file %s holds no dictionary; its values are ignored", file_.c_str());
         else
             core::systemLog("Settings file %s could not be read: %s", file_.c_str(), error.c_str());
+        unreadable_ = !values;
     }
     values_ = values ? values : core::MutableDictionary::create();
+}
+
+void UserDefaults::keepUnreadableFile()
+{
+    std::error_code ec;
+    if (!unreadable_ || !fs::exists(fs::symlink_status(file_, ec))) {
+        unreadable_ = false;
+        return;
+    }
+    std::string reason;
+    if (const auto aside = core::setAsideUnreadableFile(file_, &reason)) {
+        core::systemLog("The unreadable settings file is kept as %s", aside->c_str());
+        unreadable_ = false;
+    } else {
+        core::systemLog("%s", reason.c_str());
+    }
 }
 
 bool UserDefaults::writeLocked(std::string* error)
@@ -187,6 +206,8 @@ bool UserDefaults::writeLocked(std::string* error)
     fs::create_directories(file_.parent_path(), ec);
     if (ec) {
         reason = "cannot create " + file_.parent_path().string() + ": " + ec.message();
+    } else if (keepUnreadableFile(); unreadable_) {
+        reason = "the unreadable file " + file_.string() + " could not be set aside";
     } else if (core::writePropertyListFile(file_, *values_, &reason)) {
         dirty_ = false;
         return true;

@@ -8,6 +8,9 @@
 // one write), and at once by synchronize(), by the destructor, and, for the
 // standard instance, when the application object goes away. The file is
 // always replaced atomically (a temporary file in the same folder, renamed).
+// A file that could not be read is not written over: before the first write
+// it is renamed to the file's name plus ".unreadable" (or ".unreadable-2",
+// ... when that is taken), so that what it held can still be mended by hand.
 //
 // Typed getters convert the way settings are stored here: booleans registered
 // as the strings "YES" and "NO" read as true and false (so do "yes"/"no" in
@@ -78,6 +81,7 @@ private:
     void changed(std::unique_lock<std::mutex>& lock);
     bool writeLocked(std::string* error);
     void load();
+    void keepUnreadableFile();
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
@@ -85,6 +89,7 @@ private:
     core::Ref<core::MutableDictionary> registered_;
     bool dirty_ = false;
     bool flushQueued_ = false;
+    bool unreadable_ = false; // the file holds what load() could not read
     LifetimeGuard guard_; // for the queued writes; invalidated first on destruction
 };
 

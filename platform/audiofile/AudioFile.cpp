@@ -1,8 +1,11 @@
 #include "platform/audiofile/AudioFile.h"
 
+#include "platform/core/File.h"
+
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -448,7 +451,7 @@ Status AudioFile::create(const std::filesystem::path& folder, std::string_view n
             return error::badArgument;
         std::random_device random;
         for (int attempt = 0; attempt < 100 && st->fd < 0; ++attempt) {
-            st->tempPath = folder / ("." + std::string(name) + "." + std::to_string(random()) + ".tmp");
+            st->tempPath = folder / core::temporaryFileName(name, std::to_string(random()));
             st->fd = ::open(st->tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (st->fd < 0 && errno != EEXIST)
                 return statusForErrno(errno);
@@ -487,6 +490,12 @@ Status AudioFile::close()
     State& st = *state_;
     Status result = statusForSf(sf_close(st.sf));
     st.sf = nullptr;
+    // A file written in place that was removed meanwhile (its folder deleted)
+    // took every write and is gone: not a success.
+    struct stat written {};
+    if (st.writable && st.tempPath.empty() && result == status::ok && ::fstat(st.fd, &written) == 0 &&
+        written.st_nlink == 0)
+        result = error::fileNotFound;
     // A replacing file must be on disk before it takes the old file's place.
     if (!st.tempPath.empty() && ::fsync(st.fd) != 0 && result == status::ok)
         result = statusForErrno(errno);

@@ -86,7 +86,8 @@ public:
                   const StreamDescription& format, const ChannelLayout* layout = nullptr,
                   CreateMode mode = CreateMode::exclusive);
     // Finishes the file (header, and the rename of CreateMode::replaceExisting). The
-    // file is closed afterwards whatever the result.
+    // file is closed afterwards whatever the result. A file written in place
+    // that was removed while open (its folder deleted) answers fileNotFound.
     Status close();
 
     bool isOpen() const noexcept;

@@ -1,5 +1,6 @@
 #include "platform/core/File.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -97,36 +98,62 @@ bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
     return true;
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string* error)
+std::string temporaryFileName(std::string_view base, std::string_view tag)
+{
+    constexpr std::size_t maxNameBytes = 255;
+    const std::size_t room = maxNameBytes - std::min(maxNameBytes, tag.size() + 6); // "." "." ".tmp"
+    std::size_t cut = std::min(base.size(), room);
+    // Cut at the start of a character, not inside one.
+    while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "." + std::string(base.substr(0, cut)) + "." + std::string(tag) + ".tmp";
+}
+
+bool writeFileAtomically(const std::filesystem::path& given, std::span<const std::uint8_t> bytes, std::string* error)
 {
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    const std::string base = path.filename().string();
-    if (base.empty() || base == "." || base == "..") {
-        setError(error, "Cannot write", path, EINVAL);
+    const std::string givenBase = given.filename().string();
+    if (givenBase.empty() || givenBase == "." || givenBase == "..") {
+        setError(error, "Cannot write", given, EINVAL);
         return false;
     }
+    // A symbolic link of the user's own is written through: the file it
+    // names gets the new text, the link stays. Someone else's link (one put
+    // in a shared folder) is replaced, never followed.
+    std::filesystem::path path = given;
+    struct stat link {};
+    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == ::geteuid()) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::canonical(given, ec);
+        if (!ec)
+            path = target;
+    }
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const std::string base = path.filename().string();
+    // The file replaced keeps its permissions.
+    struct stat existing {};
+    const bool replacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
     // A new hidden file beside the destination (same file system, so the rename
     // is atomic); O_EXCL never reuses someone else's file.
     std::filesystem::path temp;
     int fdValue = -1;
     for (int attempt = 0; attempt < 100 && fdValue < 0; ++attempt) {
-        temp = folder / ("." + base + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+        temp = folder / temporaryFileName(base, std::to_string(::getpid()) + "." +
+                                                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
         fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fdValue < 0 && errno != EEXIST)
             break;
     }
     if (fdValue < 0) {
-        setError(error, "Cannot create a temporary file for", path, errno);
+        setError(error, "Cannot create a temporary file for", given, errno);
         return false;
     }
     Fd fd(fdValue);
 
     const auto fail = [&](const char* what, int err) {
         ::unlink(temp.c_str());
-        setError(error, what, path, err);
+        setError(error, what, given, err);
         return false;
     };
 
@@ -140,6 +167,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
         }
         done += std::size_t(n);
     }
+    if (replacing && ::fchmod(fd.get(), existing.st_mode & 0777) != 0)
+        return fail("Cannot write", errno);
     if (::fsync(fd.get()) != 0)
         return fail("Cannot write", errno);
     if (fd.close() != 0)
@@ -154,6 +183,40 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     return writeFileAtomically(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
         error);
+}
+
+std::optional<std::filesystem::path> setAsideUnreadableFile(const std::filesystem::path& path, std::string* error)
+{
+    for (int n = 1; n <= 100; ++n) {
+        std::filesystem::path aside = path;
+        aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
+        // A hard link never replaces a file of that name (EEXIST moves on);
+        // the original name is then let go.
+        if (::link(path.c_str(), aside.c_str()) != 0) {
+            const int err = errno;
+            if (err == EEXIST)
+                continue;
+            // A file system without hard links: renamed where the name is free.
+            struct stat st {};
+            if ((err == EPERM || err == ENOTSUP) && ::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) {
+                if (::rename(path.c_str(), aside.c_str()) == 0)
+                    return aside;
+                setError(error, "Cannot set aside", path, errno);
+                return std::nullopt;
+            }
+            setError(error, "Cannot set aside", path, err);
+            return std::nullopt;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(aside.c_str());
+            setError(error, "Cannot set aside", path, err);
+            return std::nullopt;
+        }
+        return aside;
+    }
+    setError(error, "Cannot set aside", path, EEXIST);
+    return std::nullopt;
 }
 
 } // namespace korvo::core

@@ -657,8 +657,15 @@ void KRVMixerDocumentWindowController::windowDidLoad()
             }
         }
         if (auto* minText = userData->get<korvo::core::String>("Window Min")) {
-            if (auto size = korvo::core::parseSize(minText->utf8()))
-                win->setMinimumSize(int(size->width), int(size->height));
+            // Within the screen: a larger minimum (a hand-edited one) would
+            // keep the window larger than the screen, and one beyond int
+            // would not convert.
+            if (auto size = korvo::core::parseSize(minText->utf8())) {
+                const QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
+                const QRect room = screen ? screen->availableGeometry() : QRect();
+                win->setMinimumSize(int(std::clamp(size->width, 0.0, double(std::max(room.width(), 0)))),
+                                    int(std::clamp(size->height, 0.0, double(std::max(room.height(), 0)))));
+            }
         }
     }
     if (mixerView) {

@@ -17,6 +17,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "tests/Sources/AUInspector/HostedEditors/support/MappingUnits.h"
+#include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -168,6 +169,57 @@ TEST_F(UiInspectorMIDIEditors, AnInstrumentsMIDIEditorEditsItsBusAndItsDrawerSav
     Choose(inspector, "MIDI Editor");
     EXPECT_EQ(inspector.shownView(), shown);
     EXPECT_EQ(channels->selectedColumns(), (std::vector<int>{0, 4}));
+    inspector.window()->performClose();
+}
+
+// MIDI-thru settings are saved into the library's root whatever row is
+// selected, but the sheet asked whether the name was taken in the selected
+// folder: a file of that name in the root was replaced without a question.
+TEST_F(UiInspectorMIDIEditors, SavingThruSettingsWithAFolderSelectedAsksAboutTheFileItReplaces)
+{
+    MakeDocument();
+    Track& track = AddInstrument();
+    AUInspector inspector;
+    inspector.setCurrentTrack(&track, static_cast<InputTrack&>(track).getAURef(), std::nullopt);
+    Choose(inspector, "MIDI Editor");
+    auto* thru = dynamic_cast<ThruPresetManager*>(inspector.currentPresetManager());
+    ASSERT_NE(thru, nullptr);
+    test::ScriptedPresenter presenter;
+    const std::filesystem::path library = mSettings / "user" / "MIDI Thru";
+    ChoosePresetEntry(inspector, "Show Presets");
+    auto save = [&](const std::string& name) {
+        ChoosePresetEntry(inspector, "Save Preset As...");
+        inspector.uiPresetNameField->setText(QString::fromStdString(name));
+        inspector.iaSavePresetOKPressed({});
+    };
+    inspector.uiPresetLocationMatrix->button(0)->setChecked(true); // the user's library
+    save("Bass");
+    const std::string saved = documenttest::readText(library / "Bass.midithru");
+    std::filesystem::create_directories(library / "Live");
+    thru->rescanFiles();
+    const auto rowTitled = [&](const std::string& title) {
+        for (int r = 0; r < thru->numberOfRows(); ++r)
+            if (thru->titleOfItem(thru->itemAtRow(r)) == title)
+                return r;
+        return -1;
+    };
+    ASSERT_GE(rowTitled("User"), 0);
+    thru->expandItem(thru->itemAtRow(rowTitled("User")));
+    ASSERT_GE(rowTitled("Live"), 0);
+    thru->selectRow(rowTitled("Live"));
+    Channels(*inspector.shownView())->cell(4)->click();
+
+    presenter.answerAlert(ui::alertResponse::firstButton); // "No"
+    save("Bass");
+    ASSERT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(presenter.alerts()[0].messageText, "Replace File?");
+    EXPECT_EQ(documenttest::readText(library / "Bass.midithru"), saved);
+    EXPECT_FALSE(std::filesystem::exists(library / "Live" / "Bass.midithru"));
+    presenter.answerAlert(ui::alertResponse::secondButton); // "Yes"
+    save("Bass");
+    EXPECT_EQ(presenter.alerts().size(), 2u);
+    EXPECT_NE(documenttest::readText(library / "Bass.midithru"), saved);
+    EXPECT_EQ(presenter.unscripted(), 0);
     inspector.window()->performClose();
 }
 

@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -359,6 +360,85 @@ TEST_F(DocumentFiles, ClosingAnEditedDocumentAsksAndSaveAsRetitles)
               "Do you want to save the changes you made in the document \u201CDrum Room\u201D?");
     EXPECT_TRUE(controller.documents().empty());
     EXPECT_EQ(documenttest::readText(Path("Drum Room.trak")), saved);
+}
+
+// A name with a dot in it comes back from the save panel without the
+// document's extension, so the panel asked about that name and not the one
+// written: the file of the extended name was replaced without a question.
+TEST_F(DocumentFiles, SaveAsUnderANameWithADotAsksBeforeReplacingTheExtendedFile)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    documenttest::writeText(Path("Set 1.2.trak"), "kept");
+
+    mPresenter.answerSavePanel(Path("Set 1.2").string());
+    mPresenter.answerAlert(ui::alertResponse::secondButton); // Cancel
+    EXPECT_FALSE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    ASSERT_EQ(mPresenter.alerts().size(), 1u);
+    EXPECT_EQ(mPresenter.alerts()[0].messageText, "\u201CSet 1.2.trak\u201D already exists. Do you want to replace it?");
+    EXPECT_EQ(mPresenter.alerts()[0].buttons, (std::vector<std::string>{"Replace", "Cancel"}));
+    EXPECT_EQ(documenttest::readText(Path("Set 1.2.trak")), "kept");
+    EXPECT_TRUE(document->fileName().empty());
+
+    // A free name is not asked about; Replace writes over the taken one.
+    mPresenter.answerSavePanel(Path("Set 1.3").string());
+    EXPECT_TRUE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    EXPECT_EQ(mPresenter.alerts().size(), 1u);
+    EXPECT_EQ(document->fileName(), Path("Set 1.3.trak"));
+    mPresenter.answerSavePanel(Path("Set 1.2").string());
+    mPresenter.answerAlert(ui::alertResponse::firstButton); // Replace
+    EXPECT_TRUE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    EXPECT_EQ(mPresenter.alerts().size(), 2u);
+    EXPECT_EQ(document->fileName(), Path("Set 1.2.trak"));
+    EXPECT_EQ(documenttest::readText(Path("Set 1.2.trak")), documenttest::readText(Path("Set 1.3.trak")));
+    EXPECT_EQ(mPresenter.unscripted(), 0);
+}
+
+// Save wrote over a file that another program (an editor, a sync client)
+// changed since the document was opened or saved, and what it wrote there
+// was lost without a word: the program asks first.
+TEST_F(DocumentFiles, SavingOverAFileChangedByAnotherProgramAsksFirst)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    mPresenter.answerSavePanel(Path("Shared.trak").string());
+    ASSERT_TRUE(controller.saveDocument(document));
+    document->inputBusAtIndex(0)->setName("Ours");
+    document->updateChangeCountDone();
+    ASSERT_TRUE(controller.saveDocument(document)) << "its own save is no change by another";
+    EXPECT_TRUE(mPresenter.alerts().empty());
+
+    // Edited in place, and replaced as editors do: each asks.
+    const std::string theirs = replacedEverywhere(documenttest::readText(Path("Shared.trak")), "Ours", "Theirs");
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "edited in place");
+        if (replaced) {
+            documenttest::writeText(Path("other.trak"), theirs);
+            fs::rename(Path("other.trak"), Path("Shared.trak"));
+        } else {
+            documenttest::writeText(Path("Shared.trak"), theirs);
+            // A change within the clock's step still shows in the time.
+            fs::last_write_time(Path("Shared.trak"), fs::last_write_time(Path("Shared.trak")) + std::chrono::seconds(1));
+        }
+        document->updateChangeCountDone();
+        const std::size_t before = mPresenter.alerts().size();
+        mPresenter.answerAlert(ui::alertResponse::secondButton); // Cancel
+        EXPECT_FALSE(controller.saveDocument(document));
+        ASSERT_EQ(mPresenter.alerts().size(), before + 1);
+        EXPECT_EQ(mPresenter.alerts().back().messageText,
+                  "The file for the document \u201CShared\u201D has been changed by another application since you "
+                  "opened or saved it.");
+        EXPECT_EQ(mPresenter.alerts().back().buttons, (std::vector<std::string>{"Save Anyway", "Cancel"}));
+        EXPECT_EQ(documenttest::readText(Path("Shared.trak")), theirs);
+        EXPECT_TRUE(document->isDocumentEdited());
+        mPresenter.answerAlert(ui::alertResponse::firstButton); // Save Anyway
+        EXPECT_TRUE(controller.saveDocument(document));
+        EXPECT_NE(documenttest::readText(Path("Shared.trak")).find("Ours"), std::string::npos);
+        EXPECT_FALSE(document->isDocumentEdited());
+    }
+    EXPECT_EQ(mPresenter.unscripted(), 0);
 }
 
 // Revert to Saved reads the file again in place of the edited document.

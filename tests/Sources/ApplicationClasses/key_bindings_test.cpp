@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <unistd.h>
@@ -299,6 +300,17 @@ TEST(CommandTable, MissingEmptyOrUnwritableTables)
         CommandTable table;
         table.load(good, broken, keys); // an unreadable user copy falls back to the shipped one
         EXPECT_NE(table.bindingForCommand(3), nullptr);
+        // It was written over by the next change, and the user's mappings in
+        // it were lost: it is set aside first.
+        ASSERT_TRUE(table.updateDataFile());
+        std::ifstream aside(dir.path / "broken.xml.unreadable");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "<plist><dict><key>ROZ");
+        KeyMappingManager again;
+        CommandTable reread;
+        reread.load({}, broken, again);
+        EXPECT_NE(reread.bindingForCommand(3), nullptr);
+        ASSERT_TRUE(reread.updateDataFile());
+        EXPECT_FALSE(fs::exists(dir.path / "broken.xml.unreadable-2"));
     }
 
     // A write into a path whose folder is a file fails with the log line.

@@ -890,6 +890,7 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
         const char* name;
         int instruments; // besides the device input
         std::optional<korvo::core::Rect> saved;
+        const char* savedMinimum = nullptr; // "Window Min" as edited by hand
     };
     const int many = int(room.width() / 71) + 2;
     const Case cases[] = {
@@ -900,6 +901,9 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
         // Saved on a larger screen: fitted to this one, every edge in reach.
         {"a saved frame larger than the screen", 6,
          korvo::core::Rect{{40, 40}, {room.width() + 600.0, room.height() + 300.0}}},
+        // A minimum beyond the screen (beyond int even) held the window larger than the screen.
+        {"a saved minimum larger than the screen", 6, korvo::core::Rect{{40, 40}, {700, 500}}, "{1e300, 100000}"},
+        {"a negative saved minimum", 6, korvo::core::Rect{{40, 40}, {700, 500}}, "{-1e300, -5}"},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -917,6 +921,8 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
             ASSERT_TRUE(document && document->data().userData());
             document->data().userData()->set("Window Frame",
                                              korvo::core::String::create(korvo::core::formatRect(*c.saved)));
+            if (c.savedMinimum)
+                document->data().userData()->set("Window Min", korvo::core::String::create(c.savedMinimum));
         }
         auto controller = std::make_unique<KRVMixerDocumentWindowController>(document);
         controller->showWindow();
@@ -925,12 +931,15 @@ TEST_F(ConsoleWindowTest, ANewWindowIsAsWideAsItsStrips)
         const int strips = int(std::ceil(controller->mixerView->frame().size.width));
         ASSERT_EQ(int(controller->mixerView->numBuses()), 2 + c.instruments);
         if (c.saved) {
-            EXPECT_EQ(width, std::min(int(c.saved->size.width), room.width()));
+            EXPECT_EQ(width, std::clamp(int(c.saved->size.width), controller->window()->minimumWidth(), room.width()));
             // Every edge within reach (the decoration's own offset aside).
             const QRect g = controller->window()->geometry();
             EXPECT_GE(g.left(), room.left());
             EXPECT_GE(g.top(), room.top());
             EXPECT_LE(g.height(), room.height());
+            const QSize least = controller->window()->minimumSize();
+            EXPECT_TRUE(least.width() >= 0 && least.width() <= room.width()) << least.width();
+            EXPECT_TRUE(least.height() >= 0 && least.height() <= room.height()) << least.height();
         } else if (c.instruments == 0) {
             EXPECT_LT(strips, minimum);
             EXPECT_EQ(width, minimum);

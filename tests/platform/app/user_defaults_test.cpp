@@ -197,20 +197,42 @@ TEST(UserDefaults, StoredCollectionsAreCopies)
     EXPECT_EQ(stored->get<core::Dictionary>("inner")->get<core::Number>("uid")->sint32(), 512);
 }
 
-TEST(UserDefaults, AnUnreadableFileGivesNoValuesAndIsReplacedOnTheNextWrite)
+// The unreadable file (a settings file edited by hand and left with one
+// mistake, with the saved configurations in it) was written over on the first
+// change, and everything it held was lost: it is set aside instead, and one
+// set aside before is kept.
+TEST(UserDefaults, AnUnreadableFileGivesNoValuesAndIsSetAsideOnTheNextWrite)
 {
-    const fs::path file = freshFolder("broken") / "settings.plist";
-    for (const char* content : {"this is not a property list <", "<plist version=\"1.0\"><array/></plist>"}) {
-        SCOPED_TRACE(content);
-        std::ofstream(file) << content;
+    const fs::path dir = freshFolder("broken");
+    const fs::path file = dir / "settings.plist";
+    struct Case {
+        const char* content;
+        const char* keptAs;
+    };
+    const Case cases[] = {
+        {"this is not a property list <", "settings.plist.unreadable"},
+        {"<plist version=\"1.0\"><array/></plist>", "settings.plist.unreadable-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::ofstream(file) << c.content;
         core::LogCapture log;
         UserDefaults defaults(file);
         EXPECT_TRUE(log.contains(file.string())) << "the unreadable file is logged";
         EXPECT_FALSE(defaults.contains("anything"));
+        EXPECT_EQ(fileText(file), c.content) << "reading changes nothing";
         defaults.setBool("Recovered", true);
         ASSERT_TRUE(defaults.synchronize());
         EXPECT_TRUE(UserDefaults(file).boolForKey("Recovered"));
+        EXPECT_EQ(fileText(dir / c.keptAs), c.content);
+        EXPECT_TRUE(log.contains(c.keptAs));
+        // Readable from then on: the next write replaces it as usual.
+        defaults.setBool("Again", true);
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_TRUE(UserDefaults(file).boolForKey("Again"));
     }
+    EXPECT_EQ(fileText(dir / "settings.plist.unreadable"), cases[0].content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST(UserDefaults, SynchronizeReadsChangesOfAnotherWriter)

@@ -273,6 +273,45 @@ TEST_F(AudioFileTest, CreatingNeverReplacesAFileSilently)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1); // no temporary left
 }
 
+// A take written into a folder that was deleted while it recorded took every
+// write and closed as a success, though nothing of it was left; a replacing
+// take could not be put in place and said so.
+TEST_F(AudioFileTest, ATakeWhoseFolderWentAwayDoesNotCloseAsASuccess)
+{
+    for (const CreateMode mode : {CreateMode::exclusive, CreateMode::replaceExisting}) {
+        SCOPED_TRACE(mode == CreateMode::exclusive ? "exclusive" : "replacing");
+        const fs::path takes = folder / "takes";
+        fs::create_directories(takes);
+        AudioFile file;
+        ASSERT_EQ(file.create(takes, "take.aif", FileType::aiff, pcm(44100, 2, 16, true), nullptr, mode), status::ok);
+        ASSERT_EQ(writeSignal(file, 2, 1000, 1000), status::ok);
+        fs::remove_all(takes);
+        EXPECT_EQ(writeSignal(file, 2, 1000, 1000), status::ok);
+        EXPECT_EQ(file.close(), error::fileNotFound);
+        EXPECT_FALSE(file.isOpen());
+    }
+}
+
+// The replacing take's temporary name is longer than its own: a valid name
+// near the longest a folder takes was refused as too long.
+TEST_F(AudioFileTest, ATakeWithANameNearTheLongestAFolderTakesReplacesItsFile)
+{
+    std::string name;
+    for (int i = 0; i < 80; ++i)
+        name += "\u8A9E";
+    name += ".aif";
+    for (int take = 0; take < 2; ++take) {
+        AudioFile file;
+        ASSERT_EQ(file.create(folder, name, FileType::aiff, pcm(44100, 2, 16, true), nullptr,
+                              CreateMode::replaceExisting),
+                  status::ok);
+        ASSERT_EQ(writeSignal(file, 2, 100, 100), status::ok);
+        EXPECT_EQ(file.close(), status::ok);
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder / name));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(AudioFileTest, NamesAndFoldersAreChecked)
 {
     const StreamDescription format = pcm(44100, 2, 16, true);

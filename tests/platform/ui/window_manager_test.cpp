@@ -101,7 +101,9 @@ TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
             const QWindow* handle = window.windowHandle();
             return handle && !handle->frameMargins().isNull() && window.frameGeometry().topLeft() == corner;
         },
-        10s));
+        10s))
+        << "decorated corner at " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " for "
+        << corner.x() << "," << corner.y() << ", content at " << window.geometry().x() << "," << window.geometry().y();
     const QPoint contentAt = window.contentView()->mapToGlobal(QPoint(0, 0));
     ui::Drawer drawer(window, ui::Drawer::Edge::right, {250, 300});
     new QLabel("Studio", drawer.contentView());

@@ -77,8 +77,10 @@ XvfbDisplay::XvfbDisplay(Manager manager)
 }
 
 // openbox, with a home of its own (it keeps its settings and caches there),
-// waited for until it has claimed the display (the root window names its
-// check window).
+// waited for until it has started whole. It names its check window on the root
+// early in its start, and a window mapped before it has gone through its start
+// may be left unmapped; its list of client windows (empty), which it puts on
+// the root last, says it is done.
 void XvfbDisplay::startWindowManager()
 {
     const std::string openbox = findProgram("openbox");
@@ -118,7 +120,7 @@ void XvfbDisplay::startWindowManager()
         ::_exit(127);
     }
     ::close(quiet);
-    const std::string query = xprop + " -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    const std::string query = xprop + " -display " + display_ + " -root _NET_CLIENT_LIST 2>/dev/null";
     for (int tries = 0; tries < 200 && managerPid_ > 0; ++tries) {
         std::string answer;
         if (FILE* pipe = ::popen(query.c_str(), "r")) {
@@ -127,7 +129,7 @@ void XvfbDisplay::startWindowManager()
                 answer += buffer;
             ::pclose(pipe);
         }
-        if (answer.find("window id") != std::string::npos)
+        if (answer.find("(WINDOW)") != std::string::npos)
             return;
         if (::waitpid(managerPid_, nullptr, WNOHANG) == managerPid_) {
             managerPid_ = -1;

@@ -185,6 +185,39 @@ TEST_F(StripLibrary, ASameNamedStripInTheFolderIsReplacedOnlyAfterAsking)
     EXPECT_EQ(AUStripGetStripCount(core::readPropertyListFile(User() / "Lead.austrip").get()), 1u);
 }
 
+// The question was asked by the names inside the files only: a strip whose
+// file carries the name dropped, but which holds another name (renamed in the
+// library, or a name that had to be repaired into a file name), was replaced
+// without one.
+TEST_F(StripLibrary, AStripWhoseFileTheDropWouldWriteIsReplacedOnlyAfterAsking)
+{
+    korvo::test::ScriptedPresenter presenter;
+    Write("Lead", "Solo");            // renamed in the library after it was saved
+    Write("Drums-Room", "Drums/Room"); // a name repaired into a file name
+    struct Case {
+        const char* dropped;
+        const char* file;
+        const char* held;
+    };
+    const Case cases[] = {{"Lead", "Lead", "Solo"}, {"Drums-Room", "Drums-Room", "Drums/Room"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropped);
+        const std::size_t before = presenter.alerts().size();
+        presenter.answerAlert(ui::alertResponse::firstButton); // Cancel
+        EXPECT_FALSE(Drop(*PlainStrip(c.dropped), ItemTitled("User")));
+        ASSERT_EQ(presenter.alerts().size(), before + 1);
+        EXPECT_EQ(presenter.alerts().back().messageText,
+                  std::string("The strip \"") + c.held +
+                      "\" already exists. Would you like to replace it with the contents of your drag?");
+        EXPECT_EQ(StoredName(User() / (std::string(c.file) + ".austrip")), c.held);
+    }
+    presenter.answerAlert(ui::alertResponse::secondButton); // OK
+    EXPECT_TRUE(Drop(*PlainStrip("Lead"), ItemTitled("User")));
+    EXPECT_EQ(StoredName(User() / "Lead.austrip"), "Lead");
+    EXPECT_EQ(FilesIn(User()), 2u);
+    EXPECT_EQ(presenter.unscripted(), 0);
+}
+
 TEST_F(StripLibrary, AStripDroppedOnAFileReplacesThatFile)
 {
     korvo::test::ScriptedPresenter presenter;
