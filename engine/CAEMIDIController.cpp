@@ -1,6 +1,7 @@
 #include "engine/CAEMIDIController.h"
 
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAEMIDIDestination.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAESession.h"
 #include "platform/audiounit/ParameterListener.h"
@@ -119,6 +120,7 @@ CAEMIDIController::CAEMIDIController(MIDIEndpointRef source, bool any)
       mSource(source),
       mKind(source != 0 ? kSource : (any ? kAnySource : kNoSource))
 {
+    mSeenOnline.store(mKind == kSource && IsOnline(), std::memory_order_relaxed);
     std::lock_guard lock(mEditMutex);
     PublishLocked();
 }
@@ -303,6 +305,26 @@ void CAEMIDIController::ReclaimRetired(bool wait)
 }
 
 void CAEMIDIController::Synchronize() { ReclaimRetired(!midi::isMidiThread()); }
+
+// ---------------------------------------------------------------------------
+// The source going away
+
+void CAEMIDIController::FollowSourceOnlineState()
+{
+    if (IsPseudo())
+        return;
+    const bool online = IsOnline();
+    if (!mSeenOnline.exchange(online, std::memory_order_relaxed) || online)
+        return;
+    std::vector<CAEMIDIDestination*> destinations;
+    {
+        std::lock_guard lock(mEditMutex);
+        destinations = mDestinations;
+    }
+    // Destinations are removed on this thread only, so each is still alive.
+    for (CAEMIDIDestination* destination : destinations)
+        destination->EndWhatSounds();
+}
 
 // ---------------------------------------------------------------------------
 // Destinations

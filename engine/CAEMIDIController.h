@@ -145,6 +145,13 @@ public:
     // Whether the source is connected to the shared input port now.
     bool IsConnected() const;
 
+    // -- The source going away (main thread) ---------------------------------------
+    // Called after every change of the MIDI set-up: when the source has gone
+    // offline since the last call, each instrument input it plays ends what the
+    // instrument plays (note offs, sustain off), since the note offs of notes
+    // held on the source will never come.
+    void FollowSourceOnlineState();
+
     // -- Thru destinations (not owned) -------------------------------------------
     // -50 for a pseudo controller; appends unless attached already, and retains
     // one connection either way.
@@ -280,6 +287,8 @@ private:
     bool mConnected = false;           // the same; the source is connected to the shared port
     std::uint32_t mKind;
     std::vector<CAEMIDIDestination*> mDestinations;
+    // Whether the source was online at the last look (FollowSourceOnlineState).
+    std::atomic<bool> mSeenOnline{false};
 
     mutable std::mutex mEditMutex;
     std::atomic<const DispatchTables*> mPublished{nullptr};

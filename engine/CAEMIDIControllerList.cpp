@@ -170,6 +170,10 @@ void CAEMIDIControllerList::AddNewSources()
 void CAEMIDIControllerList::SetupChanged()
 {
     AddNewSources();
+    const std::uint32_t n = GetNumberControllers();
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (CAEMIDIController* c = GetController(i))
+            c->FollowSourceOnlineState();
     if (mSetupChanged)
         mSetupChanged();
 }

@@ -82,8 +82,9 @@ public:
     bool HasSource(MIDIEndpointRef endpoint) const;
     // A controller for every current source that has none yet.
     void AddNewSources();
-    // AddNewSources, then the set-up callback (the shared client's notify
-    // procedure calls this on the main thread).
+    // AddNewSources, the instruments of sources gone offline silenced
+    // (CAEMIDIController::FollowSourceOnlineState), then the set-up callback
+    // (the shared client's notify procedure calls this on the main thread).
     void SetupChanged();
     void SetSetupChangedCallback(SetupChangedCallback callback) { mSetupChanged = callback; }
 

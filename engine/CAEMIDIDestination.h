@@ -11,7 +11,8 @@
 // SysEx bypasses the queue (the unit queues it itself).
 //
 // Threads:
-//   - main thread: construction, destruction, SetEnabled, SetThruParams;
+//   - main thread: construction, destruction, SetEnabled, SetThruParams,
+//     EndWhatSounds;
 //   - MIDI thread: ThruPacketList (controllers' read procedure and the
 //     destination's own), QueueEvent;
 //   - render thread: DeliverEvents (the instrument's pre-render notification).
@@ -133,6 +134,10 @@ public:
     // busy flag (within kSettingsChangeTries tries); without it nothing is ended,
     // but the new settings apply all the same. Main thread.
     bool ChangeSettings(const korvo::midi::ThruParams* settings, bool enabled);
+    // Ends what the instrument plays through the queue, as a settings change
+    // does, keeping settings and state (a source that went away leaves no note
+    // sounding). Main thread.
+    void EndWhatSounds() { ChangeSettings(mSettings.load(std::memory_order_acquire), IsEnabled()); }
 
     // What is sent to the virtual destination itself plays the instrument while
     // delivery is on: through the settings when there are some, unchanged when

@@ -306,11 +306,17 @@ private:
 
     int process(jack_nframes_t frames)
     {
-        const TimeStamp now = core::hostTime();
+        // An event keeps its place in the cycle: the cycle's frames are stamped
+        // from this callback on (the audio device stamps its cycles from its own
+        // callback in the same server cycle), so an event written k frames into
+        // the cycle is played k frames into the instrument's next cycle. Events
+        // stamped a period back, at their place in the period before, would
+        // reach the instruments late in every cycle: the engine times a source's
+        // messages by their time stamps plus the source's mean delay, and would
+        // play the first half of every period at once at the cycle's start.
+        const TimeStamp periodStart = core::hostTime();
         const double rate = rate_.load(std::memory_order_relaxed);
         const double nsPerFrame = rate > 0 ? 1e9 / rate : 0;
-        // Events read now arrived during the previous period.
-        const TimeStamp periodStart = now - std::min<TimeStamp>(now, TimeStamp(frames * nsPerFrame));
         bool any = false;
         const std::size_t used = used_.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < used; ++i) {

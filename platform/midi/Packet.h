@@ -7,7 +7,9 @@
 // complete messages without running status; a SysEx message may continue over
 // several packets, whose data then start with data bytes. The time stamp is the
 // host time (nanoseconds) at which the message was received, or at which it is
-// due when sent.
+// due when sent. A message received through JACK is stamped at its frame in the
+// server cycle that brought it, counted from that cycle's callback: up to one
+// period after the callback itself.
 
 #include "platform/midi/MidiTypes.h"
 

@@ -15,14 +15,19 @@
 #include "tests/engine/support/PrivateServerTest.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/JackMidiPeer.h"
+#include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +165,138 @@ TEST_F(MIDIIntoInstrumentJack, NoteFromAnotherClientSoundsInTheNextCycle)
     gm.GetAudioUnit()->removeRenderNotify(&LoudnessWatch::Notify, &watch);
 }
 
+// Another program that writes two notes in one cycle of its own: the first a
+// quarter of the way through the cycle, the second at three quarters.
+class TwoNoteSender {
+public:
+    explicit TwoNoteSender(const char* name)
+    {
+        mClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!mClient)
+            return;
+        mPort = jack_port_register(mClient, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(mClient, &TwoNoteSender::Process, this);
+        if (!mPort || jack_activate(mClient) != 0) {
+            jack_client_close(mClient);
+            mClient = nullptr;
+        }
+    }
+    ~TwoNoteSender()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    bool ok() const { return mClient != nullptr; }
+    std::string portName() const { return jack_port_name(mPort); }
+    jack_nframes_t bufferFrames() const { return jack_get_buffer_size(mClient); }
+    // Writes note on `first` at a quarter and `second` at three quarters of one
+    // of the next cycles (note offs of both when `on` is false), and waits for it.
+    void send(std::uint8_t first, std::uint8_t second, bool on)
+    {
+        mPending.store(first | second << 8 | (on ? 1 << 16 : 0));
+        while (mPending.load() >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* s = static_cast<TwoNoteSender*>(self);
+        void* buffer = jack_port_get_buffer(s->mPort, frames);
+        jack_midi_clear_buffer(buffer);
+        const int pending = s->mPending.load();
+        if (pending < 0)
+            return 0;
+        const bool on = pending >> 16;
+        const jack_midi_data_t a[3] = {jack_midi_data_t(on ? 0x90 : 0x80), jack_midi_data_t(pending & 0x7F), 100};
+        const jack_midi_data_t b[3] = {a[0], jack_midi_data_t((pending >> 8) & 0x7F), 100};
+        if (jack_midi_event_write(buffer, frames / 4, a, 3) == 0 &&
+            jack_midi_event_write(buffer, frames / 4 * 3, b, 3) == 0)
+            s->mPending.store(-1);
+        return 0;
+    }
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPort = nullptr;
+    std::atomic<int> mPending{-1};
+};
+
+// A note keeps its place in the cycle: of two notes another client writes in
+// one cycle half a cycle apart, the second is played half a cycle after the
+// first. Where the pair lands in the instrument's cycle depends on how late the
+// clients' threads run on a loaded machine, and a pair that reaches the
+// instrument later than the delay the engine allows for its source is played
+// at once at the cycle's start: such pairs are not counted, only the distance
+// between the notes of a pair played in place.
+TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApart)
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    auto jack = korvo::device::DeviceSystem::shared().jackDevice();
+    if (jack)
+        sessiontest::PumpUntil([&] { return jack->isAlive(); });
+    ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default")
+                                         << "' answers; start one with jackd --no-realtime -n <name> -d dummy";
+    TwoNoteSender sender("korvo-offset-keys");
+    ASSERT_TRUE(sender.ok());
+
+    // The session on the server, the test instrument on the main mix.
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    CAAudioUnit instrument;
+    ASSERT_EQ(mSession->AddNode(korvo::testunits::instrument, instrument), 0);
+    ASSERT_EQ(instrument.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(instrument, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    auto* unit = static_cast<korvo::testunits::InstrumentUnit*>(instrument.GetAudioUnit());
+
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        source = korvo::test::JackMidiPeer::sourceNamed(sender.portName());
+        return source && list.HasSource(source);
+    }));
+    CAEMIDIAU input(mSession, instrument);
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetMIDISource(list.GetControllerForEndpoint(source)), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return unit->cycles() > 10; }));
+
+    const std::int32_t period = std::int32_t(sender.bufferFrames());
+    ASSERT_GT(period, 0);
+    // Frames from the first note of each pair to the second, where both were
+    // played inside one cycle of the instrument (neither at its first or last
+    // frame).
+    std::vector<std::int32_t> distances;
+    for (std::uint8_t key = 30; key < 90 && distances.size() < 5; key += 2) {
+        sender.send(key, key + 1, true);
+        const auto played = [&](std::uint8_t k) -> std::optional<korvo::testunits::InstrumentUnit::Delivered> {
+            for (const auto& e : unit->delivered())
+                if (e.status == 0x90 && e.data1 == k)
+                    return e;
+            return std::nullopt;
+        };
+        const auto inside = [&](std::uint32_t offset) { return offset > 0 && offset + 1 < std::uint32_t(period); };
+        if (sessiontest::PumpUntil([&] { return played(key) && played(key + 1); }, std::chrono::milliseconds(1000)) &&
+            played(key)->cycle == played(key + 1)->cycle && inside(played(key)->offset) &&
+            inside(played(key + 1)->offset))
+            distances.push_back(std::int32_t(played(key + 1)->offset) - std::int32_t(played(key)->offset));
+        sender.send(key, key + 1, false);
+    }
+    mSession->Stop();
+    ASSERT_GE(distances.size(), 3u) << "too few pairs were played in place, inside one cycle";
+    std::string shown;
+    for (const std::int32_t d : distances)
+        shown += std::to_string(d) + " ";
+    std::sort(distances.begin(), distances.end());
+    EXPECT_NEAR(distances[distances.size() / 2], period / 2, period / 16)
+        << "notes written " << period / 2 << " frames apart were played this many frames apart: " << shown;
+}
+
 // How often a note of a sender reaches the instrument. The note is written by
 // the sender once; under load the dummy driver may drop the cycle it was
 // written in, so a note not heard within two seconds is written again with
@@ -247,6 +384,87 @@ TEST_F(MIDIIntoInstrumentJack, NoteToTheInstrumentsOwnPortSoundsOnce)
 
     ASSERT_EQ(input.SetActive(false), 0);
     EXPECT_EQ(TimesHeard(keyboard, instrument, 65), 0) << "an inactive input hears nothing";
+}
+
+// A keyboard program that quits (or crashes) while a key is down: its note off
+// never comes, so the instrument playing it is told to end its notes once the
+// source has gone; a note still sounding from a source that is there is not
+// ended by a change that does not concern it.
+TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
+{
+    if (!korvo::test::JackMidiPeer::serverRunning())
+        GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
+    korvo::test::JackMidiPeer keyboard("korvo-held-note-keys");
+    ASSERT_TRUE(keyboard.ok());
+    const std::string keys = keyboard.registerOutput("keys");
+    ASSERT_FALSE(keys.empty());
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        source = korvo::test::JackMidiPeer::sourceNamed(keys);
+        return source && list.HasSource(source);
+    }));
+    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
+
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetMIDISource(controller), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+    instrument.NewEvents();
+
+    // What reaches the instrument until `done` says it is enough.
+    std::vector<korvo::testunits::InstrumentUnit::Delivered> got;
+    const auto until = [&](auto done, std::chrono::milliseconds timeout) {
+        return sessiontest::PumpUntil(
+            [&] {
+                midi::drain();
+                instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+                for (const auto& e : instrument.NewEvents())
+                    got.push_back(e);
+                return done();
+            },
+            timeout);
+    };
+    const auto has = [&](std::uint8_t status, std::uint8_t key, int value) {
+        return std::any_of(got.begin(), got.end(), [&](const auto& e) {
+            const bool noteOff = (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
+            const bool kind = status == 0x80 ? noteOff : (e.status & 0xF0) == status && !noteOff;
+            return kind && e.data1 == key && (value < 0 || e.data2 == value);
+        });
+    };
+    const auto second = std::chrono::milliseconds(1000);
+    bool sent = false;
+    for (int attempt = 0; attempt < 4 && !sent; ++attempt) { // the dummy driver may drop a cycle
+        keyboard.send(0x90, 60, 100);
+        sent = until([&] { return has(0x90, 60, -1); }, second);
+    }
+    ASSERT_TRUE(sent) << "the note never arrived";
+    keyboard.send(0xB0, 64, 127); // sustain pedal down
+    ASSERT_TRUE(until([&] { return has(0xB0, 64, 127); }, 5 * second));
+
+    // Another program's port coming and going changes nothing here.
+    {
+        korvo::test::JackMidiPeer other("korvo-held-note-other");
+        const std::string pads = other.registerOutput("pads");
+        ASSERT_FALSE(pads.empty());
+        MIDIEndpointRef padsSource = 0;
+        ASSERT_TRUE(sessiontest::PumpUntil([&] {
+            padsSource = korvo::test::JackMidiPeer::sourceNamed(pads);
+            return padsSource && list.HasSource(padsSource);
+        }));
+        other.unregisterOutput();
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !list.GetControllerForEndpoint(padsSource)->IsOnline(); }));
+    }
+    until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(has(0x80, 60, -1)) << "the note was ended while its sender is there";
+
+    // The keyboard goes with the key and the pedal down.
+    keyboard.unregisterOutput();
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return !controller->IsOnline(); }));
+    EXPECT_TRUE(until([&] { return has(0x80, 60, -1); }, 5 * second)) << "the held note was never ended";
+    EXPECT_TRUE(has(0xB0, 64, 0)) << "the sustain pedal was left down";
 }
 
 // A program that makes and drops MIDI output ports by the dozen (many senders

@@ -4,6 +4,7 @@
 // thread, remembering the server's frame time at the start of the cycle that
 // carried it.
 
+#include "platform/core/HostTime.h"
 #include "platform/midi/Midi.h"
 
 #include <jack/jack.h>
@@ -82,6 +83,8 @@ public:
     // Frame time at the start of the server cycle in which the last message was
     // written.
     jack_nframes_t sentAtFrame() const { return mSentAtFrame.load(); }
+    // Host time at which this client's process callback began in that cycle.
+    std::uint64_t sentAtHostTime() const { return mSentAtHostTime.load(); }
     // Frame time at the start of the server's current cycle. It is read from the
     // server's timer, which every client shares: called from another client's
     // process callback it names that client's cycle.
@@ -127,6 +130,7 @@ public:
 private:
     static int Process(jack_nframes_t frames, void* self)
     {
+        const std::uint64_t now = korvo::core::hostTime();
         auto* p = static_cast<JackMidiPeer*>(self);
         jack_port_t* port = p->mOut.load();
         if (!port)
@@ -140,6 +144,7 @@ private:
             const jack_nframes_t offset = p->mAt == WriteAt::midCycle ? frames / 2 : 0;
             if (jack_midi_event_write(buffer, offset, message, 3) == 0) {
                 p->mSentAtFrame.store(jack_last_frame_time(p->mClient));
+                p->mSentAtHostTime.store(now);
                 int written = pending; // a message sent meanwhile stays pending
                 p->mPending.compare_exchange_strong(written, -1);
             }
@@ -152,6 +157,7 @@ private:
     std::atomic<jack_port_t*> mOut{nullptr};
     std::atomic<int> mPending{-1};
     std::atomic<jack_nframes_t> mSentAtFrame{0};
+    std::atomic<std::uint64_t> mSentAtHostTime{0};
 };
 
 } // namespace korvo::test

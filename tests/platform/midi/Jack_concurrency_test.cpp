@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace korvo::midi {
@@ -113,8 +115,41 @@ TEST_F(Jack, NotesFromAnotherClientReachTheReadProcedureInOrder)
         EXPECT_EQ(got[i].bytes, (std::vector<std::uint8_t>{0x90, std::uint8_t(60 + i), 100}));
         EXPECT_TRUE(got[i].onMidiThread);
         EXPECT_EQ(got[i].connectionRef, &ref);
-        EXPECT_LE(got[i].timeStamp, after);
-        EXPECT_GE(got[i].timeStamp + 20'000'000, before); // stamped on reception, at most a period early
+        // Stamped at its frame in the cycle that brought it: after the send,
+        // and at most a period after the last one was received.
+        EXPECT_GE(got[i].timeStamp, before);
+        EXPECT_LE(got[i].timeStamp, after + 20'000'000);
+    }
+    EXPECT_EQ(disposePort(port), 0);
+}
+
+// A message keeps its place in the cycle: written half way through a cycle of
+// the sender, it is stamped half a cycle after that cycle began (the server runs
+// the sender before the receiver in each cycle), not at its place in the cycle
+// before, where an instrument would play every message of the cycle at once.
+TEST_F(Jack, MessageIsStampedAtItsFrameInTheCycleThatBroughtIt)
+{
+    const std::string name = peer_->registerOutput("timed");
+    ASSERT_FALSE(name.empty());
+    EndpointRef source = 0;
+    ASSERT_TRUE(waitFor([&] { return (source = JackMidiPeer::sourceNamed(name)) != 0; }));
+    Collector c;
+    PortRef port = 0;
+    ASSERT_EQ(createInputPort(client_, "in", c.proc(), port), 0);
+    ASSERT_EQ(connectSource(port, source, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the connection is made in the server
+
+    const double nsPerFrame = 1e9 / double(jack_get_sample_rate(peer_->client()));
+    for (int key = 60; key < 63; ++key) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(sendOneByOne(*peer_, c, 1, key));
+        const auto got = c.items();
+        const auto last = std::find_if(got.rbegin(), got.rend(), [&](const test::Received& r) {
+            return r.bytes.size() == 3 && r.bytes[1] == key;
+        });
+        ASSERT_NE(last, got.rend());
+        const TimeStamp frame = peer_->sentAtHostTime() + TimeStamp(peer_->bufferFrames() / 2 * nsPerFrame);
+        EXPECT_GE(last->timeStamp + 1000, frame) << "stamped before its frame in the cycle that brought it";
     }
     EXPECT_EQ(disposePort(port), 0);
 }
