@@ -122,11 +122,7 @@ TEST(UiWindowManager, DISABLED_FittedToTheScreen)
             const QWindow* handle = window.windowHandle();
             return handle && !handle->frameMargins().isNull() && window.frameGeometry().topLeft() == first.topLeft();
         };
-        ASSERT_TRUE(app::runUntil(isFramed, 10s))
-            << "not framed where asked: decorated corner at " << window.frameGeometry().x() << ","
-            << window.frameGeometry().y() << ", content at " << window.x() << "," << window.y() << ", "
-            << window.width() << " x " << window.height() << ", decorations known: "
-            << (window.windowHandle() && !window.windowHandle()->frameMargins().isNull());
+        ASSERT_TRUE(app::runUntil(isFramed, 10s));
         if (c.when == When::onceFramed)
             window.setFrame(ui::frameFromQt(c.frame));
         // Fitted: the decorated window reaches the screen's bottom edge (and
