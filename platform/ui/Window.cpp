@@ -178,44 +178,15 @@ QPoint decorationOffset(const QWidget& w) { return w.geometry().topLeft() - w.fr
 // while it waits to be framed.
 constexpr qint64 kFramedCornerLifeMs = 1000;
 constexpr qint64 kUnframedCornerLifeMs = 3000;
-
-// The content size of a frame at that corner once the decorations are known:
-// along an axis where the frame asked lies on the visible area of its screen,
-// the content gives up what the decorations take beyond that area (no more than
-// its minimum size allows), so that a frame fitted to the screen shows its
-// bottom and right edges (the status line) rather than pushing them off it.
-QSize sizeKeepingDecorationsOnScreen(const QWidget& w, QPoint corner, QSize size, const QMargins& decorations)
-{
-    const QScreen* screen = QGuiApplication::screenAt(corner);
-    if (!screen)
-        screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return size;
-    const QRect room = screen->availableGeometry();
-    auto fit = [](int start, int length, int decoration, int roomEnd, int minimum) {
-        const int over = start + length + decoration - roomEnd;
-        if (start + length > roomEnd || over <= 0)
-            return length;
-        return std::max(length - over, std::min(length, minimum));
-    };
-    const int roomRight = room.x() + room.width(), roomBottom = room.y() + room.height();
-    size.setWidth(fit(corner.x(), size.width(), decorations.left() + decorations.right(), roomRight, w.minimumWidth()));
-    size.setHeight(
-        fit(corner.y(), size.height(), decorations.top() + decorations.bottom(), roomBottom, w.minimumHeight()));
-    return size;
-}
 } // namespace
 
 core::Rect Window::frame() const { return frameFromQt(geometry().translated(-decorationOffset(*this))); }
 
 void Window::setFrame(const core::Rect& target, bool animate)
 {
-    QRect requested = frameToQt(target);
+    const QRect requested = frameToQt(target);
     const QWindow* handle = windowHandle();
     const bool framed = testAttribute(Qt::WA_WState_Created) && handle && !handle->frameMargins().isNull();
-    if (framed)
-        requested.setSize(sizeKeepingDecorationsOnScreen(*this, requested.topLeft(), requested.size(),
-                                                         handle->frameMargins()));
     // Until the window manager has framed the window (and for good where none
     // decorates it) the decorations are unknown: the corner is placed again
     // once they are.
@@ -272,13 +243,9 @@ core::Size Window::contentSize() const { return {double(width()), double(height(
 
 void Window::setContentSize(core::Size size)
 {
-    QSize asked(int(std::lround(size.width)), int(std::lround(size.height)));
-    if (pendingFrameCorner_) {
-        // Just framed: the size is fitted as the frame's was.
-        if (const QWindow* handle = windowHandle(); pendingFrameCorner_->framed && handle)
-            asked = sizeKeepingDecorationsOnScreen(*this, pendingFrameCorner_->corner, asked, handle->frameMargins());
+    const QSize asked(int(std::lround(size.width)), int(std::lround(size.height)));
+    if (pendingFrameCorner_)
         pendingFrameCorner_->size = asked;
-    }
     resize(asked);
 }
 
@@ -449,12 +416,6 @@ void Window::placePendingFrameCorner()
     if (!pending.framed) {
         pending.framed = true;
         pending.since.start();
-        const QSize fitted = sizeKeepingDecorationsOnScreen(*this, pending.corner, pending.size, handle->frameMargins());
-        if (fitted != pending.size) {
-            pending.size = fitted;
-            if (frameGeometry().topLeft() == pending.corner)
-                resize(fitted); // placed as asked, too large for the screen once decorated
-        }
     } else if (pending.since.elapsed() > kFramedCornerLifeMs) {
         pendingFrameCorner_.reset();
         return;

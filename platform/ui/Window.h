@@ -75,11 +75,7 @@ public:
     // The frame in screen coordinates, origin at the bottom left. With
     // animate, the window moves there in a short animation and the call
     // returns when it is done; a frame that keeps y + height keeps the top
-    // edge still throughout. The frame's corner is the decorated window's, its
-    // size the content's: once the window manager's decorations are known, a
-    // frame lying on the visible area of its screen keeps the decorated window
-    // on it too, its content smaller by what the decorations take beyond it
-    // (no smaller than its minimum size).
+    // edge still throughout.
     core::Rect frame() const;
     void setFrame(const core::Rect& frame, bool animate = false);
     void setFrameTopLeftPoint(core::Point topLeft);
