@@ -421,9 +421,14 @@ void Window::placePendingFrameCorner()
         return;
     }
     // Only the manager's misplacement is undone (the content's corner where the
-    // decorated one was asked): a window the program moved since stays.
-    if (geometry().topLeft() == pending.corner && frameGeometry().topLeft() != pending.corner &&
-        pending.corrections-- > 0) {
+    // decorated one was asked, along one axis or both, the other as asked): a
+    // window the program moved since stays.
+    const QPoint content = geometry().topLeft(), outer = frameGeometry().topLeft(), asked = pending.corner;
+    const bool xMisplaced = content.x() == asked.x() && outer.x() != asked.x();
+    const bool yMisplaced = content.y() == asked.y() && outer.y() != asked.y();
+    const bool xKept = xMisplaced || outer.x() == asked.x();
+    const bool yKept = yMisplaced || outer.y() == asked.y();
+    if ((xMisplaced || yMisplaced) && xKept && yKept && pending.corrections-- > 0) {
         const QSize size = pending.size.boundedTo(maximumSize()).expandedTo(minimumSize());
         setGeometry(QRect(pending.corner + decorationOffset(*this), size));
     }
