@@ -55,6 +55,15 @@ void timedFor(benchmark::internal::Benchmark* b)
 // `full` iterations, or `briefCount` in a brief run.
 inline int iterations(int full, int briefCount = 1) { return brief() ? briefCount : full; }
 
+// A sample or level for an error text, to float precision (std::to_string
+// would show a small difference as 0.000000).
+inline std::string text(double v)
+{
+    char out[32];
+    std::snprintf(out, sizeof out, "%.9g", v);
+    return out;
+}
+
 // Keeps each run's time so that the ratios can be printed at the end.
 class TimeKeeper : public benchmark::ConsoleReporter {
 public:

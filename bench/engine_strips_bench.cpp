@@ -344,8 +344,8 @@ public:
                 const float x = played.at(j, cycle)[f];
                 if (!(std::fabs(double(x) - mix_[j][f]) <= bound_[j][f]))
                     return std::string("the ") + side + "'s output " + std::to_string(j) + " in cycle " +
-                           std::to_string(cycle_ - 1) + " at frame " + std::to_string(f) + " is " + std::to_string(x) +
-                           ", the tracks make " + std::to_string(mix_[j][f]);
+                           std::to_string(cycle_ - 1) + " at frame " + std::to_string(f) + " is " + bench::text(x) +
+                           ", the tracks make " + bench::text(mix_[j][f]);
             }
         return {};
     }

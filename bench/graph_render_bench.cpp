@@ -285,8 +285,8 @@ public:
         for (std::uint32_t f = 0; f < frames_; ++f)
             if (!(std::fabs(double(played[f]) - mix_[f]) <= bound_[f]))
                 return std::string("the ") + side + "'s output in cycle " + std::to_string(cycle_ - 1) + " at frame " +
-                       std::to_string(f) + " is " + std::to_string(played[f]) + ", the chains make " +
-                       std::to_string(mix_[f]);
+                       std::to_string(f) + " is " + bench::text(played[f]) + ", the chains make " +
+                       bench::text(mix_[f]);
         return {};
     }
 

@@ -285,7 +285,7 @@ std::string samePlayed(const bench::Played& hosted, const bench::Played& bare, s
             if (!(h == b))
                 return "the hosted chain's output " + std::to_string(c) + " differs from the bare loop's in cycle " +
                        std::to_string(first + f / frames) + " at frame " + std::to_string(f % frames) + " (" +
-                       std::to_string(h) + " against " + std::to_string(b) + ")";
+                       bench::text(h) + " against " + bench::text(b) + ")";
         }
     return {};
 }

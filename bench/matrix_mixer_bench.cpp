@@ -264,8 +264,8 @@ public:
                     if (!(std::fabs(double(out[f]) - sum) <= bound))
                         return std::string("the ") + side + "'s output " + std::to_string(j) + " in cycle " +
                                std::to_string(first + std::uint64_t(c)) + " is not the mix of its inputs (" +
-                               std::to_string(out[f]) + " at frame " + std::to_string(f) + ", the mix is " +
-                               std::to_string(sum) + ")";
+                               bench::text(out[f]) + " at frame " + std::to_string(f) + ", the mix is " +
+                               bench::text(sum) + ")";
                 }
             }
         return {};

@@ -191,7 +191,7 @@ std::string showsReading(const char* side, const Console& console, const QImage&
         if (std::abs(count - want) > 2)
             return std::string("the ") + side + " shows a meter at (" + std::to_string(f.left()) + ", " +
                    std::to_string(f.top()) + ") lit over " + std::to_string(count) + " pixels where " +
-                   std::to_string(reading.level) + " dB lights " + std::to_string(want);
+                   korvo::bench::text(reading.level) + " dB lights " + korvo::bench::text(want);
     }
     return {};
 }

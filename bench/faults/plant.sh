@@ -8,9 +8,9 @@
 #
 # A fault is a patch against the product's code, "<benchmark>.<what>.patch",
 # its first lines saying what it breaks. The scratch copy is
-# build-faults/src (the tree as it is now, without its builds), built in
-# build-faults/src/build like build/ (so that the compiler cache serves the
-# files no fault touches); each patch is taken out again after its run.
+# build-faults/src (the tree as it is now, without its builds), configured by
+# its scripts/configure.sh as build/ is (so that the compiler cache serves
+# the files no fault touches); each patch is taken out again after its run.
 # Prints one line per fault and the benchmark's closing lines; exits 1 when a
 # fault went unnoticed (the benchmark exited 0) or could not be planted.
 set -uo pipefail
@@ -25,11 +25,11 @@ else
   faults=("$faults_dir"/*.patch)
 fi
 
-rm -rf "$scratch"
+# The tree as it is now, over the last copy (its build kept).
 mkdir -p "$scratch"
+find "$scratch" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 tar -C "$root" --exclude='./build*' --exclude='./.git' --exclude='./.cache' -cf - . | tar -C "$scratch" -xf -
-cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null || exit 1
+"$scratch/scripts/configure.sh" >/dev/null || exit 1
 
 # git apply in the scratch copy as in a folder of its own: the worktree around
 # it must not count as its repository.
