@@ -3,8 +3,9 @@
 // against the same eight instances run one after the other by a bare lilv loop
 // over plain buffers. Both sides copy the same input into the first plug-in
 // each cycle (one of three blocks in turn, so that it changes from cycle to
-// cycle) and run the plug-ins with the same control values at 48 kHz; each
-// cycle of a batch writes an output of its own.
+// cycle) and run the plug-ins with the same control values at 48 kHz, into
+// output buffers that stay where they are (as a device's do); each side then
+// copies the cycle's output aside for the check (the same copy on both sides).
 //
 // Cases: a trivial effect (a one-multiply amplifier, where the host's share is
 // largest), light ones (a stereo delay, a small reverb) and a heavier one (a
@@ -114,6 +115,7 @@ public:
         }
         ok(graph_.initialize());
         played_.resize(outs, frames, batch);
+        out_.assign(outs, std::vector<float>(frames));
         headers_.resize(outs);
     }
 
@@ -126,16 +128,17 @@ public:
     void cycle()
     {
         for (std::uint32_t c = 0; c < headers_.size(); ++c)
-            headers_[c] = {1, std::uint32_t(frames_ * sizeof(float)), played_.at(c, cycleInBatch_)};
+            headers_[c] = {1, std::uint32_t(frames_ * sizeof(float)), out_[c].data()};
         BufferList list{std::uint32_t(headers_.size()), headers_.data()};
         TimeStamp ts;
         ts.sampleTime = double(cycles_) * frames_;
         ts.flags = timeStampFlags::sampleTimeValid;
         RenderFlags flags = 0;
         ok(last_->render(&flags, ts, 0, frames_, list));
+        for (std::uint32_t c = 0; c < headers_.size(); ++c)
+            std::memcpy(played_.at(c, cycleInBatch_), list.buffers[c].data, frames_ * sizeof(float));
         ++cycles_;
         ++cycleInBatch_;
-        benchmark::DoNotOptimize(list.buffers);
         benchmark::ClobberMemory();
     }
 
@@ -161,7 +164,7 @@ private:
     Graph graph_;
     Unit* last_ = nullptr;
     std::uint32_t frames_;
-    std::vector<std::vector<float>> source_;
+    std::vector<std::vector<float>> source_, out_;
     bench::Played played_;
     std::vector<AudioBuffer> headers_;
     std::uint64_t cycles_ = 0;
@@ -170,7 +173,7 @@ private:
 };
 
 // The same chain through lilv alone: buffer i feeds instance i, which writes
-// buffer i + 1; the last instance writes the cycle's output.
+// buffer i + 1.
 class BareChain {
 public:
     BareChain(const Plugin& plugin, std::uint32_t frames) : frames_(frames)
@@ -195,6 +198,7 @@ public:
                 ++(lilv_port_is_a(p, port, input) ? ins : outs);
         }
         channels_ = ins;
+        outputs_ = outs;
         played_.resize(outs, frames, batch);
         buffers_.assign(chainLength + 1, std::vector<std::vector<float>>(std::max(ins, outs), std::vector<float>(frames)));
         source_ = testSignal(ins, frames);
@@ -215,8 +219,6 @@ public:
                     where = &controls_[k][i];
                 else if (lilv_port_is_a(p, port, audio))
                     where = lilv_port_is_a(p, port, input) ? buffers_[k][in++].data() : buffers_[k + 1][out++].data();
-                if (k + 1 == chainLength && where && lilv_port_is_a(p, port, audio) && !lilv_port_is_a(p, port, input))
-                    lastOutputs_.push_back(i); // connected every cycle
                 lilv_instance_connect_port(instance, i, where);
             }
             lilv_instance_activate(instance);
@@ -245,17 +247,16 @@ public:
     {
         for (std::uint32_t c = 0; c < channels_; ++c)
             std::memcpy(buffers_[0][c].data(), block(source_, c, cycles_, frames_), frames_ * sizeof(float));
-        LilvInstance* last = instances_.back();
-        for (std::uint32_t c = 0; c < lastOutputs_.size(); ++c)
-            lilv_instance_connect_port(last, lastOutputs_[c], played_.at(c, cycleInBatch_));
         for (LilvInstance* i : instances_)
             lilv_instance_run(i, frames_);
+        for (std::uint32_t c = 0; c < outputs_; ++c)
+            std::memcpy(played_.at(c, cycleInBatch_), buffers_[chainLength][c].data(), frames_ * sizeof(float));
         ++cycles_;
         ++cycleInBatch_;
         benchmark::ClobberMemory();
     }
 
-    bool failed() const { return instances_.size() != chainLength || lastOutputs_.size() != played_.channels(); }
+    bool failed() const { return instances_.size() != chainLength; }
     const bench::Played& played() const { return played_; }
 
 private:
@@ -264,9 +265,8 @@ private:
     std::vector<std::vector<float>> controls_;
     std::vector<std::vector<std::vector<float>>> buffers_; // stage x channel x frames
     std::vector<std::vector<float>> source_;
-    std::vector<std::uint32_t> lastOutputs_; // the last instance's audio output ports
     bench::Played played_;
-    std::uint32_t channels_ = 0;
+    std::uint32_t channels_ = 0, outputs_ = 0;
     std::uint32_t frames_;
     std::uint64_t cycles_ = 0;
     int cycleInBatch_ = 0;
