@@ -133,52 +133,17 @@ double batchTime(int batch, Side& side)
         side();
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / batch;
 }
-// `prepare`, when given, runs untimed before each pair of batches (feeding a
-// batch's input, emptying what the last batch captured).
-// `Clock` is the wall clock unless the caller names another (ThreadCpuClock).
-template <class Clock = std::chrono::steady_clock, class First, class Second, class Prepare>
-PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second, Prepare&& prepare)
-{
-    PairedTimes best;
-    for (auto _ : state) {
-        prepare();
-        best.first = std::min(best.first, batchTime<Clock>(batch, first));
-        best.second = std::min(best.second, batchTime<Clock>(batch, second));
-    }
-    return best;
-}
-// As leastBatchTimes with `prepare`, the two sides taking turns at running
-// first after it: neither always meets what `prepare` left in the caches.
-template <class Clock = std::chrono::steady_clock, class First, class Second, class Prepare>
-PairedTimes leastBatchTimesInTurn(benchmark::State& state, int batch, First&& first, Second&& second,
-                                  Prepare&& prepare)
-{
-    PairedTimes best;
-    bool firstLeads = true;
-    for (auto _ : state) {
-        prepare();
-        if (firstLeads) {
-            best.first = std::min(best.first, batchTime<Clock>(batch, first));
-            best.second = std::min(best.second, batchTime<Clock>(batch, second));
-        } else {
-            best.second = std::min(best.second, batchTime<Clock>(batch, second));
-            best.first = std::min(best.first, batchTime<Clock>(batch, first));
-        }
-        firstLeads = !firstLeads;
-    }
-    return best;
-}
-template <class Clock = std::chrono::steady_clock, class First, class Second>
-PairedTimes leastBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second)
-{
-    return leastBatchTimes<Clock>(state, batch, std::forward<First>(first), std::forward<Second>(second), [] {});
-}
-
-// As leastBatchTimesInTurn, with `check` run untimed after each pair of
-// batches: it answers what is wrong with what the two batches produced, or an
-// empty text when nothing is. The first fault found ends the runs and is
-// reported as the case's error (kept in PairedTimes::error), so that a case
-// shows figures only when every batch it timed was checked.
+// The least time per call of each of two sides, timed in batches of `batch`
+// calls, the two batches of each iteration of `state` one after the other.
+// `prepare` runs untimed before each pair of batches (feeding a batch's input,
+// emptying what the last batch captured); the two sides take turns at running
+// first after it, so that neither always meets what it left in the caches.
+// `check` runs untimed after each pair: it answers what is wrong with what
+// the two batches produced, or an empty text when nothing is. The first fault
+// found ends the runs and is reported as the case's error (kept in
+// PairedTimes::error), so that a case shows figures only when every batch it
+// timed was checked. `Clock` is the wall clock unless the caller names
+// another (ThreadCpuClock).
 template <class Clock = std::chrono::steady_clock, class First, class Second, class Prepare, class Check>
 PairedTimes checkedBatchTimes(benchmark::State& state, int batch, First&& first, Second&& second, Prepare&& prepare,
                               Check&& check)
@@ -202,6 +167,15 @@ PairedTimes checkedBatchTimes(benchmark::State& state, int batch, First&& first,
         }
     }
     return best;
+}
+
+// checkedBatchTimes without a check.
+template <class Clock = std::chrono::steady_clock, class First, class Second, class Prepare>
+PairedTimes leastBatchTimesInTurn(benchmark::State& state, int batch, First&& first, Second&& second,
+                                  Prepare&& prepare)
+{
+    return checkedBatchTimes<Clock>(state, batch, std::forward<First>(first), std::forward<Second>(second),
+                                    std::forward<Prepare>(prepare), [] { return std::string(); });
 }
 
 // Shows every run through another reporter and keeps the errors of the cases
