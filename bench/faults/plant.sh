@@ -8,15 +8,17 @@
 #
 # A fault is a patch against the product's code, "<benchmark>.<what>.patch",
 # its first lines saying what it breaks. The scratch copy is
-# build-faults/src (the tree as it is now, without its builds), configured by
-# its scripts/configure.sh as build/ is (so that the compiler cache serves
-# the files no fault touches); each patch is taken out again after its run.
+# build-faults/src (the tree as it is now, without its builds; KORVO_FAULT_DIR
+# names another folder of the tree for it, one named build-*, which the copy
+# and git leave out), configured by its scripts/configure.sh as build/ is (so
+# that the compiler cache serves the files no fault touches); each patch is
+# taken out again after its run.
 # Prints one line per fault and the benchmark's closing lines; exits 1 when a
 # fault went unnoticed (the benchmark exited 0) or could not be planted.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 faults_dir="$root/bench/faults"
-scratch="$root/build-faults/src"
+scratch="$root/${KORVO_FAULT_DIR:-build-faults}/src"
 jobs=${KORVO_FAULT_JOBS:-$(nproc)}
 
 if [ $# -gt 0 ]; then
