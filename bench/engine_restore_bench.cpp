@@ -9,9 +9,12 @@
 // send bus, restored and initialised as a document opens them, then closed as
 // a document closes them (every track's send deleted, then the session
 // disposed): restore and close per track as ratios to 128 (goal: within 1.5 up
-// to 1024), in processor time. Every restored session is checked to hold what
-// was saved, and every closed one to hold no send any more before it goes.
-
+// to 1024), in processor time. What every timed restore made is checked
+// against what was saved (the loaded strip's inserts and their kinds, every
+// restored console's tracks and their inserts in order, every device-input
+// session's tracks, inputs and sends), and every closed one to hold no send
+// any more before it goes; a session that holds anything else ends the
+// program with a message and a failing status.
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEAudioInputManager.h"
@@ -96,6 +99,25 @@ CAETrack* addTrack(CAESession& session)
     return track;
 }
 
+// Ends the program unless the track holds `count` inserts, insert i of the
+// kind kindOf(i).
+template <class KindOf>
+void holdsInserts(const CAETrack& track, std::uint32_t count, KindOf kindOf, const char* what)
+{
+    bool holds = track.GetNumberInserts() == count;
+    for (std::uint32_t i = 0; holds && i < count; ++i) {
+        const CAAudioUnit* insert = track.GetInsert(i);
+        const au::Unit* unit = insert ? insert->GetAudioUnit() : nullptr;
+        const au::ComponentDescription want = kindOf(i);
+        holds = unit && unit->description().type == want.type && unit->description().subType == want.subType &&
+                unit->description().manufacturer == want.manufacturer;
+    }
+    if (!holds) {
+        std::fprintf(stderr, "engine_restore_bench: %s does not hold the %u inserts saved\n", what, count);
+        std::abort();
+    }
+}
+
 CAESession* newSession()
 {
     const std::uint32_t buses[] = {2};
@@ -121,6 +143,8 @@ void BM_LoadStripAtInsertLimit(benchmark::State& state)
         state.ResumeTiming();
         check(track->LoadAUStrip(strip.get()), "load strip");
         state.PauseTiming();
+        holdsInserts(*track, CAEffectStripBase::kMaxInserts, [](std::uint32_t) { return testunits::gain; },
+                     "the loaded strip");
         check(session->GetTrackMixer()->RemoveTrack(track), "remove track");
         state.ResumeTiming();
     }
@@ -130,11 +154,12 @@ void BM_LoadStripAtInsertLimit(benchmark::State& state)
 // A console of 128 stereo tracks x 8 inserts, restored from its saved session.
 void BM_RestoreConsole128x8(benchmark::State& state)
 {
+    const auto kindOf = [](std::uint32_t i) { return i % 2 ? testunits::biquad : testunits::gain; };
     CAESession* session = newSession();
     for (int t = 0; t < 128; ++t) {
         CAETrack* track = addTrack(*session);
         for (std::uint32_t i = 0; i < 8; ++i)
-            check(track->InsertEffect(i, component(i % 2 ? testunits::biquad : testunits::gain), 2), "insert");
+            check(track->InsertEffect(i, component(kindOf(i)), 2), "insert");
     }
     core::Ref<core::MutableDictionary> saved;
     check(session->Save(saved), "save");
@@ -143,6 +168,13 @@ void BM_RestoreConsole128x8(benchmark::State& state)
         CAESession* restored = nullptr;
         check(CAESession::CreateFromDictionary(saved.get(), &restored), "restore");
         state.PauseTiming();
+        const CAETrackMixer* tracks = restored->GetTrackMixer();
+        if (tracks->GetNumberStrips() != 128) {
+            std::fprintf(stderr, "engine_restore_bench: the console of 128 tracks restored as another\n");
+            std::abort();
+        }
+        for (std::uint32_t t = 0; t < 128; ++t)
+            holdsInserts(*tracks->GetTrack(t), 8, kindOf, "a track of the restored console");
         CAESession::Dispose(restored);
         state.ResumeTiming();
     }
@@ -274,19 +306,19 @@ void BM_RestoreAndCloseTracksWithSends(benchmark::State& state)
     openAndCloseTimes()[n] = {restoring, initialising, closing};
 }
 
-BENCHMARK(BM_LoadStripAtInsertLimit)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_RestoreConsole128x8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadStripAtInsertLimit)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(10));
+BENCHMARK(BM_RestoreConsole128x8)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
 BENCHMARK(BM_RestoreAndCloseTracksWithSends)
     ->Apply([](benchmark::internal::Benchmark* b) {
         for (const int n : {128, 256, 512, 1024})
-            b->Arg(n)->Iterations(5);
+            b->Arg(n)->Iterations(bench::iterations(5));
     })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreDeviceInputTracks)
     ->Apply([](benchmark::internal::Benchmark* b) {
         for (const int n : {8, 64, 128, 256, 512, 1024})
-            b->Arg(n)->Iterations(n <= 128 ? 5 : 2);
+            b->Arg(n)->Iterations(bench::iterations(n <= 128 ? 5 : 2));
     })
     ->Unit(benchmark::kMillisecond);
 

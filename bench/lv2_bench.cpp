@@ -2,15 +2,22 @@
 // effect, connected in a processing graph and pulled from its last unit,
 // against the same eight instances run one after the other by a bare lilv loop
 // over plain buffers. Both sides copy the same input into the first plug-in
-// each cycle and run the plug-ins with the same control values at 48 kHz.
+// each cycle (one of three blocks in turn, so that it changes from cycle to
+// cycle) and run the plug-ins with the same control values at 48 kHz, into
+// output buffers that stay where they are (as a device's do); each side then
+// copies the cycle's output aside for the check (the same copy on both sides).
 //
 // Cases: a trivial effect (a one-multiply amplifier, where the host's share is
 // largest), light ones (a stereo delay, a small reverb) and a heavier one (a
 // three-band compressor), at 64, 256 and 512 frames.
 // The two chains of a case are timed in alternating batches of 64 cycles and the
 // least batch time of each counts, so that other work on the machine weighs on
-// neither side. After the runs, one line per case gives both times per cycle,
-// what hosting adds per unit and cycle, and hosted time / bare-loop time.
+// neither side. After every pair of batches, every cycle of the two sides is
+// compared sample by sample: the same plug-ins fed the same input since they
+// were made must give the same output (outputs are filled with NaN before each
+// batch, so a cycle that wrote nothing fails); a case where they differ is
+// reported as an error. After the runs, one line per case gives both times per
+// cycle, what hosting adds per unit and cycle, and hosted time / bare-loop time.
 
 #include "platform/audiounit/Graph.h"
 #include "platform/audiounit/Registry.h"
@@ -19,6 +26,7 @@
 #include "platform/lv2/URIDMap.h"
 
 #include "bench/RatioReport.h"
+#include "bench/RenderRig.h"
 
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
@@ -38,6 +46,9 @@ namespace {
 
 constexpr double rate = 48000;
 constexpr std::uint32_t chainLength = 8;
+constexpr int batch = 64;
+// Input blocks, fed in turn by consecutive cycles.
+constexpr std::uint32_t blocks = 3;
 
 struct Plugin {
     const char* uri;
@@ -52,13 +63,20 @@ const Plugin plugins[] = {
     {"http://drobilla.net/plugins/mda/MultiBand", "multiband comp", 4, 0.7f}, // middle band compression
 };
 
+// Per channel, `blocks` blocks of a cycle.
 std::vector<std::vector<float>> testSignal(std::uint32_t channels, std::uint32_t frames)
 {
-    std::vector<std::vector<float>> s(channels, std::vector<float>(frames));
+    std::vector<std::vector<float>> s(channels, std::vector<float>(std::size_t(frames) * blocks));
     for (std::uint32_t c = 0; c < channels; ++c)
-        for (std::uint32_t f = 0; f < frames; ++f)
-            s[c][f] = 0.5f * std::sin(0.01f * float(f + 17 * c));
+        for (std::size_t f = 0; f < s[c].size(); ++f)
+            s[c][f] = 0.5f * std::sin(0.01f * float(f + 17 * c)) + 0.2f * std::sin(0.13f * float(f));
     return s;
+}
+// The block of a channel fed in cycle n.
+const float* block(const std::vector<std::vector<float>>& signal, std::uint32_t channel, std::uint64_t n,
+                   std::uint32_t frames)
+{
+    return signal[channel].data() + (n % blocks) * frames;
 }
 
 // Eight units in a graph; the first pulls its input from a callback.
@@ -96,33 +114,45 @@ public:
             last_ = unit;
         }
         ok(graph_.initialize());
-        out_ = std::vector<std::vector<float>>(outs, std::vector<float>(frames));
+        played_.resize(outs, frames, batch);
+        out_.assign(outs, std::vector<float>(frames));
         headers_.resize(outs);
+    }
+
+    void startBatch()
+    {
+        cycleInBatch_ = 0;
+        played_.poison();
     }
 
     void cycle()
     {
-        for (std::size_t c = 0; c < headers_.size(); ++c)
+        for (std::uint32_t c = 0; c < headers_.size(); ++c)
             headers_[c] = {1, std::uint32_t(frames_ * sizeof(float)), out_[c].data()};
         BufferList list{std::uint32_t(headers_.size()), headers_.data()};
         TimeStamp ts;
-        ts.sampleTime = sampleTime_;
+        ts.sampleTime = double(cycles_) * frames_;
         ts.flags = timeStampFlags::sampleTimeValid;
-        sampleTime_ += frames_;
         RenderFlags flags = 0;
         ok(last_->render(&flags, ts, 0, frames_, list));
-        benchmark::DoNotOptimize(out_[0].data());
+        for (std::uint32_t c = 0; c < headers_.size(); ++c)
+            std::memcpy(played_.at(c, cycleInBatch_), list.buffers[c].data, frames_ * sizeof(float));
+        ++cycles_;
+        ++cycleInBatch_;
         benchmark::ClobberMemory();
     }
 
     bool failed() const { return failed_; }
+    const bench::Played& played() const { return played_; }
 
 private:
-    static Status feed(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames, BufferList* data)
+    static Status feed(void* refCon, RenderFlags*, const TimeStamp* ts, Element, std::uint32_t frames,
+                       BufferList* data)
     {
         auto* self = static_cast<HostedChain*>(refCon);
+        const auto n = std::uint64_t(ts->sampleTime) / frames;
         for (std::uint32_t c = 0; c < data->count; ++c)
-            std::memcpy(data->channel(c), self->source_[c].data(), frames * sizeof(float));
+            std::memcpy(data->channel(c), block(self->source_, c, n, frames), frames * sizeof(float));
         return status::ok;
     }
     void ok(Status s)
@@ -135,8 +165,10 @@ private:
     Unit* last_ = nullptr;
     std::uint32_t frames_;
     std::vector<std::vector<float>> source_, out_;
+    bench::Played played_;
     std::vector<AudioBuffer> headers_;
-    double sampleTime_ = 0;
+    std::uint64_t cycles_ = 0;
+    int cycleInBatch_ = 0;
     bool failed_ = false;
 };
 
@@ -166,6 +198,8 @@ public:
                 ++(lilv_port_is_a(p, port, input) ? ins : outs);
         }
         channels_ = ins;
+        outputs_ = outs;
+        played_.resize(outs, frames, batch);
         buffers_.assign(chainLength + 1, std::vector<std::vector<float>>(std::max(ins, outs), std::vector<float>(frames)));
         source_ = testSignal(ins, frames);
         lv2::URIDMap& map = lv2::URIDMap::shared();
@@ -203,17 +237,27 @@ public:
         lilv_world_free(world_);
     }
 
+    void startBatch()
+    {
+        cycleInBatch_ = 0;
+        played_.poison();
+    }
+
     void cycle()
     {
         for (std::uint32_t c = 0; c < channels_; ++c)
-            std::memcpy(buffers_[0][c].data(), source_[c].data(), frames_ * sizeof(float));
+            std::memcpy(buffers_[0][c].data(), block(source_, c, cycles_, frames_), frames_ * sizeof(float));
         for (LilvInstance* i : instances_)
             lilv_instance_run(i, frames_);
-        benchmark::DoNotOptimize(buffers_[chainLength][0].data());
+        for (std::uint32_t c = 0; c < outputs_; ++c)
+            std::memcpy(played_.at(c, cycleInBatch_), buffers_[chainLength][c].data(), frames_ * sizeof(float));
+        ++cycles_;
+        ++cycleInBatch_;
         benchmark::ClobberMemory();
     }
 
     bool failed() const { return instances_.size() != chainLength; }
+    const bench::Played& played() const { return played_; }
 
 private:
     LilvWorld* world_ = nullptr;
@@ -221,9 +265,30 @@ private:
     std::vector<std::vector<float>> controls_;
     std::vector<std::vector<std::vector<float>>> buffers_; // stage x channel x frames
     std::vector<std::vector<float>> source_;
-    std::uint32_t channels_ = 0;
+    bench::Played played_;
+    std::uint32_t channels_ = 0, outputs_ = 0;
     std::uint32_t frames_;
+    std::uint64_t cycles_ = 0;
+    int cycleInBatch_ = 0;
 };
+
+// Empty when both sides played the same last batch, sample for sample.
+std::string samePlayed(const bench::Played& hosted, const bench::Played& bare, std::uint32_t frames, std::uint64_t first)
+{
+    if (hosted.channels() != bare.channels())
+        return "the hosted chain has " + std::to_string(hosted.channels()) + " outputs, the bare loop " +
+               std::to_string(bare.channels());
+    const std::size_t samples = std::size_t(frames) * batch;
+    for (std::uint32_t c = 0; c < hosted.channels(); ++c)
+        for (std::size_t f = 0; f < samples; ++f) {
+            const float h = hosted.at(c, 0)[f], b = bare.at(c, 0)[f];
+            if (!(h == b))
+                return "the hosted chain's output " + std::to_string(c) + " differs from the bare loop's in cycle " +
+                       std::to_string(first + f / frames) + " at frame " + std::to_string(f % frames) + " (" +
+                       bench::text(h) + " against " + bench::text(b) + ")";
+        }
+    return {};
+}
 
 // Both chains of a case in one benchmark, timed in alternating batches, so that
 // a busy machine slows both alike; the least batch time of each side counts.
@@ -237,17 +302,28 @@ void BM_LV2Chain(benchmark::State& state)
         state.SkipWithError("set-up failed (is the plug-in installed?)");
         return;
     }
-    const bench::PairedTimes best = bench::leastBatchTimes(state, 64, [&] { hosted.cycle(); }, [&] { bare.cycle(); });
-    if (hosted.failed()) {
-        state.SkipWithError("render failed");
+    std::uint64_t first = 0; // the first cycle of the batches in hand
+    const bench::PairedTimes best = bench::checkedBatchTimes(
+        state, batch, [&] { hosted.cycle(); }, [&] { bare.cycle(); },
+        [&] {
+            hosted.startBatch();
+            bare.startBatch();
+        },
+        [&] {
+            if (hosted.failed())
+                return std::string("render failed");
+            std::string wrong = samePlayed(hosted.played(), bare.played(), frames, first);
+            first += batch;
+            return wrong;
+        });
+    if (!best.error.empty())
         return;
-    }
     state.counters["hosted_ns"] = best.first;
     state.counters["bare_ns"] = best.second;
     state.counters["ratio"] = best.first / best.second;
 }
 
-BENCHMARK(BM_LV2Chain)->ArgNames({"plugin", "frames"})->ArgsProduct({{0, 1, 2, 3}, {64, 256, 512}})->MinTime(1.0);
+BENCHMARK(BM_LV2Chain)->ArgNames({"plugin", "frames"})->ArgsProduct({{0, 1, 2, 3}, {64, 256, 512}})->Apply(bench::timedFor<1000>);
 
 // Keeps each case's counters so that the ratios can be printed together at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -6,18 +6,25 @@
 //
 // Both sides read the same input samples where they are: the mixer's render
 // callbacks hand it the reference's input buffers rather than copying them, so
-// the mixer's extra is its pulls, its gain bookkeeping and its output. The two
-// sides are timed in alternating batches in one run and the least batch time
-// of each counts. Before timing, one cycle of each is compared: the mixer sums
-// four crosspoints per pass over an output and the reference all of them in
-// registers, so the two agree to the float rounding of the sum (for each sample, within
-// n x FLT_EPSILON x the sum of the terms' magnitudes, n the terms summed); a
-// case whose outputs differ by more is reported as an error.
+// the mixer's extra is its pulls, its gain bookkeeping and its output. The
+// input changes from cycle to cycle (three blocks in turn), and each cycle of
+// a batch writes an output of its own. The two sides are timed in alternating
+// batches in one run and the least batch time of each counts.
+//
+// After every pair of batches, every cycle either side rendered is compared
+// with the sum computed here in double precision: the mixer sums four
+// crosspoints per pass over an output and the reference all of them in
+// registers, so each agrees with it to the float rounding of the sum (for each
+// sample, within n x FLT_EPSILON x the sum of the terms' magnitudes, n the
+// terms summed). The outputs are filled with NaN before each batch, so a cycle
+// that wrote nothing fails too. A case whose outputs differ by more is
+// reported as an error.
 // After the runs, one line per case gives mixer time / reference time.
 
 #include "platform/units/MatrixMixer.h"
 
 #include "bench/RatioReport.h"
+#include "bench/RenderRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace korvo;
@@ -35,6 +43,8 @@ namespace {
 
 constexpr double rate = 48000;
 constexpr int batch = 16;
+// Input blocks, used in turn by consecutive cycles.
+constexpr std::uint32_t blocks = 3;
 
 // The gain of crosspoint (i, j); 0 where a sparse matrix has none.
 float gainAt(std::uint32_t i, std::uint32_t j, std::uint32_t ins, bool sparse)
@@ -49,21 +59,28 @@ struct Case {
     bool sparse;
 };
 
-// The input samples both sides read.
+// The input samples both sides read: per input, `blocks` blocks of a cycle.
 struct Inputs {
-    Inputs(std::uint32_t ins, std::uint32_t frames) : data(ins, std::vector<float>(frames))
+    Inputs(std::uint32_t ins, std::uint32_t frameCount)
+        : frames(frameCount), data(ins, std::vector<float>(std::size_t(frames) * blocks))
     {
         for (std::uint32_t i = 0; i < ins; ++i)
-            for (std::uint32_t f = 0; f < frames; ++f)
-                data[i][f] = std::sin(0.01f * float(f + i)) * (0.2f + 0.01f * float(i % 13));
+            for (std::uint32_t b = 0; b < blocks; ++b)
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    data[i][std::size_t(b) * frames + f] = std::sin(0.01f * float(f + i) + 1.3f * float(b)) *
+                                                           (0.2f + 0.01f * float(i % 13)) * (1.0f + 0.25f * float(b));
     }
+    // Input i in cycle n.
+    const float* at(std::uint32_t i, std::uint64_t n) const { return data[i].data() + (n % blocks) * frames; }
+
+    std::uint32_t frames;
     std::vector<std::vector<float>> data;
 };
 
 class MixerRig {
 public:
-    MixerRig(const Case& k, Inputs& inputs)
-        : frames_(k.frames), inputs_(inputs), out_(k.outs, std::vector<float>(k.frames)), headers_(k.outs)
+    MixerRig(const Case& k, const Inputs& inputs)
+        : frames_(k.frames), inputs_(inputs), out_(k.outs, k.frames, batch), headers_(k.outs)
     {
         ok(mixer_.setElementCount(Scope::input, k.ins));
         for (Element e = 0; e < k.ins; ++e) {
@@ -78,33 +95,40 @@ public:
                     ok(mixer_.setParameter(parameter::matrixVolume, Scope::global,
                                            MatrixMixer::crosspointElement(i, j), g));
         ok(mixer_.initialize());
-        for (std::uint32_t j = 0; j < k.outs; ++j)
-            headers_[j] = {1, std::uint32_t(k.frames * sizeof(float)), out_[j].data()};
         list_ = {k.outs, headers_.data()};
+    }
+
+    void startBatch()
+    {
+        cycleInBatch_ = 0;
+        out_.poison();
     }
 
     void cycle()
     {
+        for (std::uint32_t j = 0; j < headers_.size(); ++j)
+            headers_[j] = {1, std::uint32_t(frames_ * sizeof(float)), out_.at(j, cycleInBatch_)};
         TimeStamp ts;
-        ts.sampleTime = sampleTime_;
+        ts.sampleTime = double(cycles_) * frames_;
         ts.flags = timeStampFlags::sampleTimeValid;
-        sampleTime_ += frames_;
         RenderFlags flags = 0;
         ok(mixer_.render(&flags, ts, 0, frames_, list_));
-        benchmark::DoNotOptimize(out_[0].data());
+        ++cycles_;
+        ++cycleInBatch_;
+        benchmark::DoNotOptimize(list_.buffers);
         benchmark::ClobberMemory();
     }
 
     bool failed() const { return failed_; }
-    const float* output(std::uint32_t j) const { return static_cast<const float*>(list_.buffers[j].data); }
+    const bench::Played& outputs() const { return out_; }
 
 private:
-    // A render callback that hands the mixer the input where it is.
-    static Status handOnInput(void* refCon, RenderFlags*, const TimeStamp*, Element input, std::uint32_t,
+    // A render callback that hands the mixer the input of the cycle where it is.
+    static Status handOnInput(void* refCon, RenderFlags*, const TimeStamp* ts, Element input, std::uint32_t frames,
                               BufferList* list)
     {
         auto* rig = static_cast<MixerRig*>(refCon);
-        list->buffers[0].data = rig->inputs_.data[input].data();
+        list->buffers[0].data = const_cast<float*>(rig->inputs_.at(input, std::uint64_t(ts->sampleTime) / frames));
         return status::ok;
     }
 
@@ -116,11 +140,12 @@ private:
 
     MatrixMixer mixer_;
     std::uint32_t frames_;
-    Inputs& inputs_;
-    std::vector<std::vector<float>> out_;
+    const Inputs& inputs_;
+    bench::Played out_;
     std::vector<AudioBuffer> headers_;
     BufferList list_;
-    double sampleTime_ = 0;
+    std::uint64_t cycles_ = 0;
+    int cycleInBatch_ = 0;
     bool failed_ = false;
 };
 
@@ -135,17 +160,38 @@ inline Float4 load4(const float* p)
 }
 inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
+// Input channel and gain of one non-zero crosspoint.
+struct Term {
+    std::uint32_t input;
+    float g;
+};
+// Per output channel, its non-zero crosspoints.
+std::vector<std::vector<Term>> termsOf(const Case& k)
+{
+    std::vector<std::vector<Term>> terms(k.outs);
+    for (std::uint32_t j = 0; j < k.outs; ++j)
+        for (std::uint32_t i = 0; i < k.ins; ++i)
+            if (const float g = gainAt(i, j, k.ins, k.sparse); g != 0.0f)
+                terms[j].push_back({i, g});
+    return terms;
+}
+
 // Per output channel: its non-zero crosspoints, summed in registers. The frame
 // counts are multiples of 16, which it relies on.
 class Reference {
 public:
-    Reference(const Case& k, const Inputs& inputs) : frames_(k.frames), out_(k.outs, std::vector<float>(k.frames)),
-          terms_(k.outs)
+    Reference(const Case& k, const Inputs& inputs) : frames_(k.frames), out_(k.outs, k.frames, batch), terms_(k.outs)
     {
+        const auto terms = termsOf(k);
         for (std::uint32_t j = 0; j < k.outs; ++j)
-            for (std::uint32_t i = 0; i < k.ins; ++i)
-                if (const float g = gainAt(i, j, k.ins, k.sparse); g != 0.0f)
-                    terms_[j].push_back({inputs.data[i].data(), g});
+            for (const Term& t : terms[j])
+                terms_[j].push_back({inputs.data[t.input].data(), t.g});
+    }
+
+    void startBatch()
+    {
+        cycleInBatch_ = 0;
+        out_.poison();
     }
 
     // Per output channel, sixteen frames at a time held in registers while
@@ -154,14 +200,15 @@ public:
     void cycle()
     {
         const std::uint32_t frames = frames_;
+        const std::size_t block = std::size_t(cycles_ % blocks) * frames;
         for (std::size_t j = 0; j < terms_.size(); ++j) {
-            float* __restrict o = out_[j].data();
-            const Term* terms = terms_[j].data();
+            float* __restrict o = out_.at(std::uint32_t(j), cycleInBatch_);
+            const PlacedTerm* terms = terms_[j].data();
             const std::size_t n = terms_[j].size();
             for (std::uint32_t f = 0; f < frames; f += 16) {
                 Float4 a{}, b{}, c{}, d{};
                 for (std::size_t t = 0; t < n; ++t) {
-                    const float* x = terms[t].x + f;
+                    const float* x = terms[t].x + block + f;
                     const float g = terms[t].g;
                     a += g * load4(x);
                     b += g * load4(x + 4);
@@ -174,35 +221,59 @@ public:
                 store4(o + f + 12, d);
             }
         }
-        benchmark::DoNotOptimize(out_[0].data());
+        ++cycles_;
+        ++cycleInBatch_;
         benchmark::ClobberMemory();
     }
 
-    const float* output(std::uint32_t j) const { return out_[j].data(); }
-
-    // Within the float rounding of the sum: n x FLT_EPSILON x the sum of the
-    // terms' magnitudes, per sample.
-    bool agrees(std::uint32_t j, const float* other) const
-    {
-        const std::vector<Term>& terms = terms_[j];
-        for (std::uint32_t f = 0; f < frames_; ++f) {
-            double magnitude = 0;
-            for (const Term& t : terms)
-                magnitude += std::fabs(double(t.g) * t.x[f]);
-            const double bound = double(terms.size()) * FLT_EPSILON * magnitude;
-            if (std::fabs(double(out_[j][f]) - double(other[f])) > bound)
-                return false;
-        }
-        return true;
-    }
+    const bench::Played& outputs() const { return out_; }
 
 private:
-    struct Term {
-        const float* x;
+    struct PlacedTerm {
+        const float* x; // the input's first block
         float g;
     };
     std::uint32_t frames_;
-    std::vector<std::vector<float>> out_;
+    bench::Played out_;
+    std::vector<std::vector<PlacedTerm>> terms_;
+    std::uint64_t cycles_ = 0;
+    int cycleInBatch_ = 0;
+};
+
+// The mix computed in double precision, with the bound of a float sum of its
+// terms.
+class Expected {
+public:
+    Expected(const Case& k, const Inputs& inputs) : k_(k), inputs_(inputs), terms_(termsOf(k)) {}
+
+    // Empty when every cycle of the last batch of `outputs`, whose first
+    // cycle was cycle `first` of the run, is the mix of its inputs.
+    std::string check(const char* side, const bench::Played& outputs, std::uint64_t first) const
+    {
+        for (int c = 0; c < batch; ++c)
+            for (std::uint32_t j = 0; j < k_.outs; ++j) {
+                const float* out = outputs.at(j, c);
+                for (std::uint32_t f = 0; f < k_.frames; ++f) {
+                    double sum = 0, magnitude = 0;
+                    for (const Term& t : terms_[j]) {
+                        const double term = double(t.g) * inputs_.at(t.input, first + std::uint64_t(c))[f];
+                        sum += term;
+                        magnitude += std::fabs(term);
+                    }
+                    const double bound = double(terms_[j].size()) * FLT_EPSILON * magnitude;
+                    if (!(std::fabs(double(out[f]) - sum) <= bound))
+                        return std::string("the ") + side + "'s output " + std::to_string(j) + " in cycle " +
+                               std::to_string(first + std::uint64_t(c)) + " is not the mix of its inputs (" +
+                               bench::text(out[f]) + " at frame " + std::to_string(f) + ", the mix is " +
+                               bench::text(sum) + ")";
+                }
+            }
+        return {};
+    }
+
+private:
+    Case k_;
+    const Inputs& inputs_;
     std::vector<std::vector<Term>> terms_;
 };
 
@@ -210,26 +281,32 @@ void BM_MatrixMixerAgainstCrosspointLoop(benchmark::State& state)
 {
     const Case k{std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), std::uint32_t(state.range(2)),
                  state.range(3) != 0};
-    Inputs inputs(k.ins, k.frames);
+    const Inputs inputs(k.ins, k.frames);
     MixerRig mixer(k, inputs);
     Reference reference(k, inputs);
+    const Expected expected(k, inputs);
     if (mixer.failed()) {
         state.SkipWithError("mixer set-up failed");
         return;
     }
-    mixer.cycle();
-    reference.cycle();
-    for (std::uint32_t j = 0; j < k.outs; ++j)
-        if (!reference.agrees(j, mixer.output(j))) {
-            state.SkipWithError("the mixer's output differs from the reference's");
-            return;
-        }
-    const bench::PairedTimes best = bench::leastBatchTimes<bench::ThreadCpuClock>(
-        state, batch, [&] { mixer.cycle(); }, [&] { reference.cycle(); });
-    if (mixer.failed()) {
-        state.SkipWithError("render failed");
+    std::uint64_t first = 0; // the first cycle of the batches in hand
+    const bench::PairedTimes best = bench::checkedBatchTimes<bench::ThreadCpuClock>(
+        state, batch, [&] { mixer.cycle(); }, [&] { reference.cycle(); },
+        [&] {
+            mixer.startBatch();
+            reference.startBatch();
+        },
+        [&] {
+            if (mixer.failed())
+                return std::string("render failed");
+            std::string wrong = expected.check("mixer", mixer.outputs(), first);
+            if (wrong.empty())
+                wrong = expected.check("reference", reference.outputs(), first);
+            first += batch;
+            return wrong;
+        });
+    if (!best.error.empty())
         return;
-    }
     state.counters["mixer_ns"] = best.first;
     state.counters["reference_ns"] = best.second;
     state.counters["ratio"] = best.first / best.second;
@@ -243,7 +320,7 @@ BENCHMARK(BM_MatrixMixerAgainstCrosspointLoop)
     ->Args({64, 2, 512, 0})
     ->Args({32, 32, 512, 0})
     ->Args({32, 32, 512, 1})
-    ->MinTime(1.0);
+    ->Apply(bench::timedFor<1000>);
 
 } // namespace
 

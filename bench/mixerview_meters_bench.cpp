@@ -5,14 +5,21 @@
 // own drawing, straight into a picture of the console's size, without windows,
 // update regions or paint events. Both sides are timed in alternating batches
 // on the process's CPU clock (every thread, Qt's helper threads included) on
-// Qt's offscreen platform; before timing, the benchmark checks that both give
-// the same pixels inside the meters and that the console drew the meters alone.
+// Qt's offscreen platform. Before timing, the benchmark checks that both give
+// the same pixels inside the meters and that the console drew the meters
+// alone; after every pair of batches, that what each side last drew is the
+// reading it was given: along the middle of every meter, the pixels of the
+// meter colour must be as many as the reading's place on the meter's scale
+// (the fader value sqrt(10^(dB/20)) between the meter's minimum and maximum,
+// over its length), computed here, to two pixels. A meter that drew nothing,
+// or another reading, fails the case.
 //
 // Goal: the frame costs at most 2 times the bars alone.
 #include "Sources/Document/AppDeviceManager.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "bench/RatioReport.h"
@@ -29,6 +36,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -150,6 +159,43 @@ int differingPixels(const Console& console, const QImage& shown, const QImage& b
     return differing;
 }
 
+// The pixels a reading must light along a meter of that length: its place on
+// the meter's scale, the fader value sqrt(10^(dB/20)) between the meter's
+// minimum and maximum.
+double litLength(const KRVMeterBase& m, double level, double length)
+{
+    const double fader = std::sqrt(std::pow(10.0, level / 20.0));
+    return std::clamp((fader - m.minValue()) / (m.maxValue() - m.minValue()), 0.0, 1.0) * length;
+}
+
+// Empty when every meter in `picture` (in the console's coordinates) shows
+// `reading`: the pixels of the meter colour down the middle column of a
+// vertical meter, or along the middle row of a horizontal one, are as many
+// as the reading lights (none where the meter is not shown), to two pixels.
+std::string showsReading(const char* side, const Console& console, const QImage& picture, const Reading& reading)
+{
+    const QRgb lit = KRVPseudoViewBase::qcolor(ColorScheme::quilletMeterColor()).rgb() & 0xffffffu;
+    for (KRVMeterBase* m : console.meters()) {
+        const QRect f = console.console->toWidgetRect(m->frame()).toAlignedRect();
+        const bool vertical = dynamic_cast<KRVVerticalMeter*>(m) != nullptr;
+        const double length = vertical ? m->frame().size.height : m->frame().size.width;
+        int count = 0;
+        for (int i = 0; i < (vertical ? f.height() : f.width()); ++i) {
+            const QPoint p = vertical ? QPoint(f.left() + f.width() / 2, f.top() + i)
+                                      : QPoint(f.left() + i, f.top() + f.height() / 2);
+            if (picture.rect().contains(p) && (picture.pixel(p) & 0xffffffu) == lit)
+                ++count;
+        }
+        // A hidden meter (one of a collapsed group) or a disabled one draws nothing.
+        const double want = m->isHidden() || !m->isEnabled() ? 0 : litLength(*m, reading.level, length);
+        if (std::abs(count - want) > 2)
+            return std::string("the ") + side + " shows a meter at (" + std::to_string(f.left()) + ", " +
+                   std::to_string(f.top()) + ") lit over " + std::to_string(count) + " pixels where " +
+                   korvo::bench::text(reading.level) + " dB lights " + korvo::bench::text(want);
+    }
+    return {};
+}
+
 Console* gConsole = nullptr;
 
 void BM_MeterFrame(benchmark::State& state)
@@ -175,16 +221,25 @@ void BM_MeterFrame(benchmark::State& state)
                                 .c_str());
         return;
     }
+    // The console's frames change the reading; the bars draw the one it left
+    // (the meters are the same objects), so both show kReadings[turn & 1]
+    // after each batch, whichever ran first (a batch is even).
     int turn = 0;
-    const korvo::bench::PairedTimes best = korvo::bench::leastBatchTimes<korvo::bench::ProcessCpuClock>(
-        state, 20, [&] { console.frame(kReadings[++turn & 1]); }, [&] { bars.frame(kReadings[turn & 1]); });
+    const korvo::bench::PairedTimes best = korvo::bench::checkedBatchTimes<korvo::bench::ProcessCpuClock>(
+        state, 20, [&] { console.frame(kReadings[++turn & 1]); }, [&] { bars.frame(kReadings[turn & 1]); }, [] {},
+        [&] {
+            std::string wrong = showsReading("console", console, console.shown(), kReadings[turn & 1]);
+            return wrong.empty() ? showsReading("bars alone", console, bars.image(), kReadings[turn & 1]) : wrong;
+        });
+    if (!best.error.empty())
+        return;
     state.counters["meters"] = double(console.meters().size());
     state.counters["console_us"] = best.first / 1e3;
     state.counters["bars_us"] = best.second / 1e3;
     state.counters["ratio"] = best.first / best.second;
 }
 
-BENCHMARK(BM_MeterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeterFrame)->Iterations(korvo::bench::iterations(200, 2))->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -200,19 +255,20 @@ int main(int argc, char** argv)
     device::DeviceSystem::configureShared(options);
     korvo::units::registerBuiltIns();
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!korvo::bench::readArguments(argc, argv))
         return 1;
     korvo::bench::RatioKeeper reporter;
+    bool ran = false;
     {
         Console console;
         gConsole = &console;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        ran = korvo::bench::runNamedBenchmarks(reporter);
         gConsole = nullptr;
     }
-    benchmark::Shutdown();
+    if (!ran)
+        return 1;
     std::printf("\nmeter frame of %d strips / the same bars painted alone, least process CPU time (goal: at most 2)\n"
                 "  ratio %.3f\n",
                 kStrips, reporter.ratio);
-    return reporter.ratio > 0 ? 0 : 1;
+    return 0;
 }

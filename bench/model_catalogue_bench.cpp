@@ -1,10 +1,12 @@
 // What the component cache saves at launch: building the unit catalogue of this
 // machine (built-in units and every installed LV2 plug-in) with the cache file
 // in place, against building it with no cache, where every unit is opened and
-// probed. Both are timed in alternating batches in one run. Both must give the
-// same catalogue: every list (effects, converters, panners, side chains), by
-// channel pair, maker and name, is compared after the runs; a difference is
-// reported as an error.
+// probed. Both are timed in alternating batches in one run. After every pair,
+// the two catalogues those batches built must be the same and not empty: every
+// list (effects, converters, panners, side chains), by channel pair, maker and
+// name, is compared. And a start with the cache in place must not have written
+// it: the file (its inode, size and time) must be the one the last probing
+// start wrote. A difference is reported as an error.
 #include "Sources/Document/InsertEffectManager.h"
 #include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
 #include "bench/RatioReport.h"
@@ -14,8 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,39 +45,59 @@ std::string describe(const InsertEffectManager& catalogue)
     return text;
 }
 
+// What tells one written file from another: inode, size and modification time.
+using FileIdentity = std::tuple<ino_t, off_t, long, long>;
+FileIdentity identityOf(const std::filesystem::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return {};
+    return {st.st_ino, st.st_size, long(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
 void BM_CatalogueLaunch(benchmark::State& state)
 {
     const std::filesystem::path cache = gFolder / InsertEffectManager::cacheFileName();
-    InsertEffectManager::insertEffectManager(); // registers the units and writes the cache
-    std::size_t effects = 0;
-    std::string cached, probed;
-    const korvo::bench::PairedTimes best = korvo::bench::leastBatchTimes<korvo::bench::ThreadCpuClock>(
+    // Each side keeps the catalogue it built until its next build, which
+    // frees it: the check between looks at what the timed builds made.
+    std::shared_ptr<InsertEffectManager> cached, probed = InsertEffectManager::insertEffectManager();
+    FileIdentity written = identityOf(cache); // by the last probing start
+    bool rewritten = false;                   // by a cached start
+    const korvo::bench::PairedTimes best = korvo::bench::checkedBatchTimes<korvo::bench::ThreadCpuClock>(
         state, 1,
         [&] {
-            auto catalogue = InsertEffectManager::insertEffectManager();
-            effects = catalogue->effectsHeirarchicalList().size();
-            if (cached.empty())
-                cached = describe(*catalogue);
-            benchmark::DoNotOptimize(catalogue.get());
+            cached.reset();
+            cached = InsertEffectManager::insertEffectManager();
+            benchmark::DoNotOptimize(cached.get());
         },
         [&] {
+            probed.reset();
+            rewritten = rewritten || identityOf(cache) != written;
             std::filesystem::remove(cache);
-            auto catalogue = InsertEffectManager::insertEffectManager();
-            if (probed.empty())
-                probed = describe(*catalogue);
-            benchmark::DoNotOptimize(catalogue.get());
+            probed = InsertEffectManager::insertEffectManager();
+            written = identityOf(cache);
+            benchmark::DoNotOptimize(probed.get());
+        },
+        [] {},
+        [&]() -> std::string {
+            if (rewritten || identityOf(cache) != written)
+                return "a start with the cache in place wrote the cache again";
+            const std::string fromCache = describe(*cached);
+            if (fromCache.empty())
+                return "the catalogue built from the cache is empty";
+            if (fromCache != describe(*probed))
+                return "the catalogue built from the cache differs from the one built by probing";
+            return {};
         });
-    if (cached.empty() || cached != probed) {
-        state.SkipWithError("the catalogue built from the cache differs from the one built by probing");
+    if (!best.error.empty())
         return;
-    }
     state.counters["cached_ms"] = best.first / 1e6;
     state.counters["probed_ms"] = best.second / 1e6;
     state.counters["ratio"] = best.first / best.second;
-    state.counters["channel_pairs"] = double(effects);
+    state.counters["channel_pairs"] = double(cached->effectsHeirarchicalList().size());
 }
 
-BENCHMARK(BM_CatalogueLaunch)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatalogueLaunch)->Iterations(korvo::bench::iterations(40, 2))->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -84,11 +110,12 @@ int main(int argc, char** argv)
     setenv("KORVO_APP_SUPPORT_DIR", gFolder.c_str(), 1);
 
     korvo::bench::RatioKeeper reporter;
-    if (!korvo::bench::runBenchmarks(argc, argv, reporter))
+    const bool ran = korvo::bench::runBenchmarks(argc, argv, reporter);
+    std::filesystem::remove_all(pattern);
+    if (!ran)
         return 1;
     std::printf("\ncatalogue built from the cache / built by probing every unit, least time (goal: well under 1)\n"
                 "  ratio %.3f\n",
                 reporter.ratio);
-    std::filesystem::remove_all(pattern);
     return 0;
 }

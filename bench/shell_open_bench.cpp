@@ -328,10 +328,13 @@ void BM_OpenTracks(benchmark::State& state)
     });
 }
 
+// A brief run opens the smallest documents only (the checks are the same at
+// every size).
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (const int n : {128, 256, 512, 1024})
-        b->Arg(n)->Iterations(n <= 256 ? 3 : 2);
+        if (!bench::brief() || n == 128)
+            b->Arg(n)->Iterations(bench::iterations(n <= 256 ? 3 : 2));
 }
 
 BENCHMARK(BM_OpenBuses)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -66,6 +66,9 @@ else
   ctest --test-dir build -j "$jobs" --timeout 600
 fi
 
+# Every benchmark once, briefly: a check that no longer holds fails the run.
+./scripts/bench.sh build
+
 # --- 2. address + undefined sanitizer: every test ----------------------------
 if [ "$run_asan" = 1 ]; then
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVO_SANITIZE=address -DKORVO_BUILD_BENCH=OFF
