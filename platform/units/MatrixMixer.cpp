@@ -200,15 +200,24 @@ void measure(const float* x, std::uint32_t frames, float& meanSquare, float& pea
 {
     const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     Float4 s0{}, s1{}, p0{}, p1{};
-    std::uint32_t f = 0;
-    for (; f + 8 <= frames; f += 8) {
-        const Float4 a = load4(x + f), b = load4(x + f + 4);
+    const auto step = [&](const float* at) {
+        const Float4 a = load4(at), b = load4(at + 4);
         s0 += a * a;
         s1 += b * b;
         const auto ma = Float4(Int4(a) & magnitude), mb = Float4(Int4(b) & magnitude);
         p0 = ma > p0 ? ma : p0;
         p1 = mb > p1 ? mb : p1;
+    };
+    // Two steps a turn, by pointer: the sums and peaks go in the same order.
+    const float* at = x;
+    const float* const whole = x + (frames & ~15u);
+    for (; at != whole; at += 16) {
+        step(at);
+        step(at + 8);
     }
+    if (frames & 8)
+        step(at);
+    std::uint32_t f = frames & ~7u;
     const Float4 s = s0 + s1;
     const Float4 p = p1 > p0 ? p1 : p0;
     float sum = (s[0] + s[1]) + (s[2] + s[3]);
@@ -397,6 +406,16 @@ public:
         }
         ctx.handOnOrCopy(handOn_.data() + span.first, span.count);
         return status::ok;
+    }
+
+    // What render hands on for a request of the cycle already computed
+    // (null when it would compute).
+    // REAL-TIME
+    const float* const* held(Element element, const TimeStamp& ts, std::uint32_t frames) const noexcept
+    {
+        if (element >= outputs_.size() || frames > maxFrames_ || !sameCycle(ts, frames))
+            return nullptr;
+        return handOn_.data() + outputs_[element].first;
     }
 
 private:
@@ -936,6 +955,14 @@ Status MatrixMixer::process(RenderContext& ctx)
     if (!k)
         return status::uninitialized;
     return k->render(ctx);
+}
+
+// REAL-TIME
+const float* const* MatrixMixer::heldOutput(Kernel* kernel, Element output, const TimeStamp& timeStamp,
+                                            std::uint32_t frames) const noexcept
+{
+    const auto* k = static_cast<const MixKernel*>(kernel);
+    return k ? k->held(output, timeStamp, frames) : nullptr;
 }
 
 void MatrixMixer::onReset()
