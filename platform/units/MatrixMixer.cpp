@@ -539,10 +539,10 @@ private:
         const BufferList* buffers = nullptr;
         bool stable = false;
     };
-    // An input whose chain may run flat (out of the loop of pulls, which
-    // keeps its own values in registers).
+    // An input whose chain may run flat (in pullOther, out of the loop of
+    // pulls, which keeps its own values in registers).
     // REAL-TIME
-    [[gnu::noinline]] Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
+    Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
     {
         Pulled got;
         if (ctx.pullInputFlat(e, chains_[e], got.buffers, got.stable) != status::ok)
