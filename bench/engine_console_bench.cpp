@@ -505,8 +505,8 @@ int main(int argc, char** argv)
         return 1;
 
     std::printf("\nconsole cycle / in-place bare lilv loop with a sum, stereo tracks x %zu inserts, least batch time per\n"
-                "cycle (goals: 32 tracks at most 1.05 at 256 frames and 1.12 at 64; 128 tracks at most 1.10 at 256\n"
-                "and 1.20 at 64); both sides' outputs agree in every case shown\n",
+                "cycle (goals on a quiet machine: at most 1.10 at 64 frames; at 256 frames 32 tracks at most 1.05,\n"
+                "128 tracks at most 1.10); both sides' outputs agree in every case shown\n",
                 inserts.size());
     for (const auto& [key, r] : reporter.results) {
         const auto [read, tracks, frames] = key;

@@ -68,12 +68,12 @@ int main(int argc, char** argv)
         return fail("the server has too few capture ports for the tracks (jackd -d dummy -C <ports>)",
                     int(jack->channelCount(device::Direction::input)));
 
-    std::vector<au::CAComponent> components;
+    std::vector<CAComponent> components;
     for (const char* uri : inserts) {
         const lv2::PluginDescription* p = lv2::World::installed()->find(uri);
         if (!p)
             return fail("an mda LV2 plug-in is not installed");
-        components.emplace_back(au::CAComponentDescription(p->description), nullptr);
+        components.emplace_back(CAComponentDescription(p->description), nullptr);
     }
 
     const std::uint32_t buses[] = {2};
