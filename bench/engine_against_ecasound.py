@@ -20,7 +20,7 @@ other processes' memory traffic (compare with a run without it).
 
 ecasound is not a dependency of the project: install it by hand
 (apt-get install -y --no-install-recommends ecasound). Each window's threads
-are listed by name with their cost per cycle, so that the threads other than
+are listed by name and id with their cost per cycle, so that the threads other than
 the audio thread show what they cost.
 """
 
@@ -68,7 +68,7 @@ def thread_times(pid):
 
 def measure(command, env, cpu, settle, seconds, frames, ready=None):
     """Runs `command` pinned to `cpu`; its threads' time per cycle (us) over
-    the window, in total and by thread name."""
+    the window, in total and by thread."""
     proc = subprocess.Popen(["taskset", "-c", str(cpu)] + command, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     try:
@@ -90,11 +90,13 @@ def measure(command, env, cpu, settle, seconds, frames, ready=None):
             proc.kill()
             proc.wait()
     cycles = (t1 - t0) * RATE / frames
-    by_name = {}
+    # Threads by name and id (threads a library starts often keep the
+    # process's name).
+    by_thread = {}
     for tid, (name, spent) in after.items():
         start = before.get(tid, (name, 0.0))[1]
-        by_name[name] = by_name.get(name, 0.0) + (spent - start) / cycles * 1e6
-    return sum(by_name.values()), by_name
+        by_thread[f"{name}[{tid}]"] = (spent - start) / cycles * 1e6
+    return sum(by_thread.values()), by_thread
 
 
 def ecasound_command(tracks, frames):
