@@ -402,13 +402,17 @@ CycleInstructions countInstructions(Console& console, BareLoop& bare, std::uint3
                                     Prepare&& prepare)
 {
     // Meters nobody reads stop measuring after a while of rendered audio, as
-    // they did in the timed runs: the count is made in that state too.
+    // they did in the timed runs: the count is made in that state too. Both
+    // sides run, so that their plug-ins keep the same history for the
+    // comparison of their outputs.
     if (!metersRead) {
         const double idle = units::MatrixMixer::meterIdleSeconds * rate / frames;
         for (int cycles = 0; cycles <= int(idle) + batch; cycles += batch) {
             prepare();
-            for (int i = 0; i < batch; ++i)
+            for (int i = 0; i < batch; ++i) {
                 console.cycle();
+                bare.cycle();
+            }
         }
     }
     const bench::InstructionCounter counter;
