@@ -36,6 +36,14 @@
 // runs, one line per case gives both times per cycle, the cost per track and
 // the console's ratio to the bare loop, then how the cost per track grows from
 // 32 to 128 tracks.
+//
+// Beside the times, each case counts the instructions of both sides per insert
+// and cycle, which do not move with the machine's load: after the timed runs,
+// in batches of the same kind (the meters unread are first left to fall
+// asleep, as they do early in the timed runs), from the processor's counter
+// where the kernel gives one (else "not available"). The counted batches run
+// in consoleCountedBatch and bareCountedBatch, so that a count under
+// callgrind can read them there as well (bench/console_instructions.sh).
 
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAESession.h"
@@ -44,7 +52,9 @@
 #include "engine/CAETrackMixer.h"
 #include "platform/lv2/URIDMap.h"
 #include "platform/lv2/World.h"
+#include "platform/units/MatrixMixer.h"
 
+#include "bench/InstructionCounter.h"
 #include "bench/RatioReport.h"
 #include "bench/SessionRig.h"
 
@@ -52,6 +62,7 @@
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -367,6 +378,55 @@ double compareOneBatch(Console& console, BareLoop& bare, std::uint32_t tracks, s
     return worst;
 }
 
+// The counted batches (not inlined: callgrind reads their costs by name).
+[[gnu::noinline]] void consoleCountedBatch(Console& console)
+{
+    for (int i = 0; i < batch; ++i)
+        console.cycle();
+}
+[[gnu::noinline]] void bareCountedBatch(BareLoop& bare)
+{
+    for (int i = 0; i < batch; ++i)
+        bare.cycle();
+}
+
+// Instructions per cycle of each side, the least of `countedPairs` batches
+// each (0 when the processor's counter is not available).
+struct CycleInstructions {
+    double console = 0, bare = 0;
+};
+constexpr int countedPairs = 16;
+
+template <class Prepare>
+CycleInstructions countInstructions(Console& console, BareLoop& bare, std::uint32_t frames, bool metersRead,
+                                    Prepare&& prepare)
+{
+    // Meters nobody reads stop measuring after a while of rendered audio, as
+    // they did in the timed runs: the count is made in that state too. Both
+    // sides run, so that their plug-ins keep the same history for the
+    // comparison of their outputs.
+    if (!metersRead) {
+        const double idle = units::MatrixMixer::meterIdleSeconds * rate / frames;
+        for (int cycles = 0; cycles <= int(idle) + batch; cycles += batch) {
+            prepare();
+            for (int i = 0; i < batch; ++i) {
+                console.cycle();
+                bare.cycle();
+            }
+        }
+    }
+    const bench::InstructionCounter counter;
+    std::uint64_t least[2] = {~std::uint64_t(0), ~std::uint64_t(0)};
+    for (int pair = 0; pair < countedPairs; ++pair) {
+        prepare();
+        least[0] = std::min(least[0], counter.count([&] { consoleCountedBatch(console); }));
+        least[1] = std::min(least[1], counter.count([&] { bareCountedBatch(bare); }));
+    }
+    if (!counter.available())
+        return {};
+    return {double(least[0]) / batch, double(least[1]) / batch};
+}
+
 void BM_ConsoleAgainstBareLoop(benchmark::State& state)
 {
     const auto tracks = std::uint32_t(state.range(0));
@@ -379,14 +439,15 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
         state.SkipWithError("set-up failed (are the mda LV2 plug-ins installed?)");
         return;
     }
+    const auto prepare = [&] {
+        console.feed();
+        if (metersRead)
+            console.readMeters();
+        bare.feed();
+    };
     const bench::PairedTimes best = bench::leastBatchTimesInTurn<bench::ThreadCpuClock>(
-        state, batch, [&] { console.cycle(); }, [&] { bare.cycle(); },
-        [&] {
-            console.feed();
-            if (metersRead)
-                console.readMeters();
-            bare.feed();
-        });
+        state, batch, [&] { console.cycle(); }, [&] { bare.cycle(); }, prepare);
+    const CycleInstructions instructions = countInstructions(console, bare, frames, metersRead, prepare);
     const double difference = compareOneBatch(console, bare, tracks, frames);
     if (difference < 0) {
         state.SkipWithError("render failed");
@@ -400,6 +461,10 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
     state.counters["console_ns"] = best.first;
     state.counters["bare_ns"] = best.second;
     state.counters["ratio"] = best.first / best.second;
+    if (instructions.bare > 0) {
+        state.counters["console_instructions"] = instructions.console;
+        state.counters["bare_instructions"] = instructions.bare;
+    }
 }
 
 BENCHMARK(BM_ConsoleAgainstBareLoop)
@@ -411,6 +476,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Result {
         double console, bare, ratio;
+        double consoleInstructions = 0, bareInstructions = 0; // per cycle; 0: not counted
     };
     std::map<std::tuple<unsigned, unsigned, unsigned>, Result> results; // (meters read, tracks, frames)
 
@@ -423,8 +489,12 @@ public:
             unsigned tracks = 0, frames = 0, read = 0;
             std::sscanf(run.benchmark_name().c_str(), "BM_ConsoleAgainstBareLoop/tracks:%u/frames:%u/meters_read:%u",
                         &tracks, &frames, &read);
-            results[{read, tracks, frames}] = {run.counters.at("console_ns"), run.counters.at("bare_ns"),
-                                         run.counters.at("ratio")};
+            Result& r = results[{read, tracks, frames}];
+            r = {run.counters.at("console_ns"), run.counters.at("bare_ns"), run.counters.at("ratio")};
+            if (run.counters.contains("bare_instructions")) {
+                r.consoleInstructions = run.counters.at("console_instructions");
+                r.bareInstructions = run.counters.at("bare_instructions");
+            }
         }
     }
 };
@@ -439,8 +509,8 @@ int main(int argc, char** argv)
         return 1;
 
     std::printf("\nconsole cycle / in-place bare lilv loop with a sum, stereo tracks x %zu inserts, least batch time per\n"
-                "cycle (goals: 32 tracks at most 1.05 at 256 frames and 1.12 at 64; 128 tracks at most 1.10 at 256\n"
-                "and 1.20 at 64); both sides' outputs agree in every case shown\n",
+                "cycle (goals on a quiet machine: at most 1.10 at 64 frames; at 256 frames 32 tracks at most 1.05,\n"
+                "128 tracks at most 1.10); both sides' outputs agree in every case shown\n",
                 inserts.size());
     for (const auto& [key, r] : reporter.results) {
         const auto [read, tracks, frames] = key;
@@ -448,6 +518,22 @@ int main(int argc, char** argv)
                     "   extra per insert %5.0f ns   ratio %.3f\n",
                     read ? "read" : "unread", tracks, frames, r.console, r.bare, r.console / tracks, r.bare / tracks,
                     (r.console - r.bare) / (tracks * double(inserts.size())), r.ratio);
+    }
+    std::printf("\ninstructions per insert and cycle (the processor's count, least of %d batches of each side;\n"
+                "goals: at most 1.08 times the bare loop at 64 frames)\n",
+                countedPairs);
+    for (const auto& [key, r] : reporter.results) {
+        const auto [read, tracks, frames] = key;
+        const double inserted = tracks * double(inserts.size());
+        if (r.bareInstructions <= 0) {
+            std::printf("  meters %-6s %3u tracks %4u frames   not available\n", read ? "read" : "unread", tracks,
+                        frames);
+            continue;
+        }
+        std::printf("  meters %-6s %3u tracks %4u frames   console %7.0f   bare %7.0f   extra %5.0f   ratio %.3f\n",
+                    read ? "read" : "unread", tracks, frames, r.consoleInstructions / inserted,
+                    r.bareInstructions / inserted, (r.consoleInstructions - r.bareInstructions) / inserted,
+                    r.consoleInstructions / r.bareInstructions);
     }
     std::printf("\ncost per track at 128 tracks / at 32 tracks (1.00: linear; the bare loop's shows what the\n"
                 "processor's caches add, and console / bare what the engine adds to that)\n");

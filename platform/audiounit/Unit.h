@@ -197,6 +197,20 @@ public:
     {
         return notifications_.load(std::memory_order_acquire) == nullptr && canRunFlat(channels, frames);
     }
+    // renderHeld: render() of output `output` for a unit that computed it
+    // already in this cycle (the one `timeStamp` names) and only hands its
+    // samples on to every later request of the cycle, as a matrix mixer does
+    // that feeds several chains. The request is filled as render() fills it
+    // (samples handed on where it takes them, else copied), without render()'s
+    // pull. False, changing nothing, where render() must run: a render
+    // notification, a unit that holds nothing for this cycle, MIDI waiting, a
+    // bypass or a request render() would refuse. Cheap; real-time safe.
+    bool renderHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element output, std::uint32_t frames,
+                    BufferList& data) noexcept
+    {
+        return notifications_.load(std::memory_order_acquire) == nullptr &&
+               handOnHeld(flags, timeStamp, output, frames, data);
+    }
     // Renders `frames` frames of output 0 from `input` into `output`, `channels`
     // channels each; `output` may be `input`. Only after flatReady answered
     // true in the same cycle; a unit whose state changed since renders as its
@@ -252,6 +266,12 @@ protected:
                                 std::uint32_t frames, BufferList& data) = 0;
     // Whether runFlat may stand for a render now (see flatReady); false by default.
     virtual bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept { return false; }
+    // renderHeld's part of the unit (no render notification installed); false by default.
+    virtual bool handOnHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element output, std::uint32_t frames,
+                            BufferList& data) noexcept
+    {
+        return false;
+    }
 
     // For a unit whose input is fed by a graph connection: the source unit and its
     // output element for input element `input` in the render plan the current

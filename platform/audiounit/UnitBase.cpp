@@ -988,16 +988,22 @@ Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& c
         return pullInputOrHandOn(input, buffers, stable);
 
     stable = false;
-    // The feed renders into the input's own buffers, or hands its samples on.
-    BufferList& list = inputBuffers(input);
+    // The feed renders into the input's own buffers, or hands its samples on
+    // (without its render where it hands on what it computed earlier in the
+    // cycle, as a mixer feeding several chains does).
+    BufferList& list = st.inputLists[input];
+    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    const std::uint32_t bytes = frames * 4;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        list.buffers[c] = AudioBuffer{1, bytes, origins[c]};
     RenderFlags f = renderFlags::acceptsHandOn;
-    if (const Status s = feed->render(&f, timeStamp, feedOutput, frames, list); s != status::ok) {
-        inputBuffers(input);
-        return s;
-    }
+    if (!feed->renderHeld(f, timeStamp, feedOutput, frames, list))
+        if (const Status s = feed->render(&f, timeStamp, feedOutput, frames, list); s != status::ok) {
+            inputBuffers(input);
+            return s;
+        }
     const float* from[maxFlatChannels];
     float* to[maxFlatChannels];
-    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
     for (std::uint32_t c = 0; c < channels; ++c) {
         from[c] = static_cast<const float*>(list.buffers[c].data);
         to[c] = origins[c];
@@ -1028,19 +1034,6 @@ Status UnitBase::runFlat(std::uint32_t frames, std::uint32_t channels, const flo
     if (const Status s = flatRunnable(channels, frames); s != status::ok)
         return s;
     return processFlat(frames, channels, input, output);
-}
-
-// REAL-TIME
-void UnitBase::RenderContext::prefetchChain(std::span<Unit* const> chain, int step) noexcept
-{
-    for (const Unit* u : chain) {
-        if (step == 0) {
-            for (int line = 0; line < 4; ++line)
-                __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);
-        } else {
-            u->prefetchRender(step);
-        }
-    }
 }
 
 // REAL-TIME
@@ -1302,6 +1295,61 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
         return status::ok;
     }
     return process(ctx);
+}
+
+// REAL-TIME
+bool UnitBase::handOnHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
+                          BufferList& data) noexcept
+{
+    // What renderOutput checks first, and what would make it do more than hand
+    // on: every refusal before anything is written.
+    const Impl::RenderState* st = state_.load(std::memory_order_acquire);
+    if (!st || !st->initialized || outputBus >= st->outputs.size() || frames > st->maxFrames)
+        return false;
+    const float* const* samples = heldOutput(st->kernel.get(), outputBus, timeStamp, frames);
+    if (!samples)
+        return false;
+    const std::uint32_t channels = st->outputs[outputBus].format.channelsPerFrame;
+    AudioBuffer* const buffers = data.buffers;
+    if (data.count != channels || channels == 0 || !buffers)
+        return false;
+    const std::uint32_t bytes = frames * 4;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        if (buffers[c].data && buffers[c].byteSize < bytes)
+            return false;
+    if (bypass_.load(std::memory_order_relaxed) && !st->inputs.empty())
+        return false;
+    const double sample = timeStamp.hasSampleTime() ? timeStamp.sampleTime : -2;
+    const bool newCycle = sample != lastDrainSample_.load(std::memory_order_relaxed) || sample == -2 ||
+                          outputBus <= lastDrainElement_.load(std::memory_order_relaxed);
+    if (newCycle && queuedMIDI_.load(std::memory_order_acquire) != 0)
+        return false;
+
+    // renderOutput's bookkeeping of the cycle, then its header set-up and
+    // handOnOrCopy in one pass: a channel is handed on where the caller
+    // accepts that or left the buffer to the unit, else copied.
+    if (newCycle)
+        lastDrainSample_.store(sample, std::memory_order_relaxed);
+    lastDrainElement_.store(outputBus, std::memory_order_relaxed);
+    const bool accepts = flags & renderFlags::acceptsHandOn;
+    float* const* own = st->origins.data() + (st->outputLists[outputBus].buffers - st->headers.data());
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        AudioBuffer& buffer = buffers[c];
+        void* const given = buffer.data ? buffer.data : own[c];
+        const float* const from = samples[c];
+        buffer.channels = 1;
+        buffer.byteSize = bytes;
+        if (from && (accepts || given == own[c])) {
+            buffer.data = const_cast<float*>(from);
+            continue;
+        }
+        buffer.data = given;
+        if (!from)
+            std::memset(given, 0, bytes);
+        else if (given != from)
+            std::memcpy(given, from, bytes);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

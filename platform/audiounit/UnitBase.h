@@ -399,6 +399,20 @@ protected:
     Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                         BufferList& data) final;
     bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept override;
+    // Unit::renderHeld: the base's checks of renderOutput, then the samples
+    // heldOutput answers, filled into the request as handOnOrCopy fills it.
+    bool handOnHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element output, std::uint32_t frames,
+                    BufferList& data) noexcept final;
+    // Render thread, without side effects: for a subclass whose render of
+    // `output` in the cycle `timeStamp` names would only hand on samples it
+    // computed earlier in that cycle (handOnOrCopy), those samples, one per
+    // channel of the element (null for silence); null when the render must
+    // run. `kernel` is the render state's (createKernel). Null by default.
+    virtual const float* const* heldOutput(Kernel* kernel, Element output, const TimeStamp& timeStamp,
+                                           std::uint32_t frames) const noexcept
+    {
+        return nullptr;
+    }
     // Render thread, reading the unit object only: whether the published
     // configuration and the unit's state let a flat run of `channels`
     // channels and `frames` frames stand for a render now (canRunFlat's part
@@ -458,6 +472,19 @@ private:
         return std::uint32_t(shape >> 32) & 0xFFFF;
     }
 };
+
+// REAL-TIME
+inline void UnitBase::RenderContext::prefetchChain(std::span<Unit* const> chain, int step) noexcept
+{
+    if (step == 0) {
+        for (const Unit* u : chain)
+            for (int line = 0; line < 4; ++line)
+                __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);
+    } else {
+        for (const Unit* u : chain)
+            u->prefetchRender(step);
+    }
+}
 
 // REAL-TIME
 inline Status UnitBase::RenderContext::pullFed(const InputFeed& feed, const BufferList*& buffers, bool& stable)

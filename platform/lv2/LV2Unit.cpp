@@ -1007,8 +1007,9 @@ void LV2Unit::reportLatency(Instance& in) noexcept
 // REAL-TIME
 bool LV2Unit::canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept
 {
-    const Instance* in = live_.load(std::memory_order_acquire);
-    return flatAllowed(channels, frames) && in && in->flat;
+    // Every instance of a plug-in that runs flat may (Instance::flat is
+    // flatPlugin_): the record itself is not read here.
+    return flatPlugin_ && flatAllowed(channels, frames) && live_.load(std::memory_order_acquire);
 }
 
 // REAL-TIME
@@ -1041,8 +1042,10 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
         loadControls(*in);
     in->pendingCount = 0;
     in->run(in->handle, frames);
-    reportLatency(*in);
-    publishOutputs(*in);
+    if (in->latency)
+        reportLatency(*in);
+    if (!outputPorts_.empty())
+        publishOutputs(*in);
     return status::ok;
 }
 

@@ -200,15 +200,24 @@ void measure(const float* x, std::uint32_t frames, float& meanSquare, float& pea
 {
     const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     Float4 s0{}, s1{}, p0{}, p1{};
-    std::uint32_t f = 0;
-    for (; f + 8 <= frames; f += 8) {
-        const Float4 a = load4(x + f), b = load4(x + f + 4);
+    const auto step = [&](const float* at) {
+        const Float4 a = load4(at), b = load4(at + 4);
         s0 += a * a;
         s1 += b * b;
         const auto ma = Float4(Int4(a) & magnitude), mb = Float4(Int4(b) & magnitude);
         p0 = ma > p0 ? ma : p0;
         p1 = mb > p1 ? mb : p1;
+    };
+    // Two steps a turn, by pointer: the sums and peaks go in the same order.
+    const float* at = x;
+    const float* const whole = x + (frames & ~15u);
+    for (; at != whole; at += 16) {
+        step(at);
+        step(at + 8);
     }
+    if (frames & 8)
+        step(at);
+    std::uint32_t f = frames & ~7u;
     const Float4 s = s0 + s1;
     const Float4 p = p1 > p0 ? p1 : p0;
     float sum = (s[0] + s[1]) + (s[2] + s[3]);
@@ -399,6 +408,16 @@ public:
         return status::ok;
     }
 
+    // What render hands on for a request of the cycle already computed
+    // (null when it would compute).
+    // REAL-TIME
+    const float* const* held(Element element, const TimeStamp& ts, std::uint32_t frames) const noexcept
+    {
+        if (element >= outputs_.size() || frames > maxFrames_ || !sameCycle(ts, frames))
+            return nullptr;
+        return handOn_.data() + outputs_[element].first;
+    }
+
 private:
     // The crosspoints of one output channel that are not 0, as of `version`.
     void readColumn(std::uint32_t j, std::uint32_t version) noexcept
@@ -520,10 +539,10 @@ private:
         const BufferList* buffers = nullptr;
         bool stable = false;
     };
-    // An input whose chain may run flat (out of the loop of pulls, which
-    // keeps its own values in registers).
+    // An input whose chain may run flat (in pullOther, out of the loop of
+    // pulls, which keeps its own values in registers).
     // REAL-TIME
-    [[gnu::noinline]] Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
+    Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
     {
         Pulled got;
         if (ctx.pullInputFlat(e, chains_[e], got.buffers, got.stable) != status::ok)
@@ -936,6 +955,14 @@ Status MatrixMixer::process(RenderContext& ctx)
     if (!k)
         return status::uninitialized;
     return k->render(ctx);
+}
+
+// REAL-TIME
+const float* const* MatrixMixer::heldOutput(Kernel* kernel, Element output, const TimeStamp& timeStamp,
+                                            std::uint32_t frames) const noexcept
+{
+    const auto* k = static_cast<const MixKernel*>(kernel);
+    return k ? k->held(output, timeStamp, frames) : nullptr;
 }
 
 void MatrixMixer::onReset()

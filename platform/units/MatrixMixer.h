@@ -175,6 +175,9 @@ public:
 
 protected:
     Status process(RenderContext& ctx) override;
+    // Every request after the first of a cycle hands on what that one computed.
+    const float* const* heldOutput(Kernel* kernel, au::Element output, const TimeStamp& timeStamp,
+                                   std::uint32_t frames) const noexcept override;
     Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel) override;
     void onReset() override;
     Status validateFormat(au::Scope scope, au::Element element, const StreamDescription& format) const override;

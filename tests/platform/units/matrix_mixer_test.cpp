@@ -498,6 +498,71 @@ TEST_F(MatrixMixerTest, AUnityOutputIsHandedOnWhereTheCallerLeavesTheBuffersToTh
     EXPECT_EQ(own[0], 3.0f); // untouched since the last render
 }
 
+Status noNotification(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*) { return status::ok; }
+
+// renderHeld stands for every render of a cycle after the one that computed
+// it: the same samples, handed on or copied as render() hands them on or
+// copies them, and nothing pulled again. It refuses, changing nothing, where
+// render() has to run.
+TEST_F(MatrixMixerTest, ARequestOfACycleAlreadyComputedIsHandedOnWithoutARenderAsRenderGivesIt)
+{
+    // Output 0 hands on input 0 (unity), output 1 is a mixed row, output 2 silence.
+    configure({1, 1}, {1, 1, 1}, {0.0f, 2.0f});
+    const float* written = nullptr;
+    ASSERT_EQ(mixer->setRenderCallback(0, {&writeThree, &written}), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(1, 1), 0.5f), status::ok);
+    constexpr std::uint32_t frames = 48;
+    struct Request {
+        std::vector<float> own = std::vector<float>(frames, -1.0f);
+        AudioBuffer buffer{};
+        BufferList list{1, &buffer};
+        RenderFlags flags = 0;
+        Request(bool given, RenderFlags f) : flags(f)
+        {
+            buffer = {1, given ? frames * 4 : 0, given ? own.data() : nullptr};
+        }
+    };
+
+    for (double cycle : {0.0, 1.0}) {
+        const TimeStamp ts = sampleTimeStamp(cycle * frames);
+        Request before(true, renderFlags::acceptsHandOn);
+        EXPECT_FALSE(mixer->renderHeld(before.flags, ts, 0, frames, before.list)) << "nothing computed yet";
+        EXPECT_EQ(before.buffer.data, before.own.data());
+        EXPECT_EQ(before.own[0], -1.0f);
+        Request first(true, 0);
+        ASSERT_EQ(mixer->render(&first.flags, ts, 2, frames, first.list), status::ok);
+
+        for (Element element : {0u, 1u, 2u})
+            for (bool given : {false, true})
+                for (RenderFlags flags : {RenderFlags(0), renderFlags::acceptsHandOn}) {
+                    SCOPED_TRACE(testing::Message() << "element " << element << " given " << given << " flags "
+                                                    << flags);
+                    Request held(given, flags), rendered(given, flags);
+                    ASSERT_TRUE(mixer->renderHeld(held.flags, ts, element, frames, held.list));
+                    ASSERT_EQ(mixer->render(&rendered.flags, ts, element, frames, rendered.list), status::ok);
+                    EXPECT_EQ(held.buffer.byteSize, rendered.buffer.byteSize);
+                    EXPECT_EQ(held.buffer.channels, rendered.buffer.channels);
+                    // Handed on (the same memory) or kept in the caller's buffer.
+                    EXPECT_EQ(held.buffer.data == held.own.data(), rendered.buffer.data == rendered.own.data());
+                    if (held.buffer.data != held.own.data()) {
+                        EXPECT_EQ(held.buffer.data, rendered.buffer.data);
+                    }
+                    const auto* h = static_cast<const float*>(held.buffer.data);
+                    const auto* r = static_cast<const float*>(rendered.buffer.data);
+                    EXPECT_EQ(std::vector<float>(h, h + frames), std::vector<float>(r, r + frames));
+                    EXPECT_EQ(h[frames - 1], element == 0 ? 3.0f : element == 1 ? 1.0f : 0.0f);
+                }
+        EXPECT_EQ(sources[1]->pulls, int(cycle) + 1);
+    }
+
+    // A render notification runs on every render: none is left out.
+    ASSERT_EQ(mixer->addRenderNotify(&noNotification, nullptr), status::ok);
+    Request notified(false, renderFlags::acceptsHandOn);
+    EXPECT_FALSE(mixer->renderHeld(notified.flags, sampleTimeStamp(frames), 0, frames, notified.list));
+    EXPECT_EQ(notified.buffer.data, nullptr);
+}
+
 TEST_F(MatrixMixerTest, GainsWrittenBetweenRendersApplyFromTheNextRender)
 {
     // Input channels 0 (element 0), 1 and 2 (element 1) carry 1.0, 0.5 and 2.0;
