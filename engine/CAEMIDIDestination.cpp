@@ -58,6 +58,19 @@ bool IsFourteenBit(ControlType t)
     return t == ControlType::fourteenBit || t == ControlType::fourteenBitRPN || t == ControlType::fourteenBitNRPN;
 }
 
+// The destinations that have an endpoint (main thread).
+std::vector<CAEMIDIDestination*>& Destinations()
+{
+    static std::vector<CAEMIDIDestination*> destinations;
+    return destinations;
+}
+
+std::int32_t SendersGone(midi::EndpointRef endpoint)
+{
+    std::int32_t gone = 0;
+    return midi::getProperty(endpoint, midi::IntegerProperty::sendersGone, gone) == status::ok ? gone : 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -122,10 +135,13 @@ CAEMIDIDestination::CAEMIDIDestination(std::string_view name, const CAAudioUnit&
         client, name, [this](const midi::PacketList& list, void*) { ThruPacketList(&list, nullptr); }, mEndpoint);
     if (err != status::ok)
         throw err;
+    mSendersGone = SendersGone(mEndpoint);
+    Destinations().push_back(this);
 }
 
 CAEMIDIDestination::~CAEMIDIDestination()
 {
+    std::erase(Destinations(), this);
     SetEnabled(false);
     if (HasSettings())
         SetThruParams(nullptr);
@@ -223,6 +239,21 @@ void CAEMIDIDestination::SetEnabled(bool enabled)
         ChangeSettings(mSettings.load(std::memory_order_acquire), false);
     }
     ReclaimRetired(false);
+}
+
+void CAEMIDIDestination::FollowSenders()
+{
+    const std::int32_t gone = SendersGone(mEndpoint);
+    if (gone == mSendersGone)
+        return;
+    mSendersGone = gone;
+    EndWhatSounds();
+}
+
+void CAEMIDIDestination::FollowAllSenders()
+{
+    for (CAEMIDIDestination* destination : Destinations())
+        destination->FollowSenders();
 }
 
 void CAEMIDIDestination::DrainToInstrument()

@@ -10,9 +10,14 @@
 // of the instrument, playing every due event at a frame offset inside the cycle.
 // SysEx bypasses the queue (the unit queues it itself).
 //
+// A sender patched straight to the destination's own port that stops sending
+// (disconnected, closed, killed, its server gone) cannot send the note offs of
+// the notes it holds: FollowAllSenders, called after every change of the MIDI
+// set-up, ends what each such destination's instrument plays.
+//
 // Threads:
 //   - main thread: construction, destruction, SetEnabled, SetThruParams,
-//     EndWhatSounds;
+//     EndWhatSounds, FollowSenders, FollowAllSenders;
 //   - MIDI thread: ThruPacketList (controllers' read procedure and the
 //     destination's own), QueueEvent;
 //   - render thread: DeliverEvents (the instrument's pre-render notification).
@@ -138,6 +143,11 @@ public:
     // does, keeping settings and state (a source that went away leaves no note
     // sounding). Main thread.
     void EndWhatSounds() { ChangeSettings(mSettings.load(std::memory_order_acquire), IsEnabled()); }
+    // Ends what sounds when a sender of the virtual destination has stopped
+    // sending to it since the last call (see the MIDI layer's sendersGone).
+    void FollowSenders();
+    // FollowSenders for every destination of the process.
+    static void FollowAllSenders();
 
     // What is sent to the virtual destination itself plays the instrument while
     // delivery is on: through the settings when there are some, unchanged when
@@ -223,6 +233,7 @@ private:
     std::unique_ptr<korvo::midi::ThruParamsBuffer> mCurrentBlock;
     std::vector<std::unique_ptr<korvo::midi::ThruParamsBuffer>> mRetired;
     bool mNotifyInstalled = false;
+    std::int32_t mSendersGone = 0; // the endpoint's count at the last look
     std::atomic<double> mUnitSampleRate{0}; // for a destination without a session
 };
 

@@ -10,6 +10,13 @@
 // away the client is closed; idle() opens it again once a server answers, with
 // the virtual destinations' ports, and the next scan brings the sources back.
 //
+// A port registered or unregistered anywhere on the server asks for a scan at
+// once and for one more once the server has run two cycles since: the server
+// publishes a change of its ports at the start of a cycle, so the first scan
+// may still see a port that is going (a sender that closes the ordinary way).
+// A sender that stops sending to a virtual destination's port (disconnected,
+// gone, or the server gone) is told to the system (System::senderGone).
+//
 // JACK's process thread reads the ports' events and hands them to the MIDI
 // thread through a lock-free ring; it takes no lock and allocates nothing.
 
@@ -64,6 +71,9 @@ public:
                     slot(i).port.store(nullptr, std::memory_order_relaxed);
                     slot(i).endpoint.store(0, std::memory_order_relaxed);
                 }
+                // Whoever sent to the virtual destinations went with the server.
+                for (const auto& [endpoint, name] : virtuals_)
+                    system_.senderGone(endpoint);
                 return;
             }
             if (!openClient())
@@ -89,6 +99,7 @@ private:
         jack_set_sample_rate_callback(client_, &JackBackend::rateEntry, this);
         jack_set_port_registration_callback(client_, &JackBackend::registrationEntry, this);
         jack_set_port_rename_callback(client_, &JackBackend::renameEntry, this);
+        jack_set_port_connect_callback(client_, &JackBackend::connectEntry, this);
         jack_on_shutdown(client_, &JackBackend::shutdownEntry, this);
         if (jack_activate(client_) != 0) {
             jack_client_close(client_);
@@ -228,6 +239,7 @@ private:
     // the backend lives), so that the process thread reads them without a
     // lock; a slot whose port went is taken again by the next port. The
     // server's own port limit comes long before the last chunk.
+    static constexpr auto kSettlePoll = std::chrono::milliseconds(5);
     static constexpr std::size_t kChunkSlots = 256;
     static constexpr std::size_t kChunks = 256;
     Slot& slot(std::size_t i) { return chunks_[i / kChunkSlots].load(std::memory_order_acquire)[i % kChunkSlots]; }
@@ -355,8 +367,56 @@ private:
     {
         auto* b = static_cast<JackBackend*>(self);
         b->system_.requestScan(b);
+        b->settleFrom_.store(b->cycles_.load());
+        if (!b->settlePending_.exchange(true))
+            b->system_.postDelayed(kSettlePoll, [b] { b->settle(std::chrono::steady_clock::now()); });
     }
     static void renameEntry(jack_port_id_t, const char*, const char*, void* self) { registrationEntry(0, 0, self); }
+    // A connection made or broken anywhere on the server. Only the breaking of
+    // one that ends at a virtual destination's port matters: looked at on the
+    // MIDI thread, where the port's owner can be found under the lock.
+    static void connectEntry(jack_port_id_t, jack_port_id_t to, int connected, void* self)
+    {
+        if (connected)
+            return;
+        auto* b = static_cast<JackBackend*>(self);
+        b->system_.postDelayed(std::chrono::milliseconds(0), [b, to] { b->disconnected(to); });
+    }
+
+    // MIDI thread: the scan that sees the server's ports once a change of
+    // them is published (two cycles after the last change asked for it), or
+    // after a second when the server runs no cycle.
+    void settle(std::chrono::steady_clock::time_point since)
+    {
+        const std::uint64_t from = settleFrom_.load();
+        if (cycles_.load() < from + 2 && std::chrono::steady_clock::now() - since < std::chrono::seconds(1)) {
+            system_.postDelayed(kSettlePoll, [this, since] { settle(since); });
+            return;
+        }
+        settlePending_.store(false);
+        system_.requestScan(this);
+        if (settleFrom_.load() != from && !settlePending_.exchange(true)) // changed meanwhile
+            system_.postDelayed(kSettlePoll, [this] { settle(std::chrono::steady_clock::now()); });
+    }
+    // MIDI thread: a connection to the port `to` was broken.
+    void disconnected(jack_port_id_t to)
+    {
+        EndpointRef destination = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!client_ || dead_.load())
+                return;
+            jack_port_t* port = jack_port_by_id(client_, to);
+            for (std::size_t i = 0; port && i < used_.load() && !destination; ++i)
+                if (slot(i).port.load() == port)
+                    destination = slot(i).endpoint.load(std::memory_order_relaxed);
+            const bool isVirtual = std::any_of(virtuals_.begin(), virtuals_.end(),
+                                               [&](const auto& v) { return v.first == destination; });
+            if (!isVirtual)
+                return;
+        }
+        system_.senderGone(destination);
+    }
     static void shutdownEntry(void* self)
     {
         auto* b = static_cast<JackBackend*>(self);
@@ -371,6 +431,8 @@ private:
     std::atomic<double> rate_{48000};
     std::atomic<bool> dead_{false};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> settleFrom_{0};  // cycles_ at the last change of the server's ports
+    std::atomic<bool> settlePending_{false};     // a settling scan is scheduled
     std::array<std::atomic<Slot*>, kChunks> chunks_{};
     std::vector<std::unique_ptr<Slot[]>> owned_; // the chunks; guarded by mutex_
     std::atomic<std::size_t> used_{0};

@@ -14,6 +14,7 @@
 #include "tests/engine/support/MIDIAUTestSupport.h"
 #include "tests/engine/support/PrivateServerTest.h"
 #include "tests/engine/support/SessionTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -386,17 +388,99 @@ TEST_F(MIDIIntoInstrumentJack, NoteToTheInstrumentsOwnPortSoundsOnce)
     EXPECT_EQ(TimesHeard(keyboard, instrument, 65), 0) << "an inactive input hears nothing";
 }
 
-// A keyboard program that quits (or crashes) while a key is down: its note off
-// never comes, so the instrument playing it is told to end its notes once the
-// source has gone; a note still sounding from a source that is there is not
-// ended by a change that does not concern it.
-TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
+// The receiving ports of the process's MIDI client whose names hold `part`.
+std::vector<std::string> ReceivingPorts(korvo::test::JackMidiPeer& peer, const std::string& part)
 {
+    std::vector<std::string> out;
+    for (const std::string& p : peer.inputPortsEndingWith(""))
+        if (p.rfind("korvo-midi", 0) == 0 && p.find(part) != std::string::npos)
+            out.push_back(p);
+    return out;
+}
+
+// What an instrument received, rendered by hand, and questions about it.
+class HeardEvents {
+public:
+    explicit HeardEvents(midiautest::BareInstrument& instrument) : mInstrument(instrument) { instrument.NewEvents(); }
+    // Pumps the main loop, delivering what arrives, until `done` holds or the
+    // time-out passes; whether `done` held.
+    template <class Done>
+    bool Until(Done done, std::chrono::milliseconds timeout)
+    {
+        return sessiontest::PumpUntil(
+            [&] {
+                Take();
+                return done();
+            },
+            timeout);
+    }
+    void Take()
+    {
+        midi::drain();
+        mInstrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+        for (const auto& e : mInstrument.NewEvents())
+            mGot.push_back(e);
+    }
+    // Whether a message of the kind (0x80 for any note off) for `key` arrived,
+    // with `value` as its second data byte unless -1.
+    bool Has(std::uint8_t status, std::uint8_t key, int value) const
+    {
+        return std::any_of(mGot.begin(), mGot.end(), [&](const auto& e) {
+            const bool noteOff = (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
+            const bool kind = status == 0x80 ? noteOff : (e.status & 0xF0) == status && !noteOff;
+            return kind && e.data1 == key && (value < 0 || e.data2 == value);
+        });
+    }
+    // Note ons of `key` not (yet) ended.
+    int Held(std::uint8_t key) const
+    {
+        int held = 0;
+        for (const auto& e : mGot) {
+            if (e.data1 != key)
+                continue;
+            if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+                ++held;
+            else if (((e.status & 0xF0) == 0x80 || (e.status & 0xF0) == 0x90) && held > 0)
+                --held;
+        }
+        return held;
+    }
+
+private:
+    midiautest::BareInstrument& mInstrument;
+    std::vector<korvo::testunits::InstrumentUnit::Delivered> mGot;
+};
+
+// How a keyboard program stops playing an instrument while a key and the
+// sustain pedal are down, and how it was patched to it.
+enum class Patch { chosenSource, anySourceAndOwnPort, ownPortOnly };
+enum class Going { portUnregistered, clientClosed, disconnected };
+struct SenderGoes {
+    const char* name;
+    Patch patch;
+    Going going;
+};
+void PrintTo(const SenderGoes& c, std::ostream* os) { *os << c.name; }
+
+class SenderGoesJack : public ::testing::TestWithParam<SenderGoes> {
+protected:
+    static void SetUpTestSuite() { sessiontest::PrepareProcess(true); }
+};
+
+// The keyboard's note offs never come, so the instrument is told to end its
+// notes and lift the pedal within a second, and the port that received the
+// keyboard goes within a second too; a note still sounding from a keyboard
+// that is there is not ended by another program's port coming and going.
+TEST_P(SenderGoesJack, ItsHeldNoteAndPedalEndWithinASecond)
+{
+    const SenderGoes c = GetParam();
     if (!korvo::test::JackMidiPeer::serverRunning())
         GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
-    korvo::test::JackMidiPeer keyboard("korvo-held-note-keys");
-    ASSERT_TRUE(keyboard.ok());
-    const std::string keys = keyboard.registerOutput("keys");
+    const std::string clientName = std::string("korvo-goes-") + c.name;
+    auto keyboard = std::make_unique<korvo::test::JackMidiPeer>(clientName.c_str());
+    korvo::test::JackMidiPeer observer("korvo-goes-observer");
+    ASSERT_TRUE(keyboard->ok() && observer.ok());
+    const std::string keys = keyboard->registerOutput("keys");
     ASSERT_FALSE(keys.empty());
     CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
     MIDIEndpointRef source = 0;
@@ -404,49 +488,41 @@ TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
         source = korvo::test::JackMidiPeer::sourceNamed(keys);
         return source && list.HasSource(source);
     }));
-    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
 
     midiautest::BareInstrument instrument;
     CAEMIDIAU input(nullptr, instrument.Unit());
     auto thru = midiautest::DefaultThru();
     ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
-    ASSERT_EQ(input.SetMIDISource(controller), 0);
+    if (c.patch == Patch::chosenSource) {
+        ASSERT_EQ(input.SetMIDISource(list.GetControllerForEndpoint(source)), 0);
+    } else if (c.patch == Patch::anySourceAndOwnPort) {
+        ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    }
+    if (c.patch != Patch::chosenSource) {
+        const std::string own = OwnPort(observer, input);
+        ASSERT_FALSE(own.empty());
+        ASSERT_EQ(jack_connect(observer.client(), keys.c_str(), own.c_str()), 0);
+    }
     ASSERT_EQ(input.SetActive(true), 0);
-    instrument.NewEvents();
-
-    // What reaches the instrument until `done` says it is enough.
-    std::vector<korvo::testunits::InstrumentUnit::Delivered> got;
-    const auto until = [&](auto done, std::chrono::milliseconds timeout) {
-        return sessiontest::PumpUntil(
-            [&] {
-                midi::drain();
-                instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
-                for (const auto& e : instrument.NewEvents())
-                    got.push_back(e);
-                return done();
-            },
-            timeout);
-    };
-    const auto has = [&](std::uint8_t status, std::uint8_t key, int value) {
-        return std::any_of(got.begin(), got.end(), [&](const auto& e) {
-            const bool noteOff = (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
-            const bool kind = status == 0x80 ? noteOff : (e.status & 0xF0) == status && !noteOff;
-            return kind && e.data1 == key && (value < 0 || e.data2 == value);
-        });
-    };
+    HeardEvents heard(instrument);
     const auto second = std::chrono::milliseconds(1000);
     bool sent = false;
     for (int attempt = 0; attempt < 4 && !sent; ++attempt) { // the dummy driver may drop a cycle
-        keyboard.send(0x90, 60, 100);
-        sent = until([&] { return has(0x90, 60, -1); }, second);
+        keyboard->send(0x90, 60, 100);
+        sent = heard.Until([&] { return heard.Has(0x90, 60, -1); }, second);
     }
     ASSERT_TRUE(sent) << "the note never arrived";
-    keyboard.send(0xB0, 64, 127); // sustain pedal down
-    ASSERT_TRUE(until([&] { return has(0xB0, 64, 127); }, 5 * second));
+    keyboard->waitUntilSent();
+    keyboard->send(0xB0, 64, 127); // sustain pedal down
+    ASSERT_TRUE(heard.Until([&] { return heard.Has(0xB0, 64, 127); }, 5 * second));
+    const std::string receiving = clientName + "/keys";
+    if (c.patch != Patch::ownPortOnly) {
+        ASSERT_EQ(ReceivingPorts(observer, receiving).size(), 1u);
+    }
 
     // Another program's port coming and going changes nothing here.
     {
-        korvo::test::JackMidiPeer other("korvo-held-note-other");
+        korvo::test::JackMidiPeer other("korvo-goes-other");
         const std::string pads = other.registerOutput("pads");
         ASSERT_FALSE(pads.empty());
         MIDIEndpointRef padsSource = 0;
@@ -454,17 +530,81 @@ TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
             padsSource = korvo::test::JackMidiPeer::sourceNamed(pads);
             return padsSource && list.HasSource(padsSource);
         }));
-        other.unregisterOutput();
-        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !list.GetControllerForEndpoint(padsSource)->IsOnline(); }));
     }
-    until([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_FALSE(has(0x80, 60, -1)) << "the note was ended while its sender is there";
+    heard.Until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(heard.Has(0x80, 60, -1)) << "the note was ended while its sender is there";
+    ASSERT_EQ(heard.Held(60), 1);
 
-    // The keyboard goes with the key and the pedal down.
-    keyboard.unregisterOutput();
-    ASSERT_TRUE(sessiontest::PumpUntil([&] { return !controller->IsOnline(); }));
-    EXPECT_TRUE(until([&] { return has(0x80, 60, -1); }, 5 * second)) << "the held note was never ended";
-    EXPECT_TRUE(has(0xB0, 64, 0)) << "the sustain pedal was left down";
+    const auto gone = std::chrono::steady_clock::now();
+    switch (c.going) {
+    case Going::portUnregistered:
+        keyboard->unregisterOutput();
+        break;
+    case Going::clientClosed:
+        keyboard.reset(); // jack_deactivate + jack_client_close, as a program that quits
+        break;
+    case Going::disconnected:
+        for (const std::string& port : observer.inputPortsEndingWith(""))
+            jack_disconnect(observer.client(), keys.c_str(), port.c_str());
+        break;
+    }
+    bool ended = false, portGone = false;
+    heard.Until(
+        [&] {
+            ended = heard.Held(60) == 0 && heard.Has(0xB0, 64, 0);
+            portGone = ReceivingPorts(observer, receiving).empty();
+            return ended && portGone;
+        },
+        5 * second);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone);
+    EXPECT_TRUE(ended) << "the held note or the pedal was never ended";
+    EXPECT_TRUE(portGone) << "the port that received the sender outlived it";
+    EXPECT_LE(took.count(), 1000) << "the note and the receiving port lasted " << took.count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, SenderGoesJack,
+    ::testing::Values(SenderGoes{"unplugs", Patch::chosenSource, Going::portUnregistered},
+                      SenderGoes{"quits", Patch::chosenSource, Going::clientClosed},
+                      SenderGoes{"quits-any", Patch::anySourceAndOwnPort, Going::clientClosed},
+                      SenderGoes{"quits-own-port", Patch::ownPortOnly, Going::clientClosed},
+                      SenderGoes{"disconnected", Patch::ownPortOnly, Going::disconnected}),
+    [](const ::testing::TestParamInfo<SenderGoes>& param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// A keyboard program patched straight to the instrument's own port that is
+// killed with a key down (jack_midiseq, holding its note for all but the last
+// frame of a half-second loop): the note ends within a second.
+TEST_F(MIDIIntoInstrumentJack, NoteOfAKilledSenderOnTheOwnPortEndsWithinASecond)
+{
+    if (!korvo::test::JackMidiPeer::serverRunning())
+        GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
+    setenv("JACK_NO_START_SERVER", "1", 1); // the keyboard never starts a server of its own
+    korvo::test::JackMidiPeer observer("korvo-killed-observer");
+    ASSERT_TRUE(observer.ok());
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    const std::string own = OwnPort(observer, input);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(input.SetActive(true), 0);
+    HeardEvents heard(instrument);
+
+    korvo::test::ChildProcess keyboard;
+    ASSERT_TRUE(keyboard.start({"jack_midiseq", "korvo-killed-keys", "24000", "0", "60", "23999"}));
+    const std::string keys = "korvo-killed-keys:out";
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack_connect(observer.client(), keys.c_str(), own.c_str()) == 0; }))
+        << "jack_midiseq's port does not appear";
+    ASSERT_TRUE(heard.Until([&] { return heard.Held(60) == 1; }, std::chrono::seconds(5))) << "the note never arrived";
+
+    keyboard.stop(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(heard.Until([&] { return heard.Held(60) == 0; }, std::chrono::seconds(5)))
+        << "the note of the killed keyboard sounds on";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_LE(took.count(), 1000) << "the note lasted " << took.count() << " ms after the kill";
 }
 
 // A program that makes and drops MIDI output ports by the dozen (many senders
@@ -526,16 +666,6 @@ private:
     jack_client_t* mClient = nullptr;
     std::array<std::atomic<jack_port_t*>, 64> mPorts{};
 };
-
-// The receiving ports of the process's MIDI client whose names hold `part`.
-std::vector<std::string> ReceivingPorts(korvo::test::JackMidiPeer& peer, const std::string& part)
-{
-    std::vector<std::string> out;
-    for (const std::string& p : peer.inputPortsEndingWith(""))
-        if (p.rfind("korvo-midi", 0) == 0 && p.find(part) != std::string::npos)
-            out.push_back(p);
-    return out;
-}
 
 // Many senders on a server of the test's own (the shared one is not loaded
 // with hundreds of ports).

@@ -4,18 +4,27 @@
 // tests share is never touched; the process's device system opens on it.
 #include "engine/CAESession.h"
 
+#include "engine/CAEMIDIAU.h"
+#include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAETrackMixer.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/audiodevice/JackDevice.h"
+#include "support/MIDIAUTestSupport.h"
 #include "support/PrivateServerTest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/JackMidiPeer.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -136,6 +145,132 @@ TEST_F(SessionServerRestart, ARestartWithOtherSettingsPlaysAgainAtTheServersNewS
         EXPECT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
             << "the output is " << OutputLevel() << " dB";
     }
+    EXPECT_EQ(mSession->Stop(), 0);
+}
+
+// Threads that keep every processor busy while they live (the machine a live
+// set runs on is seldom idle).
+class ProcessorLoad {
+public:
+    ProcessorLoad()
+    {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            mThreads.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!mStop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~ProcessorLoad()
+    {
+        mStop.store(true);
+        for (auto& t : mThreads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
+// The server killed (as a crash kills it) and started again, over and over, on
+// a loaded machine, with a keyboard program on it (jack_midiseq, started again
+// with the server) playing the instrument of a track: after every restart the
+// console renders again and the keyboard's notes are heard. Every other
+// restart comes a while after the kill, so that the console tries to reach
+// the server in vain first. Each restart is bounded in time; the whole takes
+// about 3 s a restart.
+TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteIsHeard)
+{
+    ASSERT_TRUE(started_) << "could not start a private jackd";
+    setenv("JACK_NO_START_SERVER", "1", 1); // the keyboard never starts a server of its own
+    const std::string keys = "korvo-kill-keys:out";
+    korvo::test::ChildProcess keyboard;
+    // A C held for a quarter of every half second.
+    const auto startKeyboard = [&] {
+        return keyboard.start({"jack_midiseq", "korvo-kill-keys", "24000", "0", "60", "12000"});
+    };
+    ASSERT_TRUE(startKeyboard()) << "cannot run jack_midiseq (jackd2's example clients)";
+
+    auto jack = device::DeviceSystem::shared().jackDevice();
+    ASSERT_TRUE(jack);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }));
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    CAAudioUnit instrument;
+    ASSERT_EQ(mSession->AddNode(testunits::instrument, instrument), 0);
+    ASSERT_EQ(instrument.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(instrument, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    for (std::uint32_t k = 0; k < 2; ++k)
+        ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
+    CycleCount count;
+    ASSERT_EQ(mSession->GetOutputUnit().GetAudioUnit()->addRenderNotify(&CycleCount::Notify, &count), 0);
+
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        source = korvo::test::JackMidiPeer::sourceNamed(keys);
+        return source && list.HasSource(source);
+    })) << "the keyboard is not seen";
+    CAEMIDIAU input(mSession, instrument);
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetMIDISource(list.GetControllerForEndpoint(source)), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    // The keyboard's note at 64 of 127: about -6 dB.
+    const auto noteHeard = [&] { return OutputLevel() > -12.0f; };
+    ASSERT_TRUE(sessiontest::PumpUntil(noteHeard)) << "the keyboard is not heard before any restart";
+
+    ProcessorLoad load;
+    constexpr int kRestarts = 20;
+    for (int restart = 1; restart <= kRestarts; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        server_->kill();
+        keyboard.stop(SIGKILL);
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !jack->isAlive(); }, std::chrono::seconds(10)))
+            << "the device outlived its server";
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return OutputLevel() < -100.0f; }));
+        if (restart % 2 == 0)
+            sessiontest::Pump(std::chrono::milliseconds(200 * (restart % 10)));
+        ASSERT_TRUE(server_->start(48000, 256, korvo::test::PrivateJackServer::Probe::otherProcess))
+            << "could not start the private jackd again";
+        const auto back = std::chrono::steady_clock::now();
+        // Meanwhile the user lists the server's ports now and then (short-lived
+        // clients coming and going while the console comes back).
+        std::atomic<bool> listing{true};
+        std::thread lister([&] {
+            while (listing.load()) {
+                korvo::test::ChildProcess::run({"jack_lsp"}, std::chrono::seconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        });
+        struct StopListing {
+            std::atomic<bool>& flag;
+            std::thread& thread;
+            ~StopListing()
+            {
+                flag.store(false);
+                thread.join();
+            }
+        } stopListing{listing, lister};
+        ASSERT_TRUE(startKeyboard());
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }, std::chrono::seconds(10)))
+            << "the device did not come back with its server";
+        const std::uint64_t before = count.cycles.load();
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return count.cycles.load() > before + 10; }, std::chrono::seconds(10)))
+            << "the device is back but the session renders nothing";
+        ASSERT_TRUE(sessiontest::PumpUntil(noteHeard, std::chrono::seconds(10)))
+            << "the keyboard is not heard after the restart (output " << OutputLevel() << " dB)";
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+        std::printf("restart %d: rendering and the keyboard heard %.2f s after the server answered\n", restart,
+                    seconds);
+    }
+    mSession->GetOutputUnit().GetAudioUnit()->removeRenderNotify(&CycleCount::Notify, &count);
     EXPECT_EQ(mSession->Stop(), 0);
 }
 
