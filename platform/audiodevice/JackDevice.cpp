@@ -3,6 +3,7 @@
 #include "platform/core/HostTime.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -215,6 +216,9 @@ bool JackDevice::connect()
     auto target = std::make_unique<CallbackTarget>();
     target->device.store(this, std::memory_order_release);
     jack_set_process_callback(client, &Callbacks::process, target.get());
+    // Named, so that its processor time can be told from the MIDI client's.
+    jack_set_thread_init_callback(client, [](void*) { pthread_setname_np(pthread_self(), "korvo-audio-io"); },
+                                  nullptr);
     jack_set_buffer_size_callback(client, &Callbacks::bufferSize, target.get());
     jack_set_sample_rate_callback(client, &Callbacks::sampleRate, target.get());
     jack_set_xrun_callback(client, &Callbacks::xrun, target.get());

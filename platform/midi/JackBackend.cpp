@@ -27,6 +27,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -96,6 +97,9 @@ private:
         name_ = jack_get_client_name(client_);
         rate_.store(double(jack_get_sample_rate(client_)));
         jack_set_process_callback(client_, &JackBackend::processEntry, this);
+        // Named, so that its processor time can be told from the audio client's.
+        jack_set_thread_init_callback(client_, [](void*) { pthread_setname_np(pthread_self(), "korvo-midi-io"); },
+                                      nullptr);
         jack_set_sample_rate_callback(client_, &JackBackend::rateEntry, this);
         jack_set_port_registration_callback(client_, &JackBackend::registrationEntry, this);
         jack_set_port_rename_callback(client_, &JackBackend::renameEntry, this);

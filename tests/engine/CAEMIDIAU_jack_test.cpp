@@ -16,6 +16,7 @@
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
+#include "tests/support/ProcessorLoad.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -650,7 +651,12 @@ public:
         for (auto& p : mPorts)
             if (jack_port_t* port = p.exchange(nullptr))
                 gone.push_back(port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the process thread leave them
+        // The process thread leaves them once a cycle has begun since (two
+        // counted, or a second if the server stands still).
+        const std::uint64_t from = mCycles.load();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (mCycles.load() < from + 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (jack_port_t* port : gone)
             jack_port_unregister(mClient, port);
     }
@@ -658,14 +664,148 @@ public:
 private:
     static int Process(jack_nframes_t frames, void* self)
     {
-        for (auto& p : static_cast<PortChurner*>(self)->mPorts)
+        auto* churner = static_cast<PortChurner*>(self);
+        for (auto& p : churner->mPorts)
             if (jack_port_t* port = p.load())
                 jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+        churner->mCycles.fetch_add(1);
         return 0;
     }
+    std::atomic<std::uint64_t> mCycles{0};
     jack_client_t* mClient = nullptr;
     std::array<std::atomic<jack_port_t*>, 64> mPorts{};
 };
+
+// Another program that plays a run of notes, each written at a frame of its
+// own in the sender's cycle and ended three cycles later at another frame.
+// Note i is key 36 + i % 60 at velocity 1 + i / 60, so that every note is
+// told apart.
+class RunOfNotes {
+public:
+    static constexpr int kNotes = 300;
+
+    explicit RunOfNotes(const char* name)
+    {
+        mClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!mClient)
+            return;
+        mPort = jack_port_register(mClient, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(mClient, &RunOfNotes::Process, this);
+        if (!mPort || jack_activate(mClient) != 0) {
+            jack_client_close(mClient);
+            mClient = nullptr;
+        }
+    }
+    ~RunOfNotes()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    bool ok() const { return mClient != nullptr; }
+    std::string portName() const { return jack_port_name(mPort); }
+    void Start() { mRunning.store(true); }
+    bool Done() const { return mNext.load() >= kNotes + 1; }
+    static std::uint8_t Key(int i) { return std::uint8_t(36 + i % 60); }
+    static std::uint8_t Velocity(int i) { return std::uint8_t(1 + i / 60); }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* s = static_cast<RunOfNotes*>(self);
+        void* buffer = jack_port_get_buffer(s->mPort, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!s->mRunning.load() || ++s->mCycle % 3 != 0)
+            return 0;
+        const int i = s->mNext.load();
+        if (i > kNotes)
+            return 0;
+        // Events in frame order: the note off of the last note and the next note on.
+        const jack_nframes_t offFrame = i > 0 ? jack_nframes_t((i - 1) * 53) % frames : 0;
+        const jack_nframes_t onFrame = jack_nframes_t(i * 37) % frames;
+        const jack_midi_data_t off[3] = {0x80, Key(i - 1), 64};
+        const jack_midi_data_t on[3] = {0x90, Key(i), Velocity(i)};
+        const bool offFirst = offFrame <= onFrame;
+        if (i > 0 && offFirst)
+            jack_midi_event_write(buffer, offFrame, off, 3);
+        if (i < kNotes)
+            jack_midi_event_write(buffer, onFrame, on, 3);
+        if (i > 0 && !offFirst)
+            jack_midi_event_write(buffer, offFrame, off, 3);
+        s->mNext.store(i + 1);
+        return 0;
+    }
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPort = nullptr;
+    std::atomic<bool> mRunning{false};
+    std::atomic<int> mNext{0};
+    std::uint32_t mCycle = 0; // process thread
+};
+
+// Notes written at chosen frames of a sender's cycle, patched to an
+// instrument's own port, on a loaded machine while another keyboard is
+// patched to the same port and unpatched again and again: every note reaches
+// the instrument, late rather than never. About 6 s.
+TEST_F(MIDIIntoInstrumentJack, EveryNoteWrittenAtItsFrameIsPlayedUnderLoad)
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    auto jack = korvo::device::DeviceSystem::shared().jackDevice();
+    if (jack)
+        sessiontest::PumpUntil([&] { return jack->isAlive(); });
+    ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default")
+                                         << "' answers; start one with jackd --no-realtime -n <name> -d dummy";
+    RunOfNotes sender("korvo-run-of-notes");
+    korvo::test::JackMidiPeer other("korvo-run-other");
+    ASSERT_TRUE(sender.ok() && other.ok());
+    const std::string otherKeys = other.registerOutput("keys");
+    ASSERT_FALSE(otherKeys.empty());
+
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    CAAudioUnit instrument;
+    ASSERT_EQ(mSession->AddNode(korvo::testunits::instrument, instrument), 0);
+    ASSERT_EQ(instrument.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(instrument, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    auto* unit = static_cast<korvo::testunits::InstrumentUnit*>(instrument.GetAudioUnit());
+    CAEMIDIAU input(mSession, instrument);
+    ASSERT_EQ(input.SetActive(true), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    const std::string own = OwnPort(other, input);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(jack_connect(other.client(), sender.portName().c_str(), own.c_str()), 0);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return unit->cycles() > 10; }));
+
+    {
+        korvo::test::ProcessorLoad load;
+        sender.Start();
+        bool patched = false;
+        while (!sender.Done()) {
+            patched = !patched;
+            if (patched)
+                jack_connect(other.client(), otherKeys.c_str(), own.c_str());
+            else
+                jack_disconnect(other.client(), otherKeys.c_str(), own.c_str());
+            sessiontest::Pump(std::chrono::milliseconds(40));
+        }
+        sessiontest::Pump(std::chrono::milliseconds(1000));
+    }
+    mSession->Stop();
+    std::vector<int> missing;
+    const auto delivered = unit->delivered();
+    for (int i = 0; i < RunOfNotes::kNotes; ++i)
+        if (std::none_of(delivered.begin(), delivered.end(), [&](const auto& e) {
+                return e.status == 0x90 && e.data1 == RunOfNotes::Key(i) && e.data2 == RunOfNotes::Velocity(i);
+            }))
+            missing.push_back(i);
+    std::string shown;
+    for (int i : missing)
+        shown += std::to_string(i) + " ";
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << RunOfNotes::kNotes << " notes never played: " << shown;
+}
 
 // Many senders on a server of the test's own (the shared one is not loaded
 // with hundreds of ports).
@@ -720,6 +860,54 @@ TEST_F(AnySourceManySendersJack, SendersThatComeAndGoLeaveNoPortsAndANoteStillSo
     ASSERT_EQ(input.SetAnyMIDISource(false), 0);
     ASSERT_EQ(jack_connect(keyboard.client(), keys.c_str(), own.c_str()), 0);
     EXPECT_EQ(TimesHeard(keyboard, instrument, 61), 1) << "the instrument's own port";
+}
+
+// One program registering MIDI ports one at a time, each unregistered as soon
+// as the port that receives it has appeared (every third at once, while the
+// console may be making its receiving port), 600 times (an instrument in
+// any-source mode receives every new sender): within a second of the last no
+// receiving port is left, and a keyboard plugged in then is heard.
+TEST_F(AnySourceManySendersJack, SendersGoneAsSoonAsReceivedLeaveNoPortBehind)
+{
+    ASSERT_TRUE(started_) << "could not start a private jackd";
+    korvo::test::JackMidiPeer keyboard("korvo-last-keys");
+    ASSERT_TRUE(keyboard.ok());
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+
+    PortChurner senders("korvo-brief");
+    ASSERT_TRUE(senders.ok());
+    for (int i = 0; i < 600; ++i) {
+        const std::string prefix = "b" + std::to_string(i) + "-";
+        ASSERT_EQ(senders.Register(prefix, 1).size(), 1u);
+        if (i % 3 == 0)
+            sessiontest::Pump(std::chrono::milliseconds(i % 7));
+        else
+            ASSERT_TRUE(sessiontest::PumpUntil(
+                [&] { return !ReceivingPorts(keyboard, "korvo-brief/" + prefix).empty(); }, std::chrono::seconds(10)))
+                << "sender " << i << " is not received";
+        senders.UnregisterAll();
+    }
+    const auto last = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sessiontest::PumpUntil([&] { return ReceivingPorts(keyboard, "korvo-brief/").empty(); },
+                                       std::chrono::seconds(5)))
+        << ReceivingPorts(keyboard, "korvo-brief/").size() << " ports left for senders that are gone";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
+    EXPECT_LE(took.count(), 1000) << "ports outlived their senders by " << took.count() << " ms";
+
+    const std::string keys = keyboard.registerOutput("keys");
+    ASSERT_FALSE(keys.empty());
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        const MIDIEndpointRef source = korvo::test::JackMidiPeer::sourceNamed(keys);
+        return source && list.HasSource(source) &&
+               list.GetControllerForEndpoint(source)->HasDestination(&input.GetDestination());
+    }));
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 60), 1) << "a new sender in any-source mode";
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "support/PrivateServerTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
+#include "tests/support/ProcessorLoad.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -148,32 +150,6 @@ TEST_F(SessionServerRestart, ARestartWithOtherSettingsPlaysAgainAtTheServersNewS
     EXPECT_EQ(mSession->Stop(), 0);
 }
 
-// Threads that keep every processor busy while they live (the machine a live
-// set runs on is seldom idle).
-class ProcessorLoad {
-public:
-    ProcessorLoad()
-    {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            mThreads.emplace_back([this] {
-                volatile std::uint64_t x = 0;
-                while (!mStop.load(std::memory_order_relaxed))
-                    x = x + 1;
-            });
-    }
-    ~ProcessorLoad()
-    {
-        mStop.store(true);
-        for (auto& t : mThreads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> mStop{false};
-    std::vector<std::thread> mThreads;
-};
-
 // The server killed (as a crash kills it) and started again, over and over, on
 // a loaded machine, with a keyboard program on it (jack_midiseq, started again
 // with the server) playing the instrument of a track: after every restart the
@@ -219,15 +195,22 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
     CAEMIDIAU input(mSession, instrument);
     auto thru = midiautest::DefaultThru();
     ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
-    ASSERT_EQ(input.SetMIDISource(list.GetControllerForEndpoint(source)), 0);
+    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
+    ASSERT_EQ(input.SetMIDISource(controller), 0);
     ASSERT_EQ(input.SetActive(true), 0);
     ASSERT_EQ(mSession->Start(), 0);
     // The keyboard's note at 64 of 127: about -6 dB.
     const auto noteHeard = [&] { return OutputLevel() > -12.0f; };
     ASSERT_TRUE(sessiontest::PumpUntil(noteHeard)) << "the keyboard is not heard before any restart";
 
-    ProcessorLoad load;
+    korvo::test::ProcessorLoad load;
     constexpr int kRestarts = 20;
+    // Seconds from the server answering to the audio device alive and to the
+    // keyboard's port seen again through the MIDI client.
+    std::vector<double> audioBack, midiBack;
+    const auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
     for (int restart = 1; restart <= kRestarts; ++restart) {
         SCOPED_TRACE("restart " + std::to_string(restart));
         server_->kill();
@@ -259,17 +242,32 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
             }
         } stopListing{listing, lister};
         ASSERT_TRUE(startKeyboard());
-        ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }, std::chrono::seconds(10)))
-            << "the device did not come back with its server";
+        bool audio = false, midi = false;
+        ASSERT_TRUE(sessiontest::PumpUntil(
+            [&] {
+                if (!audio && (audio = jack->isAlive()))
+                    audioBack.push_back(since(back));
+                if (!midi && (midi = controller->IsOnline()))
+                    midiBack.push_back(since(back));
+                return audio && midi;
+            },
+            std::chrono::seconds(10)))
+            << (audio ? "" : "the audio device did not come back with its server; ")
+            << (midi ? "" : "the keyboard's port is not seen again (the MIDI client did not come back)");
         const std::uint64_t before = count.cycles.load();
         ASSERT_TRUE(sessiontest::PumpUntil([&] { return count.cycles.load() > before + 10; }, std::chrono::seconds(10)))
             << "the device is back but the session renders nothing";
         ASSERT_TRUE(sessiontest::PumpUntil(noteHeard, std::chrono::seconds(10)))
             << "the keyboard is not heard after the restart (output " << OutputLevel() << " dB)";
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-        std::printf("restart %d: rendering and the keyboard heard %.2f s after the server answered\n", restart,
-                    seconds);
     }
+    const auto shown = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        char text[80];
+        std::snprintf(text, sizeof text, "%.2f-%.2f s (median %.2f)", v.front(), v.back(), v[v.size() / 2]);
+        return std::string(text);
+    };
+    std::printf("after %d restarts: the audio device back %s, the MIDI client %s after the server answered\n",
+                kRestarts, shown(audioBack).c_str(), shown(midiBack).c_str());
     mSession->GetOutputUnit().GetAudioUnit()->removeRenderNotify(&CycleCount::Notify, &count);
     EXPECT_EQ(mSession->Stop(), 0);
 }
