@@ -283,8 +283,13 @@ void CAEMIDIDestination::Emit(MIDIPacketEmitter& emitter, std::uint64_t timeStam
 
 void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDIController* source)
 {
-    if (!list || !TryTakeBusy())
-        return; // a settings change is under way: the list is dropped
+    if (!list)
+        return;
+    // A settings change (main thread) holds the flag for the moment it takes
+    // to publish and end what sounds: the list waits for it, since dropping it
+    // would lose the notes it carries.
+    while (!TryTakeBusy())
+        std::this_thread::yield();
     const ThruParams* settings = mSettings.load(std::memory_order_seq_cst);
     if (!source) {
         if (mOwnInputIgnored.load(std::memory_order_acquire)) {
