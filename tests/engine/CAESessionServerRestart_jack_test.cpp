@@ -205,8 +205,8 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
 
     korvo::test::ProcessorLoad load;
     constexpr int kRestarts = 20;
-    // Seconds from the server answering to the audio device alive and to the
-    // keyboard's port seen again through the MIDI client.
+    // Seconds from the server answering to the first listing of each client's
+    // ports.
     std::vector<double> audioBack, midiBack;
     const auto since = [](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -224,12 +224,20 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
             << "could not start the private jackd again";
         const auto back = std::chrono::steady_clock::now();
         // Meanwhile the user lists the server's ports now and then (short-lived
-        // clients coming and going while the console comes back).
+        // clients coming and going while the console comes back), which shows
+        // when each of the console's clients is back: the first listing with a
+        // port of the audio client ("korvo:") and of the MIDI client
+        // ("korvo-midi:", the instrument's own port).
         std::atomic<bool> listing{true};
+        std::atomic<double> audioListed{-1}, midiListed{-1};
         std::thread lister([&] {
             while (listing.load()) {
-                korvo::test::ChildProcess::run({"jack_lsp"}, std::chrono::seconds(5));
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                const std::string ports = korvo::test::ChildProcess::output({"jack_lsp"}, std::chrono::seconds(5));
+                if (audioListed.load() < 0 && ports.find("\nkorvo:") != std::string::npos)
+                    audioListed.store(since(back));
+                if (midiListed.load() < 0 && ports.find("\nkorvo-midi:") != std::string::npos)
+                    midiListed.store(since(back));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
         struct StopListing {
@@ -245,15 +253,15 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
         bool audio = false, midi = false;
         ASSERT_TRUE(sessiontest::PumpUntil(
             [&] {
-                if (!audio && (audio = jack->isAlive()))
-                    audioBack.push_back(since(back));
-                if (!midi && (midi = controller->IsOnline()))
-                    midiBack.push_back(since(back));
+                audio = jack->isAlive() && audioListed.load() >= 0;
+                midi = controller->IsOnline() && midiListed.load() >= 0;
                 return audio && midi;
             },
             std::chrono::seconds(10)))
             << (audio ? "" : "the audio device did not come back with its server; ")
             << (midi ? "" : "the keyboard's port is not seen again (the MIDI client did not come back)");
+        audioBack.push_back(audioListed.load());
+        midiBack.push_back(midiListed.load());
         const std::uint64_t before = count.cycles.load();
         ASSERT_TRUE(sessiontest::PumpUntil([&] { return count.cycles.load() > before + 10; }, std::chrono::seconds(10)))
             << "the device is back but the session renders nothing";
@@ -266,7 +274,8 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
         std::snprintf(text, sizeof text, "%.2f-%.2f s (median %.2f)", v.front(), v.back(), v[v.size() / 2]);
         return std::string(text);
     };
-    std::printf("after %d restarts: the audio device back %s, the MIDI client %s after the server answered\n",
+    std::printf("after %d restarts: the audio client's ports listed %s, the MIDI client's %s after the server "
+                "answered\n",
                 kRestarts, shown(audioBack).c_str(), shown(midiBack).c_str());
     mSession->GetOutputUnit().GetAudioUnit()->removeRenderNotify(&CycleCount::Notify, &count);
     EXPECT_EQ(mSession->Stop(), 0);

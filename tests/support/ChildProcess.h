@@ -6,6 +6,7 @@
 // Threads. One owner thread.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -25,8 +26,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts `args` (found on PATH); false when it cannot be started.
-    bool start(std::vector<std::string> args)
+    // Starts `args` (found on PATH); false when it cannot be started. With
+    // `output`, the program's standard output goes to that descriptor.
+    bool start(std::vector<std::string> args, int output = -1)
     {
         stop(SIGTERM);
         std::vector<char*> argv;
@@ -45,7 +47,7 @@ public:
             if (getppid() != parent)
                 _exit(1);
             const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
+            dup2(output >= 0 ? output : null, 1);
             dup2(null, 2);
             execvp(argv[0], argv.data());
             _exit(127);
@@ -87,6 +89,45 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    // Runs `args` to its end (at most `timeout`) and returns what it wrote to
+    // its standard output; empty when it failed or timed out.
+    static std::string output(std::vector<std::string> args, std::chrono::milliseconds timeout)
+    {
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+            return {};
+        ChildProcess child;
+        // The child's end is duplicated onto its standard output, which exec keeps.
+        const bool started = child.start(std::move(args), pipeEnds[1]);
+        close(pipeEnds[1]);
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        char buffer[4096];
+        while (started && std::chrono::steady_clock::now() < end) {
+            pollfd p{pipeEnds[0], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, std::size_t(n));
+        }
+        close(pipeEnds[0]);
+        while (started && std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            const pid_t done = waitpid(child.pid_, &status, WNOHANG);
+            if (done == child.pid_) {
+                child.pid_ = 0;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+            }
+            if (done < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        child.stop(SIGKILL);
+        return {};
     }
 
 private:
