@@ -175,6 +175,7 @@ bool CAEMIDIDestination::ChangeSettings(const ThruParams* settings, bool enabled
             mSentState.EmitResetMessages(&emitter);
             emitter.Flush();
         }
+        mSourceStates.clear(); // everything was ended
         if (enabled && !wasEnabled)
             mTimeFilter.Reset();
         ReleaseBusy();
@@ -241,13 +242,51 @@ void CAEMIDIDestination::SetEnabled(bool enabled)
     ReclaimRetired(false);
 }
 
+void CAEMIDIDestination::EndWhatSoundsFrom(CAEMIDIController* source)
+{
+    bool took = false;
+    for (int i = 0; i < kSettingsChangeTries && !(took = TryTakeBusy()); ++i)
+        std::this_thread::sleep_for(kBusyPause);
+    if (!took)
+        return;
+    auto found = mSourceStates.find(source);
+    if (found != mSourceStates.end()) {
+        if (mInstrument.IsValid()) {
+            // Queued like the thru's own messages, and counted in what was sent
+            // to the instrument, as the source's note offs would have been.
+            class Ending final : public MIDIPacketEmitter {
+            public:
+                explicit Ending(CAEMIDIDestination* destination) : mDestination(destination), mQueue(destination, nullptr)
+                {
+                }
+                void EmitPacketList(const midi::PacketList* list) override
+                {
+                    for (const midi::Packet& packet : *list)
+                        mDestination->mSentState.ProcessMessages(packet.length, packet.data());
+                    mQueue.EmitPacketList(list);
+                }
+
+            private:
+                CAEMIDIDestination* mDestination;
+                AUEmitter mQueue;
+            } emitter(this);
+            found->second->EmitResetMessages(&emitter);
+            emitter.Flush();
+        }
+        mSourceStates.erase(found);
+    }
+    ReleaseBusy();
+    if (!mNotifyInstalled)
+        DrainToInstrument();
+}
+
 void CAEMIDIDestination::FollowSenders()
 {
     const std::int32_t gone = SendersGone(mEndpoint);
     if (gone == mSendersGone)
         return;
     mSendersGone = gone;
-    EndWhatSounds();
+    EndWhatSoundsFrom(nullptr);
 }
 
 void CAEMIDIDestination::FollowAllSenders()
@@ -279,6 +318,8 @@ void CAEMIDIDestination::Emit(MIDIPacketEmitter& emitter, std::uint64_t timeStam
 {
     emitter.AddMessage(timeStamp, length, bytes);
     mSentState.ProcessMessages(length, bytes);
+    if (mPassState)
+        mPassState->ProcessMessages(length, bytes);
 }
 
 void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDIController* source)
@@ -303,6 +344,10 @@ void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDICon
         ReleaseBusy();
         return;
     }
+    auto& state = mSourceStates[source];
+    if (!state)
+        state = std::make_unique<MIDIStreamState>(0);
+    mPassState = state.get();
     AUEmitter emitter(this, source);
     for (const midi::Packet& packet : *list) {
         const std::uint8_t* end = packet.end();
@@ -320,6 +365,7 @@ void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDICon
         }
     }
     emitter.Flush();
+    mPassState = nullptr;
     ReleaseBusy();
 }
 

@@ -286,6 +286,7 @@ private:
     // server's own port limit comes long before the last chunk.
     static constexpr auto kSettlePoll = std::chrono::milliseconds(5);
     static constexpr auto kRetryInterval = std::chrono::seconds(1);
+    static constexpr auto kLateScan = std::chrono::milliseconds(2500);
     // A client's process thread runs within this after the activation, or is
     // taken to be stuck (see checkStarted).
     static constexpr auto kFirstCycleBound = std::chrono::milliseconds(1500);
@@ -444,8 +445,18 @@ private:
         }
         settlePending_.store(false);
         system_.requestScan(this);
-        if (settleFrom_.load() != from && !settlePending_.exchange(true)) // changed meanwhile
+        if (settleFrom_.load() != from && !settlePending_.exchange(true)) { // changed meanwhile
             system_.postDelayed(kSettlePoll, [this] { settle(std::chrono::steady_clock::now()); });
+            return;
+        }
+        // A client that does not finish its cycles holds the server's graph,
+        // whose changes it then publishes only when its time-out runs out (two
+        // seconds on a `jackd -t 2000`): one more scan after that.
+        if (!lateScanPending_.exchange(true))
+            system_.postDelayed(kLateScan, [this] {
+                lateScanPending_.store(false);
+                system_.requestScan(this);
+            });
     }
     // MIDI thread: a connection to the port `to` was broken.
     void disconnected(jack_port_id_t to)
@@ -484,6 +495,7 @@ private:
     std::uint64_t openings_ = 0;                 // clients opened so far; guarded by mutex_
     std::atomic<std::uint64_t> settleFrom_{0};  // cycles_ at the last change of the server's ports
     std::atomic<bool> settlePending_{false};     // a settling scan is scheduled
+    std::atomic<bool> lateScanPending_{false};   // the late scan is scheduled
     std::array<std::atomic<Slot*>, kChunks> chunks_{};
     std::vector<std::unique_ptr<Slot[]>> owned_; // the chunks; guarded by mutex_
     std::atomic<std::size_t> used_{0};

@@ -156,7 +156,7 @@ TEST_F(SessionServerRestart, ARestartWithOtherSettingsPlaysAgainAtTheServersNewS
 // console renders again and the keyboard's notes are heard. Every other
 // restart comes a while after the kill, so that the console tries to reach
 // the server in vain first. Each restart is bounded in time; the whole takes
-// about 3 s a restart.
+// about 3 s a restart on a quiet machine, up to 14 s on one loaded by others too.
 TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteIsHeard)
 {
     ASSERT_TRUE(started_) << "could not start a private jackd";
@@ -219,7 +219,7 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
             << "the device outlived its server";
         ASSERT_TRUE(sessiontest::PumpUntil([&] { return OutputLevel() < -100.0f; }));
         if (restart % 2 == 0)
-            sessiontest::Pump(std::chrono::milliseconds(200 * (restart % 10)));
+            sessiontest::Pump(std::chrono::milliseconds(400));
         ASSERT_TRUE(server_->start(48000, 256, korvo::test::PrivateJackServer::Probe::otherProcess))
             << "could not start the private jackd again";
         const auto back = std::chrono::steady_clock::now();
@@ -237,7 +237,7 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
                     audioListed.store(since(back));
                 if (midiListed.load() < 0 && ports.find("\nkorvo-midi:") != std::string::npos)
                     midiListed.store(since(back));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
         struct StopListing {
