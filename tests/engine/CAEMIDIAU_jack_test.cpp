@@ -550,18 +550,27 @@ TEST_P(SenderGoesJack, ItsHeldNoteAndPedalEndWithinASecond)
             jack_disconnect(observer.client(), keys.c_str(), port.c_str());
         break;
     }
+    // The last look that still found the note (or the pedal, or the port): it
+    // lasted at least that long. A look takes a while on a loaded machine, so
+    // the moment it ended is not taken as the look that saw it ended.
     bool ended = false, portGone = false;
-    heard.Until(
+    auto lastSeen = gone;
+    sessiontest::PumpUntil(
         [&] {
+            const auto look = std::chrono::steady_clock::now();
+            heard.Take();
             ended = heard.Held(60) == 0 && heard.Has(0xB0, 64, 0);
             portGone = ReceivingPorts(observer, receiving).empty();
+            if (!ended || !portGone)
+                lastSeen = look;
             return ended && portGone;
         },
         5 * second);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone);
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - gone);
     EXPECT_TRUE(ended) << "the held note or the pedal was never ended";
     EXPECT_TRUE(portGone) << "the port that received the sender outlived it";
-    EXPECT_LE(took.count(), 1000) << "the note and the receiving port lasted " << took.count() << " ms";
+    EXPECT_LE(lasted.count(), 1000) << "the note or the receiving port was still there " << lasted.count()
+                                    << " ms after the sender went";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -603,10 +612,20 @@ TEST_F(MIDIIntoInstrumentJack, NoteOfAKilledSenderOnTheOwnPortEndsWithinASecond)
 
     keyboard.stop(SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(heard.Until([&] { return heard.Held(60) == 0; }, std::chrono::seconds(5)))
+    auto lastSeen = killed; // the last look that found the note sounding
+    EXPECT_TRUE(sessiontest::PumpUntil(
+        [&] {
+            const auto look = std::chrono::steady_clock::now();
+            heard.Take();
+            const bool ended = heard.Held(60) == 0;
+            if (!ended)
+                lastSeen = look;
+            return ended;
+        },
+        std::chrono::seconds(5)))
         << "the note of the killed keyboard sounds on";
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
-    EXPECT_LE(took.count(), 1000) << "the note lasted " << took.count() << " ms after the kill";
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - killed);
+    EXPECT_LE(lasted.count(), 1000) << "the note was still sounding " << lasted.count() << " ms after the kill";
 }
 
 // A program that makes and drops MIDI output ports by the dozen (many senders

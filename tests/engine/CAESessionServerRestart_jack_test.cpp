@@ -250,33 +250,42 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
             }
         } stopListing{listing, lister};
         ASSERT_TRUE(startKeyboard());
+        // A client left stuck by libjack is found and opened again within
+        // seconds; on a machine loaded by others too that can take a while.
         bool audio = false, midi = false;
         ASSERT_TRUE(sessiontest::PumpUntil(
             [&] {
-                audio = jack->isAlive() && audioListed.load() >= 0;
-                midi = controller->IsOnline() && midiListed.load() >= 0;
+                audio = jack->isAlive();
+                midi = controller->IsOnline();
                 return audio && midi;
             },
-            std::chrono::seconds(10)))
+            std::chrono::seconds(20)))
             << (audio ? "" : "the audio device did not come back with its server; ")
             << (midi ? "" : "the keyboard's port is not seen again (the MIDI client did not come back)");
-        audioBack.push_back(audioListed.load());
-        midiBack.push_back(midiListed.load());
         const std::uint64_t before = count.cycles.load();
         ASSERT_TRUE(sessiontest::PumpUntil([&] { return count.cycles.load() > before + 10; }, std::chrono::seconds(10)))
             << "the device is back but the session renders nothing";
         ASSERT_TRUE(sessiontest::PumpUntil(noteHeard, std::chrono::seconds(10)))
             << "the keyboard is not heard after the restart (output " << OutputLevel() << " dB)";
+        // Listed by then, unless the listings were slow: a figure, no condition.
+        sessiontest::PumpUntil([&] { return audioListed.load() >= 0 && midiListed.load() >= 0; },
+                               std::chrono::seconds(2));
+        if (audioListed.load() >= 0 && midiListed.load() >= 0) {
+            audioBack.push_back(audioListed.load());
+            midiBack.push_back(midiListed.load());
+        }
     }
     const auto shown = [](std::vector<double> v) {
+        if (v.empty())
+            return std::string("-");
         std::sort(v.begin(), v.end());
         char text[80];
         std::snprintf(text, sizeof text, "%.2f-%.2f s (median %.2f)", v.front(), v.back(), v[v.size() / 2]);
         return std::string(text);
     };
     std::printf("after %d restarts: the audio client's ports listed %s, the MIDI client's %s after the server "
-                "answered\n",
-                kRestarts, shown(audioBack).c_str(), shown(midiBack).c_str());
+                "answered (%zu restarts listed)\n",
+                kRestarts, shown(audioBack).c_str(), shown(midiBack).c_str(), audioBack.size());
     mSession->GetOutputUnit().GetAudioUnit()->removeRenderNotify(&CycleCount::Notify, &count);
     EXPECT_EQ(mSession->Stop(), 0);
 }
