@@ -268,8 +268,6 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
         ASSERT_TRUE(sessiontest::PumpUntil(noteHeard, std::chrono::seconds(10)))
             << "the keyboard is not heard after the restart (output " << OutputLevel() << " dB)";
         // Listed by then, unless the listings were slow: a figure, no condition.
-        sessiontest::PumpUntil([&] { return audioListed.load() >= 0 && midiListed.load() >= 0; },
-                               std::chrono::seconds(2));
         if (audioListed.load() >= 0 && midiListed.load() >= 0) {
             audioBack.push_back(audioListed.load());
             midiBack.push_back(midiListed.load());
