@@ -323,7 +323,7 @@ void CAEMIDIController::FollowSourceOnlineState()
     }
     // Destinations are removed on this thread only, so each is still alive.
     for (CAEMIDIDestination* destination : destinations)
-        destination->EndWhatSounds();
+        destination->EndWhatSoundsFrom(this);
 }
 
 // ---------------------------------------------------------------------------

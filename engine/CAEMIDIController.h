@@ -148,8 +148,8 @@ public:
     // -- The source going away (main thread) ---------------------------------------
     // Called after every change of the MIDI set-up: when the source has gone
     // offline since the last call, each instrument input it plays ends what the
-    // instrument plays (note offs, sustain off), since the note offs of notes
-    // held on the source will never come.
+    // source holds sounding there (note offs, sustain off), since the note offs
+    // of notes held on the source will never come.
     void FollowSourceOnlineState();
 
     // -- Thru destinations (not owned) -------------------------------------------

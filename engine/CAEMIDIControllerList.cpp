@@ -1,5 +1,6 @@
 #include "engine/CAEMIDIControllerList.h"
 
+#include "engine/CAEMIDIDestination.h"
 #include "engine/CAERestoreLimits.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAESession.h"
@@ -174,6 +175,7 @@ void CAEMIDIControllerList::SetupChanged()
     for (std::uint32_t i = 0; i < n; ++i)
         if (CAEMIDIController* c = GetController(i))
             c->FollowSourceOnlineState();
+    CAEMIDIDestination::FollowAllSenders();
     if (mSetupChanged)
         mSetupChanged();
 }

@@ -83,7 +83,8 @@ public:
     // A controller for every current source that has none yet.
     void AddNewSources();
     // AddNewSources, the instruments of sources gone offline silenced
-    // (CAEMIDIController::FollowSourceOnlineState), then the set-up callback
+    // (CAEMIDIController::FollowSourceOnlineState) and so are those whose own
+    // port lost a sender (CAEMIDIDestination::FollowAllSenders), then the set-up callback
     // (the shared client's notify procedure calls this on the main thread).
     void SetupChanged();
     void SetSetupChangedCallback(SetupChangedCallback callback) { mSetupChanged = callback; }

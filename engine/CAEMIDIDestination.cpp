@@ -58,6 +58,19 @@ bool IsFourteenBit(ControlType t)
     return t == ControlType::fourteenBit || t == ControlType::fourteenBitRPN || t == ControlType::fourteenBitNRPN;
 }
 
+// The destinations that have an endpoint (main thread).
+std::vector<CAEMIDIDestination*>& Destinations()
+{
+    static std::vector<CAEMIDIDestination*> destinations;
+    return destinations;
+}
+
+std::int32_t SendersGone(midi::EndpointRef endpoint)
+{
+    std::int32_t gone = 0;
+    return midi::getProperty(endpoint, midi::IntegerProperty::sendersGone, gone) == status::ok ? gone : 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -122,10 +135,13 @@ CAEMIDIDestination::CAEMIDIDestination(std::string_view name, const CAAudioUnit&
         client, name, [this](const midi::PacketList& list, void*) { ThruPacketList(&list, nullptr); }, mEndpoint);
     if (err != status::ok)
         throw err;
+    mSendersGone = SendersGone(mEndpoint);
+    Destinations().push_back(this);
 }
 
 CAEMIDIDestination::~CAEMIDIDestination()
 {
+    std::erase(Destinations(), this);
     SetEnabled(false);
     if (HasSettings())
         SetThruParams(nullptr);
@@ -159,6 +175,7 @@ bool CAEMIDIDestination::ChangeSettings(const ThruParams* settings, bool enabled
             mSentState.EmitResetMessages(&emitter);
             emitter.Flush();
         }
+        mSourceStates.clear(); // everything was ended
         if (enabled && !wasEnabled)
             mTimeFilter.Reset();
         ReleaseBusy();
@@ -225,6 +242,59 @@ void CAEMIDIDestination::SetEnabled(bool enabled)
     ReclaimRetired(false);
 }
 
+void CAEMIDIDestination::EndWhatSoundsFrom(CAEMIDIController* source)
+{
+    bool took = false;
+    for (int i = 0; i < kSettingsChangeTries && !(took = TryTakeBusy()); ++i)
+        std::this_thread::sleep_for(kBusyPause);
+    if (!took)
+        return;
+    auto found = mSourceStates.find(source);
+    if (found != mSourceStates.end()) {
+        if (mInstrument.IsValid()) {
+            // Queued like the thru's own messages, and counted in what was sent
+            // to the instrument, as the source's note offs would have been.
+            class Ending final : public MIDIPacketEmitter {
+            public:
+                explicit Ending(CAEMIDIDestination* destination) : mDestination(destination), mQueue(destination, nullptr)
+                {
+                }
+                void EmitPacketList(const midi::PacketList* list) override
+                {
+                    for (const midi::Packet& packet : *list)
+                        mDestination->mSentState.ProcessMessages(packet.length, packet.data());
+                    mQueue.EmitPacketList(list);
+                }
+
+            private:
+                CAEMIDIDestination* mDestination;
+                AUEmitter mQueue;
+            } emitter(this);
+            found->second->EmitResetMessages(&emitter);
+            emitter.Flush();
+        }
+        mSourceStates.erase(found);
+    }
+    ReleaseBusy();
+    if (!mNotifyInstalled)
+        DrainToInstrument();
+}
+
+void CAEMIDIDestination::FollowSenders()
+{
+    const std::int32_t gone = SendersGone(mEndpoint);
+    if (gone == mSendersGone)
+        return;
+    mSendersGone = gone;
+    EndWhatSoundsFrom(nullptr);
+}
+
+void CAEMIDIDestination::FollowAllSenders()
+{
+    for (CAEMIDIDestination* destination : Destinations())
+        destination->FollowSenders();
+}
+
 void CAEMIDIDestination::DrainToInstrument()
 {
     for (const CAEMIDIEvent& e : mHeldEvents)
@@ -248,12 +318,19 @@ void CAEMIDIDestination::Emit(MIDIPacketEmitter& emitter, std::uint64_t timeStam
 {
     emitter.AddMessage(timeStamp, length, bytes);
     mSentState.ProcessMessages(length, bytes);
+    if (mPassState)
+        mPassState->ProcessMessages(length, bytes);
 }
 
 void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDIController* source)
 {
-    if (!list || !TryTakeBusy())
-        return; // a settings change is under way: the list is dropped
+    if (!list)
+        return;
+    // A settings change (main thread) holds the flag for the moment it takes
+    // to publish and end what sounds: the list waits for it, since dropping it
+    // would lose the notes it carries.
+    while (!TryTakeBusy())
+        std::this_thread::yield();
     const ThruParams* settings = mSettings.load(std::memory_order_seq_cst);
     if (!source) {
         if (mOwnInputIgnored.load(std::memory_order_acquire)) {
@@ -267,6 +344,10 @@ void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDICon
         ReleaseBusy();
         return;
     }
+    auto& state = mSourceStates[source];
+    if (!state)
+        state = std::make_unique<MIDIStreamState>(0);
+    mPassState = state.get();
     AUEmitter emitter(this, source);
     for (const midi::Packet& packet : *list) {
         const std::uint8_t* end = packet.end();
@@ -284,6 +365,7 @@ void CAEMIDIDestination::ThruPacketList(const midi::PacketList* list, CAEMIDICon
         }
     }
     emitter.Flush();
+    mPassState = nullptr;
     ReleaseBusy();
 }
 

@@ -10,9 +10,15 @@
 // of the instrument, playing every due event at a frame offset inside the cycle.
 // SysEx bypasses the queue (the unit queues it itself).
 //
+// A sender patched straight to the destination's own port that stops sending
+// (disconnected, closed, killed, its server gone) cannot send the note offs of
+// the notes it holds: FollowAllSenders, called after every change of the MIDI
+// set-up, ends what came through each such destination's own port. What each
+// source sent is kept apart, so that a source that goes ends only what it holds.
+//
 // Threads:
 //   - main thread: construction, destruction, SetEnabled, SetThruParams,
-//     EndWhatSounds;
+//     EndWhatSounds, EndWhatSoundsFrom, FollowSenders, FollowAllSenders;
 //   - MIDI thread: ThruPacketList (controllers' read procedure and the
 //     destination's own), QueueEvent;
 //   - render thread: DeliverEvents (the instrument's pre-render notification).
@@ -37,6 +43,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CAESession;
@@ -135,9 +142,19 @@ public:
     // but the new settings apply all the same. Main thread.
     bool ChangeSettings(const korvo::midi::ThruParams* settings, bool enabled);
     // Ends what the instrument plays through the queue, as a settings change
-    // does, keeping settings and state (a source that went away leaves no note
-    // sounding). Main thread.
+    // does, keeping settings and state. Main thread.
     void EndWhatSounds() { ChangeSettings(mSettings.load(std::memory_order_acquire), IsEnabled()); }
+    // Ends what one source holds sounding through the queue (its notes, its
+    // sustain pedal...; null: what came to the virtual destination itself),
+    // since the note offs of a source that went away will never come; what
+    // other sources play sounds on. Main thread.
+    void EndWhatSoundsFrom(CAEMIDIController* source);
+    // Ends what came to the virtual destination itself when a sender of it
+    // has stopped sending to it since the last call (see the MIDI layer's
+    // sendersGone).
+    void FollowSenders();
+    // FollowSenders for every destination of the process.
+    static void FollowAllSenders();
 
     // What is sent to the virtual destination itself plays the instrument while
     // delivery is on: through the settings when there are some, unchanged when
@@ -214,6 +231,12 @@ private:
     std::atomic<const korvo::midi::ThruParams*> mSettings{nullptr};
     std::atomic<bool> mOwnInputIgnored{false};
     MIDIStreamState mSentState{0};
+    // What each source (null: the virtual destination itself) has sent, so
+    // that what one source holds can be ended alone; the sources' states are
+    // made by the thru and read and dropped by the main thread, both holding
+    // the busy flag.
+    std::unordered_map<CAEMIDIController*, std::unique_ptr<MIDIStreamState>> mSourceStates;
+    MIDIStreamState* mPassState = nullptr; // the source state of the thru pass under way
     CAESession* mSession;
     std::unique_ptr<Queue> mQueue;
     std::vector<CAEMIDIEvent> mHeldEvents;
@@ -223,6 +246,7 @@ private:
     std::unique_ptr<korvo::midi::ThruParamsBuffer> mCurrentBlock;
     std::vector<std::unique_ptr<korvo::midi::ThruParamsBuffer>> mRetired;
     bool mNotifyInstalled = false;
+    std::int32_t mSendersGone = 0; // the endpoint's count at the last look
     std::atomic<double> mUnitSampleRate{0}; // for a destination without a session
 };
 

@@ -1,8 +1,10 @@
 #include "platform/audiodevice/JackDevice.h"
 
 #include "platform/core/HostTime.h"
+#include "platform/core/Log.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,6 +71,7 @@ struct JackDevice::Callbacks {
         auto* self = deviceOf(arg);
         if (!self)
             return 0;
+        self->cycles_.fetch_add(1, std::memory_order_relaxed);
         Ports* ports = self->ports_.load(std::memory_order_acquire);
         if (!ports)
             return 0;
@@ -193,10 +196,32 @@ void JackDevice::monitorLoop()
         }
         if (!connected) {
             lock.unlock();
+            const std::uint64_t cyclesAtOpen = cycles_.load(std::memory_order_relaxed);
             connected = connect();
             lock.lock();
-            if (connected)
+            if (connected) {
+                // A client whose process thread does not run once it is active
+                // is closed and opened again. libjack shares one table of the
+                // clients' wake-up objects among the clients of a process; when
+                // a client opens under the number of one that has just closed
+                // while another client of the process has not yet heard of that
+                // close, the new client's process thread can be left waiting on
+                // the departed client's object and never runs (another program
+                // coming and going as the console reaches a restarted server is
+                // enough). The server asks a client for a cycle every period,
+                // so a second and a half without one is no slow start.
+                const auto until = std::chrono::steady_clock::now() + kFirstCycleBound;
+                while (!stopMonitor_ && !serverGone_ && cycles_.load(std::memory_order_relaxed) == cyclesAtOpen &&
+                       std::chrono::steady_clock::now() < until)
+                    monitorWake_.wait_for(lock, std::chrono::milliseconds(20));
+                if (!stopMonitor_ && !serverGone_ && cycles_.load(std::memory_order_relaxed) == cyclesAtOpen) {
+                    core::systemLog("JACK: the client's process thread never ran; opening the client again");
+                    lock.unlock();
+                    disconnect();
+                    lock.lock();
+                }
                 continue;
+            }
             monitorWake_.wait_for(lock, settings_.retryInterval, [&] { return stopMonitor_; });
         } else {
             monitorWake_.wait(lock, [&] { return stopMonitor_ || serverGone_; });
@@ -215,6 +240,9 @@ bool JackDevice::connect()
     auto target = std::make_unique<CallbackTarget>();
     target->device.store(this, std::memory_order_release);
     jack_set_process_callback(client, &Callbacks::process, target.get());
+    // Named, so that its processor time can be told from the MIDI client's.
+    jack_set_thread_init_callback(client, [](void*) { pthread_setname_np(pthread_self(), "korvo-audio-io"); },
+                                  nullptr);
     jack_set_buffer_size_callback(client, &Callbacks::bufferSize, target.get());
     jack_set_sample_rate_callback(client, &Callbacks::sampleRate, target.get());
     jack_set_xrun_callback(client, &Callbacks::xrun, target.get());

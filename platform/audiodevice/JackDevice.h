@@ -18,7 +18,9 @@
 // earliest a second after the server went) and the device comes back with the same
 // ID and UID ("jack:<server name>"). Io procs that were started run again when it is
 // back. The client of a server that died is not closed here: libjack takes it down
-// at the next client open in the process (see disconnect()).
+// at the next client open in the process (see disconnect()). A client whose process
+// thread does not run within a second and a half of its activation is closed and
+// opened again (see monitorLoop()).
 
 #include "platform/audiodevice/Device.h"
 
@@ -86,6 +88,10 @@ private:
     std::unique_ptr<Ports> portsOwner_;
     std::unique_ptr<CallbackTarget> target_; // the callbacks' argument for this connection
     std::atomic<Ports*> ports_{nullptr}; // what the JACK threads use
+
+    // Cycles the process callback has run, of any connection.
+    std::atomic<std::uint64_t> cycles_{0};
+    static constexpr std::chrono::milliseconds kFirstCycleBound{1500};
 
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;

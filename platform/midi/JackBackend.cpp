@@ -7,8 +7,17 @@
 // destinations get an input port of their own that other programs can connect
 // to. Every scan connects the sources in use again, so that a source that left
 // and came back (even between two scans) is heard again. When the server goes
-// away the client is closed; idle() opens it again once a server answers, with
+// away the client is forgotten and opened again once a server answers, with
 // the virtual destinations' ports, and the next scan brings the sources back.
+// A client whose process thread does not run once it is active is opened again
+// (see checkStarted).
+//
+// A port registered or unregistered anywhere on the server asks for a scan at
+// once and for one more once the server has run two cycles since: the server
+// publishes a change of its ports at the start of a cycle, so the first scan
+// may still see a port that is going (a sender that closes the ordinary way).
+// A sender that stops sending to a virtual destination's port (disconnected,
+// gone, or the server gone) is told to the system (System::senderGone).
 //
 // JACK's process thread reads the ports' events and hands them to the MIDI
 // thread through a lock-free ring; it takes no lock and allocates nothing.
@@ -20,6 +29,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -46,33 +56,72 @@ public:
         return openClient();
     }
 
-    void idle() override
+private:
+    // MIDI thread, as soon as the server is known to be gone: the ports are
+    // forgotten (the server took them with it) and the client is opened again
+    // a second later, then every second until a server answers, as the audio
+    // device does. The dead client is not closed: libjack takes it down itself
+    // at the next client open in the process (closing it too would free it
+    // twice), and its threads may still be busy with the dead connection for a
+    // moment, hence the second.
+    void forget()
     {
         {
             std::lock_guard lock(mutex_);
-            if (!dead_.load())
+            if (!dead_.load() || !client_)
                 return;
-            if (client_) {
-                // The server is gone, and with it the cycles: the ports can be
-                // forgotten without waiting for one. The dead client is not
-                // closed: libjack takes it down itself at the next client open
-                // in the process (closing it too would free it twice). Its
-                // threads may still be busy with the dead connection for a
-                // moment, so the next open waits a second.
-                client_ = nullptr;
-                for (std::size_t i = 0; i < used_.load(); ++i) {
-                    slot(i).port.store(nullptr, std::memory_order_relaxed);
-                    slot(i).endpoint.store(0, std::memory_order_relaxed);
-                }
+            client_ = nullptr;
+            for (std::size_t i = 0; i < used_.load(); ++i) {
+                slot(i).port.store(nullptr, std::memory_order_relaxed);
+                slot(i).endpoint.store(0, std::memory_order_relaxed);
+            }
+            // Whoever sent to the virtual destinations went with the server.
+            for (const auto& [endpoint, name] : virtuals_)
+                system_.senderGone(endpoint);
+        }
+        system_.postDelayed(kRetryInterval, [this] { reopen(); });
+    }
+    void reopen()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (client_)
+                return;
+            if (!openClient()) {
+                system_.postDelayed(kRetryInterval, [this] { reopen(); });
                 return;
             }
-            if (!openClient())
-                return;
             dead_.store(false);
             for (const auto& [endpoint, name] : virtuals_)
                 registerVirtual(endpoint, name);
         }
         system_.requestScan(this);
+    }
+    // MIDI thread, a while after the client was opened: a client whose process
+    // thread has not run once is closed and opened again. libjack shares one
+    // table of the clients' wake-up objects among the clients of a process;
+    // when a client opens under the number of one that has just closed while
+    // another client of the process has not yet heard of that close, the new
+    // client's process thread can be left waiting on the departed client's
+    // object and never runs (another program coming and going as the console
+    // reaches a restarted server is enough).
+    void checkStarted(std::uint64_t opening, std::uint64_t cyclesAtOpen)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (opening != openings_ || !client_ || dead_.load() || cycles_.load() != cyclesAtOpen)
+                return;
+            core::systemLog("JACK MIDI: the client's process thread never ran; opening the client again");
+            jack_client_close(client_); // its threads are ours to stop: the server is there
+            client_ = nullptr;
+            for (std::size_t i = 0; i < used_.load(); ++i) {
+                slot(i).port.store(nullptr, std::memory_order_relaxed);
+                slot(i).endpoint.store(0, std::memory_order_relaxed);
+            }
+            for (const auto& [endpoint, name] : virtuals_)
+                system_.senderGone(endpoint);
+        }
+        reopen();
     }
 
 private:
@@ -86,15 +135,22 @@ private:
         name_ = jack_get_client_name(client_);
         rate_.store(double(jack_get_sample_rate(client_)));
         jack_set_process_callback(client_, &JackBackend::processEntry, this);
+        // Named, so that its processor time can be told from the audio client's.
+        jack_set_thread_init_callback(client_, [](void*) { pthread_setname_np(pthread_self(), "korvo-midi-io"); },
+                                      nullptr);
         jack_set_sample_rate_callback(client_, &JackBackend::rateEntry, this);
         jack_set_port_registration_callback(client_, &JackBackend::registrationEntry, this);
         jack_set_port_rename_callback(client_, &JackBackend::renameEntry, this);
+        jack_set_port_connect_callback(client_, &JackBackend::connectEntry, this);
         jack_on_shutdown(client_, &JackBackend::shutdownEntry, this);
+        const std::uint64_t cyclesAtOpen = cycles_.load();
         if (jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
             return false;
         }
+        const std::uint64_t opening = ++openings_;
+        system_.postDelayed(kFirstCycleBound, [this, opening, cyclesAtOpen] { checkStarted(opening, cyclesAtOpen); });
         return true;
     }
 
@@ -228,6 +284,12 @@ private:
     // the backend lives), so that the process thread reads them without a
     // lock; a slot whose port went is taken again by the next port. The
     // server's own port limit comes long before the last chunk.
+    static constexpr auto kSettlePoll = std::chrono::milliseconds(5);
+    static constexpr auto kRetryInterval = std::chrono::seconds(1);
+    static constexpr auto kLateScan = std::chrono::milliseconds(2500);
+    // A client's process thread runs within this after the activation, or is
+    // taken to be stuck (see checkStarted).
+    static constexpr auto kFirstCycleBound = std::chrono::milliseconds(1500);
     static constexpr std::size_t kChunkSlots = 256;
     static constexpr std::size_t kChunks = 256;
     Slot& slot(std::size_t i) { return chunks_[i / kChunkSlots].load(std::memory_order_acquire)[i % kChunkSlots]; }
@@ -355,13 +417,72 @@ private:
     {
         auto* b = static_cast<JackBackend*>(self);
         b->system_.requestScan(b);
+        b->settleFrom_.store(b->cycles_.load());
+        if (!b->settlePending_.exchange(true))
+            b->system_.postDelayed(kSettlePoll, [b] { b->settle(std::chrono::steady_clock::now()); });
     }
     static void renameEntry(jack_port_id_t, const char*, const char*, void* self) { registrationEntry(0, 0, self); }
+    // A connection made or broken anywhere on the server. Only the breaking of
+    // one that ends at a virtual destination's port matters: looked at on the
+    // MIDI thread, where the port's owner can be found under the lock.
+    static void connectEntry(jack_port_id_t, jack_port_id_t to, int connected, void* self)
+    {
+        if (connected)
+            return;
+        auto* b = static_cast<JackBackend*>(self);
+        b->system_.postDelayed(std::chrono::milliseconds(0), [b, to] { b->disconnected(to); });
+    }
+
+    // MIDI thread: the scan that sees the server's ports once a change of
+    // them is published (two cycles after the last change asked for it), or
+    // after a second when the server runs no cycle.
+    void settle(std::chrono::steady_clock::time_point since)
+    {
+        const std::uint64_t from = settleFrom_.load();
+        if (cycles_.load() < from + 2 && std::chrono::steady_clock::now() - since < std::chrono::seconds(1)) {
+            system_.postDelayed(kSettlePoll, [this, since] { settle(since); });
+            return;
+        }
+        settlePending_.store(false);
+        system_.requestScan(this);
+        if (settleFrom_.load() != from && !settlePending_.exchange(true)) { // changed meanwhile
+            system_.postDelayed(kSettlePoll, [this] { settle(std::chrono::steady_clock::now()); });
+            return;
+        }
+        // A client that does not finish its cycles holds the server's graph,
+        // whose changes it then publishes only when its time-out runs out (two
+        // seconds on a `jackd -t 2000`): one more scan after that.
+        if (!lateScanPending_.exchange(true))
+            system_.postDelayed(kLateScan, [this] {
+                lateScanPending_.store(false);
+                system_.requestScan(this);
+            });
+    }
+    // MIDI thread: a connection to the port `to` was broken.
+    void disconnected(jack_port_id_t to)
+    {
+        EndpointRef destination = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!client_ || dead_.load())
+                return;
+            jack_port_t* port = jack_port_by_id(client_, to);
+            for (std::size_t i = 0; port && i < used_.load() && !destination; ++i)
+                if (slot(i).port.load() == port)
+                    destination = slot(i).endpoint.load(std::memory_order_relaxed);
+            const bool isVirtual = std::any_of(virtuals_.begin(), virtuals_.end(),
+                                               [&](const auto& v) { return v.first == destination; });
+            if (!isVirtual)
+                return;
+        }
+        system_.senderGone(destination);
+    }
     static void shutdownEntry(void* self)
     {
         auto* b = static_cast<JackBackend*>(self);
         b->dead_.store(true); // the server is gone: every JACK endpoint goes offline
         b->system_.requestScan(b);
+        b->system_.postDelayed(std::chrono::milliseconds(0), [b] { b->forget(); });
     }
 
     System& system_;
@@ -371,6 +492,10 @@ private:
     std::atomic<double> rate_{48000};
     std::atomic<bool> dead_{false};
     std::atomic<std::uint64_t> cycles_{0};
+    std::uint64_t openings_ = 0;                 // clients opened so far; guarded by mutex_
+    std::atomic<std::uint64_t> settleFrom_{0};  // cycles_ at the last change of the server's ports
+    std::atomic<bool> settlePending_{false};     // a settling scan is scheduled
+    std::atomic<bool> lateScanPending_{false};   // the late scan is scheduled
     std::array<std::atomic<Slot*>, kChunks> chunks_{};
     std::vector<std::unique_ptr<Slot[]>> owned_; // the chunks; guarded by mutex_
     std::atomic<std::size_t> used_{0};

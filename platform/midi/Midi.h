@@ -95,6 +95,10 @@ enum class IntegerProperty {
     uniqueID, // UniqueID of an endpoint
     offline,  // 1 while the endpoint is gone, else 0
     isVirtual, // 1 for an endpoint made by this process
+    // Virtual destinations: how many times a sender connected to it through a
+    // backend has stopped sending to it (disconnected, closed, killed, or its
+    // server gone); a set-up change is notified each time. 0 for the others.
+    sendersGone,
 };
 enum class StringProperty {
     name,        // the endpoint's name in its backend

@@ -99,28 +99,53 @@ void System::postTask(std::function<void()> task)
     wake();
 }
 
+void System::postDelayed(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    {
+        std::lock_guard lock(tasksMutex_);
+        delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    wake();
+}
+
 void System::run()
 {
     midiThreadId_.store(std::this_thread::get_id());
-    auto nextIdle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    using Clock = std::chrono::steady_clock;
+    auto nextIdle = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 1;
-        while (sem_timedwait(&wake_, &until) != 0 && errno == EINTR) {
+        // Asleep until woken, the next delayed task or the next idle call.
+        Clock::time_point until = nextIdle;
+        {
+            std::lock_guard lock(tasksMutex_);
+            if (!delayed_.empty())
+                until = std::min(until, delayed_.begin()->first);
+        }
+        const auto wait = std::max(until - Clock::now(), Clock::duration::zero());
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count() + deadline.tv_nsec;
+        deadline.tv_sec += time_t(ns / 1'000'000'000);
+        deadline.tv_nsec = long(ns % 1'000'000'000);
+        while (sem_timedwait(&wake_, &deadline) != 0 && errno == EINTR) {
         }
         if (stopping_.load())
             break;
-        if (std::chrono::steady_clock::now() >= nextIdle) {
+        if (Clock::now() >= nextIdle) {
             for (auto& backend : backends_)
                 backend->idle();
-            nextIdle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            nextIdle = Clock::now() + std::chrono::seconds(1);
         }
         drainBackends();
         std::deque<std::function<void()>> tasks;
         {
             std::lock_guard lock(tasksMutex_);
             tasks.swap(tasks_);
+            const auto now = Clock::now();
+            while (!delayed_.empty() && delayed_.begin()->first <= now) {
+                tasks.push_back(std::move(delayed_.begin()->second));
+                delayed_.erase(delayed_.begin());
+            }
         }
         for (auto& task : tasks)
             task();
@@ -200,7 +225,7 @@ void System::scan(Backend* backend)
     std::vector<BackendPort> ports = backend->scan();
     const std::string prefix = std::string(backend->id()) + ":";
     bool changed = false;
-    std::vector<std::pair<EndpointRef, std::string>> reconnect, release;
+    std::vector<EndpointRef> reconnect, release;
     {
         std::lock_guard lock(mutex_);
         std::vector<EndpointRef> seen;
@@ -229,7 +254,7 @@ void System::scan(Backend* backend)
             // Also when it never looked offline: it may have left and come back
             // between two scans, and the backend's connection with it is gone.
             if (rec.isSource && sourceInUse(found->second))
-                reconnect.emplace_back(found->second, p.key);
+                reconnect.push_back(found->second);
         }
         for (auto& [ref, rec] : endpoints_) {
             if (rec.backend == backend && rec.online && std::find(seen.begin(), seen.end(), ref) == seen.end()) {
@@ -239,16 +264,49 @@ void System::scan(Backend* backend)
                 // again if it comes back), so that sources that come and go
                 // leave nothing behind.
                 if (rec.isSource && sourceInUse(ref))
-                    release.emplace_back(ref, backendKey(rec.key));
+                    release.push_back(ref);
             }
         }
     }
-    for (const auto& [ref, key] : release)
-        backend->disconnectSource(ref, key);
-    for (const auto& [ref, key] : reconnect)
-        backend->connectSource(ref, key);
+    for (EndpointRef ref : release)
+        syncSource(ref);
+    for (EndpointRef ref : reconnect)
+        syncSource(ref);
     if (changed)
         notifySetupChanged();
+}
+
+void System::syncSource(EndpointRef source)
+{
+    std::lock_guard sync(syncMutex_);
+    Backend* backend = nullptr;
+    std::string key;
+    bool wanted = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto e = endpoints_.find(source);
+        if (e == endpoints_.end() || !e->second.backend)
+            return;
+        backend = e->second.backend;
+        key = backendKey(e->second.key);
+        wanted = e->second.online && sourceInUse(source);
+    }
+    if (wanted)
+        backend->connectSource(source, key);
+    else
+        backend->disconnectSource(source, key);
+}
+
+void System::senderGone(EndpointRef destination)
+{
+    {
+        std::lock_guard lock(mutex_);
+        auto e = endpoints_.find(destination);
+        if (e == endpoints_.end() || e->second.isSource)
+            return;
+        ++e->second.sendersGone;
+    }
+    notifySetupChanged();
 }
 
 void System::notifySetupChanged()
@@ -367,8 +425,7 @@ Status System::createInputPort(ClientRef client, std::string_view name, ReadProc
 
 Status System::disposePort(PortRef port)
 {
-    std::vector<std::pair<EndpointRef, Backend*>> release;
-    std::vector<std::string> keys;
+    std::vector<EndpointRef> release;
     {
         std::unique_lock lock(mutex_);
         auto it = ports_.find(port);
@@ -376,24 +433,19 @@ Status System::disposePort(PortRef port)
             return status::invalidPort;
         const std::vector<Connection> connections = std::move(it->second.connections);
         ports_.erase(it);
-        for (const Connection& c : connections) {
-            const EndpointRec& rec = endpoints_.at(c.source);
-            if (rec.backend && !sourceInUse(c.source)) {
-                release.emplace_back(c.source, rec.backend);
-                keys.push_back(backendKey(rec.key));
-            }
-        }
+        for (const Connection& c : connections)
+            if (endpoints_.at(c.source).backend && !sourceInUse(c.source))
+                release.push_back(c.source);
         waitUntilNotRunning(lock, port);
     }
-    for (std::size_t i = 0; i < release.size(); ++i)
-        release[i].second->disconnectSource(release[i].first, keys[i]);
+    for (EndpointRef source : release)
+        syncSource(source);
     return korvo::status::ok;
 }
 
 Status System::connectSource(PortRef port, EndpointRef source, void* connectionRef)
 {
-    Backend* backend = nullptr;
-    std::string key;
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
         auto p = ports_.find(port);
@@ -411,22 +463,17 @@ Status System::connectSource(PortRef port, EndpointRef source, void* connectionR
             c->ref = connectionRef;
             return korvo::status::ok;
         }
-        const bool first = !sourceInUse(source);
+        first = !sourceInUse(source) && e->second.backend && e->second.online;
         connections.push_back({source, connectionRef});
-        if (first && e->second.backend && e->second.online) {
-            backend = e->second.backend;
-            key = backendKey(e->second.key);
-        }
     }
-    if (backend)
-        backend->connectSource(source, key);
+    if (first)
+        syncSource(source);
     return korvo::status::ok;
 }
 
 Status System::disconnectSource(PortRef port, EndpointRef source)
 {
-    Backend* backend = nullptr;
-    std::string key;
+    bool last = false;
     {
         std::unique_lock lock(mutex_);
         auto p = ports_.find(port);
@@ -438,15 +485,11 @@ Status System::disconnectSource(PortRef port, EndpointRef source)
         if (c == connections.end())
             return status::noConnection;
         connections.erase(c);
-        const EndpointRec& rec = endpoints_.at(source);
-        if (rec.backend && !sourceInUse(source)) {
-            backend = rec.backend;
-            key = backendKey(rec.key);
-        }
+        last = endpoints_.at(source).backend && !sourceInUse(source);
         waitUntilNotRunning(lock, port);
     }
-    if (backend)
-        backend->disconnectSource(source, key);
+    if (last)
+        syncSource(source);
     return korvo::status::ok;
 }
 
@@ -585,6 +628,9 @@ Status System::getProperty(ObjectRef object, IntegerProperty property, std::int3
         return korvo::status::ok;
     case IntegerProperty::isVirtual:
         value = e->second.backend ? 0 : 1;
+        return korvo::status::ok;
+    case IntegerProperty::sendersGone:
+        value = e->second.sendersGone;
         return korvo::status::ok;
     }
     return status::unknownProperty;

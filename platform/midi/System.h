@@ -6,6 +6,7 @@
 #include "platform/midi/Midi.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,6 +59,13 @@ public:
     // --- for backends ---
     // Schedules a scan of the backend on the MIDI thread (not from the render thread).
     void requestScan(Backend* backend);
+    // Runs `task` on the MIDI thread once `delay` has passed (not from the render thread).
+    void postDelayed(std::chrono::milliseconds delay, std::function<void()> task);
+    // A sender connected to a virtual destination through a backend stopped
+    // sending to it (disconnected, closed, killed, or its server went away):
+    // counted on the destination (IntegerProperty::sendersGone) and told to the
+    // clients as a set-up change. Any thread but the render thread.
+    void senderGone(EndpointRef destination);
     // Wakes the MIDI thread; never blocks, so real-time threads may call it.
     void wake() noexcept;
     // MIDI thread: a packet list that a source sent, or that reached a virtual destination.
@@ -90,6 +98,13 @@ private:
     void drainBackends();
     void scan(Backend* backend);
     void notifySetupChanged();
+    // Makes the backend receive from a source exactly while it is online and
+    // in use: called after every change of either. The state is read again
+    // under syncMutex_, so that of two calls that cross the later one decides
+    // (a receiving port made for a source that went meanwhile is released).
+    // A source in use is connected again even when it looks connected: it may
+    // have left and come back between two scans.
+    void syncSource(EndpointRef source);
 
     struct Connection {
         EndpointRef source;
@@ -111,6 +126,7 @@ private:
         bool online = true;
         ClientRef owner = 0;                  // virtual endpoints
         std::shared_ptr<ReadProc> read;       // virtual destinations
+        std::int32_t sendersGone = 0;         // virtual destinations
     };
     struct ClientRec {
         std::string name;
@@ -136,11 +152,17 @@ private:
     std::map<std::string, EndpointRef> byKey_;
     std::map<UniqueID, EndpointRef> byUniqueID_;
 
+    // Held while a source's receiving state is brought in line (syncSource);
+    // never while mutex_ is held.
+    std::mutex syncMutex_;
+
     // The MIDI thread and its work.
     std::vector<std::unique_ptr<Backend>> backends_; // fixed after start()
     sem_t wake_;
     std::mutex tasksMutex_;
     std::deque<std::function<void()>> tasks_;
+    // Tasks due later, by the time they are due; guarded by tasksMutex_.
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::thread::id> midiThreadId_{};
     std::thread thread_;

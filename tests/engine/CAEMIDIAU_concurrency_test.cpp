@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -54,6 +55,48 @@ TEST(MIDIThruConcurrency, SettingsChangeWhileThruAndRenderRun)
     renderThread.join();
     destination.SetThruParams(&first.params());
     EXPECT_EQ(destination.GetRetiredSettingsCount(), 0u);
+}
+
+// Notes go through the thru while the main thread ends what the instrument
+// plays again and again (as it does when a sender goes): no packet list is
+// lost to a settings change under way, every note reaches the instrument.
+TEST(MIDIThruConcurrency, NoNoteIsLostWhileTheMainThreadEndsWhatSounds)
+{
+    BareInstrument instrument;
+    CAEMIDIDestination destination("thru", instrument.Unit(), nullptr, false);
+    auto thru = midiautest::DefaultThru();
+    destination.SetThruParams(&thru.params());
+    destination.SetEnabled(true);
+    instrument.NewEvents();
+
+    constexpr int kNotes = 600; // within the test instrument's log
+    std::atomic<bool> sent{false}, stop{false};
+    std::thread midiThread([&] {
+        for (int i = 0; i < kNotes; ++i) {
+            const std::uint8_t key = std::uint8_t(i % 128), velocity = std::uint8_t(1 + i / 128);
+            Packets list({{0x90, key, velocity}, {0x80, key, 0}}, korvo::core::hostTime());
+            destination.ThruPacketList(list.List(), nullptr);
+            // Paced, so that the render thread keeps the queue from filling.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        sent = true;
+    });
+    std::thread renderThread([&] {
+        while (!stop.load())
+            instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+    });
+    while (!sent.load()) {
+        destination.EndWhatSounds();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    midiThread.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    renderThread.join();
+    int heard = 0;
+    for (const auto& e : instrument.Instance()->delivered())
+        heard += e.status == 0x90 && e.data2 > 0;
+    EXPECT_EQ(heard, kNotes);
 }
 
 // One producer and one consumer: everything arrives, in order; a full queue

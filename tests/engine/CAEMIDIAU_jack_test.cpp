@@ -14,7 +14,9 @@
 #include "tests/engine/support/MIDIAUTestSupport.h"
 #include "tests/engine/support/PrivateServerTest.h"
 #include "tests/engine/support/SessionTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
+#include "tests/support/ProcessorLoad.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -386,17 +390,99 @@ TEST_F(MIDIIntoInstrumentJack, NoteToTheInstrumentsOwnPortSoundsOnce)
     EXPECT_EQ(TimesHeard(keyboard, instrument, 65), 0) << "an inactive input hears nothing";
 }
 
-// A keyboard program that quits (or crashes) while a key is down: its note off
-// never comes, so the instrument playing it is told to end its notes once the
-// source has gone; a note still sounding from a source that is there is not
-// ended by a change that does not concern it.
-TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
+// The receiving ports of the process's MIDI client whose names hold `part`.
+std::vector<std::string> ReceivingPorts(korvo::test::JackMidiPeer& peer, const std::string& part)
 {
+    std::vector<std::string> out;
+    for (const std::string& p : peer.inputPortsEndingWith(""))
+        if (p.rfind("korvo-midi", 0) == 0 && p.find(part) != std::string::npos)
+            out.push_back(p);
+    return out;
+}
+
+// What an instrument received, rendered by hand, and questions about it.
+class HeardEvents {
+public:
+    explicit HeardEvents(midiautest::BareInstrument& instrument) : mInstrument(instrument) { instrument.NewEvents(); }
+    // Pumps the main loop, delivering what arrives, until `done` holds or the
+    // time-out passes; whether `done` held.
+    template <class Done>
+    bool Until(Done done, std::chrono::milliseconds timeout)
+    {
+        return sessiontest::PumpUntil(
+            [&] {
+                Take();
+                return done();
+            },
+            timeout);
+    }
+    void Take()
+    {
+        midi::drain();
+        mInstrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+        for (const auto& e : mInstrument.NewEvents())
+            mGot.push_back(e);
+    }
+    // Whether a message of the kind (0x80 for any note off) for `key` arrived,
+    // with `value` as its second data byte unless -1.
+    bool Has(std::uint8_t status, std::uint8_t key, int value) const
+    {
+        return std::any_of(mGot.begin(), mGot.end(), [&](const auto& e) {
+            const bool noteOff = (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
+            const bool kind = status == 0x80 ? noteOff : (e.status & 0xF0) == status && !noteOff;
+            return kind && e.data1 == key && (value < 0 || e.data2 == value);
+        });
+    }
+    // Note ons of `key` not (yet) ended.
+    int Held(std::uint8_t key) const
+    {
+        int held = 0;
+        for (const auto& e : mGot) {
+            if (e.data1 != key)
+                continue;
+            if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+                ++held;
+            else if (((e.status & 0xF0) == 0x80 || (e.status & 0xF0) == 0x90) && held > 0)
+                --held;
+        }
+        return held;
+    }
+
+private:
+    midiautest::BareInstrument& mInstrument;
+    std::vector<korvo::testunits::InstrumentUnit::Delivered> mGot;
+};
+
+// How a keyboard program stops playing an instrument while a key and the
+// sustain pedal are down, and how it was patched to it.
+enum class Patch { chosenSource, anySourceAndOwnPort, ownPortOnly };
+enum class Going { portUnregistered, clientClosed, disconnected };
+struct SenderGoes {
+    const char* name;
+    Patch patch;
+    Going going;
+};
+void PrintTo(const SenderGoes& c, std::ostream* os) { *os << c.name; }
+
+class SenderGoesJack : public ::testing::TestWithParam<SenderGoes> {
+protected:
+    static void SetUpTestSuite() { sessiontest::PrepareProcess(true); }
+};
+
+// The keyboard's note offs never come, so the instrument is told to end its
+// notes and lift the pedal within a second, and the port that received the
+// keyboard goes within a second too; a note still sounding from a keyboard
+// that is there is not ended by another program's port coming and going.
+TEST_P(SenderGoesJack, ItsHeldNoteAndPedalEndWithinASecond)
+{
+    const SenderGoes c = GetParam();
     if (!korvo::test::JackMidiPeer::serverRunning())
         GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
-    korvo::test::JackMidiPeer keyboard("korvo-held-note-keys");
-    ASSERT_TRUE(keyboard.ok());
-    const std::string keys = keyboard.registerOutput("keys");
+    const std::string clientName = std::string("korvo-goes-") + c.name;
+    auto keyboard = std::make_unique<korvo::test::JackMidiPeer>(clientName.c_str());
+    korvo::test::JackMidiPeer observer("korvo-goes-observer");
+    ASSERT_TRUE(keyboard->ok() && observer.ok());
+    const std::string keys = keyboard->registerOutput("keys");
     ASSERT_FALSE(keys.empty());
     CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
     MIDIEndpointRef source = 0;
@@ -404,49 +490,41 @@ TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
         source = korvo::test::JackMidiPeer::sourceNamed(keys);
         return source && list.HasSource(source);
     }));
-    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
 
     midiautest::BareInstrument instrument;
     CAEMIDIAU input(nullptr, instrument.Unit());
     auto thru = midiautest::DefaultThru();
     ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
-    ASSERT_EQ(input.SetMIDISource(controller), 0);
+    if (c.patch == Patch::chosenSource) {
+        ASSERT_EQ(input.SetMIDISource(list.GetControllerForEndpoint(source)), 0);
+    } else if (c.patch == Patch::anySourceAndOwnPort) {
+        ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    }
+    if (c.patch != Patch::chosenSource) {
+        const std::string own = OwnPort(observer, input);
+        ASSERT_FALSE(own.empty());
+        ASSERT_EQ(jack_connect(observer.client(), keys.c_str(), own.c_str()), 0);
+    }
     ASSERT_EQ(input.SetActive(true), 0);
-    instrument.NewEvents();
-
-    // What reaches the instrument until `done` says it is enough.
-    std::vector<korvo::testunits::InstrumentUnit::Delivered> got;
-    const auto until = [&](auto done, std::chrono::milliseconds timeout) {
-        return sessiontest::PumpUntil(
-            [&] {
-                midi::drain();
-                instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
-                for (const auto& e : instrument.NewEvents())
-                    got.push_back(e);
-                return done();
-            },
-            timeout);
-    };
-    const auto has = [&](std::uint8_t status, std::uint8_t key, int value) {
-        return std::any_of(got.begin(), got.end(), [&](const auto& e) {
-            const bool noteOff = (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
-            const bool kind = status == 0x80 ? noteOff : (e.status & 0xF0) == status && !noteOff;
-            return kind && e.data1 == key && (value < 0 || e.data2 == value);
-        });
-    };
+    HeardEvents heard(instrument);
     const auto second = std::chrono::milliseconds(1000);
     bool sent = false;
     for (int attempt = 0; attempt < 4 && !sent; ++attempt) { // the dummy driver may drop a cycle
-        keyboard.send(0x90, 60, 100);
-        sent = until([&] { return has(0x90, 60, -1); }, second);
+        keyboard->send(0x90, 60, 100);
+        sent = heard.Until([&] { return heard.Has(0x90, 60, -1); }, second);
     }
     ASSERT_TRUE(sent) << "the note never arrived";
-    keyboard.send(0xB0, 64, 127); // sustain pedal down
-    ASSERT_TRUE(until([&] { return has(0xB0, 64, 127); }, 5 * second));
+    keyboard->waitUntilSent();
+    keyboard->send(0xB0, 64, 127); // sustain pedal down
+    ASSERT_TRUE(heard.Until([&] { return heard.Has(0xB0, 64, 127); }, 5 * second));
+    const std::string receiving = clientName + "/keys";
+    if (c.patch != Patch::ownPortOnly) {
+        ASSERT_EQ(ReceivingPorts(observer, receiving).size(), 1u);
+    }
 
     // Another program's port coming and going changes nothing here.
     {
-        korvo::test::JackMidiPeer other("korvo-held-note-other");
+        korvo::test::JackMidiPeer other("korvo-goes-other");
         const std::string pads = other.registerOutput("pads");
         ASSERT_FALSE(pads.empty());
         MIDIEndpointRef padsSource = 0;
@@ -454,17 +532,100 @@ TEST_F(MIDIIntoInstrumentJack, NoteHeldWhenTheSenderGoesIsEnded)
             padsSource = korvo::test::JackMidiPeer::sourceNamed(pads);
             return padsSource && list.HasSource(padsSource);
         }));
-        other.unregisterOutput();
-        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !list.GetControllerForEndpoint(padsSource)->IsOnline(); }));
     }
-    until([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_FALSE(has(0x80, 60, -1)) << "the note was ended while its sender is there";
+    heard.Until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(heard.Has(0x80, 60, -1)) << "the note was ended while its sender is there";
+    ASSERT_EQ(heard.Held(60), 1);
 
-    // The keyboard goes with the key and the pedal down.
-    keyboard.unregisterOutput();
-    ASSERT_TRUE(sessiontest::PumpUntil([&] { return !controller->IsOnline(); }));
-    EXPECT_TRUE(until([&] { return has(0x80, 60, -1); }, 5 * second)) << "the held note was never ended";
-    EXPECT_TRUE(has(0xB0, 64, 0)) << "the sustain pedal was left down";
+    const auto gone = std::chrono::steady_clock::now();
+    switch (c.going) {
+    case Going::portUnregistered:
+        keyboard->unregisterOutput();
+        break;
+    case Going::clientClosed:
+        keyboard.reset(); // jack_deactivate + jack_client_close, as a program that quits
+        break;
+    case Going::disconnected:
+        for (const std::string& port : observer.inputPortsEndingWith(""))
+            jack_disconnect(observer.client(), keys.c_str(), port.c_str());
+        break;
+    }
+    // The last look that still found the note (or the pedal, or the port): it
+    // lasted at least that long. A look takes a while on a loaded machine, so
+    // the moment it ended is not taken as the look that saw it ended.
+    bool ended = false, portGone = false;
+    auto lastSeen = gone;
+    sessiontest::PumpUntil(
+        [&] {
+            const auto look = std::chrono::steady_clock::now();
+            heard.Take();
+            ended = heard.Held(60) == 0 && heard.Has(0xB0, 64, 0);
+            portGone = ReceivingPorts(observer, receiving).empty();
+            if (!ended || !portGone)
+                lastSeen = look;
+            return ended && portGone;
+        },
+        5 * second);
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - gone);
+    EXPECT_TRUE(ended) << "the held note or the pedal was never ended";
+    EXPECT_TRUE(portGone) << "the port that received the sender outlived it";
+    EXPECT_LE(lasted.count(), 1000) << "the note or the receiving port was still there " << lasted.count()
+                                    << " ms after the sender went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, SenderGoesJack,
+    ::testing::Values(SenderGoes{"unplugs", Patch::chosenSource, Going::portUnregistered},
+                      SenderGoes{"quits", Patch::chosenSource, Going::clientClosed},
+                      SenderGoes{"quits-any", Patch::anySourceAndOwnPort, Going::clientClosed},
+                      SenderGoes{"quits-own-port", Patch::ownPortOnly, Going::clientClosed},
+                      SenderGoes{"disconnected", Patch::ownPortOnly, Going::disconnected}),
+    [](const ::testing::TestParamInfo<SenderGoes>& param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// A keyboard program patched straight to the instrument's own port that is
+// killed with a key down (jack_midiseq, holding its note for all but the last
+// frame of a half-second loop): the note ends within a second.
+TEST_F(MIDIIntoInstrumentJack, NoteOfAKilledSenderOnTheOwnPortEndsWithinASecond)
+{
+    if (!korvo::test::JackMidiPeer::serverRunning())
+        GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
+    setenv("JACK_NO_START_SERVER", "1", 1); // the keyboard never starts a server of its own
+    korvo::test::JackMidiPeer observer("korvo-killed-observer");
+    ASSERT_TRUE(observer.ok());
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    const std::string own = OwnPort(observer, input);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(input.SetActive(true), 0);
+    HeardEvents heard(instrument);
+
+    korvo::test::ChildProcess keyboard;
+    ASSERT_TRUE(keyboard.start({"jack_midiseq", "korvo-killed-keys", "24000", "0", "60", "23999"}));
+    const std::string keys = "korvo-killed-keys:out";
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack_connect(observer.client(), keys.c_str(), own.c_str()) == 0; }))
+        << "jack_midiseq's port does not appear";
+    ASSERT_TRUE(heard.Until([&] { return heard.Held(60) == 1; }, std::chrono::seconds(5))) << "the note never arrived";
+
+    keyboard.stop(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    auto lastSeen = killed; // the last look that found the note sounding
+    EXPECT_TRUE(sessiontest::PumpUntil(
+        [&] {
+            const auto look = std::chrono::steady_clock::now();
+            heard.Take();
+            const bool ended = heard.Held(60) == 0;
+            if (!ended)
+                lastSeen = look;
+            return ended;
+        },
+        std::chrono::seconds(5)))
+        << "the note of the killed keyboard sounds on";
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - killed);
+    EXPECT_LE(lasted.count(), 1000) << "the note was still sounding " << lasted.count() << " ms after the kill";
 }
 
 // A program that makes and drops MIDI output ports by the dozen (many senders
@@ -510,7 +671,12 @@ public:
         for (auto& p : mPorts)
             if (jack_port_t* port = p.exchange(nullptr))
                 gone.push_back(port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the process thread leave them
+        // The process thread leaves them once a cycle has begun since (two
+        // counted, or a second if the server stands still).
+        const std::uint64_t from = mCycles.load();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (mCycles.load() < from + 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (jack_port_t* port : gone)
             jack_port_unregister(mClient, port);
     }
@@ -518,23 +684,177 @@ public:
 private:
     static int Process(jack_nframes_t frames, void* self)
     {
-        for (auto& p : static_cast<PortChurner*>(self)->mPorts)
+        auto* churner = static_cast<PortChurner*>(self);
+        for (auto& p : churner->mPorts)
             if (jack_port_t* port = p.load())
                 jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+        churner->mCycles.fetch_add(1);
         return 0;
     }
+    std::atomic<std::uint64_t> mCycles{0};
     jack_client_t* mClient = nullptr;
     std::array<std::atomic<jack_port_t*>, 64> mPorts{};
 };
 
-// The receiving ports of the process's MIDI client whose names hold `part`.
-std::vector<std::string> ReceivingPorts(korvo::test::JackMidiPeer& peer, const std::string& part)
+// Another program that plays a run of notes, each written at a frame of its
+// own in the sender's cycle and ended three cycles later at another frame.
+// Note i is key 36 + i % 60 at velocity 1 + i / 60, so that every note is
+// told apart.
+class RunOfNotes {
+public:
+    static constexpr int kNotes = 300;
+
+    explicit RunOfNotes(const char* name)
+    {
+        mClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!mClient)
+            return;
+        mPort = jack_port_register(mClient, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(mClient, &RunOfNotes::Process, this);
+        if (!mPort || jack_activate(mClient) != 0) {
+            jack_client_close(mClient);
+            mClient = nullptr;
+        }
+    }
+    ~RunOfNotes()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    bool ok() const { return mClient != nullptr; }
+    std::string portName() const { return jack_port_name(mPort); }
+    void Start() { mRunning.store(true); }
+    bool Done() const { return mNext.load() >= kNotes + 1; }
+    static std::uint8_t Key(int i) { return std::uint8_t(36 + i % 60); }
+    static std::uint8_t Velocity(int i) { return std::uint8_t(1 + i / 60); }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* s = static_cast<RunOfNotes*>(self);
+        void* buffer = jack_port_get_buffer(s->mPort, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!s->mRunning.load() || ++s->mCycle % 3 != 0)
+            return 0;
+        const int i = s->mNext.load();
+        if (i > kNotes)
+            return 0;
+        // Events in frame order: the note off of the last note and the next note on.
+        const jack_nframes_t offFrame = i > 0 ? jack_nframes_t((i - 1) * 53) % frames : 0;
+        const jack_nframes_t onFrame = jack_nframes_t(i * 37) % frames;
+        const jack_midi_data_t off[3] = {0x80, Key(i - 1), 64};
+        const jack_midi_data_t on[3] = {0x90, Key(i), Velocity(i)};
+        const bool offFirst = offFrame <= onFrame;
+        if (i > 0 && offFirst)
+            jack_midi_event_write(buffer, offFrame, off, 3);
+        if (i < kNotes)
+            jack_midi_event_write(buffer, onFrame, on, 3);
+        if (i > 0 && !offFirst)
+            jack_midi_event_write(buffer, offFrame, off, 3);
+        s->mNext.store(i + 1);
+        return 0;
+    }
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPort = nullptr;
+    std::atomic<bool> mRunning{false};
+    std::atomic<int> mNext{0};
+    std::uint32_t mCycle = 0; // process thread
+};
+
+// Notes written at chosen frames of a sender's cycle, patched to an
+// instrument's own port, on a loaded machine while another keyboard is
+// patched to the same port and unpatched again and again (each time the
+// instrument ends what it plays): every note that reaches the program is
+// played, late rather than never. What reaches the program is what a port of
+// the MIDI layer connected to the same sender receives: a loaded server may
+// lose a sender's cycle before any client reads it (the test's server does not
+// run in real time), and the process's MIDI client reads both ports in the
+// same cycle. About 6 s.
+TEST_F(MIDIIntoInstrumentJack, EveryNoteWrittenAtItsFrameIsPlayedUnderLoad)
 {
-    std::vector<std::string> out;
-    for (const std::string& p : peer.inputPortsEndingWith(""))
-        if (p.rfind("korvo-midi", 0) == 0 && p.find(part) != std::string::npos)
-            out.push_back(p);
-    return out;
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    auto jack = korvo::device::DeviceSystem::shared().jackDevice();
+    if (jack)
+        sessiontest::PumpUntil([&] { return jack->isAlive(); });
+    ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default")
+                                         << "' answers; start one with jackd --no-realtime -n <name> -d dummy";
+    RunOfNotes sender("korvo-run-of-notes");
+    korvo::test::JackMidiPeer other("korvo-run-other");
+    ASSERT_TRUE(sender.ok() && other.ok());
+    const std::string otherKeys = other.registerOutput("keys");
+    ASSERT_FALSE(otherKeys.empty());
+
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    CAAudioUnit instrument;
+    ASSERT_EQ(mSession->AddNode(korvo::testunits::instrument, instrument), 0);
+    ASSERT_EQ(instrument.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(instrument, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    auto* unit = static_cast<korvo::testunits::InstrumentUnit*>(instrument.GetAudioUnit());
+    CAEMIDIAU input(mSession, instrument);
+    ASSERT_EQ(input.SetActive(true), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    const std::string own = OwnPort(other, input);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(jack_connect(other.client(), sender.portName().c_str(), own.c_str()), 0);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return unit->cycles() > 10; }));
+
+    // What the program receives from the sender.
+    std::mutex receivedMutex;
+    std::vector<int> received; // note numbers (index in the run) of the note ons
+    MIDIClientRef client = 0;
+    ASSERT_EQ(midi::createClient("run of notes test", nullptr, client), 0);
+    MIDIPortRef port = 0;
+    ASSERT_EQ(midi::createInputPort(client, "in",
+                                    [&](const midi::PacketList& list, void*) {
+                                        std::lock_guard lock(receivedMutex);
+                                        for (const midi::Packet& p : list)
+                                            for (const std::uint8_t* m = p.data(); m + 2 < p.end(); m += 3)
+                                                if (m[0] == 0x90)
+                                                    received.push_back((m[2] - 1) * 60 + (m[1] - 36));
+                                    },
+                                    port),
+              0);
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return (source = korvo::test::JackMidiPeer::sourceNamed(sender.portName())); }));
+    ASSERT_EQ(midi::connectSource(port, source, nullptr), 0);
+
+    {
+        korvo::test::ProcessorLoad load;
+        sender.Start();
+        bool patched = false;
+        while (!sender.Done()) {
+            patched = !patched;
+            if (patched)
+                jack_connect(other.client(), otherKeys.c_str(), own.c_str());
+            else
+                jack_disconnect(other.client(), otherKeys.c_str(), own.c_str());
+            sessiontest::Pump(std::chrono::milliseconds(40));
+        }
+        sessiontest::Pump(std::chrono::milliseconds(1000));
+    }
+    mSession->Stop();
+    EXPECT_EQ(midi::disposeClient(client), 0);
+    std::vector<int> missing;
+    const auto delivered = unit->delivered();
+    std::lock_guard lock(receivedMutex);
+    for (int i : received)
+        if (std::none_of(delivered.begin(), delivered.end(), [&](const auto& e) {
+                return e.status == 0x90 && e.data1 == RunOfNotes::Key(i) && e.data2 == RunOfNotes::Velocity(i);
+            }))
+            missing.push_back(i);
+    std::string shown;
+    for (int i : missing)
+        shown += std::to_string(i) + " ";
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of the " << received.size()
+                                 << " notes that reached the program were never played: " << shown;
+    EXPECT_GE(received.size(), std::size_t(RunOfNotes::kNotes / 2))
+        << "the server lost most of the sender's cycles: too few notes to tell";
 }
 
 // Many senders on a server of the test's own (the shared one is not loaded
@@ -590,6 +910,54 @@ TEST_F(AnySourceManySendersJack, SendersThatComeAndGoLeaveNoPortsAndANoteStillSo
     ASSERT_EQ(input.SetAnyMIDISource(false), 0);
     ASSERT_EQ(jack_connect(keyboard.client(), keys.c_str(), own.c_str()), 0);
     EXPECT_EQ(TimesHeard(keyboard, instrument, 61), 1) << "the instrument's own port";
+}
+
+// One program registering MIDI ports one at a time, each unregistered as soon
+// as the port that receives it has appeared (every third at once, while the
+// console may be making its receiving port), 600 times (an instrument in
+// any-source mode receives every new sender): within a second of the last no
+// receiving port is left, and a keyboard plugged in then is heard.
+TEST_F(AnySourceManySendersJack, SendersGoneAsSoonAsReceivedLeaveNoPortBehind)
+{
+    ASSERT_TRUE(started_) << "could not start a private jackd";
+    korvo::test::JackMidiPeer keyboard("korvo-last-keys");
+    ASSERT_TRUE(keyboard.ok());
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+
+    PortChurner senders("korvo-brief");
+    ASSERT_TRUE(senders.ok());
+    for (int i = 0; i < 600; ++i) {
+        const std::string prefix = "b" + std::to_string(i) + "-";
+        ASSERT_EQ(senders.Register(prefix, 1).size(), 1u);
+        if (i % 3 == 0)
+            sessiontest::Pump(std::chrono::milliseconds(i % 7));
+        else
+            ASSERT_TRUE(sessiontest::PumpUntil(
+                [&] { return !ReceivingPorts(keyboard, "korvo-brief/" + prefix).empty(); }, std::chrono::seconds(10)))
+                << "sender " << i << " is not received";
+        senders.UnregisterAll();
+    }
+    const auto last = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sessiontest::PumpUntil([&] { return ReceivingPorts(keyboard, "korvo-brief/").empty(); },
+                                       std::chrono::seconds(5)))
+        << ReceivingPorts(keyboard, "korvo-brief/").size() << " ports left for senders that are gone";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
+    EXPECT_LE(took.count(), 1000) << "ports outlived their senders by " << took.count() << " ms";
+
+    const std::string keys = keyboard.registerOutput("keys");
+    ASSERT_FALSE(keys.empty());
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        const MIDIEndpointRef source = korvo::test::JackMidiPeer::sourceNamed(keys);
+        return source && list.HasSource(source) &&
+               list.GetControllerForEndpoint(source)->HasDestination(&input.GetDestination());
+    }));
+    EXPECT_EQ(TimesHeard(keyboard, instrument, 60), 1) << "a new sender in any-source mode";
 }
 
 } // namespace

@@ -4,18 +4,29 @@
 // tests share is never touched; the process's device system opens on it.
 #include "engine/CAESession.h"
 
+#include "engine/CAEMIDIAU.h"
+#include "engine/CAEMIDIControllerList.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAETrackMixer.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/audiodevice/JackDevice.h"
+#include "support/MIDIAUTestSupport.h"
 #include "support/PrivateServerTest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/JackMidiPeer.h"
+#include "tests/support/ProcessorLoad.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -136,6 +147,144 @@ TEST_F(SessionServerRestart, ARestartWithOtherSettingsPlaysAgainAtTheServersNewS
         EXPECT_TRUE(sessiontest::PumpUntil([&] { return std::fabs(OutputLevel() - loud) < 0.5f; }))
             << "the output is " << OutputLevel() << " dB";
     }
+    EXPECT_EQ(mSession->Stop(), 0);
+}
+
+// The server killed (as a crash kills it) and started again, over and over, on
+// a loaded machine, with a keyboard program on it (jack_midiseq, started again
+// with the server) playing the instrument of a track: after every restart the
+// console renders again and the keyboard's notes are heard. Every other
+// restart comes a while after the kill, so that the console tries to reach
+// the server in vain first. Each restart is bounded in time; the whole takes
+// about 3 s a restart on a quiet machine, up to 14 s on one loaded by others too.
+TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteIsHeard)
+{
+    ASSERT_TRUE(started_) << "could not start a private jackd";
+    setenv("JACK_NO_START_SERVER", "1", 1); // the keyboard never starts a server of its own
+    const std::string keys = "korvo-kill-keys:out";
+    korvo::test::ChildProcess keyboard;
+    // A C held for a quarter of every half second.
+    const auto startKeyboard = [&] {
+        return keyboard.start({"jack_midiseq", "korvo-kill-keys", "24000", "0", "60", "12000"});
+    };
+    ASSERT_TRUE(startKeyboard()) << "cannot run jack_midiseq (jackd2's example clients)";
+
+    auto jack = device::DeviceSystem::shared().jackDevice();
+    ASSERT_TRUE(jack);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }));
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    CAAudioUnit instrument;
+    ASSERT_EQ(mSession->AddNode(testunits::instrument, instrument), 0);
+    ASSERT_EQ(instrument.SetFormat(Scope::output, 0, mSession->GetFormat()), 0);
+    CAAudioUnit track = mSession->GetTrackMixer()->GetMixerUnit();
+    ASSERT_EQ(track.SetFormat(Scope::input, 0, mSession->GetFormat()), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(instrument, 0, track, 0), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    for (std::uint32_t k = 0; k < 2; ++k)
+        ASSERT_EQ(track.SetParameter(0, Scope::global, (k << 16) | k, 1.0f), 0);
+    CycleCount count;
+    ASSERT_EQ(mSession->GetOutputUnit().GetAudioUnit()->addRenderNotify(&CycleCount::Notify, &count), 0);
+
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil([&] {
+        source = korvo::test::JackMidiPeer::sourceNamed(keys);
+        return source && list.HasSource(source);
+    })) << "the keyboard is not seen";
+    CAEMIDIAU input(mSession, instrument);
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
+    ASSERT_EQ(input.SetMIDISource(controller), 0);
+    ASSERT_EQ(input.SetActive(true), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    // The keyboard's note at 64 of 127: about -6 dB.
+    const auto noteHeard = [&] { return OutputLevel() > -12.0f; };
+    ASSERT_TRUE(sessiontest::PumpUntil(noteHeard)) << "the keyboard is not heard before any restart";
+
+    korvo::test::ProcessorLoad load;
+    constexpr int kRestarts = 20;
+    // Seconds from the server answering to the first listing of each client's
+    // ports.
+    std::vector<double> audioBack, midiBack;
+    const auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+    for (int restart = 1; restart <= kRestarts; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        server_->kill();
+        keyboard.stop(SIGKILL);
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !jack->isAlive(); }, std::chrono::seconds(10)))
+            << "the device outlived its server";
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return OutputLevel() < -100.0f; }));
+        if (restart % 2 == 0)
+            sessiontest::Pump(std::chrono::milliseconds(400));
+        ASSERT_TRUE(server_->start(48000, 256, korvo::test::PrivateJackServer::Probe::otherProcess))
+            << "could not start the private jackd again";
+        const auto back = std::chrono::steady_clock::now();
+        // Meanwhile the user lists the server's ports now and then (short-lived
+        // clients coming and going while the console comes back), which shows
+        // when each of the console's clients is back: the first listing with a
+        // port of the audio client ("korvo:") and of the MIDI client
+        // ("korvo-midi:", the instrument's own port).
+        std::atomic<bool> listing{true};
+        std::atomic<double> audioListed{-1}, midiListed{-1};
+        std::thread lister([&] {
+            while (listing.load()) {
+                const std::string ports = korvo::test::ChildProcess::output({"jack_lsp"}, std::chrono::seconds(5));
+                if (audioListed.load() < 0 && ports.find("\nkorvo:") != std::string::npos)
+                    audioListed.store(since(back));
+                if (midiListed.load() < 0 && ports.find("\nkorvo-midi:") != std::string::npos)
+                    midiListed.store(since(back));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        struct StopListing {
+            std::atomic<bool>& flag;
+            std::thread& thread;
+            ~StopListing()
+            {
+                flag.store(false);
+                thread.join();
+            }
+        } stopListing{listing, lister};
+        ASSERT_TRUE(startKeyboard());
+        // A client left stuck by libjack is found and opened again within
+        // seconds; on a machine loaded by others too that can take a while.
+        bool audio = false, midi = false;
+        ASSERT_TRUE(sessiontest::PumpUntil(
+            [&] {
+                audio = jack->isAlive();
+                midi = controller->IsOnline();
+                return audio && midi;
+            },
+            std::chrono::seconds(20)))
+            << (audio ? "" : "the audio device did not come back with its server; ")
+            << (midi ? "" : "the keyboard's port is not seen again (the MIDI client did not come back)");
+        const std::uint64_t before = count.cycles.load();
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return count.cycles.load() > before + 10; }, std::chrono::seconds(10)))
+            << "the device is back but the session renders nothing";
+        ASSERT_TRUE(sessiontest::PumpUntil(noteHeard, std::chrono::seconds(10)))
+            << "the keyboard is not heard after the restart (output " << OutputLevel() << " dB)";
+        // Listed by then, unless the listings were slow: a figure, no condition.
+        if (audioListed.load() >= 0 && midiListed.load() >= 0) {
+            audioBack.push_back(audioListed.load());
+            midiBack.push_back(midiListed.load());
+        }
+    }
+    const auto shown = [](std::vector<double> v) {
+        if (v.empty())
+            return std::string("-");
+        std::sort(v.begin(), v.end());
+        char text[80];
+        std::snprintf(text, sizeof text, "%.2f-%.2f s (median %.2f)", v.front(), v.back(), v[v.size() / 2]);
+        return std::string(text);
+    };
+    std::printf("after %d restarts: the audio client's ports listed %s, the MIDI client's %s after the server "
+                "answered (%zu restarts listed)\n",
+                kRestarts, shown(audioBack).c_str(), shown(midiBack).c_str(), audioBack.size());
+    mSession->GetOutputUnit().GetAudioUnit()->removeRenderNotify(&CycleCount::Notify, &count);
     EXPECT_EQ(mSession->Stop(), 0);
 }
 

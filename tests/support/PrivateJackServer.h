@@ -9,24 +9,28 @@
 //   setenv("JACK_DEFAULT_SERVER", server->name().c_str(), 1);
 //   ASSERT_TRUE(server->start());
 //   server->stop();            // the server goes; start() brings it back
+//   server->kill();            // the server dies (SIGKILL), as a crash does
+//
+// Threads. One owner thread.
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace korvo::test {
 
 class PrivateJackServer {
 public:
+    // How start() knows that the server answers.
+    enum class Probe {
+        inProcess,    // a client of this process opens (and closes)
+        otherProcess, // `jack_lsp` opens one (on $JACK_DEFAULT_SERVER, which must name this
+                      // server): this process's JACK library sees nothing of it
+    };
+
     explicit PrivateJackServer(std::string name) : name_(std::move(name)) {}
     ~PrivateJackServer() { stop(); }
     PrivateJackServer(const PrivateJackServer&) = delete;
@@ -34,55 +38,29 @@ public:
     const std::string& name() const { return name_; }
 
     // Starts jackd at a sample rate and a buffer size and waits until a client
-    // of the process's default server (this one, once JACK_DEFAULT_SERVER names
-    // it) can open.
-    bool start(int sampleRate = 48000, int bufferFrames = 256)
+    // of it can open.
+    bool start(int sampleRate = 48000, int bufferFrames = 256, Probe probe = Probe::inProcess)
     {
-        std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "2000", "-n", name_, "-d", "dummy",
-                                         "-r", std::to_string(sampleRate), "-p", std::to_string(bufferFrames)};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ < 0) {
-            pid_ = 0;
+        if (!jackd_.start({"jackd", "--no-realtime", "-t", "2000", "-n", name_, "-d", "dummy", "-r",
+                           std::to_string(sampleRate), "-p", std::to_string(bufferFrames)}))
             return false;
-        }
-        if (pid_ == 0) {
-            // The server ends with the test process, however that ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execvp("jackd", argv.data());
-            _exit(127);
-        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
-            if (JackMidiPeer::serverRunning())
+            if (probe == Probe::inProcess ? JackMidiPeer::serverRunning()
+                                          : ChildProcess::run({"jack_lsp"}, std::chrono::seconds(5)))
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(probe == Probe::inProcess ? 100 : 20));
         }
         return false;
     }
     // Stops it (SIGTERM) and reaps the process.
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-    }
+    void stop() { jackd_.stop(SIGTERM); }
+    // Kills it (SIGKILL): its clients learn of it only from the broken connection.
+    void kill() { jackd_.stop(SIGKILL); }
 
 private:
     std::string name_;
-    pid_t pid_ = 0;
+    ChildProcess jackd_;
 };
 
 } // namespace korvo::test

@@ -158,7 +158,7 @@ protected:
     void onReset() override;
 
 private:
-    static constexpr std::size_t logCapacity = 256;
+    static constexpr std::size_t logCapacity = 2048;
     Delivered log_[logCapacity]{};
     std::atomic<std::uint32_t> logged_{0};
     std::atomic<std::uint32_t> cycles_{0};
