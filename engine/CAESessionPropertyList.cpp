@@ -265,7 +265,8 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
                 return Refusal::Reason(status::generalFailure, "element ID %lld is out of range (0 to %u)",
                                        (long long)element, kMaxRestoredElements - 1);
             if (scopeValue != std::int64_t(Scope::input) && scopeValue != std::int64_t(Scope::output))
-                return Refusal::Reason(status::generalFailure, "scope %lld is not an input or output", (long long)scopeValue);
+                return Refusal::Reason(status::generalFailure, "scope %lld is not an input or output",
+                                       (long long)scopeValue);
             const Scope s = Scope(scopeValue);
             std::uint32_t& count = s == Scope::input ? inputCount : outputCount;
             count = std::max(count, std::uint32_t(element) + 1);
@@ -324,8 +325,9 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
             return fail(Refusal::Reason(status::generalFailure, "\"midi param mappings\" is not a dictionary"));
         const std::uint32_t count = CountParameterMIDIMappings(params);
         if (count > kMaxRestoredMIDIMappings)
-            return fail(Refusal::Reason(status::generalFailure, "\"midi param mappings\" holds %u mappings (at most %zu)",
-                                        unsigned(count), kMaxRestoredMIDIMappings));
+            return fail(Refusal::Reason(status::generalFailure,
+                                        "\"midi param mappings\" holds %u mappings (at most %zu)", unsigned(count),
+                                        kMaxRestoredMIDIMappings));
         if (count > 0) {
             std::vector<au::ParameterMIDIMapping> maps(count);
             RestoreParameterMIDIMappings(params, maps.data(), count);
@@ -510,7 +512,8 @@ Status CAESession::Restore(const core::Value* value)
             const core::Number* n = saved->get<core::Number>(i);
             const auto channel = n ? n->truncatedIn(INT32_MIN, INT32_MAX) : std::nullopt;
             if (!channel)
-                return Refusal::Reason(status::generalFailure, "\"out channels map\" holds a value that is not a channel");
+                return Refusal::Reason(status::generalFailure,
+                                       "\"out channels map\" holds a value that is not a channel");
             map[i] = std::int32_t(*channel);
         }
         // A device that now has other channels is no reason to refuse the session.

@@ -604,6 +604,10 @@ void AppController::closeDocument(TrackDocument* document)
         if (entry.window->isWindowLoaded()) {
             entry.window->window()->onShouldClose = nullptr;
             entry.window->window()->onWillClose = nullptr;
+            // Not drawn again before it goes: the console's views answer the
+            // session's stop (every meter cleared) without marking anything
+            // to draw.
+            entry.window->window()->setUpdatesEnabled(false);
         }
         // The last window going stops the session and announces the removal.
         entry.document->removeWindowController(entry.window.get());
