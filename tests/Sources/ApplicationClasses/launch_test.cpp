@@ -147,6 +147,7 @@ TEST_F(Launch, AnUnreadableSettingsFileIsToldOnce)
         std::ifstream in(file);
         kept.assign(std::istreambuf_iterator<char>(in), {});
     }
+    std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "<plist version=\"1.0\"><dict><key>mended by hand";
     ASSERT_TRUE(defaults.synchronize()); // read again: unreadable
     const std::string message = "Korvo could not read its settings and starts with the default settings.";
