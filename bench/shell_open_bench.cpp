@@ -210,13 +210,16 @@ Program& program()
     return made;
 }
 
-// Opens the document as File > Open does, until its window is laid out and drawn.
+// Opens the document as File > Open does, until its window is laid out and
+// drawn and the loop has run what showing it queued (its fields' answers to
+// the window's activation), as the program's loop does before anyone closes it.
 TrackDocument* open(const fs::path& path)
 {
     TrackDocument* document = program().controller.openDocumentWithContentsOfFile(path);
     if (!document)
         fail("cannot open " + path.string());
     QApplication::processEvents();
+    app::processPendingEvents();
     if (ui::Window* w = program().controller.windowControllerOfDocument(document)->window())
         w->repaint();
     return document;

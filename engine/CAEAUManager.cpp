@@ -2,6 +2,7 @@
 
 #include "engine/CAEAUSource.h"
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAESession.h"
 #include "engine/CAESynthSource.h"
 #include "engine/CAETrack.h"
@@ -159,10 +160,10 @@ Status CAEAUManager::RestoreSource(const core::Value* value, CAEAUSource** out)
     const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
     const core::Value* unitValue = dict ? dict->get("unit") : nullptr;
     if (!unitValue)
-        return status::generalFailure;
+        return CAERestoreRefusal::Reason(status::generalFailure, "a source without \"unit\"");
     CAComponent component;
     if (RestoreComponent(component, unitValue) != status::ok)
-        return status::badArgument;
+        return CAERestoreRefusal::Reason(status::badArgument, "a source's \"unit\" can't be read");
 
     CAAudioUnit unit;
     CAEAUSource* source = nullptr;
@@ -217,7 +218,7 @@ Status CAEAUManager::RestoreSources(const core::Value* value)
         return status::generalFailure;
     for (std::size_t i = 0; i < array->count(); ++i)
         if (Status s = RestoreSource(array->at(i), nullptr); s != status::ok)
-            return s;
+            return CAERestoreRefusal::Where(s, "source %zu", i + 1);
     return status::ok;
 }
 

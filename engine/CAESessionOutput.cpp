@@ -2,6 +2,7 @@
 
 #include "engine/CAEFileRecorder.h"
 #include "engine/CAEMixer.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAESession.h"
 #include "engine/CAEffectStrip.h"
 #include "engine/CAEffectStripBase.h"
@@ -131,32 +132,40 @@ Status CAESessionOutput::Save(core::Ref<core::MutableDictionary>& out) const
 
 CAESessionOutput* CAESessionOutput::CreateFromDictionary(const core::Value* value)
 {
+    // A refusal states its reason, and nothing is made.
+    using Refusal = CAERestoreRefusal;
+    constexpr Status kRefused = status::generalFailure;
+    const auto refused = [](Status) -> CAESessionOutput* { return nullptr; };
     const auto* dict = core::valueCast<core::Dictionary>(value);
     if (!dict)
-        return nullptr;
+        return refused(Refusal::Reason(kRefused, "it is not a dictionary"));
     auto* channelsArray = dict->get<core::Array>("channels");
     auto* layoutsArray = dict->get<core::Array>("layouts");
     auto* volumeArray = dict->get<core::Array>("volume");
     auto* muteArray = dict->get<core::Array>("mute");
     if (!channelsArray || !layoutsArray || !volumeArray || !muteArray)
-        return nullptr;
+        return refused(Refusal::Reason(kRefused, "\"channels\", \"layouts\", \"volume\" and \"mute\" must be arrays"));
 
     // The counts come from a file: keep them to what the mixers can carry.
     const std::size_t numBuses = channelsArray->count();
     if (numBuses > kMaxBuses)
-        return nullptr;
+        return refused(Refusal::Reason(kRefused, "\"channels\" holds %zu buses (at most %u)", numBuses, kMaxBuses));
     CFArrayWrapper channels(channelsArray, false, false);
     std::vector<std::uint32_t> counts(numBuses);
     std::uint64_t total = 0;
     for (std::uint32_t bus = 0; bus < numBuses; ++bus) {
         std::int32_t n = 0;
-        if (!channels.GetSInt32(bus, n) || n < 1 || std::uint32_t(n) > kMaxBusChannels)
-            return nullptr;
+        if (!channels.GetSInt32(bus, n))
+            return refused(Refusal::Reason(kRefused, "output bus %u: its channel count is not a number", bus + 1));
+        if (n < 1 || std::uint32_t(n) > kMaxBusChannels)
+            return refused(Refusal::Reason(kRefused, "output bus %u has %d channels (1 to %u)", bus + 1, int(n),
+                                           kMaxBusChannels));
         counts[bus] = std::uint32_t(n);
         total += counts[bus];
     }
     if (total > kMaxTotalChannels)
-        return nullptr;
+        return refused(Refusal::Reason(kRefused, "the output buses have %llu channels in all (at most %u)",
+                                       (unsigned long long)total, kMaxTotalChannels));
 
     std::unique_ptr<CAESessionOutput> output(new CAESessionOutput(std::uint32_t(numBuses), counts.data()));
     CFArrayWrapper volumes(volumeArray, false, false);
@@ -168,7 +177,7 @@ CAESessionOutput* CAESessionOutput::CreateFromDictionary(const core::Value* valu
     for (std::uint32_t bus = 0; bus < numBuses; ++bus) {
         CAAudioChannelLayout layout;
         if (RestoreChannelLayout(layout, layoutsArray->at(bus)) != status::ok)
-            return nullptr;
+            return refused(Refusal::Reason(kRefused, "output bus %u: its channel layout can't be read", bus + 1));
         std::int32_t flag = 0;
         const bool constrained = constrainedFlags.GetSInt32(bus, flag) ? flag != 0 : counts[bus] < 3;
         std::uint32_t tag = 0;
@@ -179,8 +188,12 @@ CAESessionOutput* CAESessionOutput::CreateFromDictionary(const core::Value* valu
         float volume = 0;
         std::int32_t muted = 0;
         // A gain that is not a number is refused; the others are kept to the fader's.
-        if (!volumes.GetFloat32(bus, volume) || !mutes.GetSInt32(bus, muted) || !std::isfinite(volume))
-            return nullptr;
+        if (!volumes.GetFloat32(bus, volume) || !mutes.GetSInt32(bus, muted))
+            return refused(Refusal::Reason(kRefused, "output bus %u: its \"volume\" or \"mute\" is not a number",
+                                           bus + 1));
+        if (!std::isfinite(volume))
+            return refused(Refusal::Reason(kRefused, "output bus %u: its \"volume\" is %g, not a number", bus + 1,
+                                           double(volume)));
         output->SetVolume(bus, volume);
         output->SetMute(bus, muted != 0);
     }
@@ -194,13 +207,14 @@ Status CAESessionOutput::RestoreStrips(const core::Value* value)
         return status::badArgument;
     auto* strips = dict->get<core::Array>("strips");
     if (!strips || strips->count() != GetNumberBuses())
-        return status::generalFailure;
+        return CAERestoreRefusal::Reason(status::generalFailure, "\"strips\" holds %zu strips for %u output buses",
+                                         strips ? strips->count() : 0, GetNumberBuses());
     for (std::uint32_t bus = 0; bus < GetNumberBuses(); ++bus) {
         CAEffectStripBase* strip = GetBusStrip(bus);
         if (!strip)
             return status::generalFailure;
         if (Status s = strip->Restore(strips->at(bus), false); s != status::ok)
-            return s;
+            return CAERestoreRefusal::Where(s, "output bus %u", bus + 1);
     }
     return status::ok;
 }

@@ -101,9 +101,9 @@ public:
     // that can't be written ends the save with its error and no output.
     korvo::Status Save(korvo::core::Ref<korvo::core::MutableDictionary>& out) const;
     // A new, unadopted output from an "output stage" dictionary, owned by the
-    // caller; null on any failure, also for bus channel counts outside
-    // 1..kMaxBusChannels, more than kMaxBuses buses or more than
-    // kMaxTotalChannels channels in all.
+    // caller; null on any failure (its reason stated to CAERestoreRefusal),
+    // also for bus channel counts outside 1..kMaxBusChannels, more than
+    // kMaxBuses buses or more than kMaxTotalChannels channels in all.
     static CAESessionOutput* CreateFromDictionary(const korvo::core::Value* dictionary);
     // Restores the output strips from the same dictionary: -50 for a
     // non-dictionary, -1 when "strips" is missing or has another count than the

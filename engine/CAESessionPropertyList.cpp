@@ -12,6 +12,7 @@
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "engine/CAERestoreLimits.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <cstdarg>
 #include <vector>
 
 using korvo::Status;
@@ -73,18 +73,7 @@ constexpr std::uint32_t kMaxRestoredChannels = 64;
 // The stream-format flag of big-endian samples.
 constexpr std::uint32_t kFormatFlagIsBigEndian = 2;
 
-// A refused restore: one log line with the reason, and its code.
-Status Refuse(Status code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-Status Refuse(Status code, const char* format, ...)
-{
-    char text[256];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    core::systemLog("Session data refused (%d): %s", int(code), text);
-    return code;
-}
+using Refusal = CAERestoreRefusal;
 
 bool SetNumber(core::MutableDictionary& dict, std::string_view key, std::int32_t value)
 {
@@ -139,10 +128,10 @@ static Status RestoreElementFormat(const CAAudioUnit& constUnit, Scope scope, st
     CAAudioUnit unit(constUnit);
     CAStreamBasicDescription format;
     if (Status s = RestoreStreamFormat(format, dict.get(kFormatKey)); s != status::ok)
-        return Refuse(s, "element %u: unreadable \"format\"", unsigned(element));
+        return Refusal::Reason(s, "element %u: unreadable \"format\"", unsigned(element));
     if (format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > maxChannels)
-        return Refuse(status::generalFailure, "element %u: %u channels", unsigned(element),
-                      unsigned(format.mChannelsPerFrame));
+        return Refusal::Reason(status::generalFailure, "element %u has %u channels (1 to %u)", unsigned(element),
+                               unsigned(format.mChannelsPerFrame), unsigned(maxChannels));
     format.mSampleRate = sampleRate;
     format.mFormatFlags &= ~kFormatFlagIsBigEndian;
     if (Status s = unit.SetFormat(scope, element, format); s != status::ok)
@@ -247,14 +236,14 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
 {
     const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
     if (!dict || !constUnit.IsValid())
-        return Refuse(status::generalFailure, "a unit's state is not a dictionary");
+        return Refusal::Reason(status::generalFailure, "a unit's state is not a dictionary");
     CAAudioUnit unit(constUnit);
 
     // A unit saved while nothing was connected to it has no "connections".
     const core::Value* connectionsValue = dict->get(kConnectionsKey);
     const core::Array* connections = core::valueCast<core::Array>(connectionsValue);
     if (connectionsValue && !connections)
-        return Refuse(status::generalFailure, "\"connections\" is not an array");
+        return Refusal::Reason(status::generalFailure, "\"connections\" is not an array");
 
     struct Element {
         Scope scope;
@@ -269,13 +258,15 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
             const core::Number* id = entry ? entry->get<core::Number>(kElementIDKey) : nullptr;
             const core::Number* scope = entry ? entry->get<core::Number>(kScopeKey) : nullptr;
             if (!id || !scope)
-                return Refuse(status::generalFailure, "a connection lacks \"element ID\" or \"scope\"");
+                return Refusal::Reason(status::generalFailure, "a connection lacks \"element ID\" or \"scope\"");
             const std::int64_t element = id->sint64();
             const std::int64_t scopeValue = scope->sint64();
             if (element < 0 || element >= std::int64_t(kMaxRestoredElements))
-                return Refuse(status::generalFailure, "element ID %lld is out of range", (long long)element);
+                return Refusal::Reason(status::generalFailure, "element ID %lld is out of range (0 to %u)",
+                                       (long long)element, kMaxRestoredElements - 1);
             if (scopeValue != std::int64_t(Scope::input) && scopeValue != std::int64_t(Scope::output))
-                return Refuse(status::generalFailure, "scope %lld is not an input or output", (long long)scopeValue);
+                return Refusal::Reason(status::generalFailure, "scope %lld is not an input or output",
+                                       (long long)scopeValue);
             const Scope s = Scope(scopeValue);
             std::uint32_t& count = s == Scope::input ? inputCount : outputCount;
             count = std::max(count, std::uint32_t(element) + 1);
@@ -318,11 +309,11 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
     if (const core::Value* midiValue = dict->get(kMIDIKey)) {
         const core::Dictionary* midi = core::valueCast<core::Dictionary>(midiValue);
         if (!midi)
-            return Refuse(status::generalFailure, "a unit's \"midi\" is not a dictionary");
+            return Refusal::Reason(status::generalFailure, "a unit's \"midi\" is not a dictionary");
         if (const core::Value* mappings = midi->get(kMIDIControlMappingsKey))
             if (Status s = CAEMIDIControllerList::Get().RestoreUnitMappings(unit.GetAudioUnit(), mappings);
                 s != status::ok)
-                return fail(Refuse(s, "a unit's \"midi control mappings\""));
+                return fail(Refusal::Where(s, "\"midi control mappings\""));
     }
 
     if (const core::Number* bypass = dict->get<core::Number>(kBypassKey))
@@ -331,11 +322,12 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
     if (const core::Value* paramValue = dict->get(kMIDIParamMappingsKey)) {
         const core::Dictionary* params = core::valueCast<core::Dictionary>(paramValue);
         if (!params)
-            return fail(Refuse(status::generalFailure, "\"midi param mappings\" is not a dictionary"));
+            return fail(Refusal::Reason(status::generalFailure, "\"midi param mappings\" is not a dictionary"));
         const std::uint32_t count = CountParameterMIDIMappings(params);
         if (count > kMaxRestoredMIDIMappings)
-            return fail(Refuse(status::generalFailure, "\"midi param mappings\" holds more than %zu mappings",
-                               kMaxRestoredMIDIMappings));
+            return fail(Refusal::Reason(status::generalFailure,
+                                        "\"midi param mappings\" holds %u mappings (at most %zu)", unsigned(count),
+                                        kMaxRestoredMIDIMappings));
         if (count > 0) {
             std::vector<au::ParameterMIDIMapping> maps(count);
             RestoreParameterMIDIMappings(params, maps.data(), count);
@@ -453,13 +445,14 @@ Status CAESession::CreateFromDictionary(const core::Value* value, CAESession** o
 {
     if (!out)
         return status::badArgument;
+    Refusal::Begin();
     try {
         const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
         if (!dict)
-            return Refuse(status::generalFailure, "the session data is not a dictionary");
+            return Refusal::Reason(status::generalFailure, "the session data is not a dictionary");
         CAESessionOutput* output = CAESessionOutput::CreateFromDictionary(dict->get(kOutputStageKey));
         if (!output)
-            return Refuse(status::generalFailure, "no usable \"output stage\"");
+            return Refusal::Where(status::generalFailure, "\"output stage\"");
 
         std::string uid;
         bool haveUID = false;
@@ -470,7 +463,7 @@ Status CAESession::CreateFromDictionary(const core::Value* value, CAESession** o
             const core::Dictionary* device = dict->get<core::Dictionary>(kAudioDeviceUsedKey);
             if (!device) {
                 delete output;
-                return Refuse(status::generalFailure, "no \"audio device used\"");
+                return Refusal::Reason(status::generalFailure, "no \"audio device used\"");
             }
             if (const core::String* saved = device->get<core::String>(kDeviceUIDKey)) {
                 uid = saved->utf8();
@@ -486,16 +479,16 @@ Status CAESession::CreateFromDictionary(const core::Value* value, CAESession** o
         // is not applied.
         CAESession* session = nullptr;
         if (Status s = CreateWithSessionOutput(output, device, &session); s != status::ok)
-            return Refuse(s, "the session's graph could not be built");
+            return Refusal::Reason(s, "the session's graph could not be built");
         if (Status s = session->Restore(dict); s != status::ok) {
             // Never handed out: the graph with every node restored so far goes with it.
             Dispose(session);
-            return Refuse(s, "the session could not be restored");
+            return s;
         }
         *out = session;
         return status::ok;
     } catch (...) {
-        return Refuse(status::generalFailure, "restore failed");
+        return Refusal::Reason(status::generalFailure, "restore failed");
     }
 }
 
@@ -506,12 +499,12 @@ Status CAESession::Restore(const core::Value* value)
     const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
     const core::Dictionary* device = dict ? dict->get<core::Dictionary>(kAudioDeviceUsedKey) : nullptr;
     if (!device)
-        return Refuse(status::generalFailure, "no \"audio device used\"");
+        return Refusal::Reason(status::generalFailure, "no \"audio device used\"");
 
     if (const core::Value* mapValue = device->get(kOutChannelsMapKey)) {
         const core::Array* saved = core::valueCast<core::Array>(mapValue);
         if (!saved)
-            return Refuse(status::generalFailure, "\"out channels map\" is not an array");
+            return Refusal::Reason(status::generalFailure, "\"out channels map\" is not an array");
         // Channels the saved map does not mention keep their place.
         std::vector<std::int32_t> map(mOutputChannelMap);
         map.resize(mFormat.mChannelsPerFrame, -1);
@@ -519,7 +512,8 @@ Status CAESession::Restore(const core::Value* value)
             const core::Number* n = saved->get<core::Number>(i);
             const auto channel = n ? n->truncatedIn(INT32_MIN, INT32_MAX) : std::nullopt;
             if (!channel)
-                return Refuse(status::generalFailure, "\"out channels map\" holds a value that is not a channel");
+                return Refusal::Reason(status::generalFailure,
+                                       "\"out channels map\" holds a value that is not a channel");
             map[i] = std::int32_t(*channel);
         }
         // A device that now has other channels is no reason to refuse the session.
@@ -529,7 +523,8 @@ Status CAESession::Restore(const core::Value* value)
 
     for (const char* key : {kAUSourceListKey, kSynthListKey})
         if (const auto* list = dict->get<core::Array>(key); list && list->count() > kMaxRestoredSources)
-            return Refuse(status::generalFailure, "\"%s\" holds more than %zu sources", key, kMaxRestoredSources);
+            return Refusal::Reason(status::generalFailure, "\"%s\" holds %zu sources (at most %zu)", key, list->count(),
+                                   kMaxRestoredSources);
     // The device-input mixer's outputs are put in order once, when every
     // source and track is there.
     struct DeferredInputs {
@@ -544,27 +539,27 @@ Status CAESession::Restore(const core::Value* value)
     } inputs(mAudioInputManager);
     if (const core::Value* sources = dict->get(kAUSourceListKey))
         if (Status s = mAUSourceManager->RestoreSources(sources); s != status::ok)
-            return Refuse(s, "\"au source list\"");
+            return Refusal::Where(s, "\"au source list\"");
     if (const core::Value* sources = dict->get(kSynthListKey))
         if (Status s = mSynthManager->RestoreSources(sources); s != status::ok)
-            return Refuse(s, "\"synth list\"");
+            return Refusal::Where(s, "\"synth list\"");
 
     if (const core::Value* mixer = dict->get(kReturnMixerKey))
         if (Status s = mReturnMixer->Restore(mixer); s != status::ok)
-            return Refuse(s, "\"return mixer\"");
+            return Refusal::Where(s, "\"return mixer\"");
     const core::Value* trackMixer = dict->get(kTrackMixerKey);
     if (!trackMixer)
-        return Refuse(status::generalFailure, "no \"track mixer\"");
+        return Refusal::Reason(status::generalFailure, "no \"track mixer\"");
     if (Status s = mTrackMixer->Restore(trackMixer); s != status::ok)
-        return Refuse(s, "\"track mixer\"");
+        return Refusal::Where(s, "\"track mixer\"");
     if (Status s = inputs.end(); s != status::ok)
-        return Refuse(s, "the device inputs");
+        return Refusal::Reason(s, "the device inputs could not be set up");
 
     const core::Value* outputStage = dict->get(kOutputStageKey);
     if (!outputStage)
-        return Refuse(status::generalFailure, "no \"output stage\"");
+        return Refusal::Reason(status::generalFailure, "no \"output stage\"");
     if (Status s = mSessionOutput->RestoreStrips(outputStage); s != status::ok)
-        return Refuse(s, "\"output stage\"");
+        return Refusal::Where(s, "\"output stage\"");
 
     if (const core::Dictionary* clock = dict->get<core::Dictionary>(kClockKey); clock && IsClockSupported()) {
         CreateClock();
@@ -574,6 +569,6 @@ Status CAESession::Restore(const core::Value* value)
 
     if (const core::Value* events = dict->get(kMIDIKey))
         if (Status s = CAEMIDIControllerList::Get().RestoreSessionEvents(this, events); s != status::ok)
-            return Refuse(s, "\"midi\"");
+            return Refusal::Where(s, "\"midi\"");
     return status::ok;
 }

@@ -1,6 +1,7 @@
 #include "engine/CAEStripMixer.h"
 
 #include "engine/CAERestoreLimits.h"
+#include "engine/CAERestoreRefusal.h"
 #include "platform/core/Log.h"
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
@@ -681,11 +682,10 @@ Status CAEStripMixer::Restore(const core::Value* dictionary)
     if (const core::Value* value = dict->get("strips")) {
         const auto* strips = core::valueCast<core::Array>(value);
         if (!strips)
-            return status::generalFailure;
-        if (strips->count() > kMaxRestoredStrips) {
-            korvo::core::systemLog("Mixer data refused: more than %zu strips", kMaxRestoredStrips);
-            return status::generalFailure;
-        }
+            return CAERestoreRefusal::Reason(status::generalFailure, "\"strips\" is not an array");
+        if (strips->count() > kMaxRestoredStrips)
+            return CAERestoreRefusal::Reason(status::generalFailure, "\"strips\" holds %zu strips (at most %zu)",
+                                             strips->count(), kMaxRestoredStrips);
         // Every input at once: the mixer rebuilds what it renders from at each
         // change of its element count, which one strip at a time made a restore
         // cost the square of its strips.
@@ -698,7 +698,7 @@ Status CAEStripMixer::Restore(const core::Value* dictionary)
                 return s;
         for (std::size_t i = 0; i < strips->count(); ++i)
             if (Status s = NewStrip(strips->at(i)); s != status::ok)
-                return s;
+                return CAERestoreRefusal::Where(s, "strip %zu", i + 1);
         // The count the strips made, should one of them have taken none.
         if (Status s = mMixerUnit.SetElementCount(Scope::input,
                                                   std::max<std::uint32_t>(std::uint32_t(mStrips.size()) + base, 1));

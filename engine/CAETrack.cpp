@@ -4,7 +4,9 @@
 #include "engine/CAEAUSource.h"
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAEAudioSource.h"
+#include "engine/CAEInputDeviceChannels.h"
 #include "engine/CAEReturnMixer.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAESession.h"
 #include "engine/CAESynthManager.h"
 #include "engine/CAESynthSource.h"
@@ -553,12 +555,15 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
     if (const core::Value* sendsValue = dict->get("sends")) {
         sends = core::valueCast<core::Array>(sendsValue);
         if (!sends)
-            return status::generalFailure;
+            return CAERestoreRefusal::Reason(status::generalFailure, "\"sends\" is not an array");
         std::uint32_t busElement = 0;
         if (!auStripForm)
             for (std::size_t i = 0; i < sends->count(); ++i)
                 if (!ReadSavedSend(sends->get<core::Dictionary>(i), busElement))
-                    return status::generalFailure;
+                    return CAERestoreRefusal::Reason(status::generalFailure,
+                                                     "send %zu: its \"volume\" is not a number, its \"bus\" "
+                                                     "not one from 0 to %u, or a value is missing",
+                                                     i + 1, UnitConnectionInfo::kMaxElement - 2);
     }
 
     CAETrackSource* source = mSource;
@@ -585,15 +590,28 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         if (const auto* ref = dict->get<core::Dictionary>("audio source")) {
             CAEAudioInputManager* manager = mSession->GetAudioInputManager();
             if (!manager || !ref->get<core::Number>("start channel") || !ref->get<core::Number>("number channels"))
-                return status::generalFailure;
+                return CAERestoreRefusal::Reason(status::generalFailure, "its \"audio source\" needs a \"start "
+                                                                          "channel\" and a \"number channels\"");
             // A range no device has is refused as the input manager refuses it.
             std::uint32_t start = 0, count = 0;
             if (!ReadBounded(ref, "start channel", UnitConnectionInfo::kMaxDeviceChannelEnd, start) ||
                 !ReadBounded(ref, "number channels", UnitConnectionInfo::kMaxDeviceChannelEnd + 1, count))
-                return status::badArgument;
+                return CAERestoreRefusal::Reason(status::badArgument,
+                                                 "its device input (start channel %lld, %lld channels) is beyond "
+                                                 "the %u channels a device may have",
+                                                 (long long)ref->get<core::Number>("start channel")->sint64(),
+                                                 (long long)ref->get<core::Number>("number channels")->sint64(),
+                                                 UnitConnectionInfo::kMaxDeviceChannelEnd);
             CAEAudioSource* audio = nullptr;
-            if (Status s = manager->NewDeviceAudioSource(start, count, &audio); s != status::ok)
-                return s;
+            if (Status s = manager->NewDeviceAudioSource(start, count, &audio); s != status::ok) {
+                const CAEInputDeviceChannels* device = manager->GetDeviceChannels();
+                if (device && count > 0 && !device->CanDeliver(start, count))
+                    return CAERestoreRefusal::Reason(s, "its device input (start channel %u, %u channels) is beyond "
+                                                        "the device's %u input channels",
+                                                     start, count, device->GetDeviceChannelCount());
+                return CAERestoreRefusal::Reason(s, "its device input (start channel %u, %u channels) can't be set up",
+                                                 start, count);
+            }
             const CAAudioUnit* mixer = manager->GetMixerUnit();
             const std::int32_t bus = manager->GetSourceIndex(audio);
             if (!mixer || bus < 0) {

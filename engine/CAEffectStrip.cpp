@@ -1,6 +1,7 @@
 #include "engine/CAEffectStrip.h"
 
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAEStripMixer.h"
@@ -408,23 +409,36 @@ Status CAEffectStrip::RestoreExtra(const CFDictionaryWrapper& dictionary, bool a
 
     std::int32_t muted = 0, soloed = 0, active = 1, mode = 0;
     float volume = 0, angle = 0, azimuth = 0, distance = 0, elevation = 0;
+    constexpr Status kRefused = status::generalFailure;
     if (!dictionary.GetSInt32("mute", muted) || !dictionary.GetSInt32("solo", soloed))
-        return status::generalFailure;
+        return CAERestoreRefusal::Reason(kRefused, "\"mute\" and \"solo\" must be numbers");
     if (korvo::core::Value* value = nullptr; dictionary.GetValue("active", value) &&
                                              !dictionary.GetSInt32("active", active))
-        return status::generalFailure;
-    if (!dictionary.GetFloat32("volume", volume) || !dictionary.GetFloat32("pan angle", angle) ||
-        !dictionary.GetFloat32("pan azimuth", azimuth) || !dictionary.GetFloat32("pan distance", distance) ||
-        !dictionary.GetFloat32("pan elevation", elevation) || !dictionary.GetSInt32("pan mode", mode))
-        return status::generalFailure;
-    // A gain or a position that is not a number is refused; the others are kept
-    // to what the fader and the panner give.
-    if (!std::isfinite(volume) || !std::isfinite(angle) || !std::isfinite(azimuth) || !std::isfinite(distance) ||
-        !std::isfinite(elevation))
-        return status::generalFailure;
-    volume = std::clamp(volume, 0.0f, kMaxVolume);
-    azimuth = std::clamp(azimuth, -1.0f, 1.0f);
-    distance = std::clamp(distance, 0.0f, 1.0f);
+        return CAERestoreRefusal::Reason(kRefused, "\"active\" must be a number");
+    if (!dictionary.GetSInt32("pan mode", mode))
+        return CAERestoreRefusal::Reason(kRefused, "\"pan mode\" must be a number");
+    // A gain or a position that is not a number is refused; the others are
+    // kept to what the fader and the panner give.
+    struct Saved {
+        const char* key;
+        float& value;
+        float least, most;
+    };
+    const Saved values[] = {
+        {"volume", volume, 0.0f, kMaxVolume},
+        {"pan angle", angle, 0.0f, kMaxPanAngle},
+        {"pan azimuth", azimuth, -1.0f, 1.0f},
+        {"pan distance", distance, 0.0f, 1.0f},
+        {"pan elevation", elevation, -kMaxPanElevation, kMaxPanElevation},
+    };
+    for (const Saved& saved : values) {
+        if (!dictionary.GetFloat32(saved.key, saved.value))
+            return CAERestoreRefusal::Reason(kRefused, "\"%s\" must be a number", saved.key);
+        if (!std::isfinite(saved.value))
+            return CAERestoreRefusal::Reason(kRefused, "\"%s\" is %g, not a number within %g to %g", saved.key,
+                                             double(saved.value), double(saved.least), double(saved.most));
+        saved.value = std::clamp(saved.value, saved.least, saved.most);
+    }
     mIsMuted.store(muted != 0, std::memory_order_relaxed);
     mIsSoloed.store(soloed != 0, std::memory_order_relaxed);
     mIsActive.store(active != 0, std::memory_order_relaxed);

@@ -56,6 +56,14 @@ class CAEStripMixer;
 // The loudest gain a strip or send takes: +6 dB, the top of the fader (whose
 // value is the square root of the gain). Restore keeps saved gains within 0 to it.
 inline constexpr float kMaxVolume = 2.0f;
+// The widest pan spread ("pan angle"): what the panner's width control gives
+// (0 to 1). Restore keeps a saved width within it: beyond it the sound-field
+// law of a bus of more than two channels raises every speaker's gain with the
+// width, without bound.
+inline constexpr float kMaxPanAngle = 1.0f;
+// Pan elevation in degrees, from straight down to straight up; restore keeps
+// a saved one within it.
+inline constexpr float kMaxPanElevation = 90.0f;
 
 class CAEffectStrip : public CAEffectStripBase {
 public:
@@ -88,9 +96,9 @@ public:
     korvo::Status SaveExtra(CFDictionaryWrapper& dictionary, bool auStripForm) const override;
     // Reads it back without writing gains (Configure does that); -1 for a value
     // of the wrong type or a volume or pan value that is not finite; the volume
-    // is kept within 0 to kMaxVolume, the azimuth within -1 to 1 and the
-    // distance within 0 to 1. Without
-    // "output assignments": bus 0 only.
+    // is kept within 0 to kMaxVolume, the width within 0 to kMaxPanAngle, the
+    // azimuth within -1 to 1, the distance within 0 to 1 and the elevation
+    // within +-kMaxPanElevation. Without "output assignments": bus 0 only.
     korvo::Status RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStripForm) override;
     // "Volume:..., M:., S:., A:., Pan: [...] width angle=..., mode=...", then the panner's bus table.
     void PrintExtra(FILE* file) const override;

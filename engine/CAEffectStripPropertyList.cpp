@@ -5,6 +5,7 @@
 #include "engine/CAEffectStripPropertyList.h"
 
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAESession.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/UnitConnectionInfo.h"
@@ -46,11 +47,8 @@ constexpr const char* kFormatKey = "format";
 // Output elements a saved track may name on its source.
 constexpr std::int64_t kMaxSourceElement = 1024;
 
-Status Refuse(Status code, const char* what)
-{
-    core::systemLog("Strip data refused (%d): %s", int(code), what);
-    return code;
-}
+// A refused restore: the reason (also logged), and its code.
+Status Refuse(Status code, const char* what) { return CAERestoreRefusal::Reason(code, "%s", what); }
 
 core::Ref<core::String> NameOrUntitled(core::String* name)
 {
@@ -84,6 +82,7 @@ Status CAEffectStripBase::CopyAUStripDictionary(Ref<core::Dictionary>& out, bool
 
 Status CAEffectStripBase::LoadAUStrip(const core::Value* value)
 {
+    CAERestoreRefusal::Begin();
     const auto* dict = core::valueCast<core::Dictionary>(value);
     if (!dict || !mInserts.empty())
         return Refuse(status::generalFailure, "a saved strip loads only into a strip without inserts");
@@ -471,15 +470,15 @@ Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
         if (!effects)
             return Refuse(status::generalFailure, "\"effects\" is not an array");
         if (effects->count() > kMaxInserts)
-            return Refuse(status::badArgument,
-                          ("a strip holds more than " + std::to_string(kMaxInserts) + " inserts").c_str());
+            return CAERestoreRefusal::Reason(status::badArgument, "\"effects\" holds %zu inserts (at most %u)",
+                                             effects->count(), unsigned(kMaxInserts));
         std::uint32_t tailChannels = 0;
         {
             // The chain's edits become one render plan, not one per insert.
             au::Graph::EditBatch edits(*mSession->GetGraph());
-            for (const Ref<core::Value>& effect : effects->values())
-                if (Status s = restoreInsert(effect.get()); s != status::ok)
-                    return s;
+            for (std::size_t i = 0; i < effects->count(); ++i)
+                if (Status s = restoreInsert(effects->at(i)); s != status::ok)
+                    return CAERestoreRefusal::Where(s, "insert %zu", i + 1);
         }
         // The chain may leave with another width than the tail expected.
         std::uint32_t lastChannels = 0;

@@ -237,6 +237,7 @@ void AppController::appDidLaunch()
 
     if (AppDeviceManager::availableDeviceCount() == 0)
         runNoDeviceAlert();
+    runUnreadableSettingsAlert();
     currentDeviceManager();
 
     statusTimer_ = app::Timer::repeating(std::chrono::milliseconds(330), [this] { updateStatus(); });
@@ -269,6 +270,25 @@ void AppController::runNoDeviceAlert()
         localized("Korvo requires a computer that has built-in audio or is connected to a USB or firewire device "
                   "that suports audio output. \r\rSome application operations will not be available until a "
                   "device is connected.");
+    alert.buttons = {localized("OK")};
+    ui::Presenter::current().runAlert(alert);
+}
+
+void AppController::runUnreadableSettingsAlert()
+{
+    // Told once: the saved configurations and preferences would otherwise
+    // vanish without a word.
+    app::UserDefaults& defaults = app::UserDefaults::standard();
+    const auto failure = defaults.takeReadFailure();
+    if (!failure)
+        return;
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::warning;
+    alert.messageText = localized("Korvo could not read its settings and starts with the default settings.");
+    alert.informativeText = app::localizedFormat(
+        "The settings file \u201C%@\u201D can't be read: %@. It is kept for mending by hand: before the settings "
+        "are saved again it is renamed with \u201C.unreadable\u201D added to its name.",
+        {defaults.file().string(), *failure});
     alert.buttons = {localized("OK")};
     ui::Presenter::current().runAlert(alert);
 }
@@ -584,6 +604,10 @@ void AppController::closeDocument(TrackDocument* document)
         if (entry.window->isWindowLoaded()) {
             entry.window->window()->onShouldClose = nullptr;
             entry.window->window()->onWillClose = nullptr;
+            // Not drawn again before it goes: the console's views answer the
+            // session's stop (every meter cleared) without marking anything
+            // to draw.
+            entry.window->window()->setUpdatesEnabled(false);
         }
         // The last window going stops the session and announces the removal.
         entry.document->removeWindowController(entry.window.get());
@@ -612,7 +636,8 @@ bool AppController::saveDocument(TrackDocument* document, SaveOperation operatio
         if (!chosen || chosen->empty())
             return false;
         path = *chosen;
-        if (path.extension() != "." + document->fileType()) {
+        // "Set.TRAK" has the extension: file names are compared without case there.
+        if (!equalsIgnoringCase(path.extension().string(), "." + document->fileType())) {
             // The panel asked about the name it returned, not about this one
             // (a name with a dot in it, "Set 1.2", keeps no extension there).
             path += "." + document->fileType();

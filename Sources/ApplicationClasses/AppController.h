@@ -322,6 +322,8 @@ private:
     void privDocumentWillBeRemoved(const app::Notification& notification);
     void updateStatus();
     void runNoDeviceAlert();
+    // Tells the user, once, that the settings file could not be read.
+    void runUnreadableSettingsAlert();
     bool isVisible(const std::unique_ptr<SecondaryWindowController>& controller) const;
 
     QuilletApp* application_ = nullptr;

@@ -18,6 +18,7 @@
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "engine/CAERestoreLimits.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
@@ -41,6 +42,9 @@ using korvo::Status;
 namespace {
 
 constexpr double kDocumentVersion = 1.0;
+// No version of the program will be numbered beyond this: a document that
+// says it was made by one is damaged, not new.
+constexpr double kLargestDocumentVersion = 1000.0;
 constexpr std::int64_t kMaxDocumentChannels = 8;
 
 core::Ref<core::String> str(std::string_view text)
@@ -801,6 +805,10 @@ std::unique_ptr<DocumentData> DocumentReader::read(const core::Dictionary& d, Tr
     // "damaged" but made by a later version.
     if (const core::Number* version = d.get<core::Number>("DocumentVersionCompatibilityKey");
         version && version->float64() > kDocumentVersion) {
+        if (!(version->float64() <= kLargestDocumentVersion)) {
+            reportDamaged("Its version number is not one of any version of Korvo.");
+            return nullptr;
+        }
         char text[64];
         std::snprintf(text, sizeof text, "%g", version->float64());
         RunAlert("The document you are opening appears to have been created in a newer version of Korvo.",
@@ -848,7 +856,10 @@ std::unique_ptr<DocumentData> DocumentReader::read(const core::Dictionary& d, Tr
     const auto uid = core::String::create(*deviceUID);
     if (const Status status = CAESession::CreateFromDictionary(&session, &built, uid.get()); status != 0 || !built) {
         core::systemLog("Error reading session from file: %ld", long(status));
-        reportDamaged("The saved session can't be read (error " + std::to_string(status) + ").");
+        // The engine's own words for what it refused, where it gave them.
+        const std::string refusal = CAERestoreRefusal::Text();
+        reportDamaged(refusal.empty() ? "The saved session can't be read (error " + std::to_string(status) + ")."
+                                      : "The saved session can't be read: " + refusal + ".");
         remap.undo();
         return nullptr;
     }
@@ -1009,7 +1020,8 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
             if (inputInfo->get<core::Dictionary>(i)->get(kBusTypeKey))
                 positions = i + 1;
     if (positions > kMaxRestoredStrips) {
-        *reason = "The document has more than " + std::to_string(kMaxRestoredStrips) + " input buses.";
+        *reason = "The document has " + std::to_string(positions) + " input buses (at most " +
+                  std::to_string(kMaxRestoredStrips) + ").";
         return false;
     }
     std::vector<std::shared_ptr<InputTrack>> created;
@@ -1080,9 +1092,18 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
             if (busIsSource)
                 data.mPatchSources.push_back(PatchSource(static_cast<Bus*>(bus.get())));
         }
+        const core::String* name = info ? info->get<core::String>("Bus Name") : nullptr;
+        if (name) {
+            bus->setName(std::string(name->utf8()));
+        } else if (auto* generated = dynamic_cast<AUInputBus*>(bus.get())) {
+            // A generator's or instrument's bus is named as its source (its
+            // name is the source's): without a name of its own it keeps the
+            // source's, and saves it again as it was.
+            const CAEAUSource* source = generated->ownSource();
+            if (source && source->GetName())
+                bus->setName(std::string(source->GetName()->utf8()));
+        }
         if (info) {
-            if (const core::String* name = info->get<core::String>("Bus Name"))
-                bus->setName(std::string(name->utf8()));
             if (const core::Data* color = info->get<core::Data>("Color"))
                 colors().setCustomColor(*core::Color::fromArchive(color->bytes()), *bus);
             const core::Boolean* collapsed = info->get<core::Boolean>("isCollapsed");

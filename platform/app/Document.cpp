@@ -11,8 +11,10 @@ std::optional<Document::FileIdentity> identityOf(const std::filesystem::path& pa
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return Document::FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec),
-                                  std::int64_t(st.st_mtim.tv_nsec), std::int64_t(st.st_size)};
+    return Document::FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+                                  std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec),
+                                  std::int64_t(st.st_size), std::int64_t(st.st_ctim.tv_sec),
+                                  std::int64_t(st.st_ctim.tv_nsec)};
 }
 
 } // namespace

@@ -36,11 +36,14 @@ public:
     void setFileName(const std::filesystem::path& path);
     // Whether the file was changed or replaced by someone else since the
     // document was read from it or saved to it (false when it is gone, or
-    // was not there then).
+    // was not there then). Its modification time may have been put back (a
+    // sync client keeps times): the change time, which no program sets,
+    // still tells.
     bool fileChangedSinceReadOrSaved() const;
     struct FileIdentity {
         std::uint64_t device = 0, inode = 0;
         std::int64_t seconds = 0, nanoseconds = 0, size = 0;
+        std::int64_t changeSeconds = 0, changeNanoseconds = 0;
         bool operator==(const FileIdentity&) const = default;
     };
     // The name its windows show: the file's name without its extension, or

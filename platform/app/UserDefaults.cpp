@@ -175,12 +175,20 @@ void UserDefaults::load()
         if (auto* dict = core::valueCast<core::Dictionary>(root.get()))
             values = dict->mutableCopy();
         else if (root)
-            core::systemLog("Settings file %s holds no dictionary; its values are ignored", file_.c_str());
-        else
+            error = "it holds no dictionary";
+        if (!values) {
             core::systemLog("Settings file %s could not be read: %s", file_.c_str(), error.c_str());
+            readFailure_ = error;
+        }
         unreadable_ = !values;
     }
     values_ = values ? values : core::MutableDictionary::create();
+}
+
+std::optional<std::string> UserDefaults::takeReadFailure()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(readFailure_, std::nullopt);
 }
 
 void UserDefaults::keepUnreadableFile()

@@ -10,7 +10,10 @@
 // always replaced atomically (a temporary file in the same folder, renamed).
 // A file that could not be read is not written over: before the first write
 // it is renamed to the file's name plus ".unreadable" (or ".unreadable-2",
-// ... when that is taken), so that what it held can still be mended by hand.
+// ... when that is taken), so that what it held can still be mended by hand;
+// where the file is the user's own symbolic link, the file it names is set
+// aside and written anew, and the link stays. takeReadFailure() gives why the
+// file could not be read, once, for the interface to tell the user.
 //
 // Typed getters convert the way settings are stored here: booleans registered
 // as the strings "YES" and "NO" read as true and false (so do "yes"/"no" in
@@ -77,6 +80,11 @@ public:
     // *error) when the file could not be written.
     bool synchronize(std::string* error = nullptr);
 
+    // Why the file could not be read at the last read that failed, once:
+    // nothing when asked again, and nothing when the file was read. The
+    // settings it held are not there: the user is to be told.
+    std::optional<std::string> takeReadFailure();
+
 private:
     void changed(std::unique_lock<std::mutex>& lock);
     bool writeLocked(std::string* error);
@@ -90,6 +98,7 @@ private:
     bool dirty_ = false;
     bool flushQueued_ = false;
     bool unreadable_ = false; // the file holds what load() could not read
+    std::optional<std::string> readFailure_; // why, until taken
     LifetimeGuard guard_; // for the queued writes; invalidated first on destruction
 };
 

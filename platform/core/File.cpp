@@ -20,6 +20,35 @@ void setError(std::string* error, const std::string& what, const std::filesystem
         *error = what + " \"" + path.string() + "\": " + std::strerror(err);
 }
 
+// The file that writing `given` replaces. A symbolic link of the user's own
+// is written through: the file it names (also one not there yet, in a folder
+// that is). Someone else's link (one put in a shared folder) is replaced,
+// never followed; so is a link whose file's folder is not there.
+std::filesystem::path writtenFile(const std::filesystem::path& given)
+{
+    struct stat link {};
+    if (::lstat(given.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid())
+        return given;
+    std::error_code ec;
+    if (std::filesystem::path target = std::filesystem::canonical(given, ec); !ec)
+        return target;
+    // A link to a file not there: followed link by link to the name it ends at.
+    std::filesystem::path at = given;
+    for (int hop = 0; hop < 40; ++hop) {
+        const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec)
+            return given;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+        if (std::filesystem::symlink_status(at, ec).type() == std::filesystem::file_type::symlink)
+            continue;
+        const std::filesystem::path name = at.filename();
+        const std::filesystem::path folder =
+            std::filesystem::canonical(at.parent_path().empty() ? "." : at.parent_path(), ec);
+        return ec || name.empty() || name == "." || name == ".." ? given : folder / name;
+    }
+    return given;
+}
+
 class Fd {
 public:
     explicit Fd(int fd) noexcept : fd_(fd) {}
@@ -117,17 +146,8 @@ bool writeFileAtomically(const std::filesystem::path& given, std::span<const std
         setError(error, "Cannot write", given, EINVAL);
         return false;
     }
-    // A symbolic link of the user's own is written through: the file it
-    // names gets the new text, the link stays. Someone else's link (one put
-    // in a shared folder) is replaced, never followed.
-    std::filesystem::path path = given;
-    struct stat link {};
-    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == ::geteuid()) {
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::canonical(given, ec);
-        if (!ec)
-            path = target;
-    }
+    // The file a link of the user's own names gets the new text, the link stays.
+    const std::filesystem::path path = writtenFile(given);
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
     const std::string base = path.filename().string();
     // The file replaced keeps its permissions.
@@ -185,8 +205,11 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         error);
 }
 
-std::optional<std::filesystem::path> setAsideUnreadableFile(const std::filesystem::path& path, std::string* error)
+std::optional<std::filesystem::path> setAsideUnreadableFile(const std::filesystem::path& given, std::string* error)
 {
+    // What the next write replaces goes aside: through a link of the user's
+    // own, the file it names (the link stays for that write to go through).
+    const std::filesystem::path path = writtenFile(given);
     for (int n = 1; n <= 100; ++n) {
         std::filesystem::path aside = path;
         aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);

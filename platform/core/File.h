@@ -11,14 +11,16 @@
 // it to disk and renames it over the destination, so that readers see either the
 // old file or the complete new one, never a part. A file replaced keeps its
 // permissions, a new one gets the usual (0666 less the process umask); a
-// symbolic link of the user's own is written through to the file it names and
-// stays a link (another user's link is replaced, not followed). The folder
-// must exist.
+// symbolic link of the user's own is written through to the file it names
+// (also one not there yet, in a folder that is) and stays a link (another
+// user's link is replaced, not followed). The folder must exist.
 //
 // setAsideUnreadableFile() moves a file its reader could not read out of the
 // way of the file that is to replace it, so that what it held can still be
 // mended by hand: it is renamed to its name plus ".unreadable" (".unreadable-2",
-// ... when that is taken; nothing set aside before is replaced).
+// ... when that is taken; nothing set aside before is replaced). Through a
+// symbolic link of the user's own, the file it names is set aside, in its own
+// folder, and the link stays.
 
 #include <cstddef>
 #include <cstdint>

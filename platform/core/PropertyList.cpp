@@ -1343,7 +1343,17 @@ private:
         while (i_ < s_.size() && isBareChar(s_[i_]))
             ++i_;
         if (i_ == start) {
-            fail(std::string("unexpected character '") + c + "'");
+            // Named so that a message can show it: a control character or a
+            // byte of another encoding is no text of its own.
+            const auto byte = std::uint8_t(c);
+            char name[24];
+            if (byte > 0x20 && byte < 0x7F)
+                std::snprintf(name, sizeof name, "character '%c'", c);
+            else if (byte < 0x80)
+                std::snprintf(name, sizeof name, "character U+%04X", unsigned(byte));
+            else
+                std::snprintf(name, sizeof name, "byte 0x%02X", unsigned(byte));
+            fail(std::string("unexpected ") + name);
             return false;
         }
         out.assign(s_.substr(start, i_ - start));
@@ -1456,7 +1466,7 @@ private:
                 return nullptr;
             }
             if (!peek(c) || c != '=') {
-                fail("expected '=' after key \"" + key + "\"");
+                fail("expected '=' after key \"" + showableText(key) + "\"");
                 return nullptr;
             }
             ++i_;
@@ -1464,7 +1474,7 @@ private:
             if (!v)
                 return nullptr;
             if (!peek(c) || c != ';') {
-                fail("expected ';' after the value of \"" + key + "\"");
+                fail("expected ';' after the value of \"" + showableText(key) + "\"");
                 return nullptr;
             }
             ++i_;

@@ -258,6 +258,8 @@ public:
     virtual korvo::Status configureSource(CAETrackSource* source, const AUSourceProfile& profile,
                                           const AUConfigurationData& data);
     CAEAUSource* auSource() const;
+    // Track 0's source, else the one kept without tracks.
+    CAEAUSource* ownSource() const;
     // The source of a bus whose last track went; null while it has tracks.
     CAEAUSource* sourceWithoutTracks() const { return numTracks() == 0 ? mSourceWithoutTracks : nullptr; }
     // Restoring a bus without tracks: the engine source it keeps.
@@ -297,9 +299,6 @@ protected:
 private:
     static std::shared_ptr<AUInputBus> create(const AUSourceProfile& profile, const AUConfigurationData* data,
                                               MasterBus* master, korvo::Status* status);
-    // Track 0's source, else the one kept without tracks.
-    CAEAUSource* ownSource() const;
-
     CAEAUSource* mSourceWithoutTracks = nullptr; // owned by the engine's source manager
 };
 

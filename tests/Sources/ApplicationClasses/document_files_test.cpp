@@ -38,9 +38,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +63,65 @@ std::string replacedEverywhere(std::string text, const std::string& from, const 
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// A mutable copy of the whole tree.
+core::Ref<core::Value> deepCopy(const core::Value* v)
+{
+    if (const auto* d = core::valueCast<core::Dictionary>(v)) {
+        auto m = core::MutableDictionary::create();
+        for (const auto& [key, item] : d->entries())
+            m->set(key, deepCopy(item.get()));
+        return m;
+    }
+    if (const auto* a = core::valueCast<core::Array>(v)) {
+        auto m = core::MutableArray::create();
+        for (const auto& item : a->values())
+            m->append(deepCopy(item.get()));
+        return m;
+    }
+    return core::Ref<core::Value>::retain(const_cast<core::Value*>(v));
+}
+
+core::MutableDictionary& dict(core::Value* v) { return *core::valueCast<core::MutableDictionary>(v); }
+core::MutableArray& list(core::Value* v) { return *core::valueCast<core::MutableArray>(v); }
+
+// The kept document with one edit, written to `path`.
+void writeEditedFixture(const char* fixture, const fs::path& path,
+                        const std::function<void(core::MutableDictionary& document)>& edit)
+{
+    auto document = deepCopy(core::readPropertyListFile(kFixtures / fixture).get());
+    ASSERT_TRUE(document);
+    edit(dict(document.get()));
+    ASSERT_TRUE(core::writePropertyListFile(path, *document));
+}
+
+// Waits until a file changed now gets a later change time than the file at
+// `path` has: the system's file clock moves in steps of a few milliseconds.
+void waitForTheChangeClockToPass(const fs::path& path)
+{
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    const fs::path probe = path.parent_path() / ".change-clock";
+    for (int i = 0; i < 1000; ++i) {
+        documenttest::writeText(probe, "tick");
+        struct stat now {};
+        ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec > file.st_ctim.tv_sec ||
+            (now.st_ctim.tv_sec == file.st_ctim.tv_sec && now.st_ctim.tv_nsec > file.st_ctim.tv_nsec))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fs::remove(probe);
+}
+
+// Text a person can read: no control character but the line break.
+bool printable(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n') || byte == 0x7F;
+    });
 }
 
 // The program's document controller with its console windows: it opens,
@@ -213,6 +276,86 @@ TEST_F(DocumentFiles, EachRefusedDocumentSaysWhyAtOnceAndTheWindowStays)
     documenttest::writeText(Path("fine.trak"), Fixture());
     EXPECT_NE(controller.openDocumentWithContentsOfFile(Path("fine.trak")), nullptr);
     EXPECT_EQ(controller.documents().size(), 2u);
+}
+
+// A document beyond a bound, or not a document at all, is refused with one
+// alert that names what was refused in words a person can read: the value
+// and its limit (and where it was), not an error number; no NUL byte or
+// absurd version of the file is echoed.
+TEST_F(DocumentFiles, EachRefusalNamesTheValueAndItsLimitInPrintableText)
+{
+    ProgramController& controller = Controller();
+    struct Case {
+        const char* what;
+        std::function<void(core::MutableDictionary& session)> edit; // of the device-input document's session
+        const char* reason;
+    };
+    const auto firstTrack = [](core::MutableDictionary& session) -> core::MutableDictionary& {
+        return dict(list(dict(session.get("track mixer")).get("strips")).at(0));
+    };
+    const Case cases[] = {
+        {"1025 tracks",
+         [&](core::MutableDictionary& session) {
+             auto strips = core::MutableArray::create();
+             for (int i = 0; i < 1025; ++i)
+                 strips->append(deepCopy(&firstTrack(session)));
+             dict(session.get("track mixer")).set("strips", strips);
+         },
+         "\"track mixer\": \"strips\" holds 1025 strips (at most 1024)"},
+        {"an output bus of 257 channels",
+         [](core::MutableDictionary& session) {
+             list(dict(session.get("output stage")).get("channels")).set(0, core::Number::fromSInt32(257));
+         },
+         "\"output stage\": output bus 1 has 257 channels (1 to 256)"},
+        {"an output bus of no channels",
+         [](core::MutableDictionary& session) {
+             list(dict(session.get("output stage")).get("channels")).set(0, core::Number::fromSInt32(0));
+         },
+         "\"output stage\": output bus 1 has 0 channels (1 to 256)"},
+        {"a NaN volume",
+         [&](core::MutableDictionary& session) {
+             firstTrack(session).set("volume", core::Number::fromFloat64(std::nan("")));
+         },
+         "\"track mixer\", strip 1: \"volume\" is nan, not a number within 0 to 2"},
+        {"device-input channels beyond the device's four",
+         [&](core::MutableDictionary& session) {
+             dict(firstTrack(session).get("audio source")).set("start channel", core::Number::fromSInt32(3));
+         },
+         "\"track mixer\", strip 1: its device input (start channel 3, 2 channels) is beyond the device's 4 "
+         "input channels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = Path("refused.trak");
+        writeEditedFixture("device-input.trak", path,
+                           [&](core::MutableDictionary& document) { c.edit(dict(document.get("Session Data"))); });
+        const std::size_t before = mPresenter.alerts().size();
+        EXPECT_EQ(controller.openDocumentWithContentsOfFile(path), nullptr);
+        ASSERT_EQ(mPresenter.alerts().size(), before + 1);
+        const ui::Alert& alert = mPresenter.alerts().back();
+        EXPECT_EQ(alert.messageText, "The document could not be opened because it is damaged.");
+        EXPECT_EQ(alert.informativeText, std::string("The saved session can't be read: ") + c.reason + ".");
+    }
+
+    // What the file held is shown only as a person can read it.
+    documenttest::writeText(Path("absurd version.trak"),
+                            replacedEverywhere(Fixture(), "<real>1</real>", "<real>1e308</real>"));
+    documenttest::writeText(Path("nul bytes.trak"), std::string(64, '\0'));
+    const std::pair<const char*, const char*> unreadable[] = {
+        {"absurd version.trak", "Its version number is not one of any version of Korvo."},
+        {"nul bytes.trak", "U+0000"},
+    };
+    for (const auto& [name, reason] : unreadable) {
+        SCOPED_TRACE(name);
+        const std::size_t before = mPresenter.alerts().size();
+        EXPECT_EQ(controller.openDocumentWithContentsOfFile(Path(name)), nullptr);
+        ASSERT_EQ(mPresenter.alerts().size(), before + 1);
+        const ui::Alert& alert = mPresenter.alerts().back();
+        EXPECT_EQ(alert.messageText, "The document could not be opened because it is damaged.");
+        EXPECT_NE(alert.informativeText.find(reason), std::string::npos) << alert.informativeText;
+        EXPECT_TRUE(printable(alert.informativeText)) << alert.informativeText;
+    }
+    EXPECT_TRUE(controller.documents().empty());
 }
 
 // The launch ends with a window whatever it opened: a refused "-f" document
@@ -392,6 +535,14 @@ TEST_F(DocumentFiles, SaveAsUnderANameWithADotAsksBeforeReplacingTheExtendedFile
     EXPECT_EQ(mPresenter.alerts().size(), 2u);
     EXPECT_EQ(document->fileName(), Path("Set 1.2.trak"));
     EXPECT_EQ(documenttest::readText(Path("Set 1.2.trak")), documenttest::readText(Path("Set 1.3.trak")));
+
+    // The extension in capitals is the document's: "Upper.TRAK" saves as itself.
+    mPresenter.answerSavePanel(Path("Upper.TRAK").string());
+    EXPECT_TRUE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    EXPECT_EQ(document->fileName(), Path("Upper.TRAK"));
+    EXPECT_TRUE(fs::is_regular_file(Path("Upper.TRAK")));
+    EXPECT_FALSE(fs::exists(Path("Upper.TRAK.trak")));
+    EXPECT_EQ(mPresenter.alerts().size(), 2u);
     EXPECT_EQ(mPresenter.unscripted(), 0);
 }
 
@@ -410,17 +561,34 @@ TEST_F(DocumentFiles, SavingOverAFileChangedByAnotherProgramAsksFirst)
     ASSERT_TRUE(controller.saveDocument(document)) << "its own save is no change by another";
     EXPECT_TRUE(mPresenter.alerts().empty());
 
-    // Edited in place, and replaced as editors do: each asks.
-    const std::string theirs = replacedEverywhere(documenttest::readText(Path("Shared.trak")), "Ours", "Theirs");
-    for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "edited in place");
-        if (replaced) {
+    // Edited in place, edited in place with its size and time kept (as a
+    // sync client does), and replaced as editors do: each asks.
+    enum class Change { edited, editedKeepingSizeAndTime, replaced };
+    for (const Change change : {Change::edited, Change::editedKeepingSizeAndTime, Change::replaced}) {
+        SCOPED_TRACE(int(change));
+        const std::string saved = documenttest::readText(Path("Shared.trak"));
+        const std::string theirs =
+            replacedEverywhere(saved, "Ours", change == Change::editedKeepingSizeAndTime ? "Them" : "Theirs");
+        switch (change) {
+        case Change::replaced:
             documenttest::writeText(Path("other.trak"), theirs);
             fs::rename(Path("other.trak"), Path("Shared.trak"));
-        } else {
+            break;
+        case Change::edited:
             documenttest::writeText(Path("Shared.trak"), theirs);
             // A change within the clock's step still shows in the time.
             fs::last_write_time(Path("Shared.trak"), fs::last_write_time(Path("Shared.trak")) + std::chrono::seconds(1));
+            break;
+        case Change::editedKeepingSizeAndTime: {
+            ASSERT_EQ(theirs.size(), saved.size());
+            const auto time = fs::last_write_time(Path("Shared.trak"));
+            // The file's change time is kept to the clock's step: the edit
+            // comes after a step, as another program's would.
+            waitForTheChangeClockToPass(Path("Shared.trak"));
+            documenttest::writeText(Path("Shared.trak"), theirs);
+            fs::last_write_time(Path("Shared.trak"), time);
+            break;
+        }
         }
         document->updateChangeCountDone();
         const std::size_t before = mPresenter.alerts().size();
@@ -439,6 +607,30 @@ TEST_F(DocumentFiles, SavingOverAFileChangedByAnotherProgramAsksFirst)
         EXPECT_FALSE(document->isDocumentEdited());
     }
     EXPECT_EQ(mPresenter.unscripted(), 0);
+}
+
+// A General MIDI document whose instrument bus has no "Bus Name" of its own
+// saved the instrument's name the first time and an empty one after
+// reopening: saved, reopened and saved, it gives the same text.
+TEST_F(DocumentFiles, AnInstrumentBusWithoutANameSavesTheSameTextAgain)
+{
+    ProgramController& controller = Controller();
+    writeEditedFixture("instrument-general-midi.trak", Path("unnamed.trak"), [](core::MutableDictionary& document) {
+        dict(list(document.get("Input Bus Info")).at(0)).remove("Bus Name");
+    });
+    TrackDocument* document = controller.openDocumentWithContentsOfFile(Path("unnamed.trak"));
+    ASSERT_TRUE(document);
+    mPresenter.answerSavePanel(Path("named").string());
+    ASSERT_TRUE(controller.saveDocument(document, AppController::SaveOperation::saveAs));
+    const std::string first = documenttest::readText(Path("named.trak"));
+    controller.closeDocument(document);
+    korvo::app::processPendingEvents();
+
+    TrackDocument* reopened = controller.openDocumentWithContentsOfFile(Path("named.trak"));
+    ASSERT_TRUE(reopened);
+    reopened->updateChangeCountDone();
+    ASSERT_TRUE(controller.saveDocument(reopened));
+    EXPECT_EQ(documenttest::readText(Path("named.trak")), first);
 }
 
 // Revert to Saved reads the file again in place of the edited document.

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace korvo::shelltest {
 namespace {
@@ -126,6 +131,56 @@ TEST_F(Launch, TheLaunchDocumentFollowsTheStyleAndTheArgument)
         EXPECT_FALSE(controller.isFirstLaunch());
         EXPECT_FALSE(controller.applicationShouldOpenUntitledFile());
     }
+}
+
+// A settings file that can't be read is set aside in silence, and the saved
+// configurations and preferences are gone without a word: the launch says so,
+// once.
+TEST_F(Launch, AnUnreadableSettingsFileIsToldOnce)
+{
+    auto& defaults = app::UserDefaults::standard();
+    ASSERT_TRUE(defaults.synchronize());
+    const std::filesystem::path file = defaults.file();
+    const bool existed = std::filesystem::exists(file);
+    std::string kept;
+    {
+        std::ifstream in(file);
+        kept.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "<plist version=\"1.0\"><dict><key>mended by hand";
+    ASSERT_TRUE(defaults.synchronize()); // read again: unreadable
+    const std::string message = "Korvo could not read its settings and starts with the default settings.";
+    for (const int launch : {1, 2}) {
+        SCOPED_TRACE(launch);
+        ScriptedPresenter presenter;
+        TestController controller;
+        Prepare(controller);
+        controller.appDidLaunch();
+        const auto& alerts = presenter.alerts();
+        if (launch == 1) {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].messageText, message);
+            EXPECT_NE(alerts[0].informativeText.find(file.string()), std::string::npos) << alerts[0].informativeText;
+            EXPECT_NE(alerts[0].informativeText.find(".unreadable"), std::string::npos) << alerts[0].informativeText;
+        } else {
+            EXPECT_TRUE(std::none_of(alerts.begin(), alerts.end(),
+                                     [&](const ui::Alert& a) { return a.messageText == message; }));
+        }
+    }
+    // The settings as they were, for the tests after this one: what the
+    // launch changed is written (the unreadable file set aside), then the
+    // file is put back and read.
+    ASSERT_TRUE(defaults.synchronize());
+    if (existed)
+        std::ofstream(file, std::ios::trunc) << kept;
+    else
+        std::filesystem::remove(file);
+    ASSERT_TRUE(defaults.synchronize());
+    defaults.takeReadFailure();
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".unreadable"))
+            std::filesystem::remove(entry.path());
 }
 
 TEST(DefaultDevice, ThePreferredOutputDeviceWhenListedElseTheFirst)

@@ -219,6 +219,8 @@ TEST(UserDefaults, AnUnreadableFileGivesNoValuesAndIsSetAsideOnTheNextWrite)
         core::LogCapture log;
         UserDefaults defaults(file);
         EXPECT_TRUE(log.contains(file.string())) << "the unreadable file is logged";
+        EXPECT_TRUE(defaults.takeReadFailure()) << "and told once, for the user";
+        EXPECT_FALSE(defaults.takeReadFailure());
         EXPECT_FALSE(defaults.contains("anything"));
         EXPECT_EQ(fileText(file), c.content) << "reading changes nothing";
         defaults.setBool("Recovered", true);
@@ -233,6 +235,30 @@ TEST(UserDefaults, AnUnreadableFileGivesNoValuesAndIsSetAsideOnTheNextWrite)
     }
     EXPECT_EQ(fileText(dir / "settings.plist.unreadable"), cases[0].content);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+// The settings file a user keeps in a folder of their own, linked from the
+// configuration folder: the unreadable file is set aside there and written
+// anew through the link, which stays.
+TEST(UserDefaults, AnUnreadableLinkedFileIsSetAsideWhereItIsAndTheLinkStays)
+{
+    const fs::path dir = freshFolder("linked");
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    const fs::path kept = dir / "dotfiles" / "settings.plist";
+    const fs::path link = dir / "config" / "settings.plist";
+    std::ofstream(kept) << "mended by hand <";
+    fs::create_symlink("../dotfiles/settings.plist", link);
+
+    UserDefaults defaults(link);
+    EXPECT_TRUE(defaults.takeReadFailure());
+    defaults.setBool("Recovered", true);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../dotfiles/settings.plist");
+    EXPECT_EQ(fileText(dir / "dotfiles" / "settings.plist.unreadable"), "mended by hand <");
+    EXPECT_TRUE(UserDefaults(kept).boolForKey("Recovered"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config"), fs::directory_iterator()), 1);
 }
 
 TEST(UserDefaults, SynchronizeReadsChangesOfAnotherWriter)
