@@ -372,13 +372,23 @@ void AUInspector::privShowCocoaView(ui::View* view)
     // Limits first, so that the new frame is not held back by the old ones.
     mInspectorWindow->setMinimumSize(0, 0);
     mInspectorWindow->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    mInspectorWindow->setFrame(final);
+    // A window without a place yet takes it as it first shows: the size only.
+    if (mInspectorWindow->hasPlace())
+        mInspectorWindow->setFrame(final);
+    else
+        mInspectorWindow->setContentSize(final.size);
     const double hExtra = widthSizable(view) ? 0 : dx / 2;
     const double vExtra = heightSizable(view) ? 0 : dy;
     const double contentHeight = final.size.height - toolbarHeight();
     const double scrollWidth = widthSizable(view) ? final.size.width : sW;
-    const double scrollHeight = heightSizable(view) ? contentHeight : sH;
-    mCocoaViewScrollViewContainer->setGeometry(int(xo + hExtra), int(std::lround(contentHeight - (yo + vExtra + scrollHeight))),
+    // The scroll view ends at the content area's top: with a horizontal
+    // scroller it is taller than the area the sizes above make, and what stood
+    // above the area could not be scrolled to (the vertical scroller, on in
+    // that case, reaches it now); a view that follows the area's height stands
+    // on the offset below it.
+    const double bottom = yo + vExtra;
+    const double scrollHeight = std::min(heightSizable(view) ? contentHeight : sH, std::max(0.0, contentHeight - bottom));
+    mCocoaViewScrollViewContainer->setGeometry(int(xo + hExtra), int(std::lround(contentHeight - (bottom + scrollHeight))),
                                                int(std::lround(scrollWidth)), int(std::lround(scrollHeight)));
     mScrollViewScrollers = {horizontal, vertical};
     constrainWindowSizeForCocoaView();

@@ -201,8 +201,9 @@ void KeyBindingsController::buildPage(ui::View& page)
     column->addLayout(sets);
 
     keysetOutlineView = new ui::OutlineView(&page);
-    keysetOutlineView->addColumn("description", app::localizedString("Command"), 240);
-    keysetOutlineView->addColumn("shortcut", app::localizedString("Shortcut"), 110);
+    keysetOutlineView->addColumn("description", app::localizedString("Command"), 220);
+    // Wide enough for a shortcut of every modifier ("Meta+Ctrl+Alt+Shift+S").
+    keysetOutlineView->addColumn("shortcut", app::localizedString("Shortcut"), 170);
     keysetOutlineView->addColumn("on", app::localizedString("On"), 40);
     keysetOutlineView->setUsesAlternatingRowBackgroundColors(true);
     column->addWidget(keysetOutlineView, 1);
@@ -213,7 +214,7 @@ void KeyBindingsController::buildPage(ui::View& page)
     edit->addWidget(commandNameField, 1);
     shortcutDisplayField = new QLineEdit(&page);
     shortcutDisplayField->setReadOnly(true);
-    shortcutDisplayField->setFixedWidth(90);
+    shortcutDisplayField->setFixedWidth(140);
     shortcutDisplayField->setAlignment(Qt::AlignCenter);
     edit->addWidget(shortcutDisplayField);
     chooseKeyButton = new KRVLearningButton(&page);

@@ -76,17 +76,7 @@ std::optional<std::u16string> KeyMapping::unicodeStringForKeyCode(std::uint16_t 
 
 std::u16string KeyMapping::keyStringForCode(std::uint16_t keyCode, std::uint32_t modifierFlags)
 {
-    std::u16string text;
-    if (modifierFlags & ui::modifier::command)
-        text += u'\u2318';
-    if (modifierFlags & ui::modifier::option)
-        text += u'\u2325';
-    if (modifierFlags & ui::modifier::control)
-        text += u'\u2303';
-    if (modifierFlags & ui::modifier::shift)
-        text += u'\u21E7';
-    text += unicodeStringForKeyCode(keyCode).value_or(u"?");
-    return text;
+    return ui::shortcutText(keyCode, modifierFlags);
 }
 
 // ---------------------------------------------------------------------------

@@ -48,8 +48,8 @@ public:
 
     // The label of a key, or nothing for a code without one.
     static std::optional<std::u16string> unicodeStringForKeyCode(std::uint16_t keyCode);
-    // The text of a shortcut: command, option, control and shift symbols as
-    // the mask holds them, then the key's label ("?" for a key without one).
+    // The text of a shortcut as the menus show theirs (ui::shortcutText):
+    // "Ctrl+Shift+M" for command-shift-M, "?" for the key of a code without one.
     static std::u16string keyStringForCode(std::uint16_t keyCode, std::uint32_t modifierFlags);
 
 private:

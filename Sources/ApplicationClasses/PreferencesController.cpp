@@ -36,6 +36,11 @@ void PreferencePane::resizeWindow(double height)
     // Controls shown or hidden just now count for the window's least size
     // before it takes the new height.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // A window without a place yet takes it as it shows: the size only.
+    if (!prefsWindow->hasPlace()) {
+        prefsWindow->setContentSize({prefsWindow->frame().size.width, height});
+        return;
+    }
     // Window coordinates have no user-space scaling on this platform.
     core::Rect frame = prefsWindow->frame();
     frame.origin.y += frame.size.height - height;

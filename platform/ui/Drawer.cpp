@@ -38,7 +38,7 @@ void Drawer::resizeWindow(const QRect& geometry)
         pending->corner += geometry.topLeft() - parent_->geometry().topLeft();
         pending->size = geometry.size();
     }
-    parent_->setGeometry(geometry);
+    parent_->setGeometryKeepingPlace(geometry);
 }
 
 // Puts the drawer's container at that end of the window's row.

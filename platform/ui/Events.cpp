@@ -1,5 +1,7 @@
 #include "platform/ui/Events.h"
 
+#include <QKeySequence>
+
 #include <array>
 
 namespace korvo::ui {
@@ -130,6 +132,20 @@ std::optional<QtKey> qtKeyFromKeyCode(KeyCode code)
         if (row.code == code && !row.alias)
             return QtKey{row.qtKey, row.keypad};
     return std::nullopt;
+}
+
+std::u16string shortcutText(KeyCode code, std::uint32_t modifierFlags)
+{
+    const std::optional<QtKey> key = qtKeyFromKeyCode(code);
+    Qt::KeyboardModifiers modifiers = qtModifiersFromFlags(modifierFlags);
+    if (key && key->keypad)
+        modifiers |= Qt::KeypadModifier;
+    // The menus draw a shortcut in its native text form: the same here.
+    if (key)
+        return QKeySequence(QKeyCombination(modifiers, Qt::Key(key->key))).toString(QKeySequence::NativeText).toStdU16String();
+    // The modifiers of that form without a key: those of any key, the key left out.
+    const QString withKey = QKeySequence(QKeyCombination(modifiers, Qt::Key_A)).toString(QKeySequence::NativeText);
+    return (withKey.chopped(1) + u'?').toStdU16String();
 }
 
 KeyEvent KeyEvent::fromQt(const QKeyEvent& e)

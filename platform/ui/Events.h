@@ -63,6 +63,12 @@ struct QtKey {
 };
 std::optional<QtKey> qtKeyFromKeyCode(KeyCode code);
 
+// The text of a shortcut as the menus show theirs ("Ctrl+Shift+M": on this
+// platform command reads Ctrl, option Alt, control Meta, a keypad key Num),
+// for every other place that names a key combination. A code without a key
+// reads "?" after its modifiers.
+std::u16string shortcutText(KeyCode code, std::uint32_t modifierFlags);
+
 struct KeyEvent {
     std::optional<KeyCode> keyCode;
     std::uint32_t modifierFlags = 0;

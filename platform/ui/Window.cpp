@@ -299,8 +299,15 @@ void Window::frameChanged()
         saveFrameUsingName(autosaveName_);
 }
 
+void Window::bringBackFromMinimised()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
 void Window::makeKeyAndOrderFront()
 {
+    bringBackFromMinimised();
     show();
     raise();
     activateWindow();
@@ -313,6 +320,7 @@ void Window::makeKeyAndOrderFront()
 
 void Window::orderFront()
 {
+    bringBackFromMinimised();
     show();
     raise();
     bringToFront(this);
@@ -384,6 +392,96 @@ void Window::showEvent(QShowEvent* e)
     QWidget::showEvent(e);
     if (pendingFrameCorner_)
         watchForFraming();
+}
+
+void Window::setVisible(bool visible)
+{
+    if (visible && !hasPlace() && !isVisible())
+        placeAsNew();
+    if (visible)
+        hasShown_ = true;
+    QWidget::setVisible(visible);
+}
+
+void Window::setGeometryKeepingPlace(const QRect& geometry)
+{
+    if (hasPlace())
+        setGeometry(geometry);
+    else
+        resize(geometry.size());
+}
+
+namespace {
+
+// The steps of a cascade, and how many are tried.
+constexpr int kCascadeStep = 24;
+constexpr int kCascadeSteps = 24;
+
+// The band along the top of a document window that holds its title bar and
+// its menu bar, in global coordinates.
+QRect titleAndMenuBand(const Window& window)
+{
+    const QRect outer = window.frameGeometry();
+    int bottom = window.geometry().top();
+    if (const QLayout* layout = window.layout())
+        if (const QWidget* bar = layout->menuBar(); bar && bar->isVisible())
+            bottom += bar->geometry().bottom() + 1;
+    return QRect(outer.topLeft(), QPoint(outer.right(), bottom - 1));
+}
+
+} // namespace
+
+// Cascaded from the front-most document window. Its decorations are not known
+// before the window manager frames it: the document window's stand for them.
+void Window::placeAsNew()
+{
+    const auto& all = allWindows();
+    const auto anchorAt = std::find_if(all.begin(), all.end(), [this](const Window* w) {
+        return w != this && w->isVisible() && w->isDocumentWindow();
+    });
+    if (anchorAt == all.end())
+        return; // the window manager places it
+    const Window& anchor = **anchorAt;
+    const QScreen* screen = anchor.screen() ? anchor.screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    const QSize decorations = anchor.frameGeometry().size() - anchor.geometry().size();
+    const QSize outer = size() + decorations;
+    const int titleBar = decorationOffset(anchor).y();
+    std::vector<QRect> bands;
+    for (const Window* w : all)
+        if (w != this && w->isVisible() && w->isDocumentWindow())
+            bands.push_back(titleAndMenuBand(*w));
+    const QPoint start(anchor.frameGeometry().left() + kCascadeStep, titleAndMenuBand(anchor).bottom() + 1 + kCascadeStep);
+    auto cornerAt = [&](int step) {
+        QPoint corner = start + QPoint(step * kCascadeStep, step * kCascadeStep);
+        if (room.isValid() && corner.x() + outer.width() > room.right() + 1)
+            corner.setX(std::max(room.left(), room.right() + 1 - outer.width()));
+        return corner;
+    };
+    auto taken = [&](QPoint corner) {
+        return std::any_of(all.begin(), all.end(), [&](const Window* w) {
+            if (w == this || !w->isVisible())
+                return false;
+            const QPoint other = w->frameGeometry().topLeft();
+            return std::abs(other.x() - corner.x()) < kCascadeStep && std::abs(other.y() - corner.y()) < kCascadeStep;
+        });
+    };
+    auto coversABand = [&](QPoint corner) {
+        const QRect r(corner, outer);
+        return std::any_of(bands.begin(), bands.end(), [&](const QRect& band) { return band.intersects(r); });
+    };
+    QPoint chosen = cornerAt(0);
+    for (int step = 0; step < kCascadeSteps; ++step) {
+        const QPoint corner = cornerAt(step);
+        // Its title bar stays on the screen.
+        if (room.isValid() && corner.y() + titleBar > room.bottom())
+            break;
+        if (!taken(corner) && !coversABand(corner)) {
+            chosen = corner;
+            break;
+        }
+    }
+    setFrame(frameFromQt(QRect(chosen, size())));
 }
 
 void Window::watchForFraming()

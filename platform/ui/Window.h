@@ -6,6 +6,20 @@
 // The responder chain runs from the first responder through its parent views
 // to the window, then to the window's controller (WindowController.h).
 //
+// Placement. A window that has no place when it first shows (none given by
+// setFrame, setFrameTopLeftPoint, center or a saved frame) is cascaded from
+// the front-most shown document window: its title bar below that window's
+// menu bar, on a corner that no other shown window holds, clear of the title
+// and menu bars of every shown document window. With no document window
+// shown, the window manager places it. A controller that sizes its window by
+// a frame that keeps an edge where it is gives a window without a place its
+// size only (setContentSize), and a drawer opening does the same. A document
+// window is one that marks its document's unsaved changes
+// (setDocumentEdited).
+//
+// Showing a window (makeKeyAndOrderFront, orderFront) brings it back from
+// minimised and raises it.
+//
 // Keys the window answers itself, before any other use of the key: Return and
 // Enter press its default button (the shown, enabled push button marked
 // default), Escape presses its cancel button (when none is set, its shown,
@@ -71,6 +85,7 @@ public:
     // edited). title() is the title without the mark.
     void setDocumentEdited(bool edited);
     bool isDocumentEdited() const { return isWindowModified(); }
+    bool isDocumentWindow() const { return marksEdits_; }
 
     // The frame in screen coordinates, origin at the bottom left. With
     // animate, the window moves there in a short animation and the call
@@ -84,6 +99,9 @@ public:
     void setContentMinSize(core::Size size);
     void setContentMaxSize(core::Size size);
     void center();
+    // Whether the window has a place: one given (see Placement above), or
+    // it has shown.
+    bool hasPlace() const { return hasShown_ || testAttribute(Qt::WA_Moved); }
 
     // Saves the frame under the name in the user defaults whenever it changes,
     // and takes the stored frame at once when there is one; answers whether
@@ -143,6 +161,8 @@ public:
     // the window was raised, so that the caller can put it back after.
     static bool raiseAboveFloatingWindows(QWidget& window);
 
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
@@ -159,6 +179,10 @@ private:
     void frameChanged();
     void placePendingFrameCorner();
     void watchForFraming();
+    // A window without a place takes only this geometry's size.
+    void setGeometryKeepingPlace(const QRect& geometry);
+    void placeAsNew();
+    void bringBackFromMinimised();
 
     Style style_;
     Level level_;
@@ -192,6 +216,7 @@ private:
     QPointer<QAbstractButton> cancelButton_;
     bool closing_ = false;
     bool marksEdits_ = false; // the title carries the edited mark's place
+    bool hasShown_ = false;
 };
 
 } // namespace korvo::ui

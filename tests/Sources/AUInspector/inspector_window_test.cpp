@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -260,6 +262,42 @@ TEST_F(UiInspector, TheToolbarPopUpsShowTheirTitlesWhole)
         korvo::test::saveScreenshot(*inspector.window(), "toolbar");
         inspector.window()->performClose();
     }
+}
+
+// A view wider than the screen gets a horizontal scroller; the scroll view,
+// taller than the content area by the sizes the window takes, stood above
+// the area with the view's top rows out of reach.
+TEST_F(UiInspector, AViewWiderThanTheScreenScrollsToItsTopAndBottomRows)
+{
+    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry().width(), 800); // Qt's offscreen screen
+    MakeDocument();
+    AUInspector& inspector = Show(Insert(testunits::gain));
+    auto wide = std::make_unique<ui::View>();
+    wide->setFrameSize({2400, 100});
+    inspector.privShowCocoaView(wide.get());
+    app::processPendingEvents();
+    QScrollArea* scroll = inspector.scrollView();
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    ui::Window& window = *inspector.window();
+    // What shows of the view: the scroll view's viewport within the content area.
+    const QRect content(window.contentView()->mapTo(&window, QPoint(0, 0)), window.contentView()->size());
+    const QRect viewport(scroll->viewport()->mapTo(&window, QPoint(0, 0)), scroll->viewport()->size());
+    const QRect shown = content & viewport;
+    auto rowShows = [&](int y) {
+        const int at = wide->mapTo(&window, QPoint(0, y)).y();
+        return at >= shown.top() && at <= shown.bottom();
+    };
+    QScrollBar* vertical = scroll->verticalScrollBar();
+    vertical->setValue(vertical->minimum());
+    EXPECT_TRUE(rowShows(0)) << "top row at " << wide->mapTo(&window, QPoint(0, 0)).y() << ", shown from "
+                             << shown.top();
+    vertical->setValue(vertical->maximum());
+    EXPECT_TRUE(rowShows(99)) << "bottom row at " << wide->mapTo(&window, QPoint(0, 99)).y() << ", shown to "
+                              << shown.bottom();
+    korvo::test::saveScreenshot(window, "wide view");
+    window.performClose();
+    app::runFor(std::chrono::milliseconds(20)); // the inspector lets the view go before it does
 }
 
 TEST_F(UiInspector, AnEditInTheGenericEditorChangesTheDocument)

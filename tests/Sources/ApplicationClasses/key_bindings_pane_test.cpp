@@ -8,14 +8,22 @@
 #include "Sources/ApplicationClasses/CommandBinding.h"
 #include "Sources/ApplicationClasses/KeyBindingsController.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
+#include "Sources/ApplicationClasses/QuilletApp.h"
+#include "platform/ui/Events.h"
+#include "platform/ui/Menu.h"
 #include "platform/core/PropertyList.h"
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
 
 namespace korvo::shell {
 namespace {
@@ -90,7 +98,7 @@ TEST_F(KeyBindingsPane, LearnsAnUnusedCombinationAndWritesTheTableWhenLeft)
     EXPECT_TRUE(pane_->chooseKeyButton->isEnabled());
     EXPECT_EQ(pane_->commandNameField->text().toStdString(), "Alpha");
     Learn(Qt::Key_K, Qt::ControlModifier); // Ctrl is the command key here
-    EXPECT_EQ(Shown(), "\u2318K");
+    EXPECT_EQ(Shown(), "Ctrl+K");
     EXPECT_EQ(keys_.bindingForKey(kKeyK, kCommand), Command(1));
     EXPECT_FALSE(keys_.bindingForKey(kKeyA, kCommand));
     EXPECT_TRUE(presenter_.alerts().empty());
@@ -113,7 +121,7 @@ TEST_F(KeyBindingsPane, ACombinationInUseAsksAndYesMakesTheSelectedCommandRunIt)
     Learn(Qt::Key_A, Qt::ControlModifier);
     ASSERT_EQ(presenter_.alerts().size(), 1u);
     EXPECT_EQ(presenter_.alerts()[0].messageText,
-              "Warning: the key comination you have chosen (\u2318A) is already in use by the command Alpha.");
+              "Warning: the key comination you have chosen (Ctrl+A) is already in use by the command Alpha.");
     EXPECT_EQ(keys_.bindingForKey(kKeyA, kCommand), Command(1));
     EXPECT_EQ(keys_.bindingForKey(kKeyB, kCommand), Command(2)); // unchanged
 
@@ -139,6 +147,78 @@ TEST_F(KeyBindingsPane, OnBoxDisablesAShortcutWithoutWritingTheTable)
     EXPECT_FALSE(pane_->isEdited());
     prefs_.displayItemWithIdentifier("general");
     EXPECT_FALSE(fs::exists(dir_ / "user.xml"));
+}
+
+// The pane names each shortcut as the menus name theirs: a table of the main
+// menu's shortcuts, one command for each, reads in the pane as in the menus.
+TEST(KeyBindingsPaneTexts, EqualTheMenusShortcutTexts)
+{
+    AppController controller;
+    controller.catalogueFactory = [](QuilletApp*) { return nullptr; };
+    QuilletApp application(controller);
+    auto file = QuilletApp::loadMainInterface(application);
+    ASSERT_TRUE(file && application.mainMenu);
+    std::map<std::string, std::string> menuTexts; // command name -> what its menu item shows
+    std::string entries;
+    std::function<void(const ui::Menu&)> collect = [&](const ui::Menu& menu) {
+        for (const auto& item : menu.items()) {
+            if (item->submenu())
+                collect(*item->submenu());
+            const QKeySequence shortcut = item->qaction()->shortcut();
+            if (shortcut.isEmpty())
+                continue;
+            const QKeyCombination key = shortcut[0];
+            const auto code = ui::keyCodeFromQt(key.key(), key.keyboardModifiers());
+            ASSERT_TRUE(code) << item->title();
+            // A shifted symbol ("?") is a key of its own in a menu only: a
+            // binding names the key it is on, with Shift.
+            if (ui::qtKeyFromKeyCode(*code)->key != key.key())
+                continue;
+            menuTexts[item->title()] = shortcut.toString(QKeySequence::NativeText).toStdString();
+            const std::string number = std::to_string(menuTexts.size());
+            entries += "<dict><key>command id</key><integer>" + number + "</integer><key>command name</key><string>" +
+                       item->title() + "</string><key>action</key><string>c" + number +
+                       ":</string><key>target type</key><integer>0</integer><key>key code</key><integer>" +
+                       std::to_string(*code) + "</integer><key>modifiers</key><integer>" +
+                       std::to_string(ui::modifierFlagsFromQt(key.keyboardModifiers())) +
+                       "</integer><key>key group</key><integer>0</integer></dict>";
+        }
+    };
+    collect(*application.mainMenu);
+    ASSERT_GE(menuTexts.size(), 10u);
+
+    const fs::path dir = fs::temp_directory_path() / ("korvo-menu-keys-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto root = core::readXmlPropertyList(std::string_view(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>ROZ Bindings</key><array>" +
+        entries + "</array></dict></plist>"));
+    ASSERT_TRUE(root && core::writePropertyListFile(dir / "table.xml", *root));
+    KeyMappingManager keys;
+    ControlSurfaceManager manager(keys, dir / "table.xml", dir / "user.xml");
+    test::ScriptedPresenter presenter;
+    PreferencesController prefs;
+    prefs.window();
+    auto* pane = dynamic_cast<KeyBindingsController*>(prefs.paneForIdentifier("bindings"));
+    ASSERT_TRUE(pane);
+    pane->keys = &keys;
+    pane->surfaceManager = &manager;
+    prefs.showWindow();
+    prefs.displayItemWithIdentifier("bindings");
+    std::size_t rows = 0;
+    for (int row = 0; row < pane->keysetOutlineView->numberOfRows(); ++row) {
+        const ui::Item item = pane->keysetOutlineView->itemAtRow(row);
+        const CommandBinding* binding = pane->bindingOfItem(item);
+        if (!binding)
+            continue;
+        ++rows;
+        EXPECT_EQ(pane->objectValue("shortcut", item).toString().toStdString(),
+                  menuTexts[binding->commandName()])
+            << binding->commandName();
+    }
+    EXPECT_EQ(rows, menuTexts.size());
+    test::saveScreenshot(*prefs.window(), "KeyBindingsPaneTexts.MenuShortcuts");
+    prefs.window()->performClose();
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -125,19 +125,18 @@ TEST(KeyBindings, KeyStrings)
         std::uint32_t mask;
         std::u16string text;
     } cases[] = {
-        {0, command | shift, u"\u2318\u21E7A"},
-        {0, shift | control | option | command, u"\u2318\u2325\u2303\u21E7A"},
+        {0, command | shift, u"Ctrl+Shift+A"},
+        {0, shift | control | option | command, u"Meta+Ctrl+Alt+Shift+A"},
         {10, 0, u"?"},
-        {83, 0, u"1"},
+        {10, command, u"Ctrl+?"},
+        {18, 0, u"1"},
+        {83, 0, u"Num+1"},
         {42, 0, u"\\"},
-        {49, option, u"\u2325space"},
-        {53, 0, u"esc"},
-        {36, 0, u"\u21A9"},
-        {114, 0, u"?\u20DD"},
-        {122, 0, u"\uF860F1"},
-        {101, 0, u"\uF860F9"},
-        {109, 0, u"\uF861F10"},
-        {106, 0, u"\uF861F16"},
+        {49, option, u"Alt+Space"},
+        {53, 0, u"Esc"},
+        {36, 0, u"Return"},
+        {122, 0, u"F1"},
+        {109, control, u"Meta+F10"},
         {127, 0, u"?"},
     };
     for (const Case& c : cases)

@@ -8,10 +8,14 @@
 // that reads as an error.
 
 #include "tests/support/ui/UiTestSupport.h"
+#include "tests/support/ui/Xvfb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -172,6 +176,92 @@ TEST(KorvoProgram, AFreshHomeMeetsTheAssistant)
     QImage image(QString::fromStdString(picture.string()));
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), 500);
+}
+
+// The program on a desktop with a window manager, driven by keys as a
+// person drives it: the document edited (a new audio track from its sheet),
+// Preferences and the strip library opened, then Quit; the save question
+// comes, and after Don't Save the program ends.
+TEST(KorvoProgram, QuitWithPreferencesAndTheStripLibraryOpenEndsAfterDontSave)
+{
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xdotool.isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    korvo::test::XvfbDisplay x(korvo::test::XvfbDisplay::Manager::windowManager);
+    if (!x.running())
+        GTEST_SKIP() << x.failure();
+    QTemporaryDir home, scratch;
+    ASSERT_TRUE(home.isValid() && scratch.isValid());
+    launchTheDefaultConfiguration(home.path());
+    const QString suppressions = scratch.filePath("leaks.supp");
+    std::ofstream(suppressions.toStdString()) << kThirdPartyLeaks << "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString leakOptions = env.value("LSAN_OPTIONS");
+    env.insert("LSAN_OPTIONS", (leakOptions.isEmpty() ? "" : leakOptions + ":") + "suppressions=" + suppressions);
+    env.insert("HOME", home.path());
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "WAYLAND_DISPLAY"})
+        env.remove(var);
+    env.insert("DISPLAY", QString::fromStdString(x.display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("JACK_DEFAULT_SERVER", "korvo-tests-without-jack");
+    QProcess korvo;
+    korvo.setProcessEnvironment(env);
+    korvo.start(KORVO_PROGRAM, {});
+    ASSERT_TRUE(korvo.waitForStarted(10000));
+
+    // xdotool on the display: what it printed.
+    auto xdo = [&](const QStringList& arguments) {
+        QProcess tool;
+        QProcessEnvironment toolEnv = QProcessEnvironment::systemEnvironment();
+        toolEnv.insert("DISPLAY", QString::fromStdString(x.display()));
+        tool.setProcessEnvironment(toolEnv);
+        tool.start(xdotool, arguments);
+        tool.waitForFinished(20000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    };
+    // The shown window of that title, once there (waited for, as the program makes it).
+    auto window = [&](const QString& title) {
+        QString id;
+        QElapsedTimer clock;
+        clock.start();
+        while (id.isEmpty() && clock.elapsed() < 60000 && korvo.state() == QProcess::Running) {
+            // By the program's class, each shown window's title read back (a
+            // dialog's title is not found by a search by name).
+            for (const QString& candidate : xdo({"search", "--onlyvisible", "--class", "korvo"}).split('\n'))
+                if (!candidate.isEmpty() && xdo({"getwindowname", candidate}) == title)
+                    id = candidate;
+            if (id.isEmpty())
+                korvo.waitForFinished(100);
+        }
+        return id;
+    };
+    auto keysTo = [&](const QString& id, const QStringList& keys) {
+        xdo(QStringList{"windowactivate", "--sync", id, "key", "--clearmodifiers"} + keys);
+    };
+    const QString document = window("Untitled");
+    ASSERT_FALSE(document.isEmpty()) << korvo.readAllStandardError().toStdString();
+    keysTo(document, {"ctrl+1"});
+    const QString sheet = window("Audio Inputs");
+    ASSERT_FALSE(sheet.isEmpty());
+    keysTo(sheet, {"Return"});
+    ASSERT_FALSE(window("*Untitled").isEmpty()) << "the document is not edited";
+    keysTo(document, {"ctrl+comma"});
+    ASSERT_FALSE(window("General").isEmpty());
+    keysTo(document, {"ctrl+l"});
+    ASSERT_FALSE(window("Strip Library").isEmpty());
+    keysTo(document, {"ctrl+q"});
+    const QString question = window("Korvo");
+    ASSERT_FALSE(question.isEmpty());
+    // Save has the focus; the next button is Don't Save.
+    keysTo(question, {"Tab", "space"});
+    const bool ended = korvo.waitForFinished(30000);
+    if (!ended) {
+        korvo.kill();
+        korvo.waitForFinished();
+    }
+    EXPECT_TRUE(ended) << "the program kept running";
+    EXPECT_EQ(korvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(korvo.exitCode(), 0) << korvo.readAllStandardError().toStdString();
 }
 
 // Without its skin the program still runs, and says so in one line.

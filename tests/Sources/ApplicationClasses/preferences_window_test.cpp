@@ -10,6 +10,13 @@
 #include "platform/ui/Toolbar.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 namespace korvo::shelltest {
@@ -133,6 +140,52 @@ TEST(PreferencesWindow, APaneSizesTheWindowKeepingItsTopEdge)
     EXPECT_EQ(after.size.width, before.size.width);
     EXPECT_EQ(after.origin.x, before.origin.x);
     EXPECT_EQ(after.origin.y + after.size.height, before.origin.y + before.size.height);
+}
+
+// Each pane shows every control whole: none reaches past the window's edge
+// or past a view that holds it, other than the scrolling contents of a list.
+TEST(PreferencesWindow, EveryPaneShowsItsControlsWhole)
+{
+    PreferencesController controller;
+    controller.showWindow();
+    ui::Window& window = *controller.window();
+    auto isControl = [](const QWidget* w) {
+        if (const auto* label = qobject_cast<const QLabel*>(w))
+            return !label->text().isEmpty();
+        return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+               qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
+               qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractScrollArea*>(w);
+    };
+    auto inAList = [](const QWidget* w) {
+        for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (const auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+                area && area->viewport() == p)
+                return true;
+        return false;
+    };
+    auto rectIn = [&](const QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+    for (const auto& row : preferencesToolbarRows()) {
+        SCOPED_TRACE(row.tab);
+        controller.displayItemWithIdentifier(row.tab);
+        app::processPendingEvents();
+        korvo::test::saveScreenshot(window, std::string("PreferencesWindow.Pane.") + row.tab);
+        int controls = 0;
+        for (const QWidget* control : window.findChildren<QWidget*>()) {
+            if (!isControl(control) || !control->isVisibleTo(&window) || inAList(control))
+                continue;
+            ++controls;
+            const QRect whole = rectIn(control);
+            QRect shown = whole & window.rect();
+            for (const QWidget* p = control->parentWidget(); p && p != &window; p = p->parentWidget())
+                shown &= rectIn(p);
+            const QString text = control->property("text").toString();
+            EXPECT_EQ(shown, whole) << control->metaObject()->className() << " \"" << text.toStdString() << "\" at "
+                                    << whole.x() << "," << whole.y() << " " << whole.width() << "x" << whole.height()
+                                    << " in a window " << window.width() << "x" << window.height();
+        }
+        EXPECT_GT(controls, 0);
+    }
+    window.performClose();
 }
 
 TEST(PreferencesWindow, TheControllerOpensItOnceForTheRun)

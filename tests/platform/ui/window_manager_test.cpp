@@ -19,17 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the disabled child test of that name on a private display with a
-// window manager; skipped where none can run.
-void runOnADecoratedDisplay(const std::string& child)
-{
-    test::XvfbDisplay x(test::XvfbDisplay::Manager::windowManager);
-    if (!x.running())
-        GTEST_SKIP() << x.failure();
-    std::string output;
-    EXPECT_EQ(test::runDisabledTestOnDisplay(x, "UiWindowManager." + child, &output), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
+void runOnADecoratedDisplay(const std::string& child) { test::runOnADecoratedDisplay("UiWindowManager." + child); }
 
 } // namespace
 

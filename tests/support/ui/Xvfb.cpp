@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
@@ -192,6 +193,58 @@ int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& test
     if (output)
         *output = child.readAll().toStdString();
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+void runOnADecoratedDisplay(const std::string& testName)
+{
+    XvfbDisplay x(XvfbDisplay::Manager::windowManager);
+    if (!x.running())
+        GTEST_SKIP() << x.failure();
+    std::string output;
+    EXPECT_EQ(runDisabledTestOnDisplay(x, testName, &output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+namespace {
+
+// What xprop prints for the property of the window (the root without one).
+std::string xprop(const std::string& arguments)
+{
+    static const std::string program = findProgram("xprop");
+    std::string answer;
+    if (program.empty())
+        return answer;
+    if (FILE* pipe = ::popen((program + " " + arguments + " 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            answer += buffer;
+        ::pclose(pipe);
+    }
+    return answer;
+}
+
+} // namespace
+
+std::string windowManagerState(unsigned long window)
+{
+    // "WM_STATE(WM_STATE):\n\t\twindow state: Iconic\n\t\ticon window: 0x0"
+    const std::string answer = xprop("-id " + std::to_string(window) + " WM_STATE");
+    const std::string label = "window state: ";
+    const std::size_t at = answer.find(label);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + label.size();
+    return answer.substr(from, answer.find_first_of("\r\n", from) - from);
+}
+
+std::vector<unsigned long> windowManagerStacking()
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400007, 0x600012"
+    const std::string answer = xprop("-root _NET_CLIENT_LIST_STACKING");
+    std::vector<unsigned long> windows;
+    for (std::size_t at = answer.find("0x"); at != std::string::npos; at = answer.find("0x", at + 2))
+        windows.push_back(std::stoul(answer.substr(at), nullptr, 16));
+    return windows;
 }
 
 void keepLoadedLibrariesToTheEnd()

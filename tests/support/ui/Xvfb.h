@@ -15,6 +15,7 @@
 //   }
 //   TEST(PluginWindows, DISABLED_OnX11) { ... QGuiApplication::platformName() is "xcb" here ... }
 #include <string>
+#include <vector>
 
 namespace korvo::test {
 
@@ -52,6 +53,19 @@ private:
 // the display, with Qt's X11 platform; answers its exit status (0: passed),
 // with what it printed in *output.
 int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& testName, std::string* output);
+
+// Runs "<Suite>.DISABLED_<Name>" on a private display with a window manager
+// and expects it to pass (a failure of this test otherwise, with what the
+// child printed); skips this test where no window manager can run.
+void runOnADecoratedDisplay(const std::string& testName);
+
+// For a child on such a display: the window manager's state of a client
+// window (its ICCCM WM_STATE): "Normal", "Iconic", "Withdrawn", or empty
+// while the manager has set none.
+std::string windowManagerState(unsigned long window);
+// The client windows the manager stacks, bottom-most first (its
+// _NET_CLIENT_LIST_STACKING).
+std::vector<unsigned long> windowManagerStacking();
 
 // Called by such a child once a plug-in's editor shows: keeps every library
 // then loaded until the process ends. The graphics drivers an editor brings in
