@@ -27,7 +27,8 @@
 // system's notification thread and only queue updateAudioData for the main
 // thread; the engine's MIDI set-up changes arrive on the main thread;
 // source changes rebuild the outline, and a removed input bus the live tabs,
-// on a later pass of the run loop (once the bus has left the document). Queued calls are dropped when the pane has gone.
+// on a later pass of the run loop (once the bus has left the document).
+// Queued calls are dropped when the pane has gone.
 
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "platform/app/MainThread.h"

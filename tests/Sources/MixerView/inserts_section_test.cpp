@@ -693,8 +693,8 @@ TEST_F(InsertsSectionTest, TheSectionShowsEachUnitAndItsBypassInPlace)
         EXPECT_FALSE(insertSlots[i]->isHidden()) << i;
         EXPECT_EQ(insertSlots[i]->isDisplayingEffect(), i < 3) << i;
         EXPECT_EQ(insertSlots[i]->isBypassed(), i == 1) << i;
-        EXPECT_EQ(insertSlots[i]->frame(), (Rect{{section.frame().origin.x + 2, section.frame().origin.y + 16 + 16 * double(i)},
-                                           {section.frame().size.width - 3, 16}}))
+        const Rect& f = section.frame();
+        EXPECT_EQ(insertSlots[i]->frame(), (Rect{{f.origin.x + 2, f.origin.y + 16 + 16 * double(i)}, {f.size.width - 3, 16}}))
             << i;
     }
     const QImage bypassed = korvo::test::render(*mConsole);
