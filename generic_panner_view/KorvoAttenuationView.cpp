@@ -167,6 +167,9 @@ void KorvoAttenuationView::mouseDown(const korvo::ui::MouseEvent& event)
     mPointSelected = mMouseDown && p.x >= square.origin.x && p.x <= square.origin.x + square.size.width
                      && p.y >= square.origin.y && p.y <= square.origin.y + square.size.height;
     redrawPoint(square);
+    mHeld = mMouseDown;
+    if (mHeld && onHeld)
+        onHeld(true);
 }
 
 void KorvoAttenuationView::mouseDragged(const korvo::ui::MouseEvent& event)
@@ -207,6 +210,9 @@ void KorvoAttenuationView::mouseUp(const korvo::ui::MouseEvent& event)
         mPointSelected = false;
         redrawPoint(pointSquare());
     }
+    if (mHeld && onHeld)
+        onHeld(false);
+    mHeld = false;
 }
 
 void KorvoAttenuationView::drawRect(korvo::ui::Graphics& g, const Rect& dirty)

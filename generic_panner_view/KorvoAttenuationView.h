@@ -22,6 +22,7 @@
 #include "platform/ui/Graphics.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     std::uint32_t dataSize() const { return mDataSize; }
     korvo::core::Point pointCenter() const { return mPointCenter; }
     bool pointSelected() const { return mPointSelected; }
+    // Called when the user presses in the enabled view (true), from when on a
+    // drag moves the point, and when he lets go (false).
+    std::function<void(bool held)> onHeld;
 
     void setGain(double gain);
     void setReferenceDistance(double distance);
@@ -67,6 +71,7 @@ private:
 
     double mPointRadius = 3;
     bool mPointSelected = false;
+    bool mHeld = false;
     double mGainValue = 0;
     double mReferenceDistanceValue = 0;
     std::uint32_t mDataSize = 0;

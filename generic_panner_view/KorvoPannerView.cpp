@@ -114,6 +114,15 @@ KorvoPannerView* KorvoPannerViewLoader::uiViewForAudioUnit(au::Unit* unit)
 
 KorvoPannerViewPriv::KorvoPannerViewPriv(QWidget* parent) : KorvoPannerView(parent) {}
 
+void KorvoPannerViewPriv::announceGesture(std::initializer_list<au::ParameterID> parameters, bool held)
+{
+    if (!mAudioUnit)
+        return;
+    for (au::ParameterID id : parameters)
+        au::notifyParameterGesture(held ? au::UnitEvent::beginGesture(mAudioUnit, id, au::Scope::global, 0)
+                                        : au::UnitEvent::endGesture(mAudioUnit, id, au::Scope::global, 0));
+}
+
 KorvoPannerViewPriv::~KorvoPannerViewPriv() { removeListeners(); }
 
 const ui::ActionTable* KorvoPannerViewPriv::actionTable() const
@@ -178,7 +187,22 @@ void KorvoPannerViewPriv::addListeners()
         for (au::ParameterID id : kListenedParameters)
             if (mListener)
                 mListener->addParameter(this, {mAudioUnit, id, au::Scope::global, 0});
+        // Gestures of each parameter, the begin before the end, so that a
+        // press and release within one interval end unhighlighted.
+        au::EventListener::create(&KorvoPannerViewPriv::gestureProc, this, 0.05, 0.05, mGestureListener);
+        for (au::ParameterID id : kListenedParameters)
+            if (mGestureListener) {
+                mGestureListener->addEventType(this, au::UnitEvent::beginGesture(mAudioUnit, id, au::Scope::global, 0));
+                mGestureListener->addEventType(this, au::UnitEvent::endGesture(mAudioUnit, id, au::Scope::global, 0));
+            }
     }
+    pannerView->onHeld = [this](bool held) {
+        if (pannerView->changingElevation())
+            announceGesture({elevation}, held);
+        else
+            announceGesture({azimuth, distance}, held);
+    };
+    attenuationView->onHeld = [this](bool held) { announceGesture({gain, refDistance}, held); };
     auto& center = korvo::app::NotificationCenter::defaultCenter();
     mObservations.push_back(center.observe(kPannerAngleChangedNotification, pannerView,
                                            [this](const korvo::app::Notification&) {
@@ -211,7 +235,12 @@ void KorvoPannerViewPriv::addListeners()
 
 void KorvoPannerViewPriv::removeListeners()
 {
+    mGestureListener.reset();
     mListener.reset();
+    if (pannerView)
+        pannerView->onHeld = nullptr;
+    if (attenuationView)
+        attenuationView->onHeld = nullptr;
     mAudioUnit = nullptr;
     mObservations.clear();
 }
@@ -275,6 +304,13 @@ void KorvoPannerViewPriv::changeReferenceDistance(const ui::Sender&)
 void KorvoPannerViewPriv::listenerProc(void* refCon, void*, const au::ParameterAddress& parameter, au::Float32 value)
 {
     static_cast<KorvoPannerViewPriv*>(refCon)->parameterChanged(parameter.id, value);
+}
+
+void KorvoPannerViewPriv::gestureProc(void* refCon, void*, const au::UnitEvent& event, std::uint64_t, au::Float32)
+{
+    auto* self = static_cast<KorvoPannerViewPriv*>(refCon);
+    if (event.property == azimuth || event.property == elevation || event.property == distance)
+        self->pannerView->setHighlighted(event.kind == au::EventKind::beginParameterChangeGesture);
 }
 
 void KorvoPannerViewPriv::parameterChanged(au::ParameterID id, au::Float32 value)

@@ -5,7 +5,11 @@
 // for gain and reference distance, fields for the panner parameters and,
 // below them, the unit's generic editor. Dragging a control sets the unit's
 // parameters; changes made anywhere (another editor, the fields, a preset)
-// move the controls back.
+// move the controls back. While a person holds a control of the azimuth,
+// elevation or distance anywhere (the knob here, a slider of a generic
+// editor, a plug-in editor's control), the surround panner control is
+// highlighted; the view's own controls announce the gestures of the
+// parameters they hold (EventListener.h).
 //
 //   KorvoPannerView* view = KorvoPannerView::AUPannerViewWithAudioUnit(panner);   // the caller owns it
 //   ... later, the same view for another panner unit:
@@ -20,10 +24,13 @@
 #include "generic_panner_view/KorvoAttenuationView.h"
 #include "generic_panner_view/KorvoSurroundPannerView.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/audiounit/EventListener.h"
 #include "platform/audiounit/ParameterListener.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/View.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,10 +114,15 @@ private:
     void fieldChanged(QLineEdit* field, korvo::au::ParameterID id);
     static void listenerProc(void* refCon, void* object, const korvo::au::ParameterAddress& parameter,
                              korvo::au::Float32 value);
+    static void gestureProc(void* refCon, void* object, const korvo::au::UnitEvent& event, std::uint64_t hostTime,
+                            korvo::au::Float32 value);
+    // Announces the begin (held) or end of a gesture of each parameter.
+    void announceGesture(std::initializer_list<korvo::au::ParameterID> parameters, bool held);
     korvo::au::Float32 read(korvo::au::ParameterID id);
 
     korvo::au::Unit* mAudioUnit = nullptr;
     std::unique_ptr<korvo::au::ParameterListener> mListener;
+    std::unique_ptr<korvo::au::EventListener> mGestureListener;
     std::vector<korvo::app::NotificationCenter::Observation> mObservations;
     std::vector<std::uint8_t> mAttenuationData;
     korvo::ui::GenericView* mGenericView = nullptr;

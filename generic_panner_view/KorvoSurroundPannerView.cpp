@@ -225,21 +225,28 @@ void KorvoSurroundPannerView::mouseDown(const korvo::ui::MouseEvent& event)
         KorvoPannerViewKnob::mouseDown(event);
         const Point c = knobCentre();
         mKnobOffset = {p.x - c.x, p.y - c.y};
+        mTracking = isEnabled();
     } else if (elevationTriangle().contains(p)) {
         KorvoPannerViewKnob::mouseDown(event);
         mChangingElevation = true;
+        mTracking = isEnabled();
     }
+    if (mTracking && onHeld)
+        onHeld(true);
 }
 
 void KorvoSurroundPannerView::mouseUp(const korvo::ui::MouseEvent& event)
 {
     KorvoPannerViewKnob::mouseUp(event);
+    if (mTracking && onHeld)
+        onHeld(false);
+    mTracking = false;
     mChangingElevation = false;
 }
 
 void KorvoSurroundPannerView::mouseDragged(const korvo::ui::MouseEvent& event)
 {
-    if (!mIsHighlighted)
+    if (!mTracking)
         return;
     const Point p = event.location;
     const double f = (event.modifierFlags & kOptionKey) ? 0.25 : 1.0;

@@ -11,6 +11,9 @@
 // (straight down) to 1 (straight up). Drawing angles are degrees counter-
 // clockwise from the right as seen on screen: drawing angle = 90 - azimuth.
 //
+// The knob highlights while it is held; its owner may highlight it too (while
+// another editor holds one of its parameters), which starts no drag.
+//
 // Dragging the knob moves angle and distance together; with Shift only the
 // angle, with Control only the distance (and only when pointing within 90
 // degrees of the knob's direction); with Option the knob follows the mouse at
@@ -28,6 +31,7 @@
 
 #include <QColor>
 
+#include <functional>
 #include <string_view>
 
 // Posted on the default centre while the user drags; object: the surround panner view.
@@ -86,6 +90,9 @@ public:
     double angle() const;
     double distance() const { return mDistance; }
     double elevation() const { return mElevation; }
+    // Called when the user takes the knob or the elevation triangle (true)
+    // and when he lets it go (false); changingElevation() tells which.
+    std::function<void(bool held)> onHeld;
     // Ignored outside 0..1 and -1..1.
     void setDistance(double distance);
     void setElevation(double elevation);
@@ -124,4 +131,5 @@ private:
     korvo::ui::Path mElevationKnob;
     bool mHasElevationKnob = false;
     bool mChangingElevation = false;
+    bool mTracking = false; // the user holds the knob or the triangle
 };

@@ -109,7 +109,7 @@ public:
     // while the application and its windows live.
     static void releaseKept();
 
-    // --- toolbar (7.102)
+    // --- toolbar: the track, unit, bypass, view and preset controls
     void populateBusTrackPopup();
     void populateAUPopup();
     void populateBypassEffectButton();
@@ -120,7 +120,7 @@ public:
     void iaBypassEffectChanged(const korvo::ui::Sender& sender);
     void privBypassChangedOnTheUnit();
 
-    // --- views (7.103)
+    // --- views: the editor shown in the content area and the view pop-up
     void populateViewPopup();
     void iaViewForEffectPopUpChanged(const korvo::ui::Sender& sender);
     // Puts the view into the content area and sizes the window around it.
@@ -136,7 +136,7 @@ public:
     korvo::ui::View* shownView() const { return mCocoaViewCurrentlyDisplaying; }
     QScrollArea* scrollView() const { return mCocoaViewScrollViewContainer; }
 
-    // --- presets (7.104)
+    // --- presets: choosing, saving, restoring and rescanning
     void iaPresetPopUpChanged(const korvo::ui::Sender& sender);
     void privPopulateCurrentPreset();
     void privSynchronizeHideShowPreset();
@@ -150,7 +150,7 @@ public:
     AUPresetManager* presetManager() const { return mPresetManager; }
     CAFileBrowser* currentPresetManager() const { return mCurrentPresetManagerRef; }
 
-    // --- state in documents (7.105)
+    // --- the inspector's state saved with its document
     // Writes this inspector's entry when its document is being saved.
     void privSavePreferencesData(const korvo::app::Notification& notification);
     // Reopens the inspectors saved in the user data, the one that was
@@ -159,7 +159,7 @@ public:
     // Orders saved entries by window level, highest first.
     static int CompareInspectorStatesByWindowLevel(const korvo::core::Dictionary& a, const korvo::core::Dictionary& b);
 
-    // --- synchronisation (7.106)
+    // --- following the unit's parameter changes
     void addAllParameterListeners();
     void removeAllParameterListeners();
 
@@ -212,8 +212,10 @@ private:
     korvo::core::Rect frameRectForContentRect(const korvo::core::Rect& content) const;
     double toolbarHeight() const;
     double drawerWidth() const;
-    // The view of one item of the view pop-up (Algorithms 7.103, 4): 2 shown,
-    // 0 nothing; the browser for the drawer.
+    // Shows the editor an item of the view pop-up names (the generic editor, a
+    // hosted MIDI editor, one of the unit's own editors, the generic panner
+    // view): 2 when a view is shown, 0 when nothing is; `browser` is the
+    // drawer's browser for that view (null with nothing shown).
     int privGetInfoAndShowViewForItem(korvo::ui::MenuItem* item, CAFileBrowser*& browser);
     void showGenericView();
     korvo::ui::View* hostedMIDIEditorView(std::string_view title, CAFileBrowser*& browser);

@@ -97,7 +97,7 @@ public:
     const korvo::ui::ActionTable* actionTable() const override;
     int indexOfCurrentTab() const;
 
-    // Parts (made by the window's interface).
+    // Its controls (made by the window's interface).
     korvo::ui::TabView* libraryTab = nullptr;
     std::unique_ptr<korvo::ui::Drawer> itsDrawer;
     korvo::ui::PopUpButton* tabPopup = nullptr;

@@ -468,14 +468,28 @@ void StudioDrawerController::applyChannelChanges()
     for (const auto& config : profile->configs(false))
         for (std::int64_t c : config->channels())
             channels.push_back(std::int32_t(c));
-    if (master->updateDeviceChannels(channels) != 0)
-        korvo::core::systemLog("The output channels could not be changed");
-    for (std::int64_t k = 0; k < profile->numTracks(false); ++k)
-        if (auto track = master->trackAtIndex(k))
-            korvo::app::NotificationCenter::defaultCenter().post(kAudioTrackChannelAssignmentChangedNotification,
-                                                                 track.get());
+    const korvo::Status status = master->updateDeviceChannels(channels);
+    if (status == 0)
+        for (std::int64_t k = 0; k < profile->numTracks(false); ++k)
+            if (auto track = master->trackAtIndex(k))
+                korvo::app::NotificationCenter::defaultCenter().post(kAudioTrackChannelAssignmentChangedNotification,
+                                                                     track.get());
     if (wasRunning)
         doc->startSession();
+    if (status != 0) {
+        // The outputs keep the channels they had: the pane shows them again.
+        korvo::core::systemLog("The output channels could not be changed: %ld", long(status));
+        refreshChannelView();
+        adjustChannelViewPositions();
+        korvo::ui::Alert alert;
+        alert.style = korvo::ui::Alert::Style::warning;
+        alert.messageText = korvo::app::localizedString("The output channels could not be changed.");
+        alert.informativeText = korvo::app::localizedFormat(
+            "The outputs keep the device channels they had (error %@).", {std::to_string(status)});
+        alert.buttons = {korvo::app::localizedString("OK")};
+        korvo::ui::Presenter::current().runAlert(alert);
+        return;
+    }
     master->dirtyDocument();
 }
 
@@ -943,12 +957,16 @@ void StudioDrawerController::handleTrackRemoved(const void* object)
     for (const auto& b : doc->data().inputBuses())
         for (const auto& t : b->tracks())
             if (t.get() == object) {
-                if (audioMidiTab->selectedIdentifier() == kMidiTab) {
-                    korvo::app::performOnMainThread(mGuard, [this] { refreshMIDISources(); });
-                } else if (mAudioPrepared) {
-                    refreshChannelView();
-                    adjustChannelViewPositions();
-                }
+                // The bus is still in the document's list while its removal is
+                // announced: the live tabs are rebuilt once it has left it.
+                korvo::app::performOnMainThread(mGuard, [this] {
+                    if (mMidiPrepared)
+                        refreshMIDISources();
+                    if (mAudioPrepared) {
+                        refreshChannelView();
+                        adjustChannelViewPositions();
+                    }
+                });
                 return;
             }
 }

@@ -4,8 +4,9 @@
 // buffer size kept up to date while the tab is live, and the device channels
 // of the audio inputs and of the outputs: moving an input moves its track at
 // once, moved outputs wait for Apply, which re-channels the output bus with
-// the session stopped) and the MIDI
-// tab, an outline of the MIDI sources - "None", "Any" and every source of the
+// the session stopped; a re-channelling the session refuses is reported and
+// the outputs keep, and the pane shows again, the channels they had) and the
+// MIDI tab, an outline of the MIDI sources - "None", "Any" and every source of the
 // system - with the instrument buses and the MIDI-driven insert units each one
 // feeds. Dragging a bus, a unit or a whole source row onto another source
 // re-routes their MIDI input. Drags are taken from this outline only: the
@@ -25,8 +26,9 @@
 // Threads. Main thread. The device's property listeners run on the device
 // system's notification thread and only queue updateAudioData for the main
 // thread; the engine's MIDI set-up changes arrive on the main thread;
-// removals and source changes rebuild the outline on a later pass of the run
-// loop. Queued calls are dropped when the pane has gone.
+// source changes rebuild the outline, and a removed input bus the live tabs,
+// on a later pass of the run loop (once the bus has left the document).
+// Queued calls are dropped when the pane has gone.
 
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "platform/app/MainThread.h"
@@ -140,7 +142,7 @@ public:
     const std::vector<std::unique_ptr<FedItem>>* itemsForKey(const std::string& key) const;
     const SourceItem* sourceItemWithKey(const std::string& key) const;
 
-    // Parts.
+    // The pane's controls.
     korvo::ui::TabView* audioMidiTab = nullptr;
     korvo::ui::OutlineView* midiSourceOutline = nullptr;
     korvo::ui::PopUpButton* audioDevicePopup = nullptr;

@@ -777,7 +777,7 @@ void TransportWindowController::beginHotMap(const ui::Sender& sender)
     if (control == bpmSlider || control == bpmTextField)
         eventID = CAEMIDIAction::kTempo;
     else if (control == playPauseButton)
-        eventID = CAEMIDIAction::kStartStop;
+        eventID = CAEMIDIAction::kToggleTransport;
     else if (control == restartButton)
         eventID = CAEMIDIAction::kReturnToZero;
     else if (control == tapTempoButton)
@@ -792,22 +792,23 @@ void TransportWindowController::beginHotMap(const ui::Sender& sender)
 }
 
 namespace {
-void endLook(TransportWindowController& w, int eventID)
+// Ends the learn look of the control that began the learn.
+void endLook(TransportWindowController& w, const void* control)
 {
-    switch (learn::hotmap::foldedEventID(eventID)) {
-    case CAEMIDIAction::kTempo: w.bpmSlider->setFocused(false); break;
-    case CAEMIDIAction::kStartStop: w.playPauseButton->setFocused(false); break;
-    case CAEMIDIAction::kReturnToZero: w.restartButton->setFocused(false); break;
-    case CAEMIDIAction::kTapTempo: w.tapTempoButton->setFocused(false); break;
-    default: break;
-    }
+    const auto is = [control](const QObject* o) { return o && control == static_cast<const void*>(o); };
+    if (is(w.bpmSlider) || is(w.bpmTextField))
+        w.bpmSlider->setFocused(false);
+    else
+        for (MixerTextButton* button : {w.playPauseButton, w.restartButton, w.tapTempoButton})
+            if (is(button))
+                button->setFocused(false);
 }
 } // namespace
 
 void TransportWindowController::handleEndHotMap()
 {
     if (KRVStripLearn* learn = KRVStripLearn::shared())
-        endLook(*this, learn->pendingEventID());
+        endLook(*this, learn->pendingControl());
     // The learned mapping is saved with the document's session.
     markDocumentChanged();
 }
@@ -818,9 +819,9 @@ void TransportWindowController::handleCancelHotMap()
     TrackDocument* document = owningDocument();
     if (!learn || !document || learn->pendingContext() != document)
         return;
-    const int eventID = learn->pendingEventID();
+    const void* control = learn->pendingControl();
     if (learn->cancelIfOwner(document, {}))
-        endLook(*this, eventID);
+        endLook(*this, control);
 }
 
 // --- surface

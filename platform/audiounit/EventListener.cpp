@@ -26,6 +26,19 @@ struct Registration {
     std::atomic<std::uint64_t> hostTime{0};
 };
 
+// The gesture registrations of every listener: what notifyParameterGesture
+// marks. A registration leaves the list (under the lock) before it is freed.
+std::mutex& gestureMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<Registration*>& gestureRegistrations()
+{
+    static std::vector<Registration*> list;
+    return list;
+}
+
 } // namespace
 
 struct EventListener::Core : std::enable_shared_from_this<EventListener::Core> {
@@ -83,11 +96,24 @@ struct EventListener::Core : std::enable_shared_from_this<EventListener::Core> {
         }
     }
 
+    // Marks the registration changed and schedules its delivery.
+    static void announce(Registration& r)
+    {
+        r.hostTime.store(core::hostTime(), std::memory_order_relaxed);
+        r.pending.store(true);
+        r.core->schedule();
+    }
+
     // Stops every delivery to `r` (whose entry has left `registrations`).
     void retire(const std::shared_ptr<Registration>& r)
     {
         r->removed.store(true);
-        r->event.unit->removePropertyListener(r->event.property, &Core::unitChanged, r.get());
+        if (r->event.isGesture()) {
+            std::lock_guard lock(gestureMutex());
+            std::erase(gestureRegistrations(), r.get());
+        } else {
+            r->event.unit->removePropertyListener(r->event.property, &Core::unitChanged, r.get());
+        }
         // A call into unitChanged that began before the removal may still hold
         // the registration: it is freed once no such call can be running.
         RenderDomain::retire([keep = r] {});
@@ -101,9 +127,7 @@ struct EventListener::Core : std::enable_shared_from_this<EventListener::Core> {
         auto* r = static_cast<Registration*>(refCon);
         if (scope != r->event.scope || element != r->event.element || r->removed.load())
             return;
-        r->hostTime.store(core::hostTime(), std::memory_order_relaxed);
-        r->pending.store(true);
-        r->core->schedule();
+        announce(*r);
     }
 };
 
@@ -147,7 +171,7 @@ EventListener::~EventListener()
 
 Status EventListener::addEventType(void* object, const UnitEvent& event)
 {
-    if (!event.unit || event.kind != EventKind::propertyChange)
+    if (!event.unit || event.kind == EventKind::parameterValueChange)
         return status::badArgument;
     auto r = std::make_shared<Registration>();
     r->core = core_;
@@ -159,6 +183,11 @@ Status EventListener::addEventType(void* object, const UnitEvent& event)
             if (existing->object == object && existing->event == event)
                 return status::ok;
         core_->registrations.push_back(r);
+    }
+    if (event.isGesture()) {
+        std::lock_guard lock(gestureMutex());
+        gestureRegistrations().push_back(r.get());
+        return status::ok;
     }
     const Status s = event.unit->addPropertyListener(event.property, &Core::unitChanged, r.get());
     if (s != status::ok) {
@@ -184,6 +213,17 @@ Status EventListener::removeEventType(void* object, const UnitEvent& event)
         list.erase(it);
     }
     core_->retire(r);
+    return status::ok;
+}
+
+Status notifyParameterGesture(const UnitEvent& event)
+{
+    if (!event.unit || !event.isGesture())
+        return status::badArgument;
+    std::lock_guard lock(gestureMutex());
+    for (Registration* r : gestureRegistrations())
+        if (r->event == event && !r->removed.load())
+            EventListener::Core::announce(*r);
     return status::ok;
 }
 

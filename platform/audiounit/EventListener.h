@@ -17,8 +17,22 @@
 // element equal the announced ones, each with the object it was registered
 // with. Registering the same (object, event) twice keeps one registration.
 //
-// Delivery and coalescing. A change is never delivered on the thread that
-// announced it: the listener collects changes and delivers them from the main
+// Gestures. A control that a person holds (a slider's handle, a knob, a
+// plug-in editor's control it reports as grabbed) announces the begin of a
+// change gesture of its parameter when it is taken and the end when it is let
+// go (notifyParameterGesture); a begin- or end-gesture event type, whose
+// `property` is the parameter's ID, is delivered like a property change:
+//
+//   listener->addEventType(view, UnitEvent::beginGesture(panner, 1, Scope::global, 0));
+//   listener->addEventType(view, UnitEvent::endGesture(panner, 1, Scope::global, 0));
+//   notifyParameterGesture(UnitEvent::beginGesture(panner, 1, Scope::global, 0));   // pressed
+//   notifyParameterGesture(UnitEvent::endGesture(panner, 1, Scope::global, 0));     // released
+//
+// A begin and an end announced within one interval are both delivered, in the
+// order their types were registered (register the begin first).
+//
+// Delivery and coalescing. A change (or gesture) is never delivered on the
+// thread that announced it: the listener collects changes and delivers them from the main
 // run loop `interval` seconds after the first change of a batch (at the next
 // turn of the loop for an interval of 0). However often one event was
 // announced in that time, it is delivered once, with the host time of its
@@ -31,7 +45,7 @@
 // be added and removed on any thread but a render thread; the procedure always
 // runs on the main thread. Units announce property changes on any thread but a
 // render thread (device notification threads, the MIDI thread, the main
-// thread). removeEventType and the destructor guarantee that the procedure is
+// thread), and so are gestures. removeEventType and the destructor guarantee that the procedure is
 // not called for what they removed once they return: a delivery running on the
 // main thread at that moment is waited for (unless it is the caller itself,
 // when the delivery simply calls nothing more for it).
@@ -65,6 +79,19 @@ struct UnitEvent {
     {
         return UnitEvent{EventKind::propertyChange, unit, property, scope, element};
     }
+    // A parameter's gestures: `property` holds the parameter's ID.
+    static UnitEvent beginGesture(Unit* unit, ParameterID parameter, Scope scope, Element element)
+    {
+        return UnitEvent{EventKind::beginParameterChangeGesture, unit, parameter, scope, element};
+    }
+    static UnitEvent endGesture(Unit* unit, ParameterID parameter, Scope scope, Element element)
+    {
+        return UnitEvent{EventKind::endParameterChangeGesture, unit, parameter, scope, element};
+    }
+    bool isGesture() const
+    {
+        return kind == EventKind::beginParameterChangeGesture || kind == EventKind::endParameterChangeGesture;
+    }
     bool operator==(const UnitEvent&) const = default;
 };
 
@@ -84,9 +111,9 @@ public:
     EventListener(const EventListener&) = delete;
     EventListener& operator=(const EventListener&) = delete;
 
-    // -50 without a unit, or for an event kind other than a property change
-    // (units announce no other kind); otherwise the status of installing the
-    // unit's property listener.
+    // -50 without a unit, or for a parameter value change (parameter values
+    // are heard through a ParameterListener); for a property change the status
+    // of installing the unit's property listener, for a gesture 0.
     Status addEventType(void* object, const UnitEvent& event);
     // -50 when (object, event) is not registered.
     Status removeEventType(void* object, const UnitEvent& event);
@@ -100,5 +127,9 @@ private:
     EventListener(Proc proc, void* refCon, double interval, double granularity);
     std::shared_ptr<Core> core_;
 };
+
+// Announces a begin- or end-gesture event of a parameter to every listener
+// that registered it. -50 without a unit or for another kind of event.
+Status notifyParameterGesture(const UnitEvent& event);
 
 } // namespace korvo::au

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -71,6 +72,7 @@ std::unique_ptr<PluginUI> PluginUI::create(LV2Unit& unit, const UIDescription& u
     self->descriptor_ = descriptor;
     self->resize_ = {self.get(), &PluginUI::resize};
     self->portMap_ = {self.get(), &PluginUI::portIndex};
+    self->touch_ = {self.get(), &PluginUI::touch};
     self->options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}); // no options
 
     URIDMap& map = URIDMap::shared();
@@ -81,8 +83,9 @@ std::unique_ptr<PluginUI> PluginUI::create(LV2Unit& unit, const UIDescription& u
     LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
     LV2_Feature portMapFeature{LV2_UI__portMap, &self->portMap_};
     LV2_Feature optionsFeature{LV2_OPTIONS__options, self->options_.data()};
-    const LV2_Feature* features[] = {&mapFeature,  &unmapFeature,   &parentFeature,  &resizeFeature,
-                                     &idleFeature, &portMapFeature, &optionsFeature, nullptr};
+    LV2_Feature touchFeature{LV2_UI__touch, &self->touch_};
+    const LV2_Feature* features[] = {&mapFeature,     &unmapFeature,   &parentFeature, &resizeFeature, &idleFeature,
+                                     &portMapFeature, &optionsFeature, &touchFeature,  nullptr};
 
     LV2UI_Widget widget = nullptr;
     self->handle_ = descriptor->instantiate(descriptor, unit.plugin().uri.c_str(), ui.bundle.c_str(),
@@ -179,6 +182,20 @@ std::uint32_t PluginUI::portIndex(LV2UI_Feature_Handle handle, const char* symbo
         if (symbol && port.symbol == symbol)
             return port.index;
     return LV2UI_INVALID_PORT_INDEX;
+}
+
+void PluginUI::touch(LV2UI_Feature_Handle handle, std::uint32_t port, bool grabbed)
+{
+    auto* self = static_cast<PluginUI*>(handle);
+    // A control input's parameter; the bypass port has none.
+    const std::vector<PortDescription>& ports = self->unit_.plugin().ports;
+    const bool control = std::any_of(ports.begin(), ports.end(), [port](const PortDescription& p) {
+        return p.index == port && p.kind == PortKind::control && p.input;
+    });
+    if (!control || self->unit_.plugin().enabledPort == port)
+        return;
+    au::notifyParameterGesture(grabbed ? au::UnitEvent::beginGesture(&self->unit_, port, au::Scope::global, 0)
+                                       : au::UnitEvent::endGesture(&self->unit_, port, au::Scope::global, 0));
 }
 
 void PluginUI::parameterChanged(void* refCon, void*, const au::ParameterAddress& parameter, au::Float32 value)

@@ -3,14 +3,16 @@
 // loaded, its descriptor found by the UI's URI and instantiated as a child of
 // the parent window the host gives, with the features the host offers
 // (World::supportedUIFeatures: URID map, the parent, resize requests, the idle
-// interface, port symbols).
+// interface, port symbols, touch).
 //
 //   auto ui = PluginUI::create(unit, unit.plugin().x11UIs[0], parentWindow, callbacks, &error);
 //   ... ui->idle() about thirty times a second ...
 //
 // Control ports. What the UI writes to a control input (float protocol) is
 // set on the unit's parameter of that port and announced to the parameter's
-// other listeners; a change of a parameter made elsewhere (another editor, a
+// other listeners; a control the UI reports grabbed and released (the touch
+// feature) announces the begin and end of a change gesture of that parameter
+// (EventListener.h); a change of a parameter made elsewhere (another editor, a
 // preset, a MIDI controller's mapping) reaches the UI as a port event, from
 // the main run loop. The port designated lv2:enabled is the unit's bypass:
 // the UI is told 1 while the unit plays and 0 while it is bypassed, follows
@@ -66,6 +68,7 @@ private:
                       const void* buffer);
     static int resize(LV2UI_Feature_Handle handle, int width, int height);
     static std::uint32_t portIndex(LV2UI_Feature_Handle handle, const char* symbol);
+    static void touch(LV2UI_Feature_Handle handle, std::uint32_t port, bool grabbed);
     static void parameterChanged(void* refCon, void* object, const au::ParameterAddress& parameter, au::Float32 value);
     static void bypassChanged(void* refCon, void* object, const au::UnitEvent& event, std::uint64_t hostTime,
                               au::Float32 value);
@@ -82,6 +85,7 @@ private:
     std::vector<std::optional<std::uint32_t>> outputsSent_;
     LV2UI_Resize resize_{};
     LV2UI_Port_Map portMap_{};
+    LV2UI_Touch touch_{};
     std::vector<LV2_Options_Option> options_;
     std::unique_ptr<au::ParameterListener> listener_;
     std::unique_ptr<au::EventListener> bypassListener_; // while the plug-in has an lv2:enabled port

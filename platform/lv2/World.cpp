@@ -190,7 +190,7 @@ const std::vector<std::string>& World::supportedUIFeatures()
     static const std::vector<std::string> features = {
         LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_UI__parent,
         LV2_UI__resize, LV2_UI__idleInterface, LV2_UI__portMap, LV2_UI__noUserResize,
-        LV2_UI__fixedSize,
+        LV2_UI__fixedSize, LV2_UI__touch,
     };
     return features;
 }

@@ -1,5 +1,6 @@
 #include "platform/ui/GenericView.h"
 
+#include "platform/audiounit/EventListener.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/audiounit/Unit.h"
 #include "platform/core/Value.h"
@@ -151,6 +152,14 @@ void GenericView::buildRows(au::Scope scope, au::Element element, const std::str
                           : au::parameterValueFromLinear(au::Float32(position) / kSliderSteps, r->info);
                 userChanged(*r, value);
             });
+            // Holding the handle is a change gesture of the parameter.
+            const auto gesture = [r](bool held) {
+                const au::ParameterAddress& a = r->address;
+                au::notifyParameterGesture(held ? au::UnitEvent::beginGesture(a.unit, a.id, a.scope, a.element)
+                                                : au::UnitEvent::endGesture(a.unit, a.id, a.scope, a.element));
+            };
+            QObject::connect(slider, &QSlider::sliderPressed, slider, [gesture] { gesture(true); });
+            QObject::connect(slider, &QSlider::sliderReleased, slider, [gesture] { gesture(false); });
             r->control = slider;
         }
         r->field = new QLineEdit(this);

@@ -15,8 +15,10 @@
 //   editor->setShowsExpertParameters(true);
 //
 // What the rows change is set on the unit and announced to the parameter's
-// other listeners; a change announced elsewhere (another editor, a preset,
-// a control surface) moves the row's control. The view's size follows its
+// other listeners; holding a slider's handle announces the begin of a change
+// gesture of its parameter, and letting it go the end (EventListener.h); a
+// change announced elsewhere (another editor, a preset, a control surface)
+// moves the row's control. The view's size follows its
 // rows: it is not resized from outside.
 //
 // Threads. Main thread.

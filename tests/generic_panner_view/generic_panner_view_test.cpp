@@ -1,6 +1,7 @@
 // The generic panner view on the built-in panner: the controls follow the
 // unit's parameters and set them, the attenuation curve follows the
-// coordinate scale, and a unit without a curve.
+// coordinate scale, a unit without a curve, and the highlight while a control
+// of the azimuth is held.
 #include "generic_panner_view/KorvoPannerView.h"
 
 #include "platform/app/RunLoop.h"
@@ -14,7 +15,13 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace korvo;
 using namespace korvo::au;
@@ -70,6 +77,24 @@ protected:
     std::unique_ptr<Unit> mPanner;
     std::unique_ptr<ui::Window> mWindow;
 };
+
+// Where a slider draws its handle, as its style places it.
+QPoint HandleCentre(const QSlider& slider)
+{
+    QStyleOptionSlider o;
+    o.initFrom(&slider);
+    o.orientation = slider.orientation();
+    o.minimum = slider.minimum();
+    o.maximum = slider.maximum();
+    o.sliderPosition = slider.sliderPosition();
+    o.sliderValue = slider.value();
+    o.singleStep = slider.singleStep();
+    o.pageStep = slider.pageStep();
+    o.upsideDown = slider.invertedAppearance();
+    if (slider.orientation() == Qt::Horizontal)
+        o.state |= QStyle::State_Horizontal;
+    return slider.style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, &slider).center();
+}
 
 } // namespace
 
@@ -146,4 +171,52 @@ TEST_F(UiGenericPannerView, AUnitWithoutACurveDisablesOnlyTheCurveUntilAnotherUn
     app::NotificationCenter::defaultCenter().post(kPannerAngleChangedNotification, view->pannerView);
     EXPECT_EQ(sets, 1);
     counter->removeParameter(nullptr, {mPanner.get(), pannerParameter::azimuth, Scope::global, 0});
+}
+
+// While a person holds the generic editor's azimuth slider the surround panner
+// control is highlighted, and no longer once it is let go; holding the knob
+// announces the gestures of the azimuth and the distance to other listeners.
+TEST_F(UiGenericPannerView, HoldingAControlOfTheAzimuthHighlightsThePanner)
+{
+    KorvoPannerViewPriv* view = Show(mPanner.get());
+    ASSERT_NE(view->genericView(), nullptr);
+    const ui::GenericView::Row* row = view->genericView()->rowFor(pannerParameter::azimuth);
+    ASSERT_NE(row, nullptr);
+    auto* slider = dynamic_cast<QSlider*>(row->control);
+    ASSERT_NE(slider, nullptr);
+    app::runFor(std::chrono::milliseconds(100));
+    ASSERT_FALSE(view->pannerView->isHighlighted());
+
+    const QPoint handle = HandleCentre(*slider);
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+    ASSERT_TRUE(slider->isSliderDown());
+    EXPECT_TRUE(app::runUntil([&] { return view->pannerView->isHighlighted(); }, std::chrono::seconds(5)));
+    test::saveScreenshot(*mWindow->contentView(), "azimuth_held");
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle);
+    EXPECT_TRUE(app::runUntil([&] { return !view->pannerView->isHighlighted(); }, std::chrono::seconds(5)));
+
+    // The knob held and let go: another listener hears both gestures of both parameters.
+    struct Heard {
+        std::vector<UnitEvent> events;
+        static void proc(void* refCon, void*, const UnitEvent& e, std::uint64_t, Float32)
+        {
+            static_cast<Heard*>(refCon)->events.push_back(e);
+        }
+    } heard;
+    std::unique_ptr<EventListener> listener;
+    ASSERT_EQ(EventListener::create(&Heard::proc, &heard, 0, 0, listener), status::ok);
+    std::vector<UnitEvent> expected;
+    for (ParameterID id : {pannerParameter::azimuth, pannerParameter::distance})
+        for (const UnitEvent& e : {UnitEvent::beginGesture(mPanner.get(), id, Scope::global, 0),
+                                   UnitEvent::endGesture(mPanner.get(), id, Scope::global, 0)}) {
+            ASSERT_EQ(listener->addEventType(nullptr, e), status::ok);
+            expected.push_back(e);
+        }
+    const core::Point knob = view->pannerView->knobCentre();
+    test::mousePress(*view->pannerView, knob);
+    EXPECT_TRUE(app::runUntil([&] { return heard.events.size() >= 2; }, std::chrono::seconds(5)));
+    test::mouseRelease(*view->pannerView, knob);
+    EXPECT_TRUE(app::runUntil([&] { return heard.events.size() >= 4; }, std::chrono::seconds(5)));
+    EXPECT_EQ(heard.events, (std::vector<UnitEvent>{expected[0], expected[2], expected[1], expected[3]}));
+    EXPECT_FALSE(view->pannerView->isHighlighted());
 }

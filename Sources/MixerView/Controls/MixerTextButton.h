@@ -47,6 +47,7 @@ public:
     void setLabelColor(const Color& c);
     void setBackgroundColor(const Color& c) { mBackgroundColor = c; } // the cache is kept
     void setShowFocus(bool on);
+    bool showsFocus() const { return mShowFocus; }
     void setTitle(std::string title);
     // Only on a change (see the .cpp for the looks).
     void setState(int state);

@@ -64,6 +64,7 @@ void HotMapLearn::begin(const void* control, int eventID, void* context, const v
             discard(old);
     }
     eventID_.store(eventID, std::memory_order_release);
+    control_ = control;
     const HotMapBeginInfo info{control, eventID, document};
     post_(kBeginMIDIHotMapNotification, &info);
 

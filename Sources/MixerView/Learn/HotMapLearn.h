@@ -93,6 +93,10 @@ public:
     bool isPending() const { return pending_.load(std::memory_order_acquire) != nullptr; }
     void* pendingContext() const;
     int pendingEventID() const { return eventID_.load(std::memory_order_acquire); }
+    // The control of the last start (main thread). Like the event id it keeps
+    // its value once the learn is over, so that an end or cancel handler ends
+    // the look of the control that began the learn.
+    const void* pendingControl() const { return control_; }
 
 private:
     struct Learn;
@@ -106,6 +110,7 @@ private:
     MainThreadQueue toMain_;
     std::atomic<Learn*> pending_{nullptr};
     std::atomic<int> eventID_{0};
+    const void* control_ = nullptr; // main thread
     std::vector<std::unique_ptr<Learn>> learns_; // main thread: every learn not yet retired
 };
 

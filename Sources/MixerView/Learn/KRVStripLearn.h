@@ -32,6 +32,8 @@ public:
     virtual void contextWillGo(void* context) = 0;
     virtual void* pendingContext() const = 0;
     virtual int pendingEventID() const = 0;
+    // The control of the last start, kept once the learn is over.
+    virtual const void* pendingControl() const = 0;
 
     // The process's learn, or null.
     static KRVStripLearn* shared();
@@ -69,6 +71,7 @@ public:
     void contextWillGo(void* context) override { mLearn.contextWillGo(context); }
     void* pendingContext() const override { return mLearn.isPending() ? mLearn.pendingContext() : nullptr; }
     int pendingEventID() const override { return mLearn.pendingEventID(); }
+    const void* pendingControl() const override { return mLearn.pendingControl(); }
 
 private:
     Learn& mLearn;

@@ -25,8 +25,14 @@ const korvo::ui::TextAttributes& labelAttributes()
     return attributes;
 }
 
-bool isSoloEvent(int id) { return id == CAEMIDIAction::kStripToggleSolo || id == CAEMIDIAction::kStripSolo; }
-bool isOutputEvent(int id) { return id >= int(CAEMIDIAction::kStripOutputAssign); }
+bool isSoloEvent(int id)
+{
+    return korvo::learn::hotmap::foldedEventID(id) == int(CAEMIDIAction::kStripToggleSolo);
+}
+bool isOutputEvent(int id)
+{
+    return korvo::learn::hotmap::foldedEventID(id) == int(CAEMIDIAction::kStripToggleOutputAssign);
+}
 
 } // namespace
 

@@ -554,8 +554,9 @@ void KRVVolumeSectionView::endLearnLooks()
 bool KRVVolumeSectionView::ownsLearn(int id) const
 {
     using namespace CAEMIDIAction;
-    return (id == kStripVolume && mVolumeSlider->knob().hasRemoteControllerUIFocus())
-        || ((id == kStripMute || id == kStripToggleMute) && mMuteButton->hasRemoteControllerUIFocus());
+    const int folded = korvo::learn::hotmap::foldedEventID(id);
+    return (folded == int(kStripVolume) && mVolumeSlider->knob().hasRemoteControllerUIFocus())
+        || (folded == int(kStripToggleMute) && mMuteButton->hasRemoteControllerUIFocus());
 }
 
 void KRVVolumeSectionView::handleEndHotMap() { endLearnLooks(); }

@@ -287,12 +287,6 @@ bool KRVAUSourceView::prepareForDragWithPasteboard(korvo::ui::Pasteboard& pasteb
     return true;
 }
 
-void KRVAUSourceView::performPostDragCleanupWithUserData(void*)
-{
-    if (InputTrack* track = inputTrack(); track && track->ownerBus())
-        track->ownerBus()->dirtyDocument();
-}
-
 void KRVAUSourceView::drawRect(Graphics& g, const Rect& dirty)
 {
     if (mTrackView && mTrackView->isHidden())

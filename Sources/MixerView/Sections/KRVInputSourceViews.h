@@ -76,7 +76,9 @@ private:
 // The source of a generator strip (and the base of instrument and side-chain
 // sources): a skinned source button that opens the source unit's inspector,
 // the unit's name beside it (spanning section only), and the whole source
-// (unit and every track's chain) dragged out as a strip from the section's body.
+// (unit and every track's chain) dragged out as a strip from the section's body
+// (the drag leaves the document as it was: a drop on the console adds the
+// strip there, and a drop elsewhere or nowhere changes nothing in it).
 class KRVAUSourceView : public KRVInputSourceView {
 public:
     KRVAUSourceView(const Rect& frame, const SectionInfo& info, KRVTrackView* owner);
@@ -102,7 +104,6 @@ public:
     KRVPseudoViewBase* mouseDownAtPoint(Point p) override;
     bool isDragSource() const override { return true; }
     bool prepareForDragWithPasteboard(korvo::ui::Pasteboard& pasteboard, void* userData) override;
-    void performPostDragCleanupWithUserData(void* userData) override;
     std::optional<korvo::ui::Image> createDragImage() override;
     void drawRect(Graphics& g, const Rect& dirty) override;
     void renderInRect(Graphics& g, const Rect& target) override;

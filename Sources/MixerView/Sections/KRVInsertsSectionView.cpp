@@ -701,12 +701,18 @@ bool KRVInsertsSectionView::performDrag(const DraggingInfo& info)
             return false;
         dropInspectorsOfAllUnits();
         const Status loaded = strip->LoadAUStrip(dictionary.get());
+        bool restored = false;
         if (loaded != st::ok && previous) {
             strip->RemoveAllInserts(true);
-            if (strip->LoadAUStrip(previous.get()) != st::ok)
+            restored = strip->LoadAUStrip(previous.get()) == st::ok;
+            if (!restored)
                 korvo::core::systemLog("Cannot restore the insert effects after a failed strip drop: %ld",
                                        long(loaded));
         }
+        // The chain this strip's document holds changed, unless the old one
+        // came back whole.
+        if (!restored)
+            markDocumentChanged();
         rebuildPopups();
         mDragLocation = 0;
         invalidate();
@@ -817,7 +823,8 @@ std::optional<ui::Image> KRVInsertsSectionView::createDragImage()
 
 void KRVInsertsSectionView::performPostDragCleanupWithUserData(void*)
 {
+    // The chain dragged out stays as it was: a drop that changes a document
+    // marks that document itself, and a drag dropped nowhere changes nothing.
     if (draggingSection() == this)
         draggingSection() = nullptr;
-    markDocumentChanged();
 }

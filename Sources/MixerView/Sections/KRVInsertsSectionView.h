@@ -6,7 +6,8 @@
 // The section also takes drags: a unit dragged from a slot moves within the
 // chain (same section) or is copied with its settings (another section); a
 // strip dropped on it replaces the chain after the user agrees; its title
-// drags the whole chain out as a strip.
+// drags the whole chain out as a strip (the section's own document stays as it
+// was: a drop marks the document it changes).
 //
 //   KRVTrackView::registerSectionClass("KRVInsertsSectionView", makeSection<KRVInsertsSectionView>);
 //

@@ -3,7 +3,8 @@
 // deleting, activating, renaming), the studio pane's MIDI outline (rows,
 // dragging instrument buses between sources, and drops it must refuse) and its
 // audio tab (the device, its live texts, a refused switch, no device at all;
-// channels moved over the device), with what the device then plays.
+// channels moved over the device, an input deleted under it, a refused
+// Apply), with what the device then plays.
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
@@ -680,6 +681,87 @@ TEST_F(DrawerTest, InputsMoveAtOnceAndOutputsWaitForApply)
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(mDocument->isSessionRunning());
     EXPECT_EQ(mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel(), 4);
+}
+
+// An input bus deleted as Delete Track does leaves the input channel view once
+// it has left the document: the view shows the one input left, and a drag of
+// its row moves that input, not the deleted one's neighbour.
+TEST_F(DrawerTest, ADeletedInputLeavesTheChannelViewAndADragMovesTheInputShown)
+{
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    inputs->addTrackWithRangeFrom(0, 1, true);
+    inputs->addTrackWithRangeFrom(1, 2, true);
+    mDeviceManager.setInputProfile(inputs);
+    mDocument.reset(); // one document on the device at a time
+    mDocument = TrackDocument::init(mDeviceManager);
+    ASSERT_TRUE(mDocument);
+    ASSERT_EQ(mDocument->inputBusCount(), 2);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+    MultitrackAudioChannelSelectionView& in = *studio.inputChannelView;
+    ASSERT_EQ(in.currentProfile()->numTracks(true), 2);
+
+    // Delete Track: the bus's view goes, then the bus.
+    InputBus* deleted = mDocument->inputBusAtIndex(0);
+    mController->removeViewForBus(deleted);
+    mDocument->deleteSelectedTrack(deleted);
+    ASSERT_EQ(mDocument->inputBusCount(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return in.currentProfile()->numTracks(true) == 1; }));
+    Shot("drawer_studio_input_deleted");
+    auto left = std::dynamic_pointer_cast<AudioInputTrack>(mDocument->inputBusAtIndex(0)->trackAtIndex(0));
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->_trackConfiguration()->getStartChannel(), 1);
+    EXPECT_EQ(in.currentProfile()->trackConfigAtIndex(0, true)->getStartChannel(), 1);
+
+    in.selectTrackAtIndex(0);
+    in.moveBusAtIndex(0, 3);
+    EXPECT_EQ(left->_trackConfiguration()->getStartChannel(), 3);
+}
+
+// An Apply the session refuses (here: the outputs the pane holds are not the
+// session's, as when they changed under it) is reported; the outputs keep the
+// channels they had, the pane shows them again, nothing announces a change and
+// the document is not marked changed.
+TEST_F(DrawerTest, ARefusedApplyIsReportedAndKeepsTheOutputsChannels)
+{
+    korvo::test::ScriptedPresenter presenter;
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+    MasterBus& master = *mDocument->firstMasterBus();
+    const auto inForce = master.profile();
+    const std::int64_t outputs = inForce->numTracks(false);
+    const std::int64_t first = inForce->trackConfigAtIndex(0, false)->getStartChannel();
+    mDocument->startSession();
+    const bool edited = mDocument->isDocumentEdited();
+
+    auto other = AudioDeviceProfile::copyProfile(*inForce);
+    other->addTrackWithRangeFrom(6, 8, false);
+    MultitrackAudioChannelSelectionView& out = *studio.outputChannelView;
+    out.editProfile(other, false);
+    out.selectTrackAtIndex(0);
+    out.moveBusAtIndex(0, 4);
+    ASSERT_TRUE(studio.applyChannelChangesButton->isEnabled());
+
+    int assignments = 0;
+    auto watch = korvo::app::NotificationCenter::defaultCenter().observe(
+        kAudioTrackChannelAssignmentChangedNotification, nullptr,
+        [&](const korvo::app::Notification&) { ++assignments; });
+    studio.applyChannelChangesButton->click();
+    ASSERT_EQ(presenter.alerts().size(), 1u);
+    EXPECT_EQ(presenter.alerts()[0].messageText, "The output channels could not be changed.");
+    EXPECT_EQ(assignments, 0);
+    EXPECT_EQ(mDocument->isDocumentEdited(), edited);
+    EXPECT_TRUE(mDocument->isSessionRunning());
+    EXPECT_EQ(master.profile()->trackConfigAtIndex(0, false)->getStartChannel(), first);
+    EXPECT_EQ(out.currentProfile()->numTracks(false), outputs);
+    EXPECT_EQ(out.currentProfile()->trackConfigAtIndex(0, false)->getStartChannel(), first);
+    EXPECT_FALSE(studio.applyChannelChangesButton->isEnabled());
+    Shot("drawer_studio_apply_refused");
 }
 
 TEST_F(DrawerTest, TheInputMovedToAnotherDeviceChannelPlaysWhatComesInThere)

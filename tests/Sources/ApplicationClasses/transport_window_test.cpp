@@ -21,6 +21,8 @@
 
 #include <QLineEdit>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace korvo::shell {
@@ -199,32 +201,53 @@ TEST_F(TransportWindow, FollowsAMIDIClockSource)
     EXPECT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::armed; }));
 }
 
-// A learn of the tap button: the window's learn look, session event 12 of
-// the document's session from the message, the look ends and the document
-// is marked changed.
-TEST_F(TransportWindow, LearnOfTheTapButtonMapsSessionEvent12)
+// The learn of each transport control: the session event it asks for, the
+// control's learn look while the learn is pending and once the message came,
+// and the mapping stored for that event in the document's session.
+TEST_F(TransportWindow, EachControlLearnsItsSessionEventAndEndsItsLook)
 {
     auto document = NewDocument();
     ASSERT_TRUE(document);
     auto& w = Open(*document);
     Choose(w, TransportWindowController::internalSource);
-    auxtest::ScopedManualLearn scoped;
-    learn::HotMapLearn& learn = scoped.learn();
     auxtest::VirtualSource source("transport learn");
     CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(source.endpoint());
     ASSERT_TRUE(controller);
 
-    const int changes = document->changeCount();
-    w.beginHotMap(ui::Sender{w.tapTempoButton, nullptr});
-    EXPECT_EQ(learn.pendingEventID(), CAEMIDIAction::kTapTempo);
-    EXPECT_EQ(learn.pendingContext(), document.get());
-    scoped.listener().deliver(std::uintptr_t(source.endpoint()), 0xB0, 20);
-    EXPECT_TRUE(pumpUntil([&] { return !learn.isPending() && document->changeCount() > changes; }));
-    std::uint8_t status = 0;
-    std::uint16_t data1 = 0;
-    EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), CAEMIDIAction::kTapTempo, -1, &status, &data1));
-    EXPECT_EQ(status, 0xB0);
-    EXPECT_EQ(data1, 20);
+    const auto slider = [&] { return w.bpmSlider->cell().isFocused(); };
+    const auto button = [](MixerTextButton* b) { return [b] { return b->cell().showsFocus(); }; };
+    struct Case {
+        const char* name;
+        QObject* control;
+        std::function<bool()> look;
+        std::uint32_t event;
+        std::uint8_t controllerNumber;
+    };
+    const Case cases[] = {
+        {"tempo slider", w.bpmSlider, slider, CAEMIDIAction::kTempo, 20},
+        {"tempo field", w.bpmTextField, slider, CAEMIDIAction::kTempo, 21},
+        {"play/pause", w.playPauseButton, button(w.playPauseButton), CAEMIDIAction::kToggleTransport, 22},
+        {"restart", w.restartButton, button(w.restartButton), CAEMIDIAction::kReturnToZero, 23},
+        {"tap tempo", w.tapTempoButton, button(w.tapTempoButton), CAEMIDIAction::kTapTempo, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auxtest::ScopedManualLearn scoped; // a listener of its own for each learn
+        learn::HotMapLearn& learn = scoped.learn();
+        const int changes = document->changeCount();
+        w.beginHotMap(ui::Sender{c.control, nullptr});
+        EXPECT_EQ(learn.pendingEventID(), int(c.event));
+        EXPECT_EQ(learn.pendingContext(), document.get());
+        EXPECT_TRUE(c.look());
+        scoped.listener().deliver(std::uintptr_t(source.endpoint()), 0xB0, c.controllerNumber);
+        EXPECT_TRUE(pumpUntil([&] { return !learn.isPending() && document->changeCount() > changes; }));
+        EXPECT_FALSE(c.look());
+        std::uint8_t status = 0;
+        std::uint16_t data1 = 0;
+        EXPECT_TRUE(controller->GetSessionEventMapping(Session(*document), c.event, -1, &status, &data1));
+        EXPECT_EQ(status, 0xB0);
+        EXPECT_EQ(data1, c.controllerNumber);
+    }
 }
 
 } // namespace

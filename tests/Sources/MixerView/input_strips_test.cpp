@@ -280,7 +280,10 @@ TEST_F(InputStrip, InstrumentAndSideChainSources)
 }
 
 // Device input, generator, instrument and send strips side by side, playing.
-TEST_F(InputStrip, Screenshot)
+// A console of a device input, a generator sending to a return, an
+// instrument and the return: the device input's meters show the levels its
+// channels play.
+TEST_F(InputStrip, TheStripsOfEachKindWithTheInputsMetersMoving)
 {
     MakeOutputs({Channels(0, 2), Channels(2, 2)});
     auto reverb = MakeSendBus();
@@ -322,4 +325,12 @@ TEST_F(InputStrip, Screenshot)
     mConsole->resize(int(x) + 4, 570);
     mConsole->show();
     korvo::test::saveScreenshot(*mConsole, "input-strips");
+    // The device input's volume meters: (level, peak) in dB per channel.
+    const std::vector<double>& shown = Section<KRVInputVolumeSectionView>(*inputView, SectionInfo::volume)
+                                           ->shownMeterValues();
+    // Both move, the left as much louder than the right as what it plays (the
+    // meter's rise over a few cycles scales both alike).
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_GT(shown[2], -60);
+    EXPECT_NEAR(shown[0] - shown[2], 20 * std::log10(0.7 / 0.25), 0.2);
 }

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 namespace testunits = korvo::testunits;
@@ -576,6 +578,40 @@ TEST_F(StripDropTest, AStripReplacesTheChainOnlyAfterOK)
     EXPECT_EQ(section.insertSlots().size(), 3u);
 }
 
+// A chain dragged out as a strip marks no document by itself: dropped nowhere
+// the document stays as it was; dropped on another strip, the chain it
+// replaced marks the document that holds it.
+TEST_F(StripDropTest, OnlyADropThatChangesAChainMarksTheDocument)
+{
+    MakeMaster({{0, 1}});
+    auto bus = MakeSourceBus(2, 2);
+    Add(*bus->trackAtIndex(0), testunits::gain, 0, 2, 2);
+    Track& target = *bus->trackAtIndex(1);
+    auto view = MakeBusView(bus.get(), KRVSkin::audioGroup);
+    KRVInsertsSectionView& from = *Inserts(*view, 0);
+    KRVInsertsSectionView& to = *Inserts(*view, 1);
+    std::function<void(ui::Pasteboard&)> drop; // where the drag ends: nowhere while empty
+    KRVSectionView::setDragRunnerForTesting([&](const ui::Image&, Point, ui::Pasteboard& pasteboard) {
+        if (drop)
+            drop(pasteboard);
+    });
+    struct ResetRunner {
+        ~ResetRunner() { KRVSectionView::setDragRunnerForTesting(nullptr); }
+    } reset;
+
+    const int before = mDocument.changes;
+    from.initiateDragAtPoint(from.frame().origin);
+    EXPECT_EQ(mDocument.changes, before);
+
+    drop = [&](ui::Pasteboard& pasteboard) {
+        ASSERT_TRUE(to.prepareDrag(StripDrag(pasteboard))); // an empty chain: no question
+        ASSERT_TRUE(to.performDrag(StripDrag(pasteboard)));
+    };
+    from.initiateDragAtPoint(from.frame().origin);
+    EXPECT_EQ(target.insertEffectsCount(), 1);
+    EXPECT_GT(mDocument.changes, before);
+}
+
 // The same strip dictionary without the named entries (at any depth).
 korvo::core::Ref<korvo::core::Value> Without(const korvo::core::Value& value, const std::string& name)
 {
@@ -597,7 +633,7 @@ korvo::core::Ref<korvo::core::Value> Without(const korvo::core::Value& value, co
 }
 
 // A strip that passes the checks but does not load (its effect names no
-// unit) leaves the chain as it was.
+// unit) leaves the chain, and the document, as it was.
 TEST_F(StripDropTest, AStripThatDoesNotLoadLeavesTheChainAsItWas)
 {
     MakeMaster({{0, 1}});
@@ -618,7 +654,9 @@ TEST_F(StripDropTest, AStripThatDoesNotLoadLeavesTheChainAsItWas)
     korvo::test::ScriptedPresenter presenter;
     presenter.answerAlert(ui::alertResponse::secondButton);
     ASSERT_TRUE(section.prepareDrag(StripDrag(broken)));
+    const int changes = mDocument.changes;
     EXPECT_FALSE(section.performDrag(StripDrag(broken)));
+    EXPECT_EQ(mDocument.changes, changes); // the old chain is back whole
     ASSERT_EQ(target.insertEffectsCount(), 2);
     EXPECT_EQ(target.insertEffectNameAtIndex(0), bustest::Entry(testunits::gain)->name() + " (1)");
     EXPECT_EQ(target.insertEffectNameAtIndex(1), bustest::Entry(testunits::biquad)->name() + " (2)");
@@ -629,9 +667,10 @@ TEST_F(StripDropTest, AStripThatDoesNotLoadLeavesTheChainAsItWas)
 
 namespace {
 
-// The console with two strips, one carrying three units: the picture of the
-// inserts section in place.
-TEST_F(InsertsSectionTest, Screenshot)
+// A strip carrying three units, the second bypassed, in the console: a slot
+// shows each unit and one is left empty, each slot in its place, and the
+// bypassed slot's picture changes as its bypass does (and no other's).
+TEST_F(InsertsSectionTest, TheSectionShowsEachUnitAndItsBypassInPlace)
 {
     MakeMaster({{0, 1}});
     auto bus = MakeSourceBus(2, 2);
@@ -645,13 +684,32 @@ TEST_F(InsertsSectionTest, Screenshot)
     mConsole->resize(180, 600);
     mConsole->show();
     // A rebuild asks the console for the section's height.
-    Inserts(*view)->rebuildPopups();
+    KRVInsertsSectionView& section = *Inserts(*view);
+    section.rebuildPopups();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(std::none_of(Inserts(*view)->insertSlots().begin(), Inserts(*view)->insertSlots().end(),
-                             [](const auto& slot) { return slot->isHidden(); }));
-    const QImage image = korvo::test::render(*mConsole);
-    EXPECT_FALSE(image.isNull());
+    const auto& insertSlots = section.insertSlots();
+    ASSERT_EQ(insertSlots.size(), 4u);
+    for (std::size_t i = 0; i < insertSlots.size(); ++i) {
+        EXPECT_FALSE(insertSlots[i]->isHidden()) << i;
+        EXPECT_EQ(insertSlots[i]->isDisplayingEffect(), i < 3) << i;
+        EXPECT_EQ(insertSlots[i]->isBypassed(), i == 1) << i;
+        const Rect& f = section.frame();
+        EXPECT_EQ(insertSlots[i]->frame(), (Rect{{f.origin.x + 2, f.origin.y + 16 + 16 * double(i)}, {f.size.width - 3, 16}}))
+            << i;
+    }
+    const QImage bypassed = korvo::test::render(*mConsole);
     korvo::test::saveScreenshot(*mConsole, "strip-inserts");
+
+    track.insertEffectSetBypassed(false, 1);
+    section.rebuildPopups();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(insertSlots[1]->isBypassed());
+    const QImage playing = korvo::test::render(*mConsole);
+    const auto slotPicture = [](const QImage& image, const Rect& r) {
+        return image.copy(QRect(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height)));
+    };
+    EXPECT_NE(slotPicture(bypassed, insertSlots[1]->frame()), slotPicture(playing, insertSlots[1]->frame()));
+    EXPECT_EQ(slotPicture(bypassed, insertSlots[0]->frame()), slotPicture(playing, insertSlots[0]->frame()));
     mConsole->removeView(view.get());
 }
 

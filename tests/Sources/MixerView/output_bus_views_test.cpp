@@ -272,7 +272,10 @@ TEST_F(OutputBusViews, AFailedDeviceSwitchIsLoggedAndLeavesTheSessionOnItsDevice
     EXPECT_EQ(mMaster->getSession()->GetOutputDevice(), device);
 }
 
-TEST_F(OutputBusViews, ScreenshotOfAnOutputAndASendStrip)
+// Two tracks sending to a return, the return and the outputs in a console:
+// the first output lists each track with its send under it, the muted send
+// hollow, and the second output lists nothing.
+TEST_F(OutputBusViews, TheOutputStripListsEachTrackWithItsSends)
 {
     MakeOutputs({Channels(0, 2), Channels(2, 2)});
     auto reverb = MakeSendBus();
@@ -285,6 +288,7 @@ TEST_F(OutputBusViews, ScreenshotOfAnOutputAndASendStrip)
     keys->inputTrackAtIndex(0)->addSend(*reverb);
     keys->inputTrackAtIndex(0)->trackSendForBus(*reverb)->setMuted(true);
     double x = 8;
+    std::shared_ptr<KRVBusView> outputs;
     for (auto [bus, group] : std::vector<std::pair<Bus*, std::int64_t>>{{drums.get(), KRVSkin::auGroup},
                                                                         {keys.get(), KRVSkin::auGroup},
                                                                         {reverb.get(), KRVSkin::sendGroup},
@@ -292,6 +296,7 @@ TEST_F(OutputBusViews, ScreenshotOfAnOutputAndASendStrip)
         auto v = MakeView(bus, group, x);
         for (std::int64_t c = 0; c < v->numTrackViews(); ++c)
             x += v->trackViewAtIndex(c)->frame().size.width + 6;
+        outputs = v;
     }
     Start();
     Run(4);
@@ -307,4 +312,11 @@ TEST_F(OutputBusViews, ScreenshotOfAnOutputAndASendStrip)
     }
     ASSERT_TRUE(twice.save(QString::fromStdString(
         (korvo::test::screenshotDirectory() / "OutputBusViews.OutputAndSendStrips-2x.png").string())));
+
+    const auto lines = Section<KRVOutputSourceView>(*outputs, SectionInfo::source, 0)->listedLines();
+    EXPECT_EQ(Texts(lines), (std::vector<std::string>{"1 Drums", "> Reverb", "1 Keys", "> Reverb"}));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FALSE(lines[1].muted);
+    EXPECT_TRUE(lines[3].muted);
+    EXPECT_TRUE(Section<KRVOutputSourceView>(*outputs, SectionInfo::source, 1)->listedLines().empty());
 }

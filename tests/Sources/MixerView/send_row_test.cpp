@@ -250,14 +250,35 @@ TEST_F(SendRow, LevelsFromTheBarTheFieldAndTheModel)
     EXPECT_TRUE(section.gains.empty());
 }
 
-TEST_F(SendRow, Screenshot)
+// The row of a send shows its bus and lights its bar up to its level: left of
+// the level's pixel as the bar at the top, right of it as the bar at silence.
+TEST_F(SendRow, ASendShowsItsBusAndLightsTheBarUpToItsLevel)
 {
     row->addItemForBus(reverb);
     choose("Reverb");
-    row->setGain(0.7);
     host.setStyleSheet("background: #2b2d31;");
+    const auto picture = [&](double level) {
+        row->setGain(level);
+        return korvo::test::render(host);
+    };
+    const QImage silent = picture(0), top = picture(std::sqrt(2.0)), shown = picture(0.7);
     korvo::test::saveScreenshot(host, "row");
-    SUCCEED();
+    EXPECT_EQ(row->popup().titleOfSelectedItem(), "Reverb");
+    EXPECT_EQ(field(), levelText(0.7));
+
+    const Rect bar = row->slider().frame();
+    const double lit = bar.origin.x + row->slider().pixelForValue(0.7, std::trunc(bar.size.width));
+    const int y = int(bar.origin.y + bar.size.height / 2);
+    int litColumns = 0;
+    for (int x = int(bar.origin.x) + 1; x < int(bar.origin.x + bar.size.width) - 1; ++x) {
+        if (std::abs(x + 0.5 - lit) < 1.5)
+            continue; // the edge
+        const bool on = x < lit;
+        litColumns += on;
+        EXPECT_EQ(shown.pixel(x, y), (on ? top : silent).pixel(x, y)) << x;
+    }
+    EXPECT_GT(litColumns, 10);
+    EXPECT_NE(top.pixel(int(bar.origin.x) + 4, y), silent.pixel(int(bar.origin.x) + 4, y)); // lit looks lit
 }
 
 } // namespace

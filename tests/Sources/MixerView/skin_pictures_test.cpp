@@ -1,6 +1,6 @@
 // The skin's lists and sheets as the program finds them, the choice of
 // picture, three-slice tiling and opacity, checked on the draw steps and on
-// rendered pixels; and a contact sheet of every picture for people to look at.
+// rendered pixels; and a contact sheet of every picture, each look on it checked.
 #include "Sources/MixerView/Skin/SkinPictures.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/core/PropertyList.h"
@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace core = korvo::core;
 using core::Rect;
@@ -343,19 +346,31 @@ TEST(SkinPictures, RenderedButtonsShowTheirStatesAndFadeWhenDisabled)
 // A contact sheet of every entry in every look, at 1x and 2x, on the colours
 // it is used on: each list is a row, each entry's pictures follow one another
 // (on, off, pressed on, pressed off, then disabled, then with the MIDI-learn
-// tint over its interior mask).
-TEST(SkinPictures, ContactSheet)
+// tint over its interior mask). Every look shows on the sheet: its place
+// differs from the bare background.
+TEST(SkinPictures, ContactSheetShowsEveryLookOfEveryEntry)
 {
     for (int scale : {1, 2}) {
         const int width = 640, height = 780;
+        // The console's pattern and, on it, a strip section: the default
+        // scheme's audio colour at 0.8, then the body's black at 0.2.
+        const auto background = [&](QImage& image) {
+            QPainter b(&image);
+            b.scale(scale, scale);
+            korvo::ui::Graphics bg(b, height, true);
+            bg.fillPattern(Rect{{0, 0}, {double(width), double(height)}},
+                           korvo::ui::Image::named("SectionPatternBlueGray"));
+            b.fillRect(QRectF(6, 6, width - 12, height - 52), QColor::fromRgbF(0.843f, 0.478f, 0.486f, 0.8f));
+            b.fillRect(QRectF(6, 6, width - 12, height - 52), QColor::fromRgbF(0, 0, 0, 0.2f));
+        };
+        QImage bare(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
+        background(bare);
         QImage sheetImage(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
+        background(sheetImage);
         QPainter p(&sheetImage);
         p.scale(scale, scale);
         korvo::ui::Graphics g(p, height, true);
-        g.fillPattern(Rect{{0, 0}, {double(width), double(height)}}, korvo::ui::Image::named("SectionPatternBlueGray"));
-        // A strip section: the default scheme's audio colour at 0.8, then the body's black at 0.2.
-        p.fillRect(QRectF(6, 6, width - 12, height - 52), QColor::fromRgbF(0.843f, 0.478f, 0.486f, 0.8f));
-        p.fillRect(QRectF(6, 6, width - 12, height - 52), QColor::fromRgbF(0, 0, 0, 0.2f));
+        std::vector<std::pair<std::string, Rect>> drawn; // where each look was drawn
 
         double y = 12;
         std::string lastFile;
@@ -394,6 +409,7 @@ TEST(SkinPictures, ContactSheet)
             auto one = [&](std::int64_t state, bool pressed, bool enabled) {
                 skin::DrawState s{{{x, y}, size}, {{x, y}, size}, state, pressed, enabled, 1.0, t.vertical};
                 skin::draw(g, sheet, skin::drawSteps(e, s, s.frame));
+                drawn.emplace_back(std::string(t.file) + " " + t.tag, s.frame);
                 x += size.width + 4;
             };
             for (const auto& [state, pressed] : looks)
@@ -417,6 +433,7 @@ TEST(SkinPictures, ContactSheet)
                 p.setOpacity(0.5);
                 p.drawImage(QRectF(x, y, size.width, size.height), overlay);
                 p.setOpacity(1);
+                drawn.emplace_back(std::string(t.file) + " " + t.tag + " (learn)", Rect{{x, y}, size});
                 x += size.width + 4;
             }
             x += 10;
@@ -442,6 +459,11 @@ TEST(SkinPictures, ContactSheet)
         std::filesystem::create_directories(dir);
         const std::string file = (dir / (scale == 1 ? "skin_contact_sheet.png" : "skin_contact_sheet@2x.png")).string();
         EXPECT_TRUE(sheetImage.save(QString::fromStdString(file))) << file;
+        for (const auto& [name, r] : drawn) {
+            const QRect area(int(r.origin.x * scale), int(r.origin.y * scale), int(r.size.width * scale),
+                             int(r.size.height * scale));
+            EXPECT_NE(sheetImage.copy(area), bare.copy(area)) << name << " at " << scale << "x";
+        }
     }
 }
 

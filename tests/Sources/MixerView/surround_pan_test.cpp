@@ -186,15 +186,34 @@ TEST_F(SurroundPan, TheLearnModifierStartsALearn)
     EXPECT_EQ(target.pans, 0);
 }
 
-TEST_F(SurroundPan, Screenshot)
+// The pad draws its puck where its angle and distance put it, and the width
+// ring while it is shown.
+TEST_F(SurroundPan, ThePadDrawsThePuckWhereItIsAndTheRingWhileShown)
 {
+    host.resize(90, 110);
     pad->setShowWidthControl(true);
     pad->setWidth(0.6);
-    pad->setAngle(-45);
-    pad->setDistance(0.7);
-    host.resize(90, 110);
+    const auto picture = [&](double angle) {
+        pad->setAngle(angle);
+        pad->setDistance(0.7);
+        return std::pair{korvo::test::render(host), pad->knobCentre()};
+    };
+    const auto [away, awayPuck] = picture(135);
+    const auto [shown, puck] = picture(-45);
     korvo::test::saveScreenshot(host, "pad");
-    SUCCEED();
+    const auto differs = [](const QImage& a, const QImage& b, Point at) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (a.pixel(int(at.x) + dx, int(at.y) + dy) != b.pixel(int(at.x) + dx, int(at.y) + dy))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(shown, away, puck)) << "no puck where the pad puts it";
+    EXPECT_TRUE(differs(shown, away, awayPuck)) << "the puck is still where it was";
+
+    pad->setShowWidthControl(false);
+    const QImage withoutRing = korvo::test::render(host);
+    EXPECT_NE(withoutRing, shown) << "the ring does not show";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Unit events through the event listener: delivery on the main loop, coalescing
-// within the interval, matching by (unit, property, scope, element), and no call
-// after an event type or the listener is removed.
+// within the interval, matching by (unit, property, scope, element), parameter
+// gestures, and no call after an event type or the listener is removed.
 #include "platform/audiounit/EventListener.h"
 
 #include "platform/app/RunLoop.h"
@@ -194,6 +194,43 @@ TEST_F(EventListenerTest, NothingIsDeliveredAfterRemovalOrDestruction)
             EXPECT_EQ(listener->removeEventType(&objectA, event(rate)), status::badArgument);
         }
     }
+}
+
+// The gestures of a parameter, announced by whoever holds its control on any
+// thread, reach the registrations of exactly that gesture of that parameter
+// on the main loop; a begin and an end within one interval both arrive, the
+// begin first; nothing arrives once the registration is removed.
+TEST_F(EventListenerTest, ParameterGesturesReachTheirRegistrations)
+{
+    auto listener = make(0.05);
+    const UnitEvent begin = UnitEvent::beginGesture(unit.get(), 1, Scope::global, 0);
+    const UnitEvent end = UnitEvent::endGesture(unit.get(), 1, Scope::global, 0);
+    ASSERT_EQ(listener->addEventType(&objectA, begin), status::ok);
+    ASSERT_EQ(listener->addEventType(&objectA, end), status::ok);
+    EXPECT_EQ(notifyParameterGesture(event(rate)), status::badArgument);
+    EXPECT_EQ(notifyParameterGesture(UnitEvent::beginGesture(nullptr, 1, Scope::global, 0)), status::badArgument);
+
+    for (const UnitEvent& miss : {UnitEvent::beginGesture(unit.get(), 2, Scope::global, 0),
+                                  UnitEvent::beginGesture(unit.get(), 1, Scope::global, 1),
+                                  UnitEvent::beginGesture(other.get(), 1, Scope::global, 0)})
+        EXPECT_EQ(notifyParameterGesture(miss), status::ok);
+    app::runFor(100ms);
+    EXPECT_TRUE(log.empty());
+
+    std::thread([&] {
+        EXPECT_EQ(notifyParameterGesture(begin), status::ok); // pressed
+        EXPECT_EQ(notifyParameterGesture(end), status::ok);   // and let go at once
+    }).join();
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(log[0].event, begin);
+    EXPECT_EQ(log[0].object, &objectA);
+    EXPECT_EQ(log[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(log[1].event, end);
+
+    ASSERT_EQ(listener->removeEventType(&objectA, begin), status::ok);
+    notifyParameterGesture(begin);
+    app::runFor(100ms);
+    EXPECT_EQ(log.size(), 2u);
 }
 
 TEST_F(EventListenerTest, AProcedureMayRemoveOtherEventsOrDestroyTheListener)

@@ -261,6 +261,13 @@ TEST_F(GeneratorSourceTest, ClicksButtonInspectorsAndTheStripDrag)
     EXPECT_TRUE(AUStripHasSource(strip.get()));
     EXPECT_EQ(AUStripGetStripCount(strip.get()), 2u);
 
+    // Dragged out and dropped nowhere: the document is as it was.
+    const int changes = mSources.changes;
+    KRVSectionView::setDragRunnerForTesting([](const korvo::ui::Image&, korvo::core::Point, korvo::ui::Pasteboard&) {});
+    source->initiateDragAtPoint({f.origin.x + 40, f.origin.y + f.size.height - 10});
+    KRVSectionView::setDragRunnerForTesting(nullptr);
+    EXPECT_EQ(mSources.changes, changes);
+
     // Without inserts or sends the picture is the source section's alone, two columns wide.
     auto image = source->createDragImage();
     ASSERT_TRUE(image);
@@ -272,8 +279,9 @@ TEST_F(GeneratorSourceTest, ClicksButtonInspectorsAndTheStripDrag)
 
 namespace {
 
-// A device-input strip with its meters open and moving, beside a generator's.
-TEST_F(GeneratorSourceTest, Screenshot)
+// A device-input strip with its meters open and moving, beside a generator's:
+// each meter shows its own channel's level.
+TEST_F(GeneratorSourceTest, TheOpenMetersOfAnInputShowItsChannelsLevels)
 {
     MakeOutput();
     auto input = InputBus(0, 2);
@@ -298,6 +306,12 @@ TEST_F(GeneratorSourceTest, Screenshot)
     source->updateMeters();
     mConsole->resize(240, 600);
     korvo::test::saveScreenshot(*mConsole, "input-sources");
+    const auto& meters = source->meters()->meters();
+    // Both move, the left as much louder than the right as what it plays (the
+    // meter's rise over a few cycles scales both alike).
+    ASSERT_EQ(meters.size(), 2u);
+    EXPECT_GT(meters[1]->value(), -60);
+    EXPECT_NEAR(meters[0]->value() - meters[1]->value(), 20 * std::log10(0.7 / 0.25), 0.2);
     mConsole->removeView(inputView.get());
     mConsole->removeView(mViews.back().get());
 }
