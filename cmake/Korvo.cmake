@@ -54,6 +54,14 @@ if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KORVO_WARNINGS -Wno-subobject-linkage)
 endif()
 
+# Link with lld where it is installed (scripts/setup.sh installs it): each test
+# executable links most of the program's libraries, in about half the time of
+# the default linker.
+find_program(KORVO_LLD ld.lld)
+if(KORVO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # korvo_unity_alone(<files>...): sources (relative to the project root) that a
 # unity build compiles on their own, in whichever folder's target holds them.
 function(korvo_unity_alone)
