@@ -34,6 +34,53 @@ elseif(NOT KORVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KORVO_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Unity builds: each target's sources are compiled in batches, one translation
+# unit a batch, so that the Qt, GoogleTest and standard headers most files
+# include are parsed once a batch rather than once a file (a batch of eight
+# compiles four times as fast as its files one by one). A source that cannot
+# share a translation unit with the others of its target is listed in
+# cmake/UnityAlone.cmake and compiled on its own. -DCMAKE_UNITY_BUILD=OFF
+# compiles every file on its own.
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
+if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a batch every source but the batch file itself counts as a header, so
+  # that a class of a source holding a type of its anonymous namespace (the
+  # private implementation of a class) would be reported as if a header held it.
+  list(APPEND KORVO_WARNINGS -Wno-subobject-linkage)
+endif()
+
+# Link with lld where it is installed (scripts/setup.sh installs it): each test
+# executable links most of the program's libraries, in about half the time of
+# the default linker.
+find_program(KORVO_LLD ld.lld)
+if(KORVO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# korvo_unity_alone(<files>...): sources (relative to the project root) that a
+# unity build compiles on their own, in whichever folder's target holds them.
+function(korvo_unity_alone)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(all "")
+  while(dirs)
+    list(POP_FRONT dirs d)
+    list(APPEND all ${d})
+    get_property(sub DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+  endwhile()
+  foreach(f ${ARGN})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${f})
+      message(FATAL_ERROR "cmake/UnityAlone.cmake names ${f}, which is not there")
+    endif()
+    set_property(SOURCE ${PROJECT_SOURCE_DIR}/${f} DIRECTORY ${all} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 function(korvo_warnings target)
   target_compile_options(${target} PRIVATE ${KORVO_WARNINGS})
 endfunction()

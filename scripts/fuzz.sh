@@ -21,7 +21,9 @@ jobs=${KORVO_FUZZ_JOBS:-$(nproc)}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVO_FUZZ=ON -DKORVO_BUILD_BENCH=OFF >/dev/null
+built_from=$SECONDS
 cmake --build build-fuzz -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
+echo "fuzz: built in $((SECONDS - built_from)) s"
 
 mkdir -p build-fuzz/findings build-fuzz/logs
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1

@@ -17,6 +17,17 @@ cd "$root"
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
+# Each stage's wall time, printed as the stage ends and again, as a table, at
+# the end of a run that passed.
+stage_mark=$SECONDS
+stage_table=()
+stage_done() { # <what the stage did>
+  local took=$((SECONDS - stage_mark))
+  stage_mark=$SECONDS
+  stage_table+=("$(printf '%-58s %5d s' "$1" "$took")")
+  echo "test: $1: ${took} s"
+}
+
 # --- JACK server for the device and MIDI tests -------------------------------
 export JACK_DEFAULT_SERVER="korvo-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
@@ -47,6 +58,7 @@ for _ in $(seq 1 50); do
 done
 jack_lsp >/dev/null 2>&1 || { echo "test: jackd did not start"; cat "$jack_log"; exit 1; }
 echo "test: jackd running as '$JACK_DEFAULT_SERVER'"
+stage_done "set-up (packages, jackd)"
 
 build() { # dir, cmake args... (warnings are errors in every build of the test command)
   local dir=$1; shift
@@ -61,9 +73,12 @@ run_asan=${KORVO_ASAN:-1}
 ./scripts/configure.sh
 if [ "$run_asan" = 1 ] && [ "${KORVO_PLAIN_TESTS:-0}" != 1 ]; then
   cmake --build build -j "$jobs" --target everything_but_tests
+  stage_done "optimised build (program, libraries, benchmarks)"
 else
   cmake --build build -j "$jobs"
+  stage_done "optimised build (everything)"
   ctest --test-dir build -j "$jobs" --timeout 600
+  stage_done "every test in the optimised build"
 fi
 
 # Every benchmark once, briefly: a check that no longer holds fails the run.
@@ -73,8 +88,10 @@ fi
 if [ "$run_asan" = 1 ]; then
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVO_SANITIZE=address -DKORVO_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
+stage_done "address-sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --timeout 900
+stage_done "every test in the address-sanitizer build"
 else
   echo "test: address sanitizer build skipped (KORVO_ASAN=0)"
 fi
@@ -82,11 +99,17 @@ fi
 # --- 3. thread sanitizer, concurrency tests only ------------------------------
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target concurrency_tests
+stage_done "thread-sanitizer build (concurrency tests)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" -L concurrency --timeout 900 --no-tests=ignore
+stage_done "the concurrency tests in the thread-sanitizer build"
 
 # --- 4. fuzz targets: every parser and restore path, a few seconds each -------
 # Built with clang in build-fuzz/ (scripts/fuzz.sh); about a minute of fuzzing.
 KORVO_FUZZ_JOBS="$jobs" ./scripts/fuzz.sh 8
+stage_done "fuzz build and runs"
 
 echo "test: all builds passed"
+echo "test: stage times on $jobs processors:"
+printf '  %s\n' "${stage_table[@]}"
+printf '  %-58s %5d s\n' "in all" "$SECONDS"

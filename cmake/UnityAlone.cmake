@@ -1,0 +1,99 @@
+# Sources that a unity build compiles on their own (see cmake/Korvo.cmake).
+# Each declares at file scope, most often in an anonymous namespace, a name
+# that another source of its library or test executable declares too (a
+# helper such as registerInterfaceFile or centre, a key constant, a fixture
+# type), or takes a name that a neighbour's `using namespace` brings in as a
+# local's: in one translation unit the two would clash. Of each group of
+# sources sharing such a name one stays in the batches.
+#
+# A unity build that fails with "redefinition of", "conflicting declaration",
+# "ambiguating new declaration" or "shadows a global declaration" between two
+# sources names one of them here.
+korvo_unity_alone(
+  Sources/AUInspector/AUInspector.cpp
+  Sources/AUInspector/AUStripManager.cpp
+  Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIThruParamsEditor.cpp
+  Sources/AUInspector/HostedEditors/MIDIViewClasses/MusicEffectEditor.cpp
+  Sources/AUInspector/KRVLibraryWindowController.cpp
+  Sources/AUInspector/StripInspectorController.cpp
+  Sources/ApplicationClasses/AppController.cpp
+  Sources/ApplicationClasses/ColorPaneController.cpp
+  Sources/ApplicationClasses/ColorRamp.cpp
+  Sources/ApplicationClasses/CommandBinding.cpp
+  Sources/ApplicationClasses/ControlSurfaceSimController.cpp
+  Sources/ApplicationClasses/DevicePaneController.cpp
+  Sources/ApplicationClasses/GeneralPaneControllers.cpp
+  Sources/ApplicationClasses/KRVDeviceRemapController.cpp
+  Sources/ApplicationClasses/KRVDocConfigAssistantController.cpp
+  Sources/ApplicationClasses/KRVLatencyWindowController.cpp
+  Sources/ApplicationClasses/KRVMidiMappingController.cpp
+  Sources/ApplicationClasses/TransportWindowController.cpp
+  Sources/Document/AppDeviceManager.cpp
+  Sources/Document/AudioDeviceFunctions.cpp
+  Sources/Document/DocumentData.cpp
+  Sources/Document/QuilletUtilities.cpp
+  Sources/MixerView/BusViews/KRVBusView.cpp
+  Sources/MixerView/BusViews/KRVOutputBusViews.cpp
+  Sources/MixerView/Console/RemoteControlHandler.cpp
+  Sources/MixerView/Console/StripInspectorManager.cpp
+  Sources/MixerView/DataObjects/Bus.cpp
+  Sources/MixerView/DataObjects/ColorScheme.cpp
+  Sources/MixerView/DataObjects/InputBus.cpp
+  Sources/MixerView/DataObjects/MasterBus.cpp
+  Sources/MixerView/DataObjects/SendBus.cpp
+  Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.cpp
+  Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.cpp
+  Sources/MixerView/PanAndVolume/KRVPannerSectionView.cpp
+  Sources/MixerView/PanAndVolume/KRVVolumeSectionView.cpp
+  Sources/MixerView/Sections/KRVOutputSourceView.cpp
+  Sources/MixerView/Sections/KRVSourceSectionView.cpp
+  Sources/MixerView/Skin/ColorData.cpp
+  Sources/source_editors/editors/AUChannelSubEditors.cpp
+  Sources/source_editors/editors/AUSourceEditor.cpp
+  Sources/source_editors/editors/AddAUSourceController.cpp
+  Sources/source_editors/editors/AddMIDITrackController.cpp
+  Sources/source_editors/editors/DeviceEditor.cpp
+  Sources/source_editors/editors/KRVMultichannelConfiguration.cpp
+  engine/CAEClock.cpp
+  engine/CAEDocumentInspection.cpp
+  engine/CAEPannerValues.cpp
+  engine/CAESessionPropertyList.cpp
+  engine/CAEffectStripPropertyList.cpp
+  generic_panner_view/KorvoSurroundPannerView.cpp
+  platform/audiounit/EventListener.cpp
+  platform/core/Color.cpp
+  platform/core/PropertyList.cpp
+  tests/Sources/AUInspector/HostedEditors/midi_map_rows_test.cpp
+  tests/Sources/AUInspector/inspector_document_test.cpp
+  tests/Sources/ApplicationClasses/application_object_test.cpp
+  tests/Sources/MixerView/background_container_test.cpp
+  tests/Sources/MixerView/colour_pseudo_views_test.cpp
+  tests/Sources/MixerView/fader_test.cpp
+  tests/Sources/MixerView/image_pseudo_view_test.cpp
+  tests/Sources/MixerView/input_strips_test.cpp
+  tests/Sources/MixerView/output_button_group_test.cpp
+  tests/Sources/MixerView/popup_buttons_test.cpp
+  tests/Sources/MixerView/remote_binding_test.cpp
+  tests/Sources/MixerView/section_view_test.cpp
+  tests/Sources/MixerView/skin_records_test.cpp
+  tests/Sources/MixerView/volume_section_test.cpp
+  tests/Sources/insert_effect_manager_test.cpp
+  tests/Sources/source_editors/editors/add_sheets_test.cpp
+  tests/Sources/source_editors/editors/bus_editors_test.cpp
+  tests/Sources/source_editors/editors/side_chain_editor_test.cpp
+  tests/engine/CAEClock_test.cpp
+  tests/engine/CAEOutputBusChannels_test.cpp
+  tests/engine/CAEPannerValues_test.cpp
+  tests/engine/DeviceInput_test.cpp
+  tests/engine/HostileDocuments_test.cpp
+  tests/engine/SessionPropertyListRoundTrip_test.cpp
+  tests/engine/utility/CAAUParameter_test.cpp
+  tests/engine/utility/CAAudioChannelLayout_test.cpp
+  tests/engine/utility/CAComponent_test.cpp
+  tests/platform/audiounit/event_listener_test.cpp
+  tests/platform/ui/controls_test.cpp
+  tests/platform/units/built_in_units_test.cpp
+  tests/platform/units/gm_instrument_test.cpp
+  tests/platform/units/matrix_mixer_test.cpp
+  tests/platform/units/panner_test.cpp
+)
