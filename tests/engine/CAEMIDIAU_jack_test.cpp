@@ -515,8 +515,14 @@ TEST_P(SenderGoesJack, ItsHeldNoteAndPedalEndWithinASecond)
     }
     ASSERT_TRUE(sent) << "the note never arrived";
     keyboard->waitUntilSent();
-    keyboard->send(0xB0, 64, 127); // sustain pedal down
-    ASSERT_TRUE(heard.Until([&] { return heard.Has(0xB0, 64, 127); }, 5 * second));
+    // The sustain pedal down, sent again like the note where a cycle that the
+    // overloaded server skipped took it (its log then says "Process error").
+    bool pedal = false;
+    for (int attempt = 0; attempt < 4 && !pedal; ++attempt) {
+        keyboard->send(0xB0, 64, 127);
+        pedal = heard.Until([&] { return heard.Has(0xB0, 64, 127); }, second);
+    }
+    ASSERT_TRUE(pedal) << "the pedal never arrived";
     const std::string receiving = clientName + "/keys";
     if (c.patch != Patch::ownPortOnly) {
         ASSERT_EQ(ReceivingPorts(observer, receiving).size(), 1u);
