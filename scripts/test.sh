@@ -83,6 +83,7 @@ fi
 
 # Every benchmark once, briefly: a check that no longer holds fails the run.
 ./scripts/bench.sh build
+stage_done "every benchmark once, briefly"
 
 # --- 2. address + undefined sanitizer: every test ----------------------------
 if [ "$run_asan" = 1 ]; then
