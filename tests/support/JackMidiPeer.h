@@ -59,13 +59,22 @@ public:
         mOut.store(port);
         return jack_port_name(port);
     }
-    // Unplugs the output port.
+    // Unplugs the output port, with the client deactivated meanwhile (which
+    // first disconnects the port, as the server does for a port unregistered):
+    // an active client's notification thread walks the client's list of ports,
+    // unlocked, whenever the server recomputes latencies (after any connection
+    // made or broken on the server), while jack_port_unregister takes the port
+    // out of that list on the calling thread, which can crash the process. A
+    // deactivated client gets no such notification, and its process thread no
+    // longer runs.
     void unregisterOutput()
     {
         jack_port_t* port = mOut.exchange(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the process thread leave it
-        if (port)
-            jack_port_unregister(mClient, port);
+        if (!port)
+            return;
+        jack_deactivate(mClient);
+        jack_port_unregister(mClient, port);
+        jack_activate(mClient);
     }
 
     // Writes `status data1 data2` in one of the next cycles, in place of a
