@@ -39,23 +39,24 @@ public:
         if (!mClient)
             return;
         jack_set_process_callback(mClient, &PortChurner::Process, this);
-        if (jack_activate(mClient) != 0) {
-            jack_client_close(mClient);
-            mClient = nullptr;
-        }
     }
     ~PortChurner()
     {
         if (mClient) {
-            jack_deactivate(mClient);
+            if (mActive)
+                jack_deactivate(mClient);
             jack_client_close(mClient);
         }
     }
     bool ok() const { return mClient != nullptr; }
-    // Registers ports named <prefix>0 ... <prefix>(n-1); their full names.
+    // Registers ports named <prefix>0 ... <prefix>(n-1), the client active;
+    // their full names.
     std::vector<std::string> Register(const std::string& prefix, std::size_t n)
     {
         std::vector<std::string> names;
+        if (!mActive && jack_activate(mClient) != 0)
+            return names;
+        mActive = true;
         for (std::size_t i = 0; i < n && i < mPorts.size(); ++i) {
             jack_port_t* port = jack_port_register(mClient, (prefix + std::to_string(i)).c_str(),
                                                    JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -66,24 +67,26 @@ public:
         }
         return names;
     }
-    // Unregisters every port, with the client deactivated meanwhile (which
-    // first disconnects them, as the server does for a port unregistered): an
-    // active client's notification thread walks the client's list of ports
-    // whenever the server recomputes latencies (after any connection made or
-    // broken on the server), unlocked, while jack_port_unregister takes the
-    // port out of that list on the calling thread, and the sender crashed
-    // (seen about once in 20 runs on a loaded machine). A deactivated client
-    // gets no such notification, and its process thread no longer runs.
+    // Unregisters every port, the client deactivated first (which disconnects
+    // them, as the server does for a port unregistered) and left so until the
+    // next Register, as a program with nothing to send. An active client's
+    // notification thread walks the client's list of ports whenever the server
+    // recomputes latencies (after any connection made or broken on the
+    // server), unlocked, while jack_port_unregister takes the port out of that
+    // list on the calling thread: the sender crashed so about once in 20 runs
+    // on a loaded machine. A deactivated client gets no such notification, and
+    // its process thread no longer runs.
     void UnregisterAll()
     {
         std::vector<jack_port_t*> gone;
         for (auto& p : mPorts)
             if (jack_port_t* port = p.exchange(nullptr))
                 gone.push_back(port);
-        jack_deactivate(mClient);
+        if (mActive)
+            jack_deactivate(mClient);
+        mActive = false;
         for (jack_port_t* port : gone)
             jack_port_unregister(mClient, port);
-        jack_activate(mClient);
     }
 
 private:
@@ -96,6 +99,7 @@ private:
         return 0;
     }
     jack_client_t* mClient = nullptr;
+    bool mActive = false;
     std::array<std::atomic<jack_port_t*>, 64> mPorts{};
 };
 
