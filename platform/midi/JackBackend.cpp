@@ -19,6 +19,13 @@
 // A sender that stops sending to a virtual destination's port (disconnected,
 // gone, or the server gone) is told to the system (System::senderGone).
 //
+// A port of our own is unregistered while libjack's notification thread waits
+// in our rename callback (see unregisterHeld): that thread walks the client's
+// list of ports, unlocked, whenever the server recomputes latencies (after any
+// connection made or broken anywhere on the server), and jack_port_unregister
+// takes the port out of that list on the calling thread, which crashed the
+// process.
+//
 // JACK's process thread reads the ports' events and hands them to the MIDI
 // thread through a lock-free ring; it takes no lock and allocates nothing.
 
@@ -34,6 +41,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -290,6 +298,10 @@ private:
     // A client's process thread runs within this after the activation, or is
     // taken to be stuck (see checkStarted).
     static constexpr auto kFirstCycleBound = std::chrono::milliseconds(1500);
+    // How long unregisterHeld waits for the notification thread to arrive,
+    // and how long that thread is kept at most.
+    static constexpr auto kHoldWait = std::chrono::milliseconds(500);
+    static constexpr auto kHoldBound = std::chrono::milliseconds(250);
     static constexpr std::size_t kChunkSlots = 256;
     static constexpr std::size_t kChunks = 256;
     Slot& slot(std::size_t i) { return chunks_[i / kChunkSlots].load(std::memory_order_acquire)[i % kChunkSlots]; }
@@ -331,8 +343,48 @@ private:
         found->endpoint.store(0, std::memory_order_relaxed);
         if (client_ && !dead_.load()) {
             waitForCycles(2); // the process thread no longer reads the port
-            jack_port_unregister(client_, port);
+            unregisterHeld(port);
         }
+    }
+    // With mutex_ held, on the MIDI thread: unregisters one of our ports while
+    // libjack's notification thread is kept in renameEntry, so that it cannot
+    // be walking the client's list of ports as the port leaves it. The thread
+    // is brought there by renaming the port to its own name (the server tells
+    // every client, us included, and nothing else changes) and let go once the
+    // port is unregistered, or after kHoldBound: should the server meanwhile
+    // wait for that thread's answer to a latency recomputation, the
+    // unregistration waits for the server, which then goes on after the bound
+    // instead of never.
+    void unregisterHeld(jack_port_t* port)
+    {
+        {
+            std::lock_guard lock(holdMutex_);
+            holdName_ = jack_port_name(port);
+            hold_ = Hold::wanted;
+        }
+        if (jack_port_rename(client_, port, jack_port_short_name(port)) == 0) {
+            std::unique_lock lock(holdMutex_);
+            holdChanged_.wait_for(lock, kHoldWait, [this] { return hold_ == Hold::held; });
+        }
+        jack_port_unregister(client_, port);
+        {
+            std::lock_guard lock(holdMutex_);
+            hold_ = Hold::none;
+        }
+        holdChanged_.notify_all();
+    }
+    // libjack's notification thread, in renameEntry: whether the rename is the
+    // one unregisterHeld asked for; if so the thread stays here until the
+    // port is unregistered (or kHoldBound has passed).
+    bool holdForUnregistration(const char* newName)
+    {
+        std::unique_lock lock(holdMutex_);
+        if (hold_ != Hold::wanted || !newName || holdName_ != newName)
+            return false;
+        hold_ = Hold::held;
+        holdChanged_.notify_all();
+        holdChanged_.wait_for(lock, kHoldBound, [this] { return hold_ != Hold::held; });
+        return true;
     }
 
     Slot* findSlot(EndpointRef ref)
@@ -421,7 +473,11 @@ private:
         if (!b->settlePending_.exchange(true))
             b->system_.postDelayed(kSettlePoll, [b] { b->settle(std::chrono::steady_clock::now()); });
     }
-    static void renameEntry(jack_port_id_t, const char*, const char*, void* self) { registrationEntry(0, 0, self); }
+    static void renameEntry(jack_port_id_t, const char*, const char* newName, void* self)
+    {
+        if (!static_cast<JackBackend*>(self)->holdForUnregistration(newName))
+            registrationEntry(0, 0, self);
+    }
     // A connection made or broken anywhere on the server. Only the breaking of
     // one that ends at a virtual destination's port matters: looked at on the
     // MIDI thread, where the port's owner can be found under the lock.
@@ -500,6 +556,12 @@ private:
     std::vector<std::unique_ptr<Slot[]>> owned_; // the chunks; guarded by mutex_
     std::atomic<std::size_t> used_{0};
     std::vector<std::pair<EndpointRef, std::string>> virtuals_; // guarded by mutex_; made again after a restart
+    // unregisterHeld and the notification thread, in renameEntry.
+    enum class Hold { none, wanted, held };
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    Hold hold_ = Hold::none;  // guarded by holdMutex_
+    std::string holdName_;    // the port's full name; guarded by holdMutex_
     SpscRing ring_{1 << 17};
     // MIDI thread only.
     std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(1 << 16);

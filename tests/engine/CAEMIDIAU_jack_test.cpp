@@ -11,12 +11,13 @@
 #include "platform/core/HostTime.h"
 #include "platform/midi/Midi.h"
 #include "platform/units/GMInstrument.h"
+#include "tests/engine/support/MIDIAUJackTestSupport.h"
 #include "tests/engine/support/MIDIAUTestSupport.h"
-#include "tests/engine/support/PrivateServerTest.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/ProcessorLoad.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,9 @@ namespace {
 using korvo::au::Scope;
 namespace au = korvo::au;
 namespace midi = korvo::midi;
+using midiautest::OwnPort;
+using midiautest::ReceivingPorts;
+using midiautest::TimesHeard;
 
 // The instrument's output, watched after every render: the server frame time at
 // the start of the first cycle that is not silent once armed, and how many
@@ -301,50 +305,6 @@ TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApa
         << "notes written " << period / 2 << " frames apart were played this many frames apart: " << shown;
 }
 
-// How often a note of a sender reaches the instrument. The note is written by
-// the sender once; under load the dummy driver may drop the cycle it was
-// written in, so a note not heard within two seconds is written again with
-// another velocity: only copies of the one heard are counted.
-int TimesHeard(korvo::test::JackMidiPeer& sender, midiautest::BareInstrument& instrument, std::uint8_t key)
-{
-    instrument.NewEvents();
-    for (std::uint8_t attempt = 0; attempt < 4; ++attempt) {
-        const std::uint8_t velocity = std::uint8_t(100 + attempt);
-        sender.waitUntilSent();
-        sender.send(0x90, key, velocity);
-        int heard = 0;
-        const auto count = [&] {
-            midi::drain();
-            instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
-            for (const auto& e : instrument.NewEvents())
-                if (e.status == 0x90 && e.data1 == key && e.data2 == velocity)
-                    ++heard;
-            return heard > 0;
-        };
-        if (!sessiontest::PumpUntil(count, std::chrono::milliseconds(2000)))
-            continue;
-        // A second copy would come through the other port in the same cycle;
-        // give it a few more.
-        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < settle) {
-            count();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return heard;
-    }
-    return 0;
-}
-
-// The full JACK name of the instrument's own port.
-std::string OwnPort(korvo::test::JackMidiPeer& peer, CAEMIDIAU& input)
-{
-    std::string name;
-    if (midi::getProperty(input.GetDestination().GetEndpoint(), midi::StringProperty::name, name) != 0)
-        return {};
-    const auto ports = peer.inputPortsEndingWith(":" + name);
-    return ports.size() == 1 ? ports[0] : std::string();
-}
-
 // A keyboard patched straight to the instrument's own port is heard once, with
 // no source chosen, with another source chosen and in any-source mode (where
 // the keyboard is also one of the sources the instrument hears).
@@ -388,16 +348,6 @@ TEST_F(MIDIIntoInstrumentJack, NoteToTheInstrumentsOwnPortSoundsOnce)
 
     ASSERT_EQ(input.SetActive(false), 0);
     EXPECT_EQ(TimesHeard(keyboard, instrument, 65), 0) << "an inactive input hears nothing";
-}
-
-// The receiving ports of the process's MIDI client whose names hold `part`.
-std::vector<std::string> ReceivingPorts(korvo::test::JackMidiPeer& peer, const std::string& part)
-{
-    std::vector<std::string> out;
-    for (const std::string& p : peer.inputPortsEndingWith(""))
-        if (p.rfind("korvo-midi", 0) == 0 && p.find(part) != std::string::npos)
-            out.push_back(p);
-    return out;
 }
 
 // What an instrument received, rendered by hand, and questions about it.
@@ -599,7 +549,7 @@ TEST_F(MIDIIntoInstrumentJack, NoteOfAKilledSenderOnTheOwnPortEndsWithinASecond)
 {
     if (!korvo::test::JackMidiPeer::serverRunning())
         GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
-    setenv("JACK_NO_START_SERVER", "1", 1); // the keyboard never starts a server of its own
+    const korvo::test::ScopedEnv noStart("JACK_NO_START_SERVER", "1"); // the keyboard never starts a server of its own
     korvo::test::JackMidiPeer observer("korvo-killed-observer");
     ASSERT_TRUE(observer.ok());
     midiautest::BareInstrument instrument;
@@ -633,74 +583,6 @@ TEST_F(MIDIIntoInstrumentJack, NoteOfAKilledSenderOnTheOwnPortEndsWithinASecond)
     const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - killed);
     EXPECT_LE(lasted.count(), 1000) << "the note was still sounding " << lasted.count() << " ms after the kill";
 }
-
-// A program that makes and drops MIDI output ports by the dozen (many senders
-// coming and going), writing nothing on them.
-class PortChurner {
-public:
-    explicit PortChurner(const char* name)
-    {
-        mClient = jack_client_open(name, JackNoStartServer, nullptr);
-        if (!mClient)
-            return;
-        jack_set_process_callback(mClient, &PortChurner::Process, this);
-        if (jack_activate(mClient) != 0) {
-            jack_client_close(mClient);
-            mClient = nullptr;
-        }
-    }
-    ~PortChurner()
-    {
-        if (mClient) {
-            jack_deactivate(mClient);
-            jack_client_close(mClient);
-        }
-    }
-    bool ok() const { return mClient != nullptr; }
-    // Registers ports named <prefix>0 ... <prefix>(n-1); their full names.
-    std::vector<std::string> Register(const std::string& prefix, std::size_t n)
-    {
-        std::vector<std::string> names;
-        for (std::size_t i = 0; i < n && i < mPorts.size(); ++i) {
-            jack_port_t* port = jack_port_register(mClient, (prefix + std::to_string(i)).c_str(),
-                                                   JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-            if (!port)
-                break;
-            mPorts[i].store(port);
-            names.push_back(jack_port_name(port));
-        }
-        return names;
-    }
-    void UnregisterAll()
-    {
-        std::vector<jack_port_t*> gone;
-        for (auto& p : mPorts)
-            if (jack_port_t* port = p.exchange(nullptr))
-                gone.push_back(port);
-        // The process thread leaves them once a cycle has begun since (two
-        // counted, or a second if the server stands still).
-        const std::uint64_t from = mCycles.load();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (mCycles.load() < from + 2 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (jack_port_t* port : gone)
-            jack_port_unregister(mClient, port);
-    }
-
-private:
-    static int Process(jack_nframes_t frames, void* self)
-    {
-        auto* churner = static_cast<PortChurner*>(self);
-        for (auto& p : churner->mPorts)
-            if (jack_port_t* port = p.load())
-                jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
-        churner->mCycles.fetch_add(1);
-        return 0;
-    }
-    std::atomic<std::uint64_t> mCycles{0};
-    jack_client_t* mClient = nullptr;
-    std::array<std::atomic<jack_port_t*>, 64> mPorts{};
-};
 
 // Another program that plays a run of notes, each written at a frame of its
 // own in the sender's cycle and ended three cycles later at another frame.
@@ -861,109 +743,6 @@ TEST_F(MIDIIntoInstrumentJack, EveryNoteWrittenAtItsFrameIsPlayedUnderLoad)
                                  << " notes that reached the program were never played: " << shown;
     EXPECT_GE(received.size(), std::size_t(RunOfNotes::kNotes / 2))
         << "the server lost most of the sender's cycles: too few notes to tell";
-}
-
-// Many senders on a server of the test's own (the shared one is not loaded
-// with hundreds of ports).
-class AnySourceManySendersJack : public sessiontest::PrivateServerTest {};
-
-// An instrument in any-source mode while 600 senders come and go, 50 at a
-// time: each is received while it is there, through a port made for it; a
-// sender that goes takes its port along, so that none is left at the end and
-// a new keyboard is heard, on its own and on the instrument's own port.
-TEST_F(AnySourceManySendersJack, SendersThatComeAndGoLeaveNoPortsAndANoteStillSounds)
-{
-    ASSERT_TRUE(started_) << "could not start a private jackd";
-    korvo::test::JackMidiPeer keyboard("korvo-late-keys");
-    ASSERT_TRUE(keyboard.ok());
-    midiautest::BareInstrument instrument;
-    CAEMIDIAU input(nullptr, instrument.Unit());
-    auto thru = midiautest::DefaultThru();
-    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
-    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
-    ASSERT_EQ(input.SetActive(true), 0);
-
-    PortChurner senders("korvo-senders");
-    ASSERT_TRUE(senders.ok());
-    for (int batch = 0; batch < 12; ++batch) {
-        SCOPED_TRACE("batch " + std::to_string(batch));
-        const std::string prefix = "s" + std::to_string(batch) + "-";
-        ASSERT_EQ(senders.Register(prefix, 50).size(), 50u);
-        // Each sender is received: a port of the process's MIDI client for it.
-        ASSERT_TRUE(sessiontest::PumpUntil([&] { return ReceivingPorts(keyboard, "korvo-senders/" + prefix).size() == 50; },
-                                           std::chrono::seconds(30)))
-            << ReceivingPorts(keyboard, "korvo-senders/" + prefix).size() << " of 50 senders received";
-        senders.UnregisterAll();
-        ASSERT_TRUE(sessiontest::PumpUntil([&] { return ReceivingPorts(keyboard, "korvo-senders/").empty(); },
-                                           std::chrono::seconds(30)))
-            << ReceivingPorts(keyboard, "korvo-senders/").size() << " ports left for senders that are gone";
-    }
-
-    // A keyboard plugged in now is heard, and so is one patched to the
-    // instrument's own port.
-    const std::string keys = keyboard.registerOutput("keys");
-    ASSERT_FALSE(keys.empty());
-    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
-    ASSERT_TRUE(sessiontest::PumpUntil([&] {
-        const MIDIEndpointRef source = korvo::test::JackMidiPeer::sourceNamed(keys);
-        return source && list.HasSource(source) &&
-               list.GetControllerForEndpoint(source)->HasDestination(&input.GetDestination());
-    }));
-    EXPECT_EQ(TimesHeard(keyboard, instrument, 60), 1) << "a new sender in any-source mode";
-    EXPECT_EQ(ReceivingPorts(keyboard, "korvo-late-keys/keys").size(), 1u);
-    const std::string own = OwnPort(keyboard, input);
-    ASSERT_FALSE(own.empty()) << "the instrument has no port of its own";
-    ASSERT_EQ(input.SetAnyMIDISource(false), 0);
-    ASSERT_EQ(jack_connect(keyboard.client(), keys.c_str(), own.c_str()), 0);
-    EXPECT_EQ(TimesHeard(keyboard, instrument, 61), 1) << "the instrument's own port";
-}
-
-// One program registering MIDI ports one at a time, each unregistered as soon
-// as the port that receives it has appeared (every third at once, while the
-// console may be making its receiving port), 600 times (an instrument in
-// any-source mode receives every new sender): within a second of the last no
-// receiving port is left, and a keyboard plugged in then is heard.
-TEST_F(AnySourceManySendersJack, SendersGoneAsSoonAsReceivedLeaveNoPortBehind)
-{
-    ASSERT_TRUE(started_) << "could not start a private jackd";
-    korvo::test::JackMidiPeer keyboard("korvo-last-keys");
-    ASSERT_TRUE(keyboard.ok());
-    midiautest::BareInstrument instrument;
-    CAEMIDIAU input(nullptr, instrument.Unit());
-    auto thru = midiautest::DefaultThru();
-    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
-    ASSERT_EQ(input.SetAnyMIDISource(true), 0);
-    ASSERT_EQ(input.SetActive(true), 0);
-
-    PortChurner senders("korvo-brief");
-    ASSERT_TRUE(senders.ok());
-    for (int i = 0; i < 600; ++i) {
-        const std::string prefix = "b" + std::to_string(i) + "-";
-        ASSERT_EQ(senders.Register(prefix, 1).size(), 1u);
-        if (i % 3 == 0)
-            sessiontest::Pump(std::chrono::milliseconds(i % 7));
-        else
-            ASSERT_TRUE(sessiontest::PumpUntil(
-                [&] { return !ReceivingPorts(keyboard, "korvo-brief/" + prefix).empty(); }, std::chrono::seconds(10)))
-                << "sender " << i << " is not received";
-        senders.UnregisterAll();
-    }
-    const auto last = std::chrono::steady_clock::now();
-    EXPECT_TRUE(sessiontest::PumpUntil([&] { return ReceivingPorts(keyboard, "korvo-brief/").empty(); },
-                                       std::chrono::seconds(5)))
-        << ReceivingPorts(keyboard, "korvo-brief/").size() << " ports left for senders that are gone";
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
-    EXPECT_LE(took.count(), 1000) << "ports outlived their senders by " << took.count() << " ms";
-
-    const std::string keys = keyboard.registerOutput("keys");
-    ASSERT_FALSE(keys.empty());
-    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
-    ASSERT_TRUE(sessiontest::PumpUntil([&] {
-        const MIDIEndpointRef source = korvo::test::JackMidiPeer::sourceNamed(keys);
-        return source && list.HasSource(source) &&
-               list.GetControllerForEndpoint(source)->HasDestination(&input.GetDestination());
-    }));
-    EXPECT_EQ(TimesHeard(keyboard, instrument, 60), 1) << "a new sender in any-source mode";
 }
 
 } // namespace

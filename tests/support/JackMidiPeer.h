@@ -38,7 +38,8 @@ public:
     ~JackMidiPeer()
     {
         if (mClient) {
-            jack_deactivate(mClient);
+            if (mActive)
+                jack_deactivate(mClient);
             jack_client_close(mClient);
         }
     }
@@ -49,9 +50,15 @@ public:
     jack_client_t* client() const { return mClient; }
 
     // Registers the output port (the only one) and returns its full name, or
-    // an empty string when the server refuses it.
+    // an empty string when the server refuses it. The client is active again
+    // if unregisterOutput left it inactive.
     std::string registerOutput(const std::string& shortName)
     {
+        if (!mActive) {
+            if (jack_activate(mClient) != 0)
+                return {};
+            mActive = true;
+        }
         jack_port_t* port =
             jack_port_register(mClient, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         if (!port)
@@ -59,13 +66,23 @@ public:
         mOut.store(port);
         return jack_port_name(port);
     }
-    // Unplugs the output port.
+    // Unplugs the output port, the client deactivated first (which disconnects
+    // the port, as the server does for a port unregistered) and left so until
+    // the next registerOutput. An active client's notification thread walks the
+    // client's list of ports, unlocked, whenever the server recomputes
+    // latencies (after any connection made or broken on the server), while
+    // jack_port_unregister takes the port out of that list on the calling
+    // thread, which can crash the process. A deactivated client gets no such
+    // notification, and its process thread no longer runs.
     void unregisterOutput()
     {
         jack_port_t* port = mOut.exchange(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the process thread leave it
-        if (port)
-            jack_port_unregister(mClient, port);
+        if (!port)
+            return;
+        if (mActive)
+            jack_deactivate(mClient);
+        mActive = false;
+        jack_port_unregister(mClient, port);
     }
 
     // Writes `status data1 data2` in one of the next cycles, in place of a
@@ -154,6 +171,7 @@ private:
 
     const WriteAt mAt;
     jack_client_t* mClient = nullptr;
+    bool mActive = true; // owner thread only
     std::atomic<jack_port_t*> mOut{nullptr};
     std::atomic<int> mPending{-1};
     std::atomic<jack_nframes_t> mSentAtFrame{0};

@@ -1,20 +1,30 @@
 #pragma once
 // A `jackd -d dummy` of the test process, under a name of its own, for tests
 // that stop and start the server or load it with many ports, so that the
-// server the other tests share is never touched. Point the process at it
-// (JACK_DEFAULT_SERVER) before anything opens a JACK client, for instance in
-// SetUpTestSuite: each test runs in a process of its own.
+// server the other tests share is never touched. PrivateServerScope points the
+// process at it (JACK_DEFAULT_SERVER) until the scope ends; make it before
+// anything opens a JACK client, for instance in SetUpTestSuite, and end it in
+// TearDownTestSuite.
 //
-//   static PrivateJackServer* server = new PrivateJackServer("korvo-private-" + std::to_string(getpid()));
-//   setenv("JACK_DEFAULT_SERVER", server->name().c_str(), 1);
-//   ASSERT_TRUE(server->start());
-//   server->stop();            // the server goes; start() brings it back
-//   server->kill();            // the server dies (SIGKILL), as a crash does
+//   auto scope = std::make_unique<PrivateServerScope>("korvo-private-" + std::to_string(getpid()));
+//   ASSERT_TRUE(scope->server().start());
+//   scope->server().stop();    // the server goes; start() brings it back
+//   scope->server().kill();    // the server dies (SIGKILL), as a crash does
+//   scope.reset();             // stopped, and the environment as it was
+//
+// libjack serves one server per process: the clients a process opened on one
+// server (the device system's, the MIDI system's) stay on it, and a client
+// opened on a second server beside them can crash the process. Suites on a
+// private server are therefore kept in test files named *_privatejack_test.cpp,
+// which build executables of their own (tests/CMakeLists.txt). The suites of
+// one process name their servers alike ("korvo-private-<pid>"), so that the
+// clients the process keeps, which reconnect by name, find the next suite's.
 //
 // Threads. One owner thread.
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <chrono>
 #include <string>
@@ -61,6 +71,25 @@ public:
 private:
     std::string name_;
     ChildProcess jackd_;
+};
+
+// A private server that the process's JACK clients use while the scope lives:
+// JACK_DEFAULT_SERVER names it, and JACK_NO_AUDIO_RESERVATION keeps jackd off
+// the desktop's device reservation. The destructor stops the server and then
+// gives both variables back their values, however the suite ends, so that
+// nothing after it is sent to a server that is gone.
+class PrivateServerScope {
+public:
+    explicit PrivateServerScope(const std::string& name)
+        : defaultServer_("JACK_DEFAULT_SERVER", name), noReservation_("JACK_NO_AUDIO_RESERVATION", "1"), server_(name)
+    {
+    }
+    PrivateJackServer& server() { return server_; }
+
+private:
+    ScopedEnv defaultServer_;
+    ScopedEnv noReservation_;
+    PrivateJackServer server_; // declared last: stopped before the environment is given back
 };
 
 } // namespace korvo::test

@@ -1,9 +1,10 @@
 #pragma once
 // A test suite whose process runs on a jackd of its own (PrivateJackServer.h):
 // started, and named as the process's default server, before the device
-// system opens; stopped when the suite ends. For tests that restart the server
-// or load it with many ports, so that the server the other tests share is
-// never touched.
+// system opens; stopped, and the environment given back, when the suite ends.
+// For tests that restart the server or load it with many ports, so that the
+// server the other tests share is never touched. Such suites live in files
+// named *_privatejack_test.cpp (see PrivateJackServer.h).
 //
 // Threads. Main thread.
 
@@ -12,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -23,18 +24,18 @@ class PrivateServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server_ = new korvo::test::PrivateJackServer("korvo-private-" + std::to_string(getpid()));
-        setenv("JACK_DEFAULT_SERVER", server_->name().c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        scope_ = std::make_unique<korvo::test::PrivateServerScope>("korvo-private-" + std::to_string(getpid()));
+        server_ = &scope_->server();
         started_ = server_->start();
         PrepareProcess(true);
     }
     static void TearDownTestSuite()
     {
-        delete server_;
         server_ = nullptr;
+        scope_.reset();
     }
 
+    static inline std::unique_ptr<korvo::test::PrivateServerScope> scope_;
     static inline korvo::test::PrivateJackServer* server_ = nullptr;
     static inline bool started_ = false; // assert it in each test
 };

@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/ProcessorLoad.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST_F(SessionServerRestart, ARestartWithOtherSettingsPlaysAgainAtTheServersNewS
 TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteIsHeard)
 {
     ASSERT_TRUE(started_) << "could not start a private jackd";
-    setenv("JACK_NO_START_SERVER", "1", 1); // the keyboard never starts a server of its own
+    const korvo::test::ScopedEnv noStart("JACK_NO_START_SERVER", "1"); // the keyboard never starts a server of its own
     const std::string keys = "korvo-kill-keys:out";
     korvo::test::ChildProcess keyboard;
     // A C held for a quarter of every half second.

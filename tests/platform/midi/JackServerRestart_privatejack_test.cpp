@@ -74,16 +74,15 @@ class JackServerRestart : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server_ = new PrivateServer("korvo-private-" + std::to_string(getpid()));
         // Before the MIDI layer opens its client: it talks to this server only.
-        setenv("JACK_DEFAULT_SERVER", server_->name().c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        scope_ = std::make_unique<korvo::test::PrivateServerScope>("korvo-private-" + std::to_string(getpid()));
+        server_ = &scope_->server();
         started_ = server_->start();
     }
     static void TearDownTestSuite()
     {
-        delete server_;
         server_ = nullptr;
+        scope_.reset();
     }
     void SetUp() override
     {
@@ -97,6 +96,7 @@ protected:
         }
     }
 
+    static inline std::unique_ptr<korvo::test::PrivateServerScope> scope_;
     static inline PrivateServer* server_ = nullptr;
     static inline bool started_ = false;
     ClientRef client_ = 0;
