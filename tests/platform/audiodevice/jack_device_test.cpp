@@ -186,14 +186,15 @@ TEST(JackDevice, ABufferSizeChangeGoesThroughTheServerAndReachesListeners)
 {
     test::JackServer server(uniqueServerName("size"));
     ASSERT_TRUE(server.start()) << server.error();
+    // What the device's callbacks write outlives the device, whichever way the test ends.
+    NotificationLog log;
+    std::atomic<std::uint32_t> lastFrames{0};
     DeviceSystem system(jackOnly(server.name()));
     auto jack = jackDeviceOf(system);
     ASSERT_TRUE(jack && jack->isAlive());
     ASSERT_EQ(jack->bufferFrameSize(), 256u);
 
-    NotificationLog log;
     jack->addPropertyListener(Property::bufferFrameSize, [&](DeviceID d, Property p) { log.record(d, p); });
-    std::atomic<std::uint32_t> lastFrames{0};
     IOProcID proc = 0;
     ASSERT_EQ(jack->createIOProc([&](const IOCycle& c) { lastFrames.store(c.frames); }, proc), status::ok);
     ASSERT_EQ(jack->start(proc), status::ok);
@@ -212,13 +213,14 @@ TEST(JackDevice, AnXrunIsReportedAsAProcessorOverload)
 {
     test::JackServer server(uniqueServerName("xrun"));
     ASSERT_TRUE(server.start()) << server.error();
+    // What the device's callbacks write outlives the device, whichever way the test ends.
+    NotificationLog log;
+    std::atomic<int> cycles{0};
     DeviceSystem system(jackOnly(server.name()));
     auto jack = jackDeviceOf(system);
     ASSERT_TRUE(jack && jack->isAlive());
 
-    NotificationLog log;
     jack->addPropertyListener(Property::processorOverload, [&](DeviceID d, Property p) { log.record(d, p); });
-    std::atomic<int> cycles{0};
     IOProcID proc = 0;
     ASSERT_EQ(jack->createIOProc([&](const IOCycle&) { cycles.fetch_add(1); }, proc), status::ok);
     ASSERT_EQ(jack->start(proc), status::ok);
@@ -243,6 +245,9 @@ TEST(JackDevice, TheDeviceGoesAwayWithTheServerAndReturnsWithIt)
 {
     test::JackServer server(uniqueServerName("restart"));
     ASSERT_TRUE(server.start()) << server.error();
+    // What the device's callbacks write outlives the device, whichever way the test ends.
+    NotificationLog log;
+    std::atomic<int> cycles{0};
     DeviceSystem system(jackOnly(server.name()));
     auto jack = jackDeviceOf(system);
     ASSERT_TRUE(jack && jack->isAlive());
@@ -250,10 +255,8 @@ TEST(JackDevice, TheDeviceGoesAwayWithTheServerAndReturnsWithIt)
     const std::string uid = jack->uid();
     EXPECT_EQ(system.defaultOutputDevice(), id);
 
-    NotificationLog log;
     system.addListener(SystemProperty::devices, [&](SystemProperty p) { log.recordSystem(p); });
     jack->addPropertyListener(Property::alive, [&](DeviceID d, Property p) { log.record(d, p); });
-    std::atomic<int> cycles{0};
     IOProcID proc = 0;
     ASSERT_EQ(jack->createIOProc([&](const IOCycle&) { cycles.fetch_add(1); }, proc), status::ok);
     ASSERT_EQ(jack->start(proc), status::ok);
