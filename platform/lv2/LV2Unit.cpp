@@ -607,7 +607,7 @@ Status LV2Unit::exclusive(Instance& in, F&& f)
                                                                   : nullptr;
     if (was && !RenderDomain::synchronize()) {
         // Called from inside a render: the instance may be running right now.
-        live_.store(was, std::memory_order_release);
+        publishLive(was);
         return status::cannotDoInCurrentContext;
     }
     {
@@ -619,7 +619,7 @@ Status LV2Unit::exclusive(Instance& in, F&& f)
             in.worker->deliverResponses();
     }
     if (was)
-        live_.store(was, std::memory_order_release);
+        publishLive(was);
     return status::ok;
 }
 
@@ -750,7 +750,7 @@ Status LV2Unit::onInitialize()
         prime(*instance_);
     if (instance_->worker)
         instance_->worker->deliverResponses(); // answers to jobs of a state restored since it was made
-    live_.store(instance_.get(), std::memory_order_release);
+    publishLive(instance_.get());
     return status::ok;
 }
 
@@ -881,25 +881,33 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
 
 } // namespace
 
-// REAL-TIME
-void LV2Unit::prefetchRender(int step) const noexcept
+void LV2Unit::publishLive(Instance* in) noexcept
 {
-    const Instance* in = live_.load(std::memory_order_acquire); // step 2 reads the record
-    if (step == 1) {
-        // A flat run reads none of the render state (a plug-in that runs so
-        // renders through its pull only while bypassed, say).
-        if (!flatPlugin_)
-            UnitBase::prefetchRender(step);
-        if (in)
-            for (int line = 0; line < 3; ++line)
-                __builtin_prefetch(reinterpret_cast<const char*>(in) + 64 * line);
-    } else if (step == 2 && in && in->handle) {
-        // A port table of its own (more ports than the record keeps), first line.
-        if (!in->moreAudio.empty())
-            __builtin_prefetch(in->moreAudio.data());
+    livePlugin_.store(in->handle, std::memory_order_relaxed);
+    livePorts_.store(in->moreAudio.empty() ? nullptr : in->moreAudio.data(), std::memory_order_relaxed);
+    live_.store(in, std::memory_order_release);
+}
+
+// REAL-TIME
+void LV2Unit::prefetchRender() const noexcept
+{
+    // A flat run reads none of the render state (a plug-in that runs so
+    // renders through its pull only while bypassed, say).
+    if (!flatPlugin_)
+        UnitBase::prefetchRender();
+    const char* const in = reinterpret_cast<const char*>(live_.load(std::memory_order_relaxed));
+    if (!in)
+        return;
+    // The record, the plug-in's first lines and a port table of its own
+    // (more ports than the record keeps), from the addresses kept here: no
+    // prefetched line is read, so that the three loads start together.
+    for (int line = 0; line < 3; ++line)
+        __builtin_prefetch(in + 64 * line);
+    if (const char* plugin = static_cast<const char*>(livePlugin_.load(std::memory_order_relaxed)))
         for (int line = 0; line < 2; ++line)
-            __builtin_prefetch(static_cast<const char*>(in->handle) + 64 * line);
-    }
+            __builtin_prefetch(plugin + 64 * line);
+    if (const void* ports = livePorts_.load(std::memory_order_relaxed))
+        __builtin_prefetch(ports);
 }
 
 // REAL-TIME

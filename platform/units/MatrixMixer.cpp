@@ -522,15 +522,13 @@ private:
     }
     std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
-    // Before pulling input `e`: the steps of prefetchChain for the next three.
+    // Before pulling input `e`: the steps of prefetchChain for the next two.
     [[gnu::noinline]] void prefetchAhead(std::uint32_t e, std::uint32_t elements) const noexcept
     {
-        if (e + 3 < elements)
-            RenderContext::prefetchChain(chain(e + 3), 0);
         if (e + 2 < elements)
-            RenderContext::prefetchChain(chain(e + 2), 1);
+            RenderContext::prefetchChain(chain(e + 2), 0);
         if (e + 1 < elements)
-            RenderContext::prefetchChain(chain(e + 1), 2);
+            RenderContext::prefetchChain(chain(e + 1), 1);
     }
 
     // What a pull gave: the input's buffers (null for none) and whether its
@@ -659,8 +657,10 @@ private:
         const auto elements = std::uint32_t(inputs_.size());
         const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
         listInputs(ctx);
-        for (std::uint32_t e = 0; ahead && e < 3; ++e)
+        for (std::uint32_t e = 0; ahead && e < 2; ++e)
             RenderContext::prefetchChain(chain(e), 0);
+        if (ahead)
+            RenderContext::prefetchChain(chain(0), 1);
         if (ahead)
             pullInputs<true>(ctx, elements);
         else
