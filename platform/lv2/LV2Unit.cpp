@@ -188,6 +188,10 @@ struct alignas(64) LV2Unit::Instance {
     bool inPlace = false; // the main input is rendered into the output buffers
     bool flat = false;    // in place, without atom ports or a worker: may run flat
     bool pullsMain = false, pullsSideChain = false;
+    // Where `audio` is the main inputs then as many outputs, channel by
+    // channel (no side chain): their count, which a flat run of as many
+    // channels connects pairwise; else 0.
+    std::uint8_t pairs = 0;
     float reportedLatency = -1;
     std::array<AudioPort, inlinePorts> inlineAudio{};
     std::vector<AudioPort> moreAudio; // the ports when there are more
@@ -559,6 +563,9 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
         in->latency = &in->controls[*plugin_.latencyPort];
     in->pullsMain = !plugin_.audioInputs.empty();
     in->pullsSideChain = !plugin_.sideChainInputs.empty();
+    if (!in->pullsSideChain && plugin_.audioInputs.size() == plugin_.audioOutputs.size() &&
+        plugin_.audioInputs.size() <= 255)
+        in->pairs = std::uint8_t(plugin_.audioInputs.size());
     in->inPlace = in->pullsMain && !in->pullsSideChain && !plugin_.inPlaceBroken;
     in->flat = flatPlugin_;
 
@@ -1036,13 +1043,23 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
     }
     if (frames > in->maxFrames)
         return status::tooManyFramesToProcess;
-    for (Instance::AudioPort& a : in->audio) {
-        const void* where;
-        if (a.element == Instance::outputElement)
-            where = a.channel < channels ? output[a.channel] : in->scratch.data();
-        else
-            where = a.channel < channels ? input[a.channel] : in->silence.data();
-        in->connect(a, const_cast<void*>(where));
+    if (channels == in->pairs) {
+        // The usual ports: each channel's input and output, with no port left
+        // to silence or scratch memory.
+        Instance::AudioPort* const ports = in->audio.data();
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            in->connect(ports[c], const_cast<float*>(input[c]));
+            in->connect(ports[channels + c], output[c]);
+        }
+    } else {
+        for (Instance::AudioPort& a : in->audio) {
+            const void* where;
+            if (a.element == Instance::outputElement)
+                where = a.channel < channels ? output[a.channel] : in->scratch.data();
+            else
+                where = a.channel < channels ? input[a.channel] : in->silence.data();
+            in->connect(a, const_cast<void*>(where));
+        }
     }
     if (in->needsSilence)
         std::memset(in->silence.data(), 0, frames * sizeof(float));

@@ -695,11 +695,24 @@ TEST_F(MatrixMixerTest, MetersNobodyReadsStopUntilTheNextRead)
     render(2.0);
     EXPECT_NEAR(level(parameter::matrixPostAveragePower, output), -6.0f, 0.02f);
 
-    // Switching metering on again starts every meter of that side.
+    // Switching metering on again starts every meter of that side, also
+    // once every meter of the mixer sleeps.
     render(MatrixMixer::meterIdleSeconds + 1);
     enableMetering(Scope::output, 1);
     renderAll(t, 512);
+    t += 512;
     EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, output), -6.0f, 0.02f);
+    // With every meter asleep, a read still starts the one it read.
+    render(MatrixMixer::meterIdleSeconds + 1);
+    EXPECT_EQ(level(parameter::matrixPostPeakHoldLevel, input), MatrixMixer::meterFloorDB);
+    renderAll(t, 512);
+    t += 512;
+    EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, input), -6.0f, 0.02f);
+    // And a reset, after which every meter measures until it goes unread.
+    render(MatrixMixer::meterIdleSeconds + 1);
+    ASSERT_EQ(mixer->reset(), status::ok);
+    renderAll(t, 512);
+    EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, input), -6.0f, 0.02f);
 }
 
 TEST_F(MatrixMixerTest, MeteringModeIsASideProperty)
