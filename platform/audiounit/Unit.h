@@ -299,12 +299,13 @@ protected:
 
 public:
     // Asks the processor to start loading what a render of this unit reads,
-    // so that a render soon after waits less for memory. Step 1 is what this
-    // object points to (its render state); step 2, asked a while after step 1,
-    // what that points to in turn. A step reads only memory the step before
-    // asked for, never blocks and changes nothing. The default does nothing.
-    // Real-time safe.
-    virtual void prefetchRender(int step) const noexcept {}
+    // so that a render soon after waits less for memory: what this object
+    // points to (its render state, a plug-in's record) and what that points to
+    // in turn where the object keeps its address too, so that one call, a
+    // while after this object's own memory was asked for, reads nothing else.
+    // Never blocks and changes nothing. The default does nothing. Real-time
+    // safe.
+    virtual void prefetchRender() const noexcept {}
 
 private:
     friend class Registry;

@@ -1037,10 +1037,10 @@ Status UnitBase::runFlat(std::uint32_t frames, std::uint32_t channels, const flo
 }
 
 // REAL-TIME
-void UnitBase::prefetchRender(int step) const noexcept
+void UnitBase::prefetchRender() const noexcept
 {
     const RenderState* st = state_.load(std::memory_order_relaxed);
-    if (!st || step != 1)
+    if (!st)
         return;
     // The scalars in the first two lines, then the arena's lists, headers and
     // origins (computing where they are reads nothing).

@@ -201,9 +201,9 @@ public:
         std::uint32_t copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead, in steps a while apart, along the chains behind
-        // them (inputChain): step 0 the unit objects of a chain, then steps 1
-        // and 2 of each unit's prefetchRender, each once the step before has
-        // had time to load. A pull then waits less for memory. Never blocks.
+        // them (inputChain): step 0 the unit objects of a chain, then step 1
+        // each unit's prefetchRender, once the step before has had time to
+        // load. A pull then waits less for memory. Never blocks.
         static void prefetchChain(std::span<Unit* const> chain, int step) noexcept;
         // The units a pull of `input` renders through graph connections,
         // nearest first, up to maxInputChain of them and up to a unit that
@@ -301,8 +301,8 @@ public:
     Float64 tailTime() const noexcept { return tail_.load(std::memory_order_relaxed); }
     bool bypassed() const noexcept { return bypass_.load(std::memory_order_relaxed); }
 
-    // Step 1: the render state's first lines. Real-time safe.
-    void prefetchRender(int step) const noexcept override;
+    // The render state's first lines. Real-time safe.
+    void prefetchRender() const noexcept override;
 
     // Flat rendering (Unit::runFlat): a subclass that can run so answers
     // processesFlat and implements processFlat; the base checks the rest
@@ -482,7 +482,7 @@ inline void UnitBase::RenderContext::prefetchChain(std::span<Unit* const> chain,
                 __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);
     } else {
         for (const Unit* u : chain)
-            u->prefetchRender(step);
+            u->prefetchRender();
     }
 }
 

@@ -188,6 +188,10 @@ struct alignas(64) LV2Unit::Instance {
     bool inPlace = false; // the main input is rendered into the output buffers
     bool flat = false;    // in place, without atom ports or a worker: may run flat
     bool pullsMain = false, pullsSideChain = false;
+    // Where `audio` is the main inputs then as many outputs, channel by
+    // channel (no side chain): their count, which a flat run of as many
+    // channels connects pairwise; else 0.
+    std::uint8_t pairs = 0;
     float reportedLatency = -1;
     std::array<AudioPort, inlinePorts> inlineAudio{};
     std::vector<AudioPort> moreAudio; // the ports when there are more
@@ -559,6 +563,9 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
         in->latency = &in->controls[*plugin_.latencyPort];
     in->pullsMain = !plugin_.audioInputs.empty();
     in->pullsSideChain = !plugin_.sideChainInputs.empty();
+    if (!in->pullsSideChain && plugin_.audioInputs.size() == plugin_.audioOutputs.size() &&
+        plugin_.audioInputs.size() <= 255)
+        in->pairs = std::uint8_t(plugin_.audioInputs.size());
     in->inPlace = in->pullsMain && !in->pullsSideChain && !plugin_.inPlaceBroken;
     in->flat = flatPlugin_;
 
@@ -607,7 +614,7 @@ Status LV2Unit::exclusive(Instance& in, F&& f)
                                                                   : nullptr;
     if (was && !RenderDomain::synchronize()) {
         // Called from inside a render: the instance may be running right now.
-        live_.store(was, std::memory_order_release);
+        publishLive(was);
         return status::cannotDoInCurrentContext;
     }
     {
@@ -619,7 +626,7 @@ Status LV2Unit::exclusive(Instance& in, F&& f)
             in.worker->deliverResponses();
     }
     if (was)
-        live_.store(was, std::memory_order_release);
+        publishLive(was);
     return status::ok;
 }
 
@@ -750,7 +757,7 @@ Status LV2Unit::onInitialize()
         prime(*instance_);
     if (instance_->worker)
         instance_->worker->deliverResponses(); // answers to jobs of a state restored since it was made
-    live_.store(instance_.get(), std::memory_order_release);
+    publishLive(instance_.get());
     return status::ok;
 }
 
@@ -881,25 +888,33 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
 
 } // namespace
 
-// REAL-TIME
-void LV2Unit::prefetchRender(int step) const noexcept
+void LV2Unit::publishLive(Instance* in) noexcept
 {
-    const Instance* in = live_.load(std::memory_order_acquire); // step 2 reads the record
-    if (step == 1) {
-        // A flat run reads none of the render state (a plug-in that runs so
-        // renders through its pull only while bypassed, say).
-        if (!flatPlugin_)
-            UnitBase::prefetchRender(step);
-        if (in)
-            for (int line = 0; line < 3; ++line)
-                __builtin_prefetch(reinterpret_cast<const char*>(in) + 64 * line);
-    } else if (step == 2 && in && in->handle) {
-        // A port table of its own (more ports than the record keeps), first line.
-        if (!in->moreAudio.empty())
-            __builtin_prefetch(in->moreAudio.data());
+    livePlugin_.store(in->handle, std::memory_order_relaxed);
+    livePorts_.store(in->moreAudio.empty() ? nullptr : in->moreAudio.data(), std::memory_order_relaxed);
+    live_.store(in, std::memory_order_release);
+}
+
+// REAL-TIME
+void LV2Unit::prefetchRender() const noexcept
+{
+    // A flat run reads none of the render state (a plug-in that runs so
+    // renders through its pull only while bypassed, say).
+    if (!flatPlugin_)
+        UnitBase::prefetchRender();
+    const char* const in = reinterpret_cast<const char*>(live_.load(std::memory_order_relaxed));
+    if (!in)
+        return;
+    // The record, the plug-in's first lines and a port table of its own
+    // (more ports than the record keeps), from the addresses kept here: no
+    // prefetched line is read, so that the three loads start together.
+    for (int line = 0; line < 3; ++line)
+        __builtin_prefetch(in + 64 * line);
+    if (const char* plugin = static_cast<const char*>(livePlugin_.load(std::memory_order_relaxed)))
         for (int line = 0; line < 2; ++line)
-            __builtin_prefetch(static_cast<const char*>(in->handle) + 64 * line);
-    }
+            __builtin_prefetch(plugin + 64 * line);
+    if (const void* ports = livePorts_.load(std::memory_order_relaxed))
+        __builtin_prefetch(ports);
 }
 
 // REAL-TIME
@@ -1028,13 +1043,23 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
     }
     if (frames > in->maxFrames)
         return status::tooManyFramesToProcess;
-    for (Instance::AudioPort& a : in->audio) {
-        const void* where;
-        if (a.element == Instance::outputElement)
-            where = a.channel < channels ? output[a.channel] : in->scratch.data();
-        else
-            where = a.channel < channels ? input[a.channel] : in->silence.data();
-        in->connect(a, const_cast<void*>(where));
+    if (channels == in->pairs) {
+        // The usual ports: each channel's input and output, with no port left
+        // to silence or scratch memory.
+        Instance::AudioPort* const ports = in->audio.data();
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            in->connect(ports[c], const_cast<float*>(input[c]));
+            in->connect(ports[channels + c], output[c]);
+        }
+    } else {
+        for (Instance::AudioPort& a : in->audio) {
+            const void* where;
+            if (a.element == Instance::outputElement)
+                where = a.channel < channels ? output[a.channel] : in->scratch.data();
+            else
+                where = a.channel < channels ? input[a.channel] : in->silence.data();
+            in->connect(a, const_cast<void*>(where));
+        }
     }
     if (in->needsSilence)
         std::memset(in->silence.data(), 0, frames * sizeof(float));

@@ -114,10 +114,9 @@ public:
     Status makeEditor(std::uint32_t index, std::uintptr_t parentWindow, au::UnitEditorCallbacks callbacks,
                       std::unique_ptr<au::UnitEditor>& out) override;
 
-    // Step 1: the render state (unless the plug-in runs flat) and the
-    // instance record with its audio ports; step 2: the plug-in's own first
-    // lines. Real-time safe.
-    void prefetchRender(int step) const noexcept override;
+    // The render state (unless the plug-in runs flat), the instance record
+    // with its audio ports and the plug-in's own first lines. Real-time safe.
+    void prefetchRender() const noexcept override;
 
     // Flat rendering (Unit::runFlat; see canRunFlat below). Real-time safe.
     Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
@@ -169,6 +168,14 @@ private:
 
     // Read by every render: next to the base's own render fields.
     std::atomic<Instance*> live_{nullptr};             // the instance the render thread uses
+    // Where the instance published last keeps the plug-in's own memory and
+    // its port table when the record does not hold it (else null), so that
+    // prefetchRender asks for them without reading the record. Only a
+    // prefetch reads them: they may be stale while live_ changes.
+    std::atomic<const void*> livePlugin_{nullptr};
+    std::atomic<const void*> livePorts_{nullptr};
+    // Publishes `in` (not null) to the render thread.
+    void publishLive(Instance* in) noexcept;
     std::atomic<std::uint32_t> valuesVersion_{0};      // counts changes of values_ and of the bypass
     const bool flatPlugin_;                            // its instances may run flat (Instance::flat)
 

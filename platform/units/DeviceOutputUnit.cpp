@@ -773,17 +773,19 @@ Status DeviceOutputUnit::process(RenderContext& ctx)
     const CycleInput* cycle = tlCycle;
     const bool live = cycle && cycle->unit == this && inputEnabled_.load(std::memory_order_relaxed);
     const BufferList* deviceInput = live ? cycle->input : nullptr;
-    for (std::uint32_t c = 0; c < out.count; ++c) {
+    // Every channel's samples (null for silence), then handed on or copied in
+    // one pass (an element has at most maxChannelsPerElement channels).
+    const float* samples[UnitBase::maxChannelsPerElement];
+    const std::uint32_t count = std::min(out.count, UnitBase::maxChannelsPerElement);
+    for (std::uint32_t c = 0; c < count; ++c) {
         std::int32_t source = std::int32_t(c);
         if (maps.inputSet)
             source = c < maps.input.size() ? maps.input[c] : -1;
-        if (deviceInput && source >= 0 && std::uint32_t(source) < deviceInput->count) {
-            const float* samples = deviceInput->channel(std::uint32_t(source)) + cycle->offset;
-            if (!ctx.handOn(c, samples))
-                std::memcpy(out.channel(c), samples, frames * sizeof(float));
-        } else
-            std::memset(out.channel(c), 0, frames * sizeof(float));
+        samples[c] = deviceInput && source >= 0 && std::uint32_t(source) < deviceInput->count
+                         ? deviceInput->channel(std::uint32_t(source)) + cycle->offset
+                         : nullptr;
     }
+    ctx.handOnOrCopy(samples, count);
     return status::ok;
 }
 

@@ -522,15 +522,13 @@ private:
     }
     std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
-    // Before pulling input `e`: the steps of prefetchChain for the next three.
+    // Before pulling input `e`: the steps of prefetchChain for the next two.
     [[gnu::noinline]] void prefetchAhead(std::uint32_t e, std::uint32_t elements) const noexcept
     {
-        if (e + 3 < elements)
-            RenderContext::prefetchChain(chain(e + 3), 0);
         if (e + 2 < elements)
-            RenderContext::prefetchChain(chain(e + 2), 1);
+            RenderContext::prefetchChain(chain(e + 2), 0);
         if (e + 1 < elements)
-            RenderContext::prefetchChain(chain(e + 1), 2);
+            RenderContext::prefetchChain(chain(e + 1), 1);
     }
 
     // What a pull gave: the input's buffers (null for none) and whether its
@@ -659,18 +657,26 @@ private:
         const auto elements = std::uint32_t(inputs_.size());
         const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
         listInputs(ctx);
-        for (std::uint32_t e = 0; ahead && e < 3; ++e)
+        for (std::uint32_t e = 0; ahead && e < 2; ++e)
             RenderContext::prefetchChain(chain(e), 0);
+        if (ahead)
+            RenderContext::prefetchChain(chain(0), 1);
         if (ahead)
             pullInputs<true>(ctx, elements);
         else
             pullInputs<false>(ctx, elements);
 
-        if (tables_.inputMetering.load(std::memory_order_relaxed)) {
+        // Meters are gone over only while one of them may be awake: not while
+        // every one slept in the last cycle and nothing woke one since.
+        const std::uint32_t wakes = tables_.meterWakes.load(std::memory_order_acquire);
+        const bool metersAsleep = wakes == wakesSeen_ && metersAsleep_;
+        bool anyAwake = false;
+        if (!metersAsleep && tables_.inputMetering.load(std::memory_order_relaxed)) {
             for (std::uint32_t i = 0; i < totalIn_; ++i) {
                 Meter& m = *inMeters_[i];
                 if (!ballistics_.awake(m))
                     continue;
+                anyAwake = true;
                 float meanSquare = 0, peak = 0;
                 if (inPtr_[i] != silence_.data()) {
                     measure(inPtr_[i], frames, meanSquare, peak);
@@ -717,10 +723,11 @@ private:
         }
         std::fill_n(targets + request.first, request.count, nullptr);
 
-        if (tables_.outputMetering.load(std::memory_order_relaxed)) {
+        if (!metersAsleep && tables_.outputMetering.load(std::memory_order_relaxed)) {
             for (std::uint32_t j = 0; j < totalOut_; ++j) {
                 Meter& m = *outMeters_[j];
                 if (ballistics_.awake(m)) {
+                    anyAwake = true;
                     float meanSquare = 0, peak = 0;
                     if (handOn_[j])
                         measure(handOn_[j], frames, meanSquare, peak);
@@ -729,6 +736,8 @@ private:
             }
         }
 
+        wakesSeen_ = wakes;
+        metersAsleep_ = !anyAwake;
         valid_ = true;
         frames_ = frames;
         flags_ = ctx.timeStamp.flags;
@@ -814,6 +823,10 @@ private:
     std::vector<InputPull> pulls_;
     std::uint64_t feedsState_ = 0;
     std::uint32_t enablesSeen_ = 0;
+
+    // Whether every meter slept in the last computation, and meterWakes then.
+    bool metersAsleep_ = false;
+    std::uint32_t wakesSeen_ = 0;
 
     // The computation handed on.
     bool valid_ = false;
@@ -912,6 +925,7 @@ void MatrixMixer::ensureTables(std::uint32_t inChannels, std::uint32_t outChanne
     tables_.outputEnable.ensure(outElements);
     tables_.inputMeters.ensure(inChannels, [](Meter& m) { m.clear(); });
     tables_.outputMeters.ensure(outChannels, [](Meter& m) { m.clear(); });
+    tables_.meterWakes.fetch_add(1, std::memory_order_release);
     tables_.columnVersions.ensure(outChannels, [](std::atomic<std::uint32_t>& v) { v.store(0); });
 }
 
@@ -975,6 +989,7 @@ void MatrixMixer::onReset()
     for (std::uint32_t j = 0; j < out; ++j)
         if (Meter* m = tables_.outputMeters.find(j))
             m->clear();
+    tables_.meterWakes.fetch_add(1, std::memory_order_release);
     tables_.resetGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -1095,6 +1110,7 @@ Status MatrixMixer::setProperty(PropertyID id, Scope scope, Element element, con
                     m->clear();
             }
         }
+        tables_.meterWakes.fetch_add(1, std::memory_order_release);
         propertyChanged(id, scope, element);
         return status::ok;
     }
@@ -1159,8 +1175,10 @@ Status MatrixMixer::readLevel(ParameterID id, Element element, Float32& value) c
     }
     if (!m)
         return status::invalidElement;
-    if (!m->read.load(std::memory_order_relaxed))
-        m->read.store(true, std::memory_order_relaxed); // keeps it measuring
+    if (!m->read.load(std::memory_order_relaxed)) {
+        m->read.store(true, std::memory_order_relaxed); // keeps it measuring, or wakes it
+        tables_.meterWakes.fetch_add(1, std::memory_order_release);
+    }
     value = average ? powerToDB(m->power.load(std::memory_order_relaxed) * gain * gain)
                     : amplitudeToDB(m->peak.load(std::memory_order_relaxed) * gain);
     return status::ok;

@@ -159,6 +159,10 @@ public:
         std::atomic<bool> inputMetering{false};
         std::atomic<bool> outputMetering{false};
         std::atomic<std::uint32_t> resetGeneration{0};
+        // Bumped after anything that can wake a sleeping meter (a read, a
+        // reset, metering switched on, meters made), so that a render skips
+        // its meters while all of them sleep and this stays the same.
+        mutable std::atomic<std::uint32_t> meterWakes{0};
         // Bumped after every gain write, so that a render refreshes its copy of
         // the gains only where they changed: crosspoints per output channel
         // (and in all), volumes, enables and master together.

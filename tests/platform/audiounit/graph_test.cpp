@@ -384,7 +384,7 @@ protected:
 };
 
 // Doubles its input where pullInputInPlace puts it, noting where it read and
-// wrote, the chain behind its input, and the prefetch steps asked of it.
+// wrote, the chain behind its input, and the prefetches asked of it.
 class InPlaceDoubler final : public UnitBase {
 public:
     InPlaceDoubler() : UnitBase({componentType::effect, fourcc("inpl"), 0}, 1, 1) {}
@@ -392,12 +392,12 @@ public:
     const float* out[2] = {nullptr, nullptr};
     std::vector<const Unit*> chain;
     std::uint64_t plan = 0;
-    mutable int steps[3] = {0, 0, 0};
+    mutable int prefetched = 0;
 
-    void prefetchRender(int step) const noexcept override
+    void prefetchRender() const noexcept override
     {
-        ++steps[step];
-        UnitBase::prefetchRender(step);
+        ++prefetched;
+        UnitBase::prefetchRender();
     }
     std::vector<const Unit*> chainOf(Element input) const
     {
@@ -413,7 +413,7 @@ protected:
         plan = ctx.planId();
         Unit* units[RenderContext::maxInputChain];
         const std::span<Unit* const> behind(units, ctx.inputChain(0, units));
-        for (int step = 0; step < 3; ++step)
+        for (int step = 0; step < 2; ++step)
             RenderContext::prefetchChain(behind, step);
         const BufferList* x = nullptr;
         if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
@@ -518,11 +518,10 @@ TEST_F(GraphTest, AChainOfInPlaceUnitsWorksInTheBufferItsLastUnitWasGiven)
         EXPECT_EQ(second->in[c], second->out[c]);       // which works in place
         EXPECT_FLOAT_EQ(capture->channel(c)[frames - 1], 4 * held->held[c][frames - 1]);
     }
-    // The chain behind each input, nearest first; every unit was asked for steps 1 and 2.
+    // The chain behind each input, nearest first; every unit was asked for its render's memory.
     EXPECT_EQ(second->chain, (std::vector<const Unit*>{first, held}));
     EXPECT_EQ(first->chain, (std::vector<const Unit*>{held}));
-    EXPECT_EQ(first->steps[1], 1);
-    EXPECT_EQ(first->steps[2], 1);
+    EXPECT_EQ(first->prefetched, 1);
     // The plan the chains were read from: the same from cycle to cycle until an edit.
     const std::uint64_t plan = second->plan;
     EXPECT_NE(plan, 0u);

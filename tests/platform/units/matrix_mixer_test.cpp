@@ -695,11 +695,24 @@ TEST_F(MatrixMixerTest, MetersNobodyReadsStopUntilTheNextRead)
     render(2.0);
     EXPECT_NEAR(level(parameter::matrixPostAveragePower, output), -6.0f, 0.02f);
 
-    // Switching metering on again starts every meter of that side.
+    // Switching metering on again starts every meter of that side, also
+    // once every meter of the mixer sleeps.
     render(MatrixMixer::meterIdleSeconds + 1);
     enableMetering(Scope::output, 1);
     renderAll(t, 512);
+    t += 512;
     EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, output), -6.0f, 0.02f);
+    // With every meter asleep, a read still starts the one it read.
+    render(MatrixMixer::meterIdleSeconds + 1);
+    EXPECT_EQ(level(parameter::matrixPostPeakHoldLevel, input), MatrixMixer::meterFloorDB);
+    renderAll(t, 512);
+    t += 512;
+    EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, input), -6.0f, 0.02f);
+    // And a reset, after which every meter measures until it goes unread.
+    render(MatrixMixer::meterIdleSeconds + 1);
+    ASSERT_EQ(mixer->reset(), status::ok);
+    renderAll(t, 512);
+    EXPECT_NEAR(level(parameter::matrixPostPeakHoldLevel, input), -6.0f, 0.02f);
 }
 
 TEST_F(MatrixMixerTest, MeteringModeIsASideProperty)
@@ -772,15 +785,15 @@ Status addOneToInput(UnitBase::RenderContext& ctx)
     return status::ok;
 }
 
-// Adds one to its input, in place, counting the prefetch steps asked of it.
+// Adds one to its input, in place, counting the prefetches asked of it.
 class AddOne final : public UnitBase {
 public:
     AddOne() : UnitBase({componentType::effect, fourcc("add1"), 0}, 1, 1) {}
-    mutable int steps[3] = {0, 0, 0};
-    void prefetchRender(int step) const noexcept override
+    mutable int prefetched = 0;
+    void prefetchRender() const noexcept override
     {
-        ++steps[step];
-        UnitBase::prefetchRender(step);
+        ++prefetched;
+        UnitBase::prefetchRender();
     }
 
 protected:
@@ -844,19 +857,18 @@ TEST(MatrixMixerInAGraph, AMixerAskingAheadFollowsEditsOfTheChainsBehindItsInput
     Rendered r = renderElement(*mixer, 0, 1, sampleTimeStamp(0), frames);
     ASSERT_EQ(r.status, status::ok);
     EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 2 + 3 + 4);
-    EXPECT_GT(adder[2]->steps[1], 0); // asked ahead
-    EXPECT_GT(adder[2]->steps[2], 0);
+    EXPECT_GT(adder[2]->prefetched, 0); // asked ahead
 
     // The middle chain loses its AddOne, which is freed before the next pull.
     ASSERT_EQ(graph.removeNode(adders[1]), status::ok);
     ASSERT_EQ(graph.connectNodeInput(levels[1], 0, mix, 1), status::ok);
     ASSERT_EQ(graph.update(true), status::ok);
     graph.collectGarbage();
-    const int asked = adder[2]->steps[1];
+    const int asked = adder[2]->prefetched;
     r = renderElement(*mixer, 0, 1, sampleTimeStamp(frames), frames);
     ASSERT_EQ(r.status, status::ok);
     EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 2 + 2 + 4);
-    EXPECT_GT(adder[2]->steps[1], asked);
+    EXPECT_GT(adder[2]->prefetched, asked);
 }
 
 // Adds one to its input, by a pull in place or as a step of a flat chain,
