@@ -225,7 +225,12 @@ TrackDocument* open(const fs::path& path)
     return document;
 }
 
-void close(TrackDocument* document)
+// Not inlined, so that an instruction count can be taken of it alone where
+// the processor's counters are not to be had: callgrind with
+// --toggle-collect='(anonymous namespace)::close(TrackDocument*)' and
+// --dump-after= the same name writes one profile per close (a filter such as
+// --benchmark_filter=BM_OpenBuses/1024/ picks the size).
+[[gnu::noinline]] void close(TrackDocument* document)
 {
     program().controller.closeDocument(document);
     app::processPendingEvents();
@@ -332,12 +337,14 @@ void BM_OpenTracks(benchmark::State& state)
 }
 
 // A brief run opens the smallest documents only (the checks are the same at
-// every size).
+// every size). The count of iterations is one for all sizes: the library
+// keeps one per benchmark, the last one set.
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (const int n : {128, 256, 512, 1024})
         if (!bench::brief() || n == 128)
-            b->Arg(n)->Iterations(bench::iterations(n <= 256 ? 3 : 2));
+            b->Arg(n);
+    b->Iterations(bench::iterations(2));
 }
 
 BENCHMARK(BM_OpenBuses)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -105,6 +105,7 @@ MixerView::MixerView(const Rect& frame, QWidget* parent)
 
 MixerView::~MixerView()
 {
+    beginGoing();
     mObservations.clear();
     mMeterManager.reset();
     mViewManager->selectBusView(nullptr);
@@ -480,11 +481,23 @@ void MixerView::resizeEvent(QResizeEvent* e)
 
 void MixerView::setMeter(KRVMeterBase* meter, bool active)
 {
-    const auto it = std::find(mActiveMeters.begin(), mActiveMeters.end(), meter);
-    if (active && it == mActiveMeters.end())
+    const auto slot = mActiveMeterSlots.find(meter);
+    if (active && slot == mActiveMeterSlots.end()) {
+        mActiveMeterSlots.emplace(meter, mActiveMeters.size());
         mActiveMeters.push_back(meter);
-    else if (!active && it != mActiveMeters.end())
-        mActiveMeters.erase(it);
+    } else if (!active && slot != mActiveMeterSlots.end()) {
+        // The last meter takes the place of the one that goes. The order of
+        // the list is no order of drawing that shows: each meter draws only
+        // within its own frame, and no two frames overlap.
+        const std::size_t at = slot->second;
+        mActiveMeterSlots.erase(slot);
+        KRVMeterBase* last = mActiveMeters.back();
+        mActiveMeters.pop_back();
+        if (last != meter) {
+            mActiveMeters[at] = last;
+            mActiveMeterSlots[last] = at;
+        }
+    }
     if (!active)
         std::erase_if(mMeterRepaints, [meter](const MeterRepaint& r) { return r.meter == meter; });
 }

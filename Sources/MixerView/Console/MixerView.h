@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class Bus;
@@ -237,6 +238,9 @@ private:
     std::shared_ptr<TrackDocument> mDocument;
     std::unique_ptr<KRVMixerViewManager> mViewManager;
     std::vector<KRVMeterBase*> mActiveMeters;
+    // Where each active meter is in mActiveMeters, so that a meter leaves the
+    // list at once (a stopping session takes thousands of them out).
+    std::unordered_map<const KRVMeterBase*, std::size_t> mActiveMeterSlots;
     // What drawMeters asked to be repainted since the last paint.
     struct MeterRepaint {
         KRVMeterBase* meter;

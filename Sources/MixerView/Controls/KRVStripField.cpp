@@ -1,5 +1,6 @@
 #include "Sources/MixerView/Controls/KRVStripField.h"
 
+#include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/View.h"
 
@@ -30,4 +31,14 @@ void placeStripWidget(QWidget* widget, const korvo::core::Rect& frame)
 void onEditingEnded(QLineEdit* field, std::function<void()> handler)
 {
     QObject::connect(field, &QLineEdit::editingFinished, field, std::move(handler));
+}
+
+void releaseStripWidget(QWidget* widget)
+{
+    if (!widget)
+        return;
+    if (KRVPseudoViewHost::isGoing(dynamic_cast<const korvo::ui::View*>(widget->parentWidget())))
+        widget->blockSignals(true);
+    else
+        delete widget;
 }

@@ -25,3 +25,9 @@ QLineEdit* makeStripField(korvo::ui::View* owningView, const korvo::core::Rect& 
 void placeStripWidget(QWidget* widget, const korvo::core::Rect& frame);
 // Calls the handler each time editing of the field ends.
 void onEditingEnded(QLineEdit* field, std::function<void()> handler);
+// Deletes a widget an element placed on its owning view (a field, a popup)
+// as the element goes. While the owning view is being destroyed, the widget
+// only stops signalling (its handlers reach the element) and goes with the
+// view's other children at once: deleted one by one, each would be looked up
+// and taken out of the view's list of thousands of children.
+void releaseStripWidget(QWidget* widget);

@@ -16,6 +16,12 @@ const KRVSkin* KRVPseudoViewHost::skinOf(const korvo::ui::View* owningView)
     return host ? host->skin() : nullptr;
 }
 
+bool KRVPseudoViewHost::isGoing(const korvo::ui::View* owningView)
+{
+    const auto* host = dynamic_cast<const KRVPseudoViewHost*>(owningView);
+    return host && host->mGoing;
+}
+
 KRVPseudoViewBase* KRVPseudoViewHost::activeSubview() const { return mActiveSubview.lock().get(); }
 
 void KRVPseudoViewHost::_setActiveSubview(KRVPseudoViewBase* element)

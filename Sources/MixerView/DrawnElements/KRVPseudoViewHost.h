@@ -50,8 +50,13 @@ public:
     static std::uint32_t currentModifierFlags(const korvo::ui::View* owningView);
     // The skin of an owning view that hosts elements, or null.
     static const KRVSkin* skinOf(const korvo::ui::View* owningView);
+    // Whether an owning view that hosts elements is being destroyed (its
+    // elements then leave the widgets they placed on it to go with it).
+    static bool isGoing(const korvo::ui::View* owningView);
 
 protected:
+    // Said by the host's destructor before its elements go.
+    void beginGoing() { mGoing = true; }
     // Hands a press to the element that takes it: takerAt asks the host's
     // elements in order and answers the first that took it (null: none).
     // Returns that element.
@@ -65,6 +70,7 @@ private:
     korvo::core::Point mLastPoint;
     korvo::core::Point mDownPoint;
     bool mEventIsDoubleClick = false;
-    bool mAwaitingDragOrUp = false;                  // a drag source took the press: no drag yet
+    bool mAwaitingDragOrUp = false;
+    bool mGoing = false;                  // a drag source took the press: no drag yet
     std::weak_ptr<KRVPseudoViewBase> mActiveSubview; // not owned: gone when the element goes
 };

@@ -122,9 +122,9 @@ KRVPannerSectionView::~KRVPannerSectionView()
     if (KRVStripLearn* learn = KRVStripLearn::shared();
         learn && learn->pendingContext() == track() && mPanner->hasRemoteControllerUIFocus())
         learn->contextWillGo(track());
-    delete mPanField.data();
-    delete mDistanceField.data();
-    delete mWidthField.data();
+    releaseStripWidget(mPanField);
+    releaseStripWidget(mDistanceField);
+    releaseStripWidget(mWidthField);
 }
 
 Track* KRVPannerSectionView::track() const { return mTrackView ? mTrackView->itsTrack() : nullptr; }

@@ -123,8 +123,8 @@ KRVVolumeSectionView::~KRVVolumeSectionView()
                                                          && (mVolumeSlider->knob().hasRemoteControllerUIFocus()
                                                              || mMuteButton->hasRemoteControllerUIFocus()))
         learn->contextWillGo(track());
-    delete mDBField.data();
-    delete mDestPopup.data();
+    releaseStripWidget(mDBField);
+    releaseStripWidget(mDestPopup);
 }
 
 Track* KRVVolumeSectionView::track() const { return mTrackView ? mTrackView->itsTrack() : nullptr; }

@@ -1,5 +1,6 @@
 #include "Sources/MixerView/Sections/KRVInsertPopupGroup.h"
 
+#include "Sources/MixerView/Controls/KRVStripField.h"
 #include "platform/app/Localization.h"
 #include "platform/ui/View.h"
 
@@ -64,7 +65,7 @@ KRVInsertPopupGroup::KRVInsertPopupGroup(const Rect& frame, KRVPseudoViewBase* s
     mBypassButton->setEnabled(false);
 }
 
-KRVInsertPopupGroup::~KRVInsertPopupGroup() { delete mInsertPopup.data(); }
+KRVInsertPopupGroup::~KRVInsertPopupGroup() { releaseStripWidget(mInsertPopup); }
 
 const ControlActionTable* KRVInsertPopupGroup::controlActions() const
 {

@@ -148,8 +148,8 @@ KRVSendGainView::KRVSendGainView(const Rect& frame, korvo::ui::View* owningView)
 
 KRVSendGainView::~KRVSendGainView()
 {
-    delete mSendPopup.data();
-    delete mGainField.data();
+    releaseStripWidget(mSendPopup);
+    releaseStripWidget(mGainField);
 }
 
 const ControlActionTable* KRVSendGainView::controlActions() const

@@ -6,6 +6,7 @@
 #include "Sources/MixerView/DataObjects/Bus.h"
 #include "Sources/MixerView/DataObjects/Track.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/MixerView/Controls/KRVStripField.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
@@ -90,10 +91,7 @@ SectionViewTitleRegion::SectionViewTitleRegion(const Rect& frame, KRVPseudoViewB
     mFontProperties.truncation = korvo::ui::Truncation::tail;
 }
 
-SectionViewTitleRegion::~SectionViewTitleRegion()
-{
-    delete mEditText;
-}
+SectionViewTitleRegion::~SectionViewTitleRegion() { releaseStripWidget(mEditText); }
 
 void SectionViewTitleRegion::setTitle(const std::string& title)
 {
