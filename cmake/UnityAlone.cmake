@@ -28,19 +28,10 @@ korvo_unity_alone(
   Sources/ApplicationClasses/KRVLatencyWindowController.cpp
   Sources/ApplicationClasses/KRVMidiMappingController.cpp
   Sources/ApplicationClasses/TransportWindowController.cpp
-  Sources/Document/AppDeviceManager.cpp
-  Sources/Document/AudioDeviceFunctions.cpp
-  Sources/Document/DocumentData.cpp
-  Sources/Document/QuilletUtilities.cpp
   Sources/MixerView/BusViews/KRVBusView.cpp
   Sources/MixerView/BusViews/KRVOutputBusViews.cpp
   Sources/MixerView/Console/RemoteControlHandler.cpp
   Sources/MixerView/Console/StripInspectorManager.cpp
-  Sources/MixerView/DataObjects/Bus.cpp
-  Sources/MixerView/DataObjects/ColorScheme.cpp
-  Sources/MixerView/DataObjects/InputBus.cpp
-  Sources/MixerView/DataObjects/MasterBus.cpp
-  Sources/MixerView/DataObjects/SendBus.cpp
   Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.cpp
   Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.cpp
   Sources/MixerView/PanAndVolume/KRVPannerSectionView.cpp
@@ -48,6 +39,15 @@ korvo_unity_alone(
   Sources/MixerView/Sections/KRVOutputSourceView.cpp
   Sources/MixerView/Sections/KRVSourceSectionView.cpp
   Sources/MixerView/Skin/ColorData.cpp
+  Sources/Model/DataObjects/Bus.cpp
+  Sources/Model/DataObjects/ColorScheme.cpp
+  Sources/Model/DataObjects/InputBus.cpp
+  Sources/Model/DataObjects/MasterBus.cpp
+  Sources/Model/DataObjects/SendBus.cpp
+  Sources/Model/Document/AppDeviceManager.cpp
+  Sources/Model/Document/AudioDeviceFunctions.cpp
+  Sources/Model/Document/DocumentData.cpp
+  Sources/Model/Document/QuilletUtilities.cpp
   Sources/source_editors/editors/AUChannelSubEditors.cpp
   Sources/source_editors/editors/AUSourceEditor.cpp
   Sources/source_editors/editors/AddAUSourceController.cpp

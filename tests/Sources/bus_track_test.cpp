@@ -4,11 +4,11 @@
 
 #include "support/BusTestSupport.h"
 
-#include "Sources/Document/ApplicationServices.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/KRVColorManager.h"
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/Document/ApplicationServices.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "engine/CAEAUManager.h"
 #include "engine/CAETrackMixer.h"
 #include "engine/CAEffectStrip.h"

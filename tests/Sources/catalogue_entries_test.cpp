@@ -1,8 +1,8 @@
 // Catalogue entries: names and their order, channel-configuration labels, and
 // the insert menus of a slot read from a session's strip and the catalogue.
-#include "Sources/Document/InsertEffectManager.h"
-#include "Sources/Document/QuilletUtilities.h"
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAEffectStripBase.h"

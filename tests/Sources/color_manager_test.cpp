@@ -1,4 +1,4 @@
-#include "Sources/MixerView/DataObjects/KRVColorManager.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
 #include "platform/app/UserDefaults.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/core/PropertyList.h"

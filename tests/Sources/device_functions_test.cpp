@@ -1,5 +1,5 @@
-#include "Sources/Document/AudioDeviceFunctions.h"
-#include "Sources/MixerView/DataObjects/StreamInfo.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/DataObjects/StreamInfo.h"
 #include "platform/app/UserDefaults.h"
 #include "support/ModelTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
 #include "platform/app/UserDefaults.h"
 #include "support/ModelTestSupport.h"
 

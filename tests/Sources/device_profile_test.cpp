@@ -1,5 +1,5 @@
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/StreamInfo.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/StreamInfo.h"
 #include "support/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,12 @@
 
 #include "support/InputBusTestSupport.h"
 
-#include "Sources/Document/AppDeviceManager.h"
-#include "Sources/Document/DocumentCallbacks.h"
-#include "Sources/Document/DocumentServices.h"
-#include "Sources/Document/DocumentWindowController.h"
-#include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/DocumentCallbacks.h"
+#include "Sources/Model/Document/DocumentServices.h"
+#include "Sources/Model/Document/DocumentWindowController.h"
+#include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "engine/CAESession.h"
 #include "platform/app/RunLoop.h"
 #include "platform/core/Log.h"

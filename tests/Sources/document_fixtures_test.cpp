@@ -9,7 +9,7 @@
 
 #include "support/DocumentTestSupport.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
 #include "platform/units/GMInstrument.h"
 #include "support/ModelTestSupport.h"

@@ -4,11 +4,11 @@
 
 #include "support/DocumentTestSupport.h"
 
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAESession.h"

@@ -4,8 +4,8 @@
 
 #include "support/DocumentTestSupport.h"
 
-#include "Sources/Document/DocumentTextForm.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/Document/DocumentTextForm.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "platform/core/PropertyList.h"
 #include "tests/support/units/TestUnits.h"
 

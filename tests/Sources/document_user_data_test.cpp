@@ -4,7 +4,7 @@
 
 #include "support/DocumentTestSupport.h"
 
-#include "Sources/Document/DocumentData.h"
+#include "Sources/Model/Document/DocumentData.h"
 #include "platform/app/NotificationCenter.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // from a file are checked against what a device can have before anything is
 // sized by them, and numbers that do not fit their field are refused.
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "platform/core/PropertyList.h"
 
 #include <gtest/gtest.h>

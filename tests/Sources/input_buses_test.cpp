@@ -6,12 +6,12 @@
 
 #include "support/InputBusTestSupport.h"
 
-#include "Sources/Document/AudioDeviceFunctions.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/source_editors/AddSourceConfigurationData.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/SourceEditors/AddSourceConfigurationData.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "engine/CAEAUManager.h"
 #include "engine/CAEMIDIAU.h"
 #include "engine/CAESynthManager.h"

@@ -1,7 +1,7 @@
 // The instrument scan on its worker thread, while the main thread scans
 // generators, saves, reads and clears the component cache.
-#include "Sources/Document/InsertEffectManager.h"
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"

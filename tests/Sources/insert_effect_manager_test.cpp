@@ -1,8 +1,8 @@
 // The unit catalogue over a registry of shaped units: what a scan files where,
 // which units it opens, and how the component cache file is written, reused,
 // refused and rebuilt.
-#include "Sources/Document/InsertEffectManager.h"
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "engine/utility/CAAudioUnit.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/RunLoop.h"

@@ -1,7 +1,7 @@
 // The catalogue of this machine: the built-in units and every installed LV2
 // plug-in, filed under their makers by the channel pairs their ports give.
-#include "Sources/Document/InsertEffectManager.h"
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/lv2/World.h"
 #include "support/CatalogueTestSupport.h"

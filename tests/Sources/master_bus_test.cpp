@@ -5,9 +5,9 @@
 
 #include "support/BusTestSupport.h"
 
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAEffectStrip.h"

@@ -4,9 +4,9 @@
 
 #include "support/BusTestSupport.h"
 
-#include "Sources/Document/AppDeviceManager.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "engine/CAEffectStrip.h"

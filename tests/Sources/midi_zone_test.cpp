@@ -1,5 +1,5 @@
-#include "Sources/Document/MidiZone.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/Document/MidiZone.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "platform/core/Log.h"
 #include "support/ModelTestSupport.h"
 #include "tests/support/units/TestUnits.h"

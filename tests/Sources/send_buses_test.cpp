@@ -5,7 +5,7 @@
 
 #include "support/InputBusTestSupport.h"
 
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"

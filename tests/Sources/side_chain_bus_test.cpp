@@ -5,9 +5,9 @@
 
 #include "support/InputBusTestSupport.h"
 
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "engine/CAEAUManager.h"
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"

@@ -1,4 +1,4 @@
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "platform/core/Log.h"
 #include "platform/midi/Midi.h"
 #include "support/ModelTestSupport.h"

@@ -1,5 +1,5 @@
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfigurationProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfigurationProfile.h"
 #include "support/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

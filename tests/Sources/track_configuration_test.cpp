@@ -1,4 +1,4 @@
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 
 #include "platform/core/Assert.h"
 

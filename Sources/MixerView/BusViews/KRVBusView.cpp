@@ -1,9 +1,9 @@
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Skin/ColorData.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Console/KRVMixerViewManager.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"

@@ -1,6 +1,6 @@
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewBase.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/Skin/SkinPictures.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Geometry.h"

@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
 
-#include "Sources/Document/DocumentRecording.h"
+#include "Sources/Model/Document/DocumentRecording.h"
 #include "Sources/MixerView/Sections/KRVSectionView.h"
 #include "Sources/MixerView/Console/MixerView.h"
 

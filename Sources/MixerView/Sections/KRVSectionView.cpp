@@ -1,7 +1,7 @@
 #include "Sources/MixerView/Sections/KRVSectionView.h"
 
 #include "Sources/MixerView/BusViews/KRVBusView.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Meters/KRVMeterManager.h"

@@ -2,7 +2,7 @@
 // file drops on the fill, collapsing with a spanning source section, and the
 // title regions drawn in their bands.
 #include "Sources/MixerView/Skin/ColorData.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Console/KRVMixerViewManager.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"

@@ -1,9 +1,9 @@
 // Drawn buttons: when they act (press or release), the learn modifier, the
 // learn look and its exact undo, the remote hooks, and the label buttons'
 // colours and label placement.
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Events.h"

@@ -2,13 +2,13 @@
 // cells (expanded and collapsed places, control-surface actions, learns), the
 // send strip's section without solo, the instrument and side-chain source
 // sections, and a screenshot of input, instrument and send strips.
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"

@@ -4,17 +4,17 @@
 // copied from another strip, moves inside a chain, and strips replacing a
 // chain (refused shapes, the question, a strip that does not load).
 
-#include "Sources/Document/InsertEffectManager.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
-#include "Sources/source_editors/AUChannelConfigurationProfile.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
+#include "Sources/Model/SourceEditors/AUChannelConfigurationProfile.h"
 #include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Console/StripInspectorManager.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAEffectStripPropertyList.h"
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Pasteboard.h"
 #include "support/ConsoleTestSupport.h"

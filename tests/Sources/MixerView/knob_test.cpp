@@ -1,6 +1,6 @@
 // The pan knob: angles of points, the angle-value mapping with its dead zone,
 // the tracking styles with the fine modifier, the width ring and learns.
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/NotificationCenter.h"

@@ -1,7 +1,7 @@
 // Meter groups: where the volume meters and the grid sit, showing fewer and
 // more channels (and what dropped meters keep), clip lights cleared as a row,
 // speaker labels, the cached background, and the foldable input meters.
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "tests/support/ui/UiTestSupport.h"

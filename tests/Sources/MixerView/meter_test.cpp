@@ -1,6 +1,6 @@
 // Level meters: the level-to-bar mapping, incremental updates, the clip
 // light's states, clearing, moving, and the console's list of active meters.
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "tests/support/ui/UiTestSupport.h"

@@ -8,7 +8,7 @@
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/KRVMixerViewManager.h"
-#include "Sources/Document/DocumentRecording.h"
+#include "Sources/Model/Document/DocumentRecording.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
 #include "support/ConsoleTestSupport.h"

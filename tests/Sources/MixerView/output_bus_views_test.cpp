@@ -2,8 +2,8 @@
 // bus view applying its sheet (name announcement, colour, channel count), the
 // output bus view applying its sheet (channel map, session restart), and a
 // screenshot of an output strip and a send strip.
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.h"
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
@@ -11,11 +11,11 @@
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/Sections/KRVSendGainView.h"
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "engine/CAEffectStrip.h"
 #include "engine/CAESession.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/Log.h"
 #include "platform/core/Value.h"

@@ -1,10 +1,10 @@
 // The output cells: which cell a press hits in either layout, what a press
 // does to the routing (the protected last output, adding an output, learn,
 // engine refusals), sizing and the drawn cells.
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"
 #include "platform/app/NotificationCenter.h"

@@ -1,10 +1,10 @@
 // A performance's membership lists against a small set of buses: outputs by
 // column, send and input buses by identity, the announcements, and members
 // that go away.
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/Console/KRVPerformance.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/Value.h"

@@ -8,7 +8,7 @@
 #include "Sources/MixerView/Controls/MixerHierarchicalPopupButton.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/audiounit/UnitBase.h"
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QAction>

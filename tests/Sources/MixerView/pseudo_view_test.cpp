@@ -1,7 +1,7 @@
 // The drawn-element tree: hit testing on edges, moves and growth by masks,
 // flags and their redraws, drawing order, off-screen rendering and drags
 // passed up the tree.
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewBase.h"
 #include "platform/ui/View.h"
 #include "tests/support/ui/UiTestSupport.h"

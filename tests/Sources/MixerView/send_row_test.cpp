@@ -6,7 +6,7 @@
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "Sources/MixerView/Sections/KRVSendGainView.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 // greyed buses, adding and removing sends through the rows, a send bus going
 // away, the mute notification, and a send level typed into its row heard on
 // the send bus's return.
-#include "Sources/Document/DocumentData.h"
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/DocumentData.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
 #include "Sources/MixerView/Sections/KRVSourceSectionView.h"

@@ -1,7 +1,7 @@
 // The console skin: fallbacks, the built-in strips and the colours it takes
 // from the default colour scheme in the user defaults.
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/KRVColorManager.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"

@@ -1,11 +1,11 @@
 // The small real controls: learn clicks on the slider and the text button,
 // the slider's learn highlight, text fields and images acting as buttons,
 // the lit and plain looks of the text button, and the flat pop-up cell.
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/MixerView/Controls/KRVSmallControls.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Events.h"

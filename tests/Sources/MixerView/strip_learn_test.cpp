@@ -2,7 +2,7 @@
 // strip (its look ends, its listener stops), and, end to end with the
 // application's learn and the engine on the virtual device, a fader learnt
 // from a virtual MIDI source moves the track's volume and the fader.
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Learn/EngineLearnListener.h"

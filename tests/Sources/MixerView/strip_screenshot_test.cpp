@@ -3,8 +3,8 @@
 // saved at 1x and 2x under build/screenshots for people to look at; a few
 // pixels checked so that the arrangement is known to draw. The real controls
 // that sit in windows beside the strips get a panel of their own.
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/Sections/KRVInsertPopupGroup.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"

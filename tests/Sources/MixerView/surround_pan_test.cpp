@@ -1,6 +1,6 @@
 // The surround pan pad: pan angles and distances, the puck's place, drags of
 // the puck (free, held on the rim, distance only, angle only) and of the width.
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVSimple3DPanner.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"

@@ -1,7 +1,7 @@
 // Strip columns: their widths by channel count and collapse, their place in
 // the bus, the section class chosen for each skin entry, the routing of strip
 // actions to sections, source spanning, hiding and renaming.
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "support/ConsoleTestSupport.h"

@@ -1,8 +1,8 @@
 #include "support/BusTestSupport.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAETrack.h"

@@ -4,13 +4,13 @@
 // by DC generators, a recording document, a record of the model's
 // notifications and of the alerts shown.
 
-#include "Sources/Document/ApplicationServices.h"
-#include "Sources/Document/BusDocument.h"
-#include "Sources/Document/QuilletUtilities.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/KRVColorManager.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/Document/ApplicationServices.h"
+#include "Sources/Model/Document/BusDocument.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
 #include "support/ModelTestSupport.h"

@@ -1,6 +1,6 @@
 #include "support/CatalogueTestSupport.h"
 
-#include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "support/DocumentTestSupport.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAESession.h"
 #include "platform/core/PropertyList.h"

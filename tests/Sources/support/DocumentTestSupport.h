@@ -5,9 +5,9 @@
 
 #include "support/InputBusTestSupport.h"
 
-#include "Sources/Document/AppDeviceManager.h"
-#include "Sources/Document/DocumentServices.h"
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/DocumentServices.h"
+#include "Sources/Model/Document/TrackDocument.h"
 
 #include <filesystem>
 #include <functional>

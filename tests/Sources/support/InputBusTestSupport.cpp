@@ -1,6 +1,6 @@
 #include "support/InputBusTestSupport.h"
 
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAESession.h"
 #include "platform/audiounit/UnitBase.h"

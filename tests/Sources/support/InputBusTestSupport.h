@@ -5,11 +5,11 @@
 // engine (node count and saved session) to show that a failure changed
 // nothing, and units with the shapes these tests need.
 
-#include "Sources/Document/InputBusDocument.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/MixerView/DataObjects/SideChainBus.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/Document/InputBusDocument.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/SideChainBus.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "support/BusTestSupport.h"
 
 #include <functional>

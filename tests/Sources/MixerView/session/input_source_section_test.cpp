@@ -5,9 +5,9 @@
 
 #include "Sources/MixerView/Sections/KRVInputSourceViews.h"
 
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "Sources/MixerView/Meters/KRVMeterManager.h"
@@ -16,7 +16,7 @@
 #include "Sources/MixerView/Console/MixerView.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Console/StripInspectorManager.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Pasteboard.h"
 #include "support/InputBusTestSupport.h"

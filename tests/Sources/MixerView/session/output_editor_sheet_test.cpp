@@ -5,9 +5,9 @@
 
 #include "Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Editors/OutputEditor/OutputChannelView.h"
 #include "platform/audiodevice/Device.h"
 #include "platform/ui/Modal.h"

@@ -4,7 +4,7 @@
 
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorWell.h"
 #include "platform/ui/Modal.h"

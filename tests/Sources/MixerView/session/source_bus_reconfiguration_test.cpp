@@ -6,7 +6,7 @@
 
 #include "Sources/MixerView/BusViews/SourceBusReconfiguration.h"
 
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
@@ -16,12 +16,12 @@
 #include "platform/ui/Window.h"
 #include "tests/support/ui/ScriptedPresenter.h"
 
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
-#include "Sources/source_editors/AUChannelConfigurationProfile.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
+#include "Sources/Model/SourceEditors/AUChannelConfigurationProfile.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAESynthSource.h"
 #include "platform/audiounit/UnitBase.h"
