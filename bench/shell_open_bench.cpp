@@ -15,7 +15,7 @@
 // a shared machine does not change. Every opened document is checked to hold
 // what was saved, and every closed one to have left nothing behind.
 //
-// The documents are made from the kept test documents (tests/Sources/fixtures)
+// The documents are made from the kept test documents (tests/Sources/Model/fixtures)
 // by repeating their one bus or track.
 
 #include "Sources/ApplicationClasses/AppController.h"
@@ -58,7 +58,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/fixtures";
+const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/Model/fixtures";
 
 [[noreturn]] void fail(const std::string& what)
 {

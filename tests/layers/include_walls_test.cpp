@@ -8,7 +8,8 @@
 // nothing of the interface, only platform/ui and the interface include
 // QtWidgets, QtGui or QtSvg headers, and inside a layer a library includes
 // nothing of one above it (platform/core nothing of platform/audiounit, the
-// console nothing of the application shell).
+// console nothing of the application shell, the console's controls and meters
+// nothing of its sections and console view).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,6 +289,10 @@ TEST(IncludeWalls, ReadsTheDeclaredLibraries)
         {"Sources/Model/Document/TrackDocument.h", "korvo_model"},
         {"Sources/Model/DataObjects/Track.h", "korvo_model"},
         {"Sources/MixerView/Console/MixerView.h", "korvo_mixerview"},
+        {"Sources/MixerView/Sections/KRVSectionView.h", "korvo_mixerview"},
+        {"Sources/MixerView/Controls/KRVButtonBase.h", "korvo_mixerview_elements"},
+        {"Sources/MixerView/Meters/KRVMeterBase.h", "korvo_mixerview_elements"},
+        {"Sources/MixerView/DrawnElements/KRVPseudoViewBase.h", "korvo_mixerview_elements"},
         {"Sources/Model/SourceEditors/AUConfigurationData.h", "korvo_model"},
         {"Sources/source_editors/editors/SideChainEditor.h", "korvo_setup_editors"},
         {"generic_panner_view/KRVGenericPannerView.h", "korvo_inspector"},
@@ -300,6 +305,8 @@ TEST(IncludeWalls, ReadsTheDeclaredLibraries)
     EXPECT_EQ(libs.owner("app/main.cpp"), nullptr);
     EXPECT_TRUE(libs.reaches("korvo_shell", "korvo_core"));
     EXPECT_TRUE(libs.reaches("korvo_mixerview", "Qt6::Widgets"));
+    EXPECT_TRUE(libs.reaches("korvo_mixerview", "korvo_mixerview_elements"));
+    EXPECT_FALSE(libs.reaches("korvo_mixerview_elements", "korvo_mixerview"));
     EXPECT_FALSE(libs.reaches("korvo_model", "Qt6::Gui"));
     EXPECT_FALSE(libs.reaches("korvo_utility", "korvo_engine"));
 }
@@ -354,6 +361,15 @@ TEST(IncludeWalls, UpwardIncludesAreFaults)
         {"platform/midi/Midi.cpp", "#include \"platform/audiodevice/Device.h\"", true},
         {"engine/CAESession.cpp", "#include \"engine/utility/CAAudioUnit.h\"", false},
         {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/Model/Document/TrackDocument.h\"", false},
+        // The console's lower rooms (elements, skin, controls, meters, learn)
+        // know nothing of the rooms above them.
+        {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/MixerView/Skin/KRVSkin.h\"", false},
+        {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/MixerView/Sections/KRVSectionView.h\"",
+         true},
+        {"Sources/MixerView/Meters/KRVMeterBase.cpp", "#include \"Sources/MixerView/Console/MixerView.h\"", true},
+        {"Sources/MixerView/Learn/HotMapLearn.cpp", "#include \"Sources/MixerView/BusViews/KRVTrackView.h\"", true},
+        {"Sources/MixerView/Sections/KRVSectionView.cpp", "#include \"Sources/MixerView/Controls/KRVButtonBase.h\"",
+         false},
         {"Sources/source_editors/editors/SideChainEditor.cpp", "#include \"generic_panner_view/View.h\"", false},
         {"generic_panner_view/KRVGenericPannerView.cpp", "#include \"Sources/source_editors/editors/SideChainEditor.h\"",
          true},
@@ -362,13 +378,18 @@ TEST(IncludeWalls, UpwardIncludesAreFaults)
         EXPECT_EQ(!walls().check(c.file, c.line).empty(), c.fault) << c.file << ": " << c.line;
 }
 
-// A tree with one include planted across a wall in each of three layers: each
-// is found, and named by file, line and both libraries.
+// A tree with one include planted across a wall in each of three layers, and
+// two from the console's lower rooms up to its higher ones: each is found,
+// and named by file, line and both libraries.
 TEST(IncludeWalls, PlantedIncludesFail)
 {
     const std::vector<std::string> expected = {
-        "Sources/MixerView/Controls/PlantedControl.cpp:5: korvo_mixerview includes korvo_shell "
+        "Sources/MixerView/Controls/PlantedControl.cpp:5: korvo_mixerview_elements includes korvo_shell "
         "(Sources/ApplicationClasses/AppController.h), which is not among its dependencies",
+        "Sources/MixerView/Controls/PlantedKnob.cpp:5: korvo_mixerview_elements includes korvo_mixerview "
+        "(Sources/MixerView/Sections/KRVSectionView.h), which is not among its dependencies",
+        "Sources/MixerView/Meters/PlantedMeter.cpp:4: korvo_mixerview_elements includes korvo_mixerview "
+        "(Sources/MixerView/Console/MixerView.h), which is not among its dependencies",
         "engine/utility/PlantedUtility.h:6: korvo_utility includes korvo_engine (engine/CAESession.h), which is "
         "not among its dependencies",
         "platform/core/PlantedValue.cpp:5: korvo_core includes korvo_audiounit (platform/audiounit/Unit.h), "

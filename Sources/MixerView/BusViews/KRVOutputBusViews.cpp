@@ -15,7 +15,7 @@
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "engine/CAESession.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
@@ -79,11 +79,11 @@ void openSheet(std::unique_ptr<Controller>& editor, KRVBusView& view, std::funct
 void registerOutputBusViews()
 {
     KRVTrackView::registerSectionClass("KRVOutputSourceView", makeSection<KRVOutputSourceView>);
-    MixerView::registerBusViewClass("KRVMasterBusView", [](const korvo::core::Rect& frame, Bus* bus,
+    KRVBusView::registerBusViewClass("KRVMasterBusView", [](const korvo::core::Rect& frame, Bus* bus,
                                                            std::int64_t type, ui::View* owner) {
         return std::static_pointer_cast<KRVBusView>(std::make_shared<KRVMasterBusView>(frame, bus, type, owner));
     });
-    MixerView::registerBusViewClass("KRVSendBusView", [](const korvo::core::Rect& frame, Bus* bus,
+    KRVBusView::registerBusViewClass("KRVSendBusView", [](const korvo::core::Rect& frame, Bus* bus,
                                                          std::int64_t type, ui::View* owner) {
         return std::static_pointer_cast<KRVBusView>(std::make_shared<KRVSendBusView>(frame, bus, type, owner));
     });

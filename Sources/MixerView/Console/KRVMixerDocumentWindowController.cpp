@@ -23,7 +23,7 @@
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/BusViews/KRVInputStrips.h"
-#include "Sources/MixerView/Sections/KRVStripSections.h"
+#include "Sources/MixerView/Console/KRVStripSections.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Geometry.h"

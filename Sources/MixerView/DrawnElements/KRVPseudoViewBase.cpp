@@ -26,6 +26,14 @@ KRVPseudoViewBase::~KRVPseudoViewBase()
 
 QColor KRVPseudoViewBase::qcolor(const Color& c) { return korvo::ui::toQt(c); }
 
+QColor KRVPseudoViewBase::labelColorFor(const KRVPseudoViewBase& element, const Rect& r, bool dimmed)
+{
+    for (const KRVPseudoViewBase* e = &element; e; e = e->superview())
+        if (const auto body = const_cast<KRVPseudoViewBase*>(e)->labelBackgroundAt(r))
+            return qcolor(dimmed ? ColorScheme::dimmedLabelColorOn(*body) : ColorScheme::labelColorOn(*body));
+    return qcolor(ColorScheme::quilletGrayLabelColor());
+}
+
 // --- tree
 
 void KRVPseudoViewBase::addSubview(const std::shared_ptr<KRVPseudoViewBase>& child)

@@ -15,7 +15,6 @@
 #include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
-#include "Sources/MixerView/Meters/KRVMeterManager.h"
 #include "engine/CAEMIDIController.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"

@@ -2,9 +2,9 @@
 
 #include "Sources/Model/Document/DocumentCallbacks.h"
 #include "Sources/Model/Document/ModelNotifications.h"
-#include "Sources/MixerView/Console/StripLibraryHook.h"
+#include "Sources/MixerView/Sections/StripLibraryHook.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
 #include "Sources/Model/DataObjects/Bus.h"
 #include "Sources/Model/DataObjects/InputBus.h"
@@ -22,7 +22,6 @@
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
-#include "Sources/MixerView/Meters/KRVMeterManager.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/Model/Document/QuilletUtilities.h"
-#include "Sources/MixerView/Console/StripLibraryHook.h"
+#include "Sources/MixerView/Sections/StripLibraryHook.h"
 #include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "Sources/Model/DataObjects/Bus.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/MasterBus.h"

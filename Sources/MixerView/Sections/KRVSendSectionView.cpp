@@ -8,7 +8,7 @@
 #include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "platform/app/NotificationCenter.h"
 
 #include <algorithm>

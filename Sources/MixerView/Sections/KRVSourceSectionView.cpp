@@ -10,7 +10,7 @@
 #include "Sources/MixerView/Sections/KRVOutputSourceView.h"
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
@@ -176,7 +176,7 @@ void KRVSendSourceView::walkList(const std::function<void(const Track*, std::int
         text(korvo::app::localizedString("No Input Tracks"), y);
         return;
     }
-    auto* console = dynamic_cast<MixerView*>(_view());
+    KRVStripConsole* console = KRVStripConsole::of(_view());
     const double bottom = mFrame.origin.y + mFrame.size.height;
     for (std::int64_t i = 0; i < bus->numInputs(); ++i) {
         const auto m = bus->inputAtIndex(i);

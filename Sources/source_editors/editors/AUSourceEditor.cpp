@@ -6,7 +6,7 @@
 #include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/Model/DataObjects/SourceProfiles.h"

@@ -8,7 +8,7 @@
 #include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "Sources/Model/DataObjects/Track.h"
 #include "generic_panner_view/KorvoPannerView.h"

@@ -13,7 +13,7 @@
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/Sections/KRVInsertsSectionView.h"

@@ -55,7 +55,7 @@ namespace ui = korvo::ui;
 using namespace korvo::shell;
 using korvo::test::ScriptedPresenter;
 
-const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/fixtures";
+const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/Model/fixtures";
 
 std::string replacedEverywhere(std::string text, const std::string& from, const std::string& to)
 {

@@ -15,7 +15,7 @@
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/Console/StripLibraryHook.h"
+#include "Sources/MixerView/Sections/StripLibraryHook.h"
 #include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/MixerView/Sections/KRVInputSourceViews.h"

@@ -8,7 +8,7 @@
 
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"

@@ -1,4 +1,4 @@
-#include "Sources/MixerView/Sections/KRVStripSections.h"
+#include "Sources/MixerView/Console/KRVStripSections.h"
 
 #include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"

@@ -5,7 +5,7 @@
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
-#include "Sources/MixerView/Meters/KRVMeterManager.h"
+#include "Sources/MixerView/Console/KRVMeterManager.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/KRVMixerViewManager.h"
 #include "Sources/Model/Document/DocumentRecording.h"

@@ -9,7 +9,7 @@
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
-#include "Sources/MixerView/Sections/KRVStripSections.h"
+#include "Sources/MixerView/Console/KRVStripSections.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "engine/CAEffectStrip.h"
 #include "platform/app/NotificationCenter.h"

@@ -4,6 +4,7 @@
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
+#include "support/RecordingControlHandler.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,23 +17,6 @@ using korvo::ui::MouseEvent;
 namespace modifier = korvo::ui::modifier;
 
 namespace {
-
-class Section : public KRVControlStateHandler {
-public:
-    const ControlActionTable* controlActions() const override
-    {
-        static const ControlActionTable table(nullptr, {controlAction("changeVolume:", &Section::changeVolume),
-                                                        controlAction("beginHotMap:", &Section::beginHotMap)});
-        return &table;
-    }
-    void changeVolume(KRVPseudoViewBase* sender) { volumeSenders.push_back(sender); }
-    void beginHotMap(KRVPseudoViewBase* sender) { learnSenders.push_back(sender); }
-    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo>) override {}
-    void handleRemoteUIEventWithSelector(std::string_view, double) override {}
-    void updateControlStateForAction(std::uint32_t, KRVPseudoViewBase*) override {}
-    KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
-    std::vector<KRVPseudoViewBase*> volumeSenders, learnSenders;
-};
 
 class Fader : public korvo::test::OffscreenTest {
 protected:
@@ -57,7 +41,7 @@ protected:
 
     static constexpr Rect kFrame{{20, 10}, {13, 200}};
     KRVPseudoViewContainerView host{{{0, 0}, {100, 260}}};
-    Section section;
+    RecordingControlHandler section;
     std::shared_ptr<KRVVolumeSlider> fader;
 };
 
@@ -79,19 +63,19 @@ TEST_F(Fader, PressesSnapToMarksWithinTwoPointsElseFollowThePointer)
     fader->setValue(0.5);
     host.mouseDown(at(zero + 1));
     EXPECT_EQ(fader->value(), 1.0);
-    EXPECT_EQ(section.volumeSenders, std::vector<KRVPseudoViewBase*>{fader.get()});
+    EXPECT_EQ(section.senders("changeVolume:"), std::vector<KRVPseudoViewBase*>{fader.get()});
     host.mouseUp(at(zero + 1));
 
     fader->setValue(0.2); // the knob out of the way
     host.mouseDown(at(zero + 3));
     EXPECT_DOUBLE_EQ(fader->value(), fader->valueAtPixel(kFrame.size.height - (zero + 3 - kFrame.origin.y)));
     EXPECT_LT(fader->value(), 1.0);
-    EXPECT_EQ(section.volumeSenders.size(), 2u);
+    EXPECT_EQ(section.senders("changeVolume:").size(), 2u);
 
     // A drag that changes nothing sends nothing.
     MouseEvent same = at(zero + 3);
     host.mouseDragged(same);
-    EXPECT_EQ(section.volumeSenders.size(), 2u);
+    EXPECT_EQ(section.senders("changeVolume:").size(), 2u);
     host.mouseUp(same);
 }
 
@@ -103,14 +87,14 @@ TEST_F(Fader, KnobPressesKeepTheValueUntilTheFirstDrag)
     host.mouseDown(down);
     EXPECT_EQ(fader->value(), 1.0);
     // The knob's own press (pressed pictures) reaches the target with the knob as sender.
-    ASSERT_EQ(section.volumeSenders.size(), 1u);
-    EXPECT_EQ(section.volumeSenders[0], &fader->knob());
+    ASSERT_EQ(section.senders("changeVolume:").size(), 1u);
+    EXPECT_EQ(section.senders("changeVolume:")[0], &fader->knob());
     EXPECT_TRUE(fader->isSender(&fader->knob()));
 
     MouseEvent drag = at(100);
     host.mouseDragged(drag);
     EXPECT_NEAR(fader->knob().frame().origin.y + fader->knobCenter().y, 100, 1e-9); // grip point at the pointer
-    EXPECT_EQ(section.volumeSenders.back(), fader.get());
+    EXPECT_EQ(section.senders("changeVolume:").back(), fader.get());
     host.mouseUp(drag);
     EXPECT_FALSE(fader->knob().isHighlighted());
 }
@@ -137,12 +121,12 @@ TEST_F(Fader, ValuesAreClampedAndLearnsStartFromTheGroove)
     EXPECT_DOUBLE_EQ(fader->knob().frame().origin.y, kFrame.origin.y - fader->knobCenter().y);
     fader->setValue(-1);
     EXPECT_EQ(fader->value(), 0.0);
-    EXPECT_TRUE(section.volumeSenders.empty()); // setValue sends nothing
+    EXPECT_TRUE(section.senders("changeVolume:").empty()); // setValue sends nothing
 
     host.mouseDown(at(100, modifier::command));
-    EXPECT_EQ(section.learnSenders, std::vector<KRVPseudoViewBase*>{fader.get()});
+    EXPECT_EQ(section.senders("beginHotMap:"), std::vector<KRVPseudoViewBase*>{fader.get()});
     EXPECT_GT(fader->value(), 0.0); // and the value still moves
-    EXPECT_EQ(section.volumeSenders.size(), 1u);
+    EXPECT_EQ(section.senders("changeVolume:").size(), 1u);
     host.mouseUp(at(100));
 
     fader->beginHotMap(); // the learn look is the knob's

@@ -4,6 +4,7 @@
 #include "Sources/MixerView/Controls/KRVSimple3DPanner.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
+#include "support/RecordingControlHandler.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,6 @@ using korvo::ui::MouseEvent;
 namespace modifier = korvo::ui::modifier;
 
 namespace {
-
-class PanTarget : public KRVControlStateHandler {
-public:
-    const ControlActionTable* controlActions() const override
-    {
-        static const ControlActionTable table(nullptr, {controlAction("panChanged:", &PanTarget::pan),
-                                                        controlAction("widthChanged:", &PanTarget::width),
-                                                        controlAction("beginHotMap:", &PanTarget::learn)});
-        return &table;
-    }
-    void pan(KRVPseudoViewBase*) { ++pans; }
-    void width(KRVPseudoViewBase*) { ++widths; }
-    void learn(KRVPseudoViewBase*) { ++learns; }
-    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo>) override {}
-    void handleRemoteUIEventWithSelector(std::string_view, double) override {}
-    void updateControlStateForAction(std::uint32_t, KRVPseudoViewBase*) override {}
-    KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
-    int pans = 0, widths = 0, learns = 0;
-};
 
 class SurroundPan : public korvo::test::OffscreenTest {
 protected:
@@ -77,7 +59,7 @@ protected:
         return std::hypot(k.x - c.x, k.y - c.y);
     }
     KRVPseudoViewContainerView host{{{0, 0}, {120, 120}}};
-    PanTarget target;
+    RecordingControlHandler target;
     std::shared_ptr<KRVSimple3DPanner> pad;
 };
 
@@ -108,7 +90,7 @@ TEST_F(SurroundPan, AnglesRoundTripAndPlaceThePuck)
         EXPECT_NEAR(p.x - c.x, k.offset.x, 0.02) << k.set; // 0.05 degrees is 0.018 on the rim
         EXPECT_NEAR(p.y - c.y, k.offset.y, 0.01) << k.set;
     }
-    EXPECT_EQ(target.pans, 0); // setters never tell the target
+    EXPECT_EQ(target.count("panChanged:"), 0); // setters never tell the target
 }
 
 TEST_F(SurroundPan, DistancesOutsideTheRangeAreIgnored)
@@ -128,7 +110,7 @@ TEST_F(SurroundPan, DraggingThePuckFollowsThePointerAndHoldsItOnTheRim)
     drag(pad->knobCentre(), {c.x + 10, c.y}); // half way to the right
     EXPECT_NEAR(pad->angle(), 90, 0.5);
     EXPECT_NEAR(pad->distance(), 10 / 21.0, 0.03);
-    EXPECT_GE(target.pans, 1);
+    EXPECT_GE(target.count("panChanged:"), 1);
 
     drag(pad->knobCentre(), {pad->knobCentre().x, pad->knobCentre().y + 40}); // far below the pad
     EXPECT_NEAR(pad->distance(), 1.0, 1e-9);
@@ -147,10 +129,10 @@ TEST_F(SurroundPan, OptionChangesTheDistanceOnlyAndOnlyNearThePuck)
     EXPECT_NEAR(pad->distance(), 0.75, 1e-9);
     EXPECT_EQ(pad->angle(), 90);
 
-    const int before = target.pans;
+    const int before = target.count("panChanged:");
     drag(pad->knobCentre(), atPan(-90, 10), modifier::option); // the opposite side: no change
     EXPECT_NEAR(pad->distance(), 0.75, 1e-9);
-    EXPECT_EQ(target.pans, before);
+    EXPECT_EQ(target.count("panChanged:"), before);
 }
 
 TEST_F(SurroundPan, ShiftChangesTheAngleOnly)
@@ -167,13 +149,13 @@ TEST_F(SurroundPan, ADragBesideThePuckChangesTheWidthWhenTheRingIsShown)
 {
     const Point beside{pad->centerPoint().x - 15, pad->centerPoint().y};
     drag(beside, {beside.x + 50, beside.y});
-    EXPECT_EQ(target.widths, 0); // no ring: nothing
+    EXPECT_EQ(target.count("widthChanged:"), 0); // no ring: nothing
     EXPECT_EQ(pad->width(), 1);
 
     pad->setShowWidthControl(true);
     drag(beside, {beside.x - 25, beside.y}); // linear tracking: 3 per point, /250
     EXPECT_NEAR(pad->width(), 0.7, 1e-9);
-    EXPECT_EQ(target.widths, 1);
+    EXPECT_EQ(target.count("widthChanged:"), 1);
     EXPECT_EQ(pad->angle(), 0); // the puck did not move
     EXPECT_EQ(pad->distance(), 0);
 }
@@ -182,8 +164,8 @@ TEST_F(SurroundPan, TheLearnModifierStartsALearn)
 {
     host.mouseDown(at(pad->knobCentre(), modifier::command));
     host.mouseUp(at(pad->knobCentre(), modifier::command));
-    EXPECT_EQ(target.learns, 1);
-    EXPECT_EQ(target.pans, 0);
+    EXPECT_EQ(target.count("beginHotMap:"), 1);
+    EXPECT_EQ(target.count("panChanged:"), 0);
 }
 
 // The pad draws its puck where its angle and distance put it, and the width

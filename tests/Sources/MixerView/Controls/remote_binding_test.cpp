@@ -5,6 +5,7 @@
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 #include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
+#include "support/RecordingControlHandler.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,33 +22,24 @@ public:
     std::pair<double, double> range{-1, -1};
 };
 
-class Section : public KRVControlStateHandler {
-public:
-    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo> b) override { kept = std::move(b); }
-    void handleRemoteUIEventWithSelector(std::string_view, double) override {}
-    void updateControlStateForAction(std::uint32_t, KRVPseudoViewBase*) override {}
-    KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
-    std::shared_ptr<ROZRemoteBindingInfo> kept;
-};
-
 class RemoteBinding : public korvo::test::OffscreenTest {};
 
 TEST_F(RemoteBinding, ControlsPassTheBindingOnWithTheirRange)
 {
     KRVPseudoViewContainerView host({{0, 0}, {80, 200}});
-    Section section;
+    RecordingControlHandler section;
     auto mute = std::make_shared<KRVLabelButton>(korvo::core::Rect{{0, 0}, {33, 17}}, false, &host);
     mute->setTarget(&section);
     auto b = std::make_shared<Binding>();
     mute->setROZBindingInfo(b);
-    EXPECT_EQ(section.kept, b);
+    EXPECT_EQ(section.binding, b);
     EXPECT_EQ(b->range, (std::pair<double, double>{0, 1}));
 
     auto fader = std::make_shared<KRVVolumeSlider>(korvo::core::Rect{{40, 0}, {13, 164}}, &host);
     fader->setTarget(&section);
     auto f = std::make_shared<Binding>();
     fader->setROZBindingInfo(f);
-    EXPECT_EQ(section.kept, f);
+    EXPECT_EQ(section.binding, f);
     EXPECT_EQ(f->range, (std::pair<double, double>{fader->minValue(), fader->maxValue()}));
 
     auto knob = std::make_shared<KRVLimitedPannerKnob>(korvo::core::Rect{{0, 40}, {40, 41}}, &host);
@@ -56,7 +48,7 @@ TEST_F(RemoteBinding, ControlsPassTheBindingOnWithTheirRange)
     knob->setTarget(&section);
     auto k = std::make_shared<Binding>();
     knob->setROZBindingInfo(k);
-    EXPECT_EQ(section.kept, k);
+    EXPECT_EQ(section.binding, k);
     EXPECT_EQ(k->range, (std::pair<double, double>{-1, 1}));
 
     // Each control keeps the binding made for it: the section serves several.

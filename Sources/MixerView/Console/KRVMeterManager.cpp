@@ -1,4 +1,4 @@
-#include "Sources/MixerView/Meters/KRVMeterManager.h"
+#include "Sources/MixerView/Console/KRVMeterManager.h"
 
 #include "Sources/Model/Document/DocumentRecording.h"
 #include "Sources/MixerView/Sections/KRVSectionView.h"

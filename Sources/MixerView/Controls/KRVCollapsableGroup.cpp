@@ -1,4 +1,4 @@
-#include "Sources/MixerView/DrawnElements/KRVCollapsableGroup.h"
+#include "Sources/MixerView/Controls/KRVCollapsableGroup.h"
 
 #include "platform/ui/Geometry.h"
 

@@ -7,6 +7,7 @@
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Events.h"
+#include "support/RecordingControlHandler.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,29 +20,6 @@ using korvo::ui::MouseEvent;
 namespace {
 
 // A control's owner that records what its controls send.
-class Owner : public KRVControlStateHandler {
-public:
-    const ControlActionTable* controlActions() const override
-    {
-        static const ControlActionTable table(nullptr, {controlAction("pressed:", &Owner::pressed),
-                                                        controlAction("beginHotMap:", &Owner::beginHotMap)});
-        return &table;
-    }
-    void pressed(KRVPseudoViewBase* sender) { actions.push_back({"pressed:", sender}); }
-    void beginHotMap(KRVPseudoViewBase* sender) { actions.push_back({"beginHotMap:", sender}); }
-    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo>) override {}
-    void handleRemoteUIEventWithSelector(std::string_view selector, double value) override
-    {
-        remote = {std::string(selector), value};
-    }
-    void updateControlStateForAction(std::uint32_t action, KRVPseudoViewBase*) override { updated = action; }
-    KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
-
-    std::vector<std::pair<std::string, KRVPseudoViewBase*>> actions;
-    std::pair<std::string, double> remote;
-    std::uint32_t updated = 0;
-};
-
 class Buttons : public korvo::test::OffscreenTest {
 protected:
     void SetUp() override
@@ -72,7 +50,7 @@ protected:
         return b;
     }
     KRVPseudoViewContainerView host{{{0, 0}, {200, 100}}};
-    Owner owner;
+    RecordingControlHandler owner;
 };
 
 TEST_F(Buttons, PressedPicturesActOnThePressPlainOnesOnAReleaseInside)

@@ -1,4 +1,4 @@
-// Saved documents kept with the tests (tests/Sources/fixtures): each opens on a
+// Saved documents kept with the tests (tests/Sources/Model/fixtures): each opens on a
 // device of the same UID, plays what the document it was saved from played, and
 // saves again to the same text. The one value that differs per run is the
 // device's run-time ID under "device ID" (the file stores it; opening finds the
@@ -26,7 +26,7 @@ namespace {
 namespace core = korvo::core;
 using namespace documenttest;
 
-const std::filesystem::path kFixtures = std::filesystem::path(KORVO_SOURCE_DIR) / "tests/Sources/fixtures";
+const std::filesystem::path kFixtures = std::filesystem::path(KORVO_SOURCE_DIR) / "tests/Sources/Model/fixtures";
 
 // The text with the value under "device ID" set to the ID.
 std::string withDeviceID(std::string text, korvo::device::DeviceID id)

@@ -1,4 +1,4 @@
-#include "Sources/MixerView/Console/StripLibraryHook.h"
+#include "Sources/MixerView/Sections/StripLibraryHook.h"
 
 namespace {
 

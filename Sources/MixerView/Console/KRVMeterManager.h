@@ -15,6 +15,7 @@
 //
 // Threads. Main thread only.
 
+#include "Sources/MixerView/Sections/KRVSectionView.h"
 #include "platform/app/NotificationCenter.h"
 
 #include <memory>
@@ -23,9 +24,6 @@
 
 class KRVSectionView;
 class MixerView;
-
-inline constexpr std::string_view kMeterGroupAddedNotification = "KRVMeterGroupAddedNotification";
-inline constexpr std::string_view kMeterGroupRemovedNotification = "KRVMeterGroupRemovedNotification";
 
 class KRVMeterManager {
 public:

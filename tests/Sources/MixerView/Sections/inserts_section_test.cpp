@@ -11,7 +11,7 @@
 #include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "Sources/Model/Document/QuilletUtilities.h"

@@ -1,4 +1,4 @@
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 
 namespace {
 

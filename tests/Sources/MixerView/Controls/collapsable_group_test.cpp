@@ -1,5 +1,5 @@
 // A group of items that a disclosure triangle folds away.
-#include "Sources/MixerView/DrawnElements/KRVCollapsableGroup.h"
+#include "Sources/MixerView/Controls/KRVCollapsableGroup.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/ui/Geometry.h"
 #include "tests/support/ui/UiTestSupport.h"

@@ -5,6 +5,7 @@
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewContainerView.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
+#include "support/RecordingControlHandler.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,6 @@ using korvo::ui::MouseEvent;
 namespace modifier = korvo::ui::modifier;
 
 namespace {
-
-class Panner : public KRVControlStateHandler {
-public:
-    const ControlActionTable* controlActions() const override
-    {
-        static const ControlActionTable table(nullptr, {controlAction("panChanged:", &Panner::pan),
-                                                        controlAction("widthChanged:", &Panner::widthChanged),
-                                                        controlAction("beginHotMap:", &Panner::learn)});
-        return &table;
-    }
-    void pan(KRVPseudoViewBase*) { ++pans; }
-    void widthChanged(KRVPseudoViewBase*) { ++widths; }
-    void learn(KRVPseudoViewBase*) { ++learns; }
-    void setROZBindingInfo(std::shared_ptr<ROZRemoteBindingInfo>) override {}
-    void handleRemoteUIEventWithSelector(std::string_view, double) override {}
-    void updateControlStateForAction(std::uint32_t, KRVPseudoViewBase*) override {}
-    KRVPseudoViewBase* viewHandlingAction(std::uint32_t) override { return nullptr; }
-    int pans = 0, widths = 0, learns = 0;
-};
 
 class Knob : public korvo::test::OffscreenTest {
 protected:
@@ -66,7 +48,7 @@ protected:
         return {c.x + r * std::cos(a), c.y - r * std::sin(a)};
     }
     KRVPseudoViewContainerView host{{{0, 0}, {100, 100}}};
-    Panner panner;
+    RecordingControlHandler panner;
     std::shared_ptr<KRVLimitedPannerKnob> knob;
 };
 
@@ -116,7 +98,7 @@ TEST_F(Knob, LinearTrackingTurnsThreeDegreesAPointOneWithTheFineModifier)
     const Point c = knob->centerPoint();
     host.mouseDown(at(c)); // on the knob: the knob jumps to the pointer (straight up)
     EXPECT_EQ(knob->angle(), 90);
-    EXPECT_EQ(panner.pans, 1);
+    EXPECT_EQ(panner.count("panChanged:"), 1);
     MouseEvent e = at({c.x + 10, c.y});
     host.mouseDragged(e);
     EXPECT_DOUBLE_EQ(knob->angle(), 60); // clockwise
@@ -126,11 +108,11 @@ TEST_F(Knob, LinearTrackingTurnsThreeDegreesAPointOneWithTheFineModifier)
     e = at({c.x + 20, c.y - 10}); // up also turns clockwise
     host.mouseDragged(e);
     EXPECT_DOUBLE_EQ(knob->angle(), 20);
-    EXPECT_EQ(panner.pans, 4);
+    EXPECT_EQ(panner.count("panChanged:"), 4);
     host.mouseUp(e);
     // A drag after the release does nothing.
     knob->mouseDraggedToPoint(e.location, c);
-    EXPECT_EQ(panner.pans, 4);
+    EXPECT_EQ(panner.count("panChanged:"), 4);
 }
 
 TEST_F(Knob, CircularTrackingFollowsThePointerAndIgnoresJumps)
@@ -168,8 +150,8 @@ TEST_F(Knob, TheRingSetsTheWidth)
         EXPECT_NEAR(knob->width(), k.width, 1e-9) << k.unflippedAngle;
         host.mouseUp(at(onScreen));
     }
-    EXPECT_EQ(panner.widths, 5);
-    EXPECT_EQ(panner.pans, 0);
+    EXPECT_EQ(panner.count("widthChanged:"), 5);
+    EXPECT_EQ(panner.count("panChanged:"), 0);
 
     // A drag from the ring edits the width by the dragged amount / 250.
     knob->setWidth(0.5);
@@ -186,10 +168,10 @@ TEST_F(Knob, LearnPressesChangeNothingAndSmallKnobsHaveNoLabels)
     knob->setShowWidthControl(true);
     knob->setAngle(90);
     host.mouseDown(at(onCircle(0, 5), modifier::command));
-    EXPECT_EQ(panner.learns, 1);
+    EXPECT_EQ(panner.count("beginHotMap:"), 1);
     EXPECT_EQ(knob->angle(), 90);
     EXPECT_EQ(knob->width(), 1);
-    EXPECT_EQ(panner.pans, 0);
+    EXPECT_EQ(panner.count("panChanged:"), 0);
 
     KRVLimitedPannerKnob small({{0, 0}, {24, 21}}, "SmallSize", &host);
     EXPECT_FALSE(small.drawsLabels());
