@@ -15,12 +15,12 @@
 // or another reading, fails the case.
 //
 // Goal: the frame costs at most 2 times the bars alone.
-#include "Sources/Document/AppDeviceManager.h"
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "bench/RatioReport.h"
 #include "platform/audiodevice/DeviceSystem.h"

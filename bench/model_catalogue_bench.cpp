@@ -7,8 +7,8 @@
 // name, is compared. And a start with the cache in place must not have written
 // it: the file (its inode, size and time) must be the one the last probing
 // start wrote. A difference is reported as an error.
-#include "Sources/Document/InsertEffectManager.h"
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "bench/RatioReport.h"
 
 #include <benchmark/benchmark.h>

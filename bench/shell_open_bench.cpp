@@ -15,16 +15,16 @@
 // a shared machine does not change. Every opened document is checked to hold
 // what was saved, and every closed one to have left nothing behind.
 //
-// The documents are made from the kept test documents (tests/Sources/fixtures)
+// The documents are made from the kept test documents (tests/Sources/Model/fixtures)
 // by repeating their one bus or track.
 
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
@@ -58,7 +58,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/fixtures";
+const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/Model/fixtures";
 
 [[noreturn]] void fail(const std::string& what)
 {

@@ -28,26 +28,26 @@ korvo_unity_alone(
   Sources/ApplicationClasses/KRVLatencyWindowController.cpp
   Sources/ApplicationClasses/KRVMidiMappingController.cpp
   Sources/ApplicationClasses/TransportWindowController.cpp
-  Sources/Document/AppDeviceManager.cpp
-  Sources/Document/AudioDeviceFunctions.cpp
-  Sources/Document/DocumentData.cpp
-  Sources/Document/QuilletUtilities.cpp
   Sources/MixerView/BusViews/KRVBusView.cpp
   Sources/MixerView/BusViews/KRVOutputBusViews.cpp
   Sources/MixerView/Console/RemoteControlHandler.cpp
-  Sources/MixerView/Console/StripInspectorManager.cpp
-  Sources/MixerView/DataObjects/Bus.cpp
-  Sources/MixerView/DataObjects/ColorScheme.cpp
-  Sources/MixerView/DataObjects/InputBus.cpp
-  Sources/MixerView/DataObjects/MasterBus.cpp
-  Sources/MixerView/DataObjects/SendBus.cpp
   Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.cpp
   Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.cpp
   Sources/MixerView/PanAndVolume/KRVPannerSectionView.cpp
   Sources/MixerView/PanAndVolume/KRVVolumeSectionView.cpp
   Sources/MixerView/Sections/KRVOutputSourceView.cpp
   Sources/MixerView/Sections/KRVSourceSectionView.cpp
+  Sources/MixerView/Sections/StripInspectorManager.cpp
   Sources/MixerView/Skin/ColorData.cpp
+  Sources/Model/DataObjects/Bus.cpp
+  Sources/Model/DataObjects/ColorScheme.cpp
+  Sources/Model/DataObjects/InputBus.cpp
+  Sources/Model/DataObjects/MasterBus.cpp
+  Sources/Model/DataObjects/SendBus.cpp
+  Sources/Model/Document/AppDeviceManager.cpp
+  Sources/Model/Document/AudioDeviceFunctions.cpp
+  Sources/Model/Document/DocumentData.cpp
+  Sources/Model/Document/QuilletUtilities.cpp
   Sources/source_editors/editors/AUChannelSubEditors.cpp
   Sources/source_editors/editors/AUSourceEditor.cpp
   Sources/source_editors/editors/AddAUSourceController.cpp
@@ -66,18 +66,19 @@ korvo_unity_alone(
   tests/Sources/AUInspector/HostedEditors/midi_map_rows_test.cpp
   tests/Sources/AUInspector/inspector_document_test.cpp
   tests/Sources/ApplicationClasses/application_object_test.cpp
-  tests/Sources/MixerView/background_container_test.cpp
-  tests/Sources/MixerView/colour_pseudo_views_test.cpp
-  tests/Sources/MixerView/fader_test.cpp
-  tests/Sources/MixerView/image_pseudo_view_test.cpp
-  tests/Sources/MixerView/input_strips_test.cpp
-  tests/Sources/MixerView/output_button_group_test.cpp
-  tests/Sources/MixerView/popup_buttons_test.cpp
-  tests/Sources/MixerView/remote_binding_test.cpp
-  tests/Sources/MixerView/section_view_test.cpp
-  tests/Sources/MixerView/skin_records_test.cpp
-  tests/Sources/MixerView/volume_section_test.cpp
-  tests/Sources/insert_effect_manager_test.cpp
+  tests/Sources/MixerView/BusViews/track_view_test.cpp
+  tests/Sources/MixerView/Console/background_container_test.cpp
+  tests/Sources/MixerView/Controls/fader_test.cpp
+  tests/Sources/MixerView/Controls/popup_buttons_test.cpp
+  tests/Sources/MixerView/Controls/remote_binding_test.cpp
+  tests/Sources/MixerView/DrawnElements/colour_pseudo_views_test.cpp
+  tests/Sources/MixerView/DrawnElements/image_pseudo_view_test.cpp
+  tests/Sources/MixerView/PanAndVolume/input_strips_test.cpp
+  tests/Sources/MixerView/PanAndVolume/output_button_group_test.cpp
+  tests/Sources/MixerView/PanAndVolume/volume_section_test.cpp
+  tests/Sources/MixerView/Sections/section_view_test.cpp
+  tests/Sources/MixerView/Skin/skin_records_test.cpp
+  tests/Sources/Model/Document/insert_effect_manager_test.cpp
   tests/Sources/source_editors/editors/add_sheets_test.cpp
   tests/Sources/source_editors/editors/bus_editors_test.cpp
   tests/Sources/source_editors/editors/side_chain_editor_test.cpp

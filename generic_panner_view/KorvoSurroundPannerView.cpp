@@ -1,6 +1,6 @@
 #include "generic_panner_view/KorvoSurroundPannerView.h"
 
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "platform/app/NotificationCenter.h"
 
 #include <QEvent>

@@ -20,7 +20,7 @@
 
 #include "Sources/AUInspector/InspectorPreferences.h"
 #include "Sources/AUInspector/InspectorWindowParts.h"
-#include "Sources/MixerView/Console/StripInspectorManager.h"
+#include "Sources/MixerView/Sections/StripInspectorManager.h"
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"

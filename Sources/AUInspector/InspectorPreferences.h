@@ -5,7 +5,7 @@
 //
 // Threads. Any.
 
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 
 inline constexpr const char* kUseFloatingWindowsKey = korvo::prefkey::kUseFloatingWindows;
 inline constexpr const char* kSearchNetworkForPrefsKey = korvo::prefkey::kSearchNetworkForPrefs;

@@ -33,9 +33,9 @@
 
 #include "Sources/MixerView/Console/DocumentWindowCommands.h"
 #include "Sources/ApplicationClasses/KeyMapping.h"
-#include "Sources/Document/AppDeviceManager.h"
-#include "Sources/Document/DocumentWindowController.h"
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/DocumentWindowController.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/Timer.h"
 #include "platform/audiodevice/DeviceTypes.h"

@@ -1,6 +1,6 @@
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/OutlineView.h"
 

@@ -2,8 +2,8 @@
 
 #include "Sources/ApplicationClasses/ColorRamp.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/KRVColorManager.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "platform/app/Localization.h"
 #include "platform/app/UserDefaults.h"

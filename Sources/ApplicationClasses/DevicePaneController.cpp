@@ -1,6 +1,6 @@
 #include "Sources/ApplicationClasses/DevicePaneController.h"
 
-#include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"

@@ -1,7 +1,7 @@
 #include "Sources/ApplicationClasses/KRVDeviceRemapController.h"
 
 #include "Sources/ApplicationClasses/DevicePaneController.h"
-#include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
 #include "platform/app/Localization.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Control.h"

@@ -2,9 +2,9 @@
 
 #include "Sources/ApplicationClasses/KRVDocConfigPages.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
-#include "Sources/Document/AppDeviceManager.h"
-#include "Sources/Document/AudioDeviceFunctions.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "platform/app/Localization.h"
 #include "platform/app/UserDefaults.h"

@@ -41,7 +41,7 @@
 // Threads. Main thread.
 
 #include "Sources/ApplicationClasses/AppController.h"
-#include "Sources/MixerView/DataObjects/TrackConfigurationProfile.h"
+#include "Sources/Model/DataObjects/TrackConfigurationProfile.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/OutlineView.h"

@@ -26,7 +26,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
 

@@ -1,6 +1,6 @@
 #include "Sources/ApplicationClasses/KRVDocConfigTrackView.h"
 
-#include "Sources/MixerView/DataObjects/TrackConfigurationProfile.h"
+#include "Sources/Model/DataObjects/TrackConfigurationProfile.h"
 #include "Sources/source_editors/editors/EditorDrawing.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Geometry.h"

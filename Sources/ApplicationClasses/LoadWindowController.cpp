@@ -1,9 +1,9 @@
 #include "Sources/ApplicationClasses/LoadWindowController.h"
 
 #include "Sources/ApplicationClasses/DevicePaneController.h"
-#include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
 #include "engine/CAESession.h"
 #include "platform/app/Localization.h"
 #include "platform/ui/ColorConversion.h"

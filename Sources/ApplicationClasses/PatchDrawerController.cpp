@@ -1,13 +1,13 @@
 #include "Sources/ApplicationClasses/PatchDrawerController.h"
 
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
-#include "Sources/Document/DocumentData.h"
-#include "Sources/Document/KRVPatch.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/DocumentData.h"
+#include "Sources/Model/Document/KRVPatch.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "platform/ui/ColorConversion.h"
 
 #include <QCursor>

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's settings: the defaults registered at launch. The keys are the
-// program's one table of them (Sources/Document/UserDefaultsKeys.h), read here
+// program's one table of them (Sources/Model/Document/UserDefaultsKeys.h), read here
 // as prefs::k...
 //
 // The registered defaults hold booleans as the strings "YES" and "NO" and
@@ -8,7 +8,7 @@
 //
 // Threads. Main thread (registration happens once, while launching).
 
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/core/Value.h"
 

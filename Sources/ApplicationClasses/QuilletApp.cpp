@@ -1,7 +1,7 @@
 #include "Sources/ApplicationClasses/QuilletApp.h"
 
 #include "Sources/ApplicationClasses/AppController.h"
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "platform/core/Log.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Window.h"

@@ -22,7 +22,7 @@
 // through the main thread.
 
 #include "Sources/ApplicationClasses/ControlSurfaceManager.h"
-#include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
 #include "platform/ui/Events.h"
 #include "platform/ui/InterfaceBuilder.h"
 #include "platform/ui/Menu.h"

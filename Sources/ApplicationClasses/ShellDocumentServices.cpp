@@ -1,9 +1,9 @@
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/KRVDeviceRemapController.h"
 #include "Sources/ApplicationClasses/TransportWindowController.h"

@@ -19,7 +19,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/Document/DocumentServices.h"
+#include "Sources/Model/Document/DocumentServices.h"
 
 #include <functional>
 #include <memory>

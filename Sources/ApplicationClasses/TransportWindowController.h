@@ -27,7 +27,7 @@
 
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/ControlSurfaceManager.h"
-#include "Sources/Document/DocumentWindowController.h"
+#include "Sources/Model/Document/DocumentWindowController.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/Timer.h"

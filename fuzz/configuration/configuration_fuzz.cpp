@@ -2,7 +2,7 @@
 // what the model asks of them.
 #include "fuzz/FuzzSupport.h"
 
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

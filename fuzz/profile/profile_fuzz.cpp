@@ -4,7 +4,7 @@
 // another, is a finding).
 #include "fuzz/FuzzSupport.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,7 +8,8 @@
 // nothing of the interface, only platform/ui and the interface include
 // QtWidgets, QtGui or QtSvg headers, and inside a layer a library includes
 // nothing of one above it (platform/core nothing of platform/audiounit, the
-// console nothing of the application shell).
+// console nothing of the application shell, the console's controls and meters
+// nothing of its sections and console view).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,10 +286,14 @@ TEST(IncludeWalls, ReadsTheDeclaredLibraries)
         {"platform/audiounit/Unit.h", "korvo_audiounit"},
         {"engine/CAESession.h", "korvo_engine"},
         {"engine/utility/CAAudioUnit.h", "korvo_utility"},
-        {"Sources/Document/TrackDocument.h", "korvo_model"},
-        {"Sources/MixerView/DataObjects/Track.h", "korvo_model"},
+        {"Sources/Model/Document/TrackDocument.h", "korvo_model"},
+        {"Sources/Model/DataObjects/Track.h", "korvo_model"},
         {"Sources/MixerView/Console/MixerView.h", "korvo_mixerview"},
-        {"Sources/source_editors/AUConfigurationData.h", "korvo_model"},
+        {"Sources/MixerView/Sections/KRVSectionView.h", "korvo_mixerview"},
+        {"Sources/MixerView/Controls/KRVButtonBase.h", "korvo_mixerview_elements"},
+        {"Sources/MixerView/Meters/KRVMeterBase.h", "korvo_mixerview_elements"},
+        {"Sources/MixerView/DrawnElements/KRVPseudoViewBase.h", "korvo_mixerview_elements"},
+        {"Sources/Model/SourceEditors/AUConfigurationData.h", "korvo_model"},
         {"Sources/source_editors/editors/SideChainEditor.h", "korvo_setup_editors"},
         {"generic_panner_view/KRVGenericPannerView.h", "korvo_inspector"},
         {"Sources/ApplicationClasses/AppController.h", "korvo_shell"},
@@ -300,6 +305,8 @@ TEST(IncludeWalls, ReadsTheDeclaredLibraries)
     EXPECT_EQ(libs.owner("app/main.cpp"), nullptr);
     EXPECT_TRUE(libs.reaches("korvo_shell", "korvo_core"));
     EXPECT_TRUE(libs.reaches("korvo_mixerview", "Qt6::Widgets"));
+    EXPECT_TRUE(libs.reaches("korvo_mixerview", "korvo_mixerview_elements"));
+    EXPECT_FALSE(libs.reaches("korvo_mixerview_elements", "korvo_mixerview"));
     EXPECT_FALSE(libs.reaches("korvo_model", "Qt6::Gui"));
     EXPECT_FALSE(libs.reaches("korvo_utility", "korvo_engine"));
 }
@@ -325,27 +332,27 @@ TEST(IncludeWalls, UpwardIncludesAreFaults)
     };
     const Case cases[] = {
         {"platform/core/Value.cpp", "#include \"engine/CAESession.h\"", true},
-        {"platform/app/Timer.cpp", "#include \"Sources/Document/MidiZone.h\"", true},
+        {"platform/app/Timer.cpp", "#include \"Sources/Model/Document/MidiZone.h\"", true},
         {"platform/app/Timer.cpp", "#include \"platform/ui/View.h\"", true},
         {"platform/app/Timer.cpp", "#include <QWidget>", true},
         {"platform/app/Timer.cpp", "#include <QTimer>", false},
         {"platform/app/Timer.cpp", "#include \"platform/core/Value.h\"", false},
         {"platform/ui/View.cpp", "#include <QtWidgets/QWidget>", false},
         {"platform/ui/View.cpp", "#include \"engine/CAEClock.h\"", true},
-        {"platform/ui/View.cpp", "  #  include \"Sources/Document/MidiZone.h\"", true},
-        {"engine/CAEClock.cpp", "#include \"Sources/Document/MidiZone.h\"", true},
+        {"platform/ui/View.cpp", "  #  include \"Sources/Model/Document/MidiZone.h\"", true},
+        {"engine/CAEClock.cpp", "#include \"Sources/Model/Document/MidiZone.h\"", true},
         {"engine/CAEClock.cpp", "#include <QPainter>", true},
         {"engine/utility/CAComponent.cpp", "#include \"platform/ui/Graphics.h\"", true},
         {"engine/CAEClock.cpp", "#include \"platform/clock/Clock.h\"", false},
-        {"Sources/Document/MidiZone.cpp", "#include <QImage>", true},
-        {"Sources/Document/MidiZone.cpp", "#include \"Sources/MixerView/KRVMixerView.h\"", true},
-        {"Sources/Document/MidiZone.cpp", "#include \"../ApplicationClasses/AppController.h\"", true},
-        {"Sources/Document/MidiZone.cpp", "#include \"Sources/MixerView/DataObjects/StreamInfo.h\"", false},
-        {"Sources/Document/MidiZone.cpp", "#include \"engine/CAESession.h\"", false},
-        {"Sources/source_editors/AUConfigurationData.cpp", "#include \"platform/ui/View.h\"", true},
-        {"Sources/source_editors/AUConfigurationData.cpp", "#include \"editors/AddAUSourceController.h\"",
-         true},
-        {"Sources/MixerView/DataObjects/StreamInfo.cpp", "#include <QtGui/QColor>", true},
+        {"Sources/Model/Document/MidiZone.cpp", "#include <QImage>", true},
+        {"Sources/Model/Document/MidiZone.cpp", "#include \"Sources/MixerView/KRVMixerView.h\"", true},
+        {"Sources/Model/Document/MidiZone.cpp", "#include \"../../ApplicationClasses/AppController.h\"", true},
+        {"Sources/Model/Document/MidiZone.cpp", "#include \"Sources/Model/DataObjects/StreamInfo.h\"", false},
+        {"Sources/Model/Document/MidiZone.cpp", "#include \"engine/CAESession.h\"", false},
+        {"Sources/Model/SourceEditors/AUConfigurationData.cpp", "#include \"platform/ui/View.h\"", true},
+        {"Sources/Model/SourceEditors/AUConfigurationData.cpp",
+         "#include \"../../source_editors/editors/AddAUSourceController.h\"", true},
+        {"Sources/Model/DataObjects/StreamInfo.cpp", "#include <QtGui/QColor>", true},
         {"Sources/MixerView/KRVMixerView.cpp", "#include <QWidget>", false},
         {"Sources/source_editors/editors/SideChainEditor.cpp", "#include <QWidget>", false},
         {"generic_panner_view/KRVGenericPannerView.cpp", "#include \"platform/ui/View.h\"", false},
@@ -353,7 +360,16 @@ TEST(IncludeWalls, UpwardIncludesAreFaults)
         {"platform/lv2/Lv2Unit.cpp", "#include \"platform/audiounit/Unit.h\"", false},
         {"platform/midi/Midi.cpp", "#include \"platform/audiodevice/Device.h\"", true},
         {"engine/CAESession.cpp", "#include \"engine/utility/CAAudioUnit.h\"", false},
-        {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/Document/TrackDocument.h\"", false},
+        {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/Model/Document/TrackDocument.h\"", false},
+        // The console's lower rooms (elements, skin, controls, meters, learn)
+        // know nothing of the rooms above them.
+        {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/MixerView/Skin/KRVSkin.h\"", false},
+        {"Sources/MixerView/Controls/KRVButtonBase.cpp", "#include \"Sources/MixerView/Sections/KRVSectionView.h\"",
+         true},
+        {"Sources/MixerView/Meters/KRVMeterBase.cpp", "#include \"Sources/MixerView/Console/MixerView.h\"", true},
+        {"Sources/MixerView/Learn/HotMapLearn.cpp", "#include \"Sources/MixerView/BusViews/KRVTrackView.h\"", true},
+        {"Sources/MixerView/Sections/KRVSectionView.cpp", "#include \"Sources/MixerView/Controls/KRVButtonBase.h\"",
+         false},
         {"Sources/source_editors/editors/SideChainEditor.cpp", "#include \"generic_panner_view/View.h\"", false},
         {"generic_panner_view/KRVGenericPannerView.cpp", "#include \"Sources/source_editors/editors/SideChainEditor.h\"",
          true},
@@ -362,13 +378,18 @@ TEST(IncludeWalls, UpwardIncludesAreFaults)
         EXPECT_EQ(!walls().check(c.file, c.line).empty(), c.fault) << c.file << ": " << c.line;
 }
 
-// A tree with one include planted across a wall in each of three layers: each
-// is found, and named by file, line and both libraries.
+// A tree with one include planted across a wall in each of three layers, and
+// two from the console's lower rooms up to its higher ones: each is found,
+// and named by file, line and both libraries.
 TEST(IncludeWalls, PlantedIncludesFail)
 {
     const std::vector<std::string> expected = {
-        "Sources/MixerView/Controls/PlantedControl.cpp:5: korvo_mixerview includes korvo_shell "
+        "Sources/MixerView/Controls/PlantedControl.cpp:5: korvo_mixerview_elements includes korvo_shell "
         "(Sources/ApplicationClasses/AppController.h), which is not among its dependencies",
+        "Sources/MixerView/Controls/PlantedKnob.cpp:5: korvo_mixerview_elements includes korvo_mixerview "
+        "(Sources/MixerView/Sections/KRVSectionView.h), which is not among its dependencies",
+        "Sources/MixerView/Meters/PlantedMeter.cpp:4: korvo_mixerview_elements includes korvo_mixerview "
+        "(Sources/MixerView/Console/MixerView.h), which is not among its dependencies",
         "engine/utility/PlantedUtility.h:6: korvo_utility includes korvo_engine (engine/CAESession.h), which is "
         "not among its dependencies",
         "platform/core/PlantedValue.cpp:5: korvo_core includes korvo_audiounit (platform/audiounit/Unit.h), "

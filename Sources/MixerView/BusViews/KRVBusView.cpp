@@ -1,19 +1,19 @@
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Skin/ColorData.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
-#include "Sources/MixerView/Console/KRVMixerViewManager.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Pasteboard.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -44,6 +44,12 @@ bool imageFromFiles(const korvo::ui::Pasteboard& pb, korvo::ui::Image* out)
         }
     }
     return false;
+}
+
+std::map<std::string, BusViewFactory, std::less<>>& busViewRegistry()
+{
+    static std::map<std::string, BusViewFactory, std::less<>> registry;
+    return registry;
 }
 
 } // namespace
@@ -97,9 +103,20 @@ KRVBusView::~KRVBusView()
         column->detach();
 }
 
-MixerView* KRVBusView::console() const
+KRVStripConsole* KRVBusView::console() const
 {
-    return dynamic_cast<MixerView*>(_view());
+    return KRVStripConsole::of(_view());
+}
+
+void KRVBusView::registerBusViewClass(std::string name, BusViewFactory factory)
+{
+    busViewRegistry().insert_or_assign(std::move(name), std::move(factory));
+}
+
+BusViewFactory KRVBusView::registeredBusViewClass(std::string_view name)
+{
+    const auto it = busViewRegistry().find(name);
+    return it != busViewRegistry().end() ? it->second : BusViewFactory{};
 }
 
 bool KRVBusView::isType(std::int64_t type) const
@@ -260,7 +277,7 @@ void KRVBusView::colorChanged()
 void KRVBusView::activationChanged()
 {
     const bool active = mBus && mBus->isActive();
-    MixerView* mixer = console();
+    KRVStripConsole* mixer = console();
     const bool hidden = mixer && mixer->isViewTypeHidden(active ? mType : 16);
     setEnabled(active);
     for (const auto& column : mTrackViews)
@@ -268,7 +285,7 @@ void KRVBusView::activationChanged()
     if (hidden != mIsHidden) {
         setHidden(hidden);
         if (mixer)
-            mixer->manager()->arrangeViewsWithResize(false);
+            mixer->arrangeViews(false);
     } else {
         invalidate();
     }
@@ -329,14 +346,14 @@ KRVPseudoViewBase* KRVBusView::mouseDownAtPoint(Point p)
         if (KRVPseudoViewBase* taken = column->mouseDownAtPoint(p))
             return taken;
     }
-    MixerView* mixer = console();
+    KRVStripConsole* mixer = console();
     if (mixer && mixer->isLastEventDoubleClick() && korvo::ui::pointInRect(p, mTitleAreaRenderer->frame())) {
         invokeEditor(this);
         return this;
     }
     if (mixer) {
         mixer->selectBusView(this);
-        mixer->setFocus();
+        _view()->setFocus();
     }
     return this;
 }
@@ -522,13 +539,13 @@ void KRVBusView::adjustSize()
     if (mBackgroundRenderer)
         mBackgroundRenderer->setFrameSize(mFrame.size);
     adjustTracks();
-    if (MixerView* mixer = console())
-        mixer->manager()->arrangeViewsWithResize(true);
+    if (KRVStripConsole* mixer = console())
+        mixer->arrangeViews(true);
 }
 
 void KRVBusView::renderBackgroundInRect(Graphics& g, const Rect& target, const Rect& source)
 {
-    if (MixerView* mixer = console())
+    if (KRVStripConsole* mixer = console())
         mixer->renderBackgroundInRect(g, target, source);
     if (mBackgroundRenderer) {
         const Rect& f = mBackgroundRenderer->frame();

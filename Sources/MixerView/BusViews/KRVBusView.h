@@ -21,17 +21,24 @@
 #include "platform/app/NotificationCenter.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Bus;
 class ColorData;
 class KRVSolidColorPseudoView;
+class KRVBusView;
+class KRVStripConsole;
 class KRVTrackView;
-class MixerView;
 class Track;
+
+// The constructor of a bus view class: frame, bus, group type, console.
+using BusViewFactory = std::function<std::shared_ptr<KRVBusView>(const korvo::core::Rect&, Bus*, std::int64_t,
+                                                                 korvo::ui::View*)>;
 
 class KRVBusView : public KRVPseudoViewBase {
 public:
@@ -41,7 +48,12 @@ public:
 
     Bus* bus() const { return mBus; }
     korvo::ui::View* owner() const { return _view(); }
-    MixerView* console() const;
+    // The console the view is on; null when its owning view is none.
+    KRVStripConsole* console() const;
+    // The bus view classes the console makes by name (the output, send and
+    // input bus views register theirs); null for a name nobody registered.
+    static void registerBusViewClass(std::string name, BusViewFactory factory);
+    static BusViewFactory registeredBusViewClass(std::string_view name);
     std::int64_t groupType() const { return mType; }
     // 15 matches any input type (1 to 4).
     bool isType(std::int64_t type) const;

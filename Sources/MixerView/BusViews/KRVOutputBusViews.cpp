@@ -1,21 +1,21 @@
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 
-#include "Sources/Document/ApplicationServices.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/KRVColorManager.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/Document/ApplicationServices.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.h"
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 #include "Sources/MixerView/Sections/KRVOutputSourceView.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "engine/CAESession.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
@@ -79,11 +79,11 @@ void openSheet(std::unique_ptr<Controller>& editor, KRVBusView& view, std::funct
 void registerOutputBusViews()
 {
     KRVTrackView::registerSectionClass("KRVOutputSourceView", makeSection<KRVOutputSourceView>);
-    MixerView::registerBusViewClass("KRVMasterBusView", [](const korvo::core::Rect& frame, Bus* bus,
+    KRVBusView::registerBusViewClass("KRVMasterBusView", [](const korvo::core::Rect& frame, Bus* bus,
                                                            std::int64_t type, ui::View* owner) {
         return std::static_pointer_cast<KRVBusView>(std::make_shared<KRVMasterBusView>(frame, bus, type, owner));
     });
-    MixerView::registerBusViewClass("KRVSendBusView", [](const korvo::core::Rect& frame, Bus* bus,
+    KRVBusView::registerBusViewClass("KRVSendBusView", [](const korvo::core::Rect& frame, Bus* bus,
                                                          std::int64_t type, ui::View* owner) {
         return std::static_pointer_cast<KRVBusView>(std::make_shared<KRVSendBusView>(frame, bus, type, owner));
     });

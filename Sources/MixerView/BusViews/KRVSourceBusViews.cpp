@@ -1,19 +1,19 @@
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 
-#include "Sources/Document/ApplicationServices.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/Document/ApplicationServices.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Sections/KRVSectionView.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "Sources/MixerView/Skin/SectionInfo.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "platform/app/Localization.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
@@ -137,10 +137,10 @@ void KRVSourceBusViews::registerClasses()
             return std::static_pointer_cast<KRVBusView>(std::make_shared<View>(frame, bus, type, owner));
         };
     };
-    MixerView::registerBusViewClass("KRVAudioBusView", make(std::type_identity<KRVAudioBusView>{}));
-    MixerView::registerBusViewClass("KRVAUBusView", make(std::type_identity<KRVAUBusView>{}));
-    MixerView::registerBusViewClass("KRVMIDIBusView", make(std::type_identity<KRVMIDIBusView>{}));
-    MixerView::registerBusViewClass("KRVChainBusView", make(std::type_identity<KRVChainBusView>{}));
+    KRVBusView::registerBusViewClass("KRVAudioBusView", make(std::type_identity<KRVAudioBusView>{}));
+    KRVBusView::registerBusViewClass("KRVAUBusView", make(std::type_identity<KRVAUBusView>{}));
+    KRVBusView::registerBusViewClass("KRVMIDIBusView", make(std::type_identity<KRVMIDIBusView>{}));
+    KRVBusView::registerBusViewClass("KRVChainBusView", make(std::type_identity<KRVChainBusView>{}));
 }
 
 // --- device inputs -------------------------------------------------------------------------
@@ -181,8 +181,8 @@ void KRVAudioBusView::sheetDidEndShouldEditBus(int returnCode)
         if (track && now && wanted && now->description() != wanted->description())
             track->moveTrackToChannel(wanted->getStartChannel(), wanted->numChannels());
         if (colorChanged || nameChanged) {
-            if (MixerView* mixer = console())
-                mixer->setNeedsDisplay();
+            if (console())
+                _view()->setNeedsDisplay();
         } else {
             postFor(modelnotification::kSourceViewNeedsUpdate, track.get());
         }
@@ -226,7 +226,7 @@ void KRVAUBusView::removeAfterFailure(const std::string& message, const std::str
     ui::Presenter::current().runAlert(alert);
     Bus* gone = bus();
     BusDocument* document = gone ? gone->document() : nullptr;
-    MixerView* mixer = console();
+    KRVStripConsole* mixer = console();
     // The view may go with this call: nothing of it is used afterwards.
     if (mixer)
         mixer->removeView(this);
@@ -259,8 +259,8 @@ void KRVAUBusView::sheetDidEndShouldEditBus(int returnCode)
             bus()->dirtyDocument();
     }
     if (colorChanged)
-        if (MixerView* mixer = console())
-            mixer->setNeedsDisplay();
+        if (console())
+            _view()->setNeedsDisplay();
     postFor(modelnotification::kTrackNeedsUpdate, bus() ? bus()->trackAtIndex(0).get() : nullptr);
     editor->cleanup();
 }
@@ -336,8 +336,8 @@ void KRVMIDIBusView::sheetDidEndShouldEditBus(int returnCode)
         if (bus())
             bus()->dirtyDocument();
         if (colorChanged) {
-            if (MixerView* mixer = console())
-                mixer->setNeedsDisplay();
+            if (console())
+                _view()->setNeedsDisplay();
         } else if (bus()) {
             for (const auto& track : bus()->tracks())
                 postFor(modelnotification::kSourceViewNeedsUpdate, track.get());
@@ -386,7 +386,7 @@ void KRVChainBusView::sheetDidEndShouldEditBus(int returnCode)
             }
         }
     }
-    if (MixerView* mixer = console())
-        mixer->setNeedsDisplay();
+    if (console())
+        _view()->setNeedsDisplay();
     SourceBusEditor::releaseShared(kind);
 }

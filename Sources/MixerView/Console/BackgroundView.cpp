@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Console/BackgroundView.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewBase.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Graphics.h"

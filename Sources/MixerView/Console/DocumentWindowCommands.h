@@ -8,7 +8,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/Document/DocumentWindowController.h"
+#include "Sources/Model/Document/DocumentWindowController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 

@@ -19,7 +19,7 @@
 // Threads. Main thread only (the document delivers MIDI-action refreshes on
 // the main thread).
 
-#include "Sources/Document/DocumentWindowController.h"
+#include "Sources/Model/Document/DocumentWindowController.h"
 #include "Sources/MixerView/Console/DocumentDrawer.h"
 #include "Sources/MixerView/Console/DocumentWindowCommands.h"
 #include "Sources/MixerView/Console/MixerView.h"

@@ -1,10 +1,10 @@
 #include "Sources/MixerView/Console/KRVPerformance.h"
 
-#include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/Value.h"
 

@@ -1,18 +1,18 @@
 #include "Sources/MixerView/Console/MixerView.h"
 
-#include "Sources/Document/DocumentData.h"
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/DocumentData.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Console/KRVMixerViewManager.h"
 #include "Sources/MixerView/Console/RemoteControlHandler.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
-#include "Sources/MixerView/DataObjects/SideChainBus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
-#include "Sources/MixerView/Meters/KRVMeterManager.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/SideChainBus.h"
+#include "Sources/Model/DataObjects/Track.h"
+#include "Sources/MixerView/Console/KRVMeterManager.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Skin/ColorData.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
@@ -32,16 +32,6 @@
 
 using korvo::core::Point;
 using korvo::core::Rect;
-
-namespace {
-
-std::map<std::string, BusViewFactory, std::less<>>& busViewRegistry()
-{
-    static std::map<std::string, BusViewFactory, std::less<>> registry;
-    return registry;
-}
-
-} // namespace
 
 std::uint32_t MixerView::filterBitForType(std::int64_t type)
 {
@@ -113,11 +103,6 @@ MixerView::~MixerView()
     mViewManager.reset();
 }
 
-void MixerView::registerBusViewClass(std::string name, BusViewFactory factory)
-{
-    busViewRegistry().insert_or_assign(std::move(name), std::move(factory));
-}
-
 std::pair<std::string, std::int64_t> MixerView::busViewClassForInputBus(const InputBus& bus)
 {
     if (bus.deviceIsAudio())
@@ -134,8 +119,8 @@ std::pair<std::string, std::int64_t> MixerView::busViewClassForInputBus(const In
 std::shared_ptr<KRVBusView> MixerView::makeBusView(std::string_view className, const Rect& frame, Bus* bus,
                                                    std::int64_t type)
 {
-    if (const auto it = busViewRegistry().find(className); it != busViewRegistry().end())
-        return it->second(frame, bus, type, this);
+    if (const BusViewFactory make = KRVBusView::registeredBusViewClass(className))
+        return make(frame, bus, type, this);
     return std::make_shared<KRVBusView>(frame, bus, type, this);
 }
 
@@ -351,6 +336,11 @@ KRVTrackView* MixerView::viewForTrack(const Track* track)
 void MixerView::selectBusView(KRVBusView* view)
 {
     mViewManager->selectBusView(view);
+}
+
+void MixerView::arrangeViews(bool resize)
+{
+    mViewManager->arrangeViewsWithResize(resize);
 }
 
 KRVBusView* MixerView::selectedBusView() const

@@ -19,7 +19,8 @@
 // "KRVAUBusView", "KRVChainBusView", "KRVSendBusView", "KRVMasterBusView");
 // a class nobody registered is made as a plain KRVBusView.
 //
-// Notifications: posts "sendBusAddedNotification" (object: the send bus);
+// Notifications: posts "sendBusAddedNotification" (object: the send bus;
+// declared with what strips ask of the console, KRVStripConsole.h);
 // observes "userInfoSaveNotification" (its document) and
 // "KRV_MeterColorChangedNotification".
 //
@@ -28,6 +29,7 @@
 #include "Sources/MixerView/Console/BackgroundView.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
 
@@ -57,7 +59,6 @@ class SendBus;
 class Track;
 class TrackDocument;
 
-inline constexpr std::string_view kSendBusAddedNotification = "sendBusAddedNotification";
 inline constexpr std::string_view kMeterColorChangedNotification = "KRV_MeterColorChangedNotification";
 
 // What the console saves of the document window's drawer.
@@ -68,11 +69,11 @@ public:
     virtual std::string identifierOfCurrentTab() const = 0;
 };
 
-// The constructor of a bus view class: frame, bus, group type, console.
-using BusViewFactory = std::function<std::shared_ptr<KRVBusView>(const korvo::core::Rect&, Bus*, std::int64_t,
-                                                                 korvo::ui::View*)>;
-
-class MixerView : public korvo::ui::View, public KRVPseudoViewHost, public KRVMeterHost, public BackgroundViewDelegate {
+class MixerView : public korvo::ui::View,
+                  public KRVPseudoViewHost,
+                  public KRVMeterHost,
+                  public BackgroundViewDelegate,
+                  public KRVStripConsole {
 public:
     static constexpr std::uint64_t kNotFound = std::numeric_limits<std::uint64_t>::max();
     // The view filter bits (a set bit hides the group).
@@ -88,7 +89,6 @@ public:
 
     bool isFlipped() const override { return true; }
 
-    static void registerBusViewClass(std::string name, BusViewFactory factory);
     // Where a new input bus view of the group type goes among views of these
     // types (display order: audio, instrument, generator, then side chains
     // and sends, the output last).
@@ -109,7 +109,7 @@ public:
     void addViewWithSendBus(SendBus* bus);
     void addViewWithMasterBus(MasterBus* bus);
     void addView(const std::shared_ptr<KRVBusView>& view);
-    void removeView(KRVBusView* view);
+    void removeView(KRVBusView* view) override;
     void initTracks();
 
     // --- queries
@@ -117,14 +117,14 @@ public:
     const KRVSkin* skin() const override { return mCurrentSkin.get(); }
     KRVMixerViewManager* manager() const { return mViewManager.get(); }
     KRVMeterManager* meterManager() const { return mMeterManager.get(); }
-    std::uint64_t numBuses() const { return mBuses.size(); }
-    KRVBusView* busAtIndex(std::uint64_t index) const;
+    std::uint64_t numBuses() const override { return mBuses.size(); }
+    KRVBusView* busAtIndex(std::uint64_t index) const override;
     std::uint64_t indexOfBus(const KRVBusView* view) const;
     std::uint64_t numTracks() const;
     Track* trackAtIndex(std::uint64_t index) const;
-    KRVBusView* viewForBus(const Bus* bus);
-    KRVTrackView* viewForTrack(const Track* track);
-    void selectBusView(KRVBusView* view);
+    KRVBusView* viewForBus(const Bus* bus) override;
+    KRVTrackView* viewForTrack(const Track* track) override;
+    void selectBusView(KRVBusView* view) override;
     KRVBusView* selectedBusView() const;
     double calculateContentWidth() const;
     KRVPseudoViewBase* subviewContainingPoint(korvo::core::Point p) const;
@@ -135,7 +135,9 @@ public:
     void toggleViewVisibility(std::int64_t tag, bool on);
     void setHidden(bool hide, std::int64_t viewType);
     using korvo::ui::View::setHidden;
-    bool isViewTypeHidden(std::int64_t type) const;
+    bool isViewTypeHidden(std::int64_t type) const override;
+    bool isLastEventDoubleClick() const override { return KRVPseudoViewHost::isLastEventDoubleClick(); }
+    void arrangeViews(bool resize) override;
     // The drawer whose state is saved with the view settings (not owned;
     // null: none); read only while the window is active.
     void setDrawerStateSource(DrawerStateSource* source) { mDrawerState = source; }
@@ -147,7 +149,7 @@ public:
     void setColorData(const ColorData& data);
     void drawRect(korvo::ui::Graphics& g, const korvo::core::Rect& dirty) override;
     void renderBackgroundInRect(korvo::ui::Graphics& g, const korvo::core::Rect& target,
-                                const korvo::core::Rect& source);
+                                const korvo::core::Rect& source) override;
     void setFrameSize(korvo::core::Size size);
 
     // --- meters: the elements redrawn on every meter tick

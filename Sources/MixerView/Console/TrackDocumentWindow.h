@@ -7,7 +7,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Window.h"
 

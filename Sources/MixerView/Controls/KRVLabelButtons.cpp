@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewHost.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/Skin/SkinResources.h"

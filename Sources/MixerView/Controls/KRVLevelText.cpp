@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Controls/KRVLevelText.h"
 
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 
 #include <QLocale>
 

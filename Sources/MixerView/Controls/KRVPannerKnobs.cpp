@@ -1,9 +1,8 @@
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/Sections/KRVSectionView.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
@@ -266,7 +265,7 @@ void KRVLimitedPannerKnob::drawRect(Graphics& g, const Rect& dirty)
         const double y = mFrame.origin.y + 2 + 2 * mRadius;
         const Rect left{{mFrame.origin.x + 3, y}, {10, 14}}, right{{mFrame.origin.x + 33, y}, {10, 14}};
         korvo::ui::TextAttributes readable = labelAttributes();
-        readable.color = KRVSectionView::labelColorFor(*this, left);
+        readable.color = labelColorFor(*this, left);
         g.drawText(korvo::app::localizedString("L"), left, readable);
         g.drawText(korvo::app::localizedString("R"), right, readable);
     }

@@ -1,7 +1,7 @@
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "Sources/MixerView/DrawnElements/KRVImagePseudoView.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"

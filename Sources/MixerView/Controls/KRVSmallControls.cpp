@@ -1,8 +1,8 @@
 #include "Sources/MixerView/Controls/KRVSmallControls.h"
 
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVButtonBase.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Events.h"

@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
 
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/core/PropertyList.h"

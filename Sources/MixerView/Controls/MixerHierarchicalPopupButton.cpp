@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Controls/MixerHierarchicalPopupButton.h"
 
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "platform/app/Localization.h"
 
 #include <QPainter>

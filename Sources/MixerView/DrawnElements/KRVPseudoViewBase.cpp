@@ -1,6 +1,6 @@
 #include "Sources/MixerView/DrawnElements/KRVPseudoViewBase.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/Skin/SkinPictures.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/Geometry.h"
@@ -25,6 +25,14 @@ KRVPseudoViewBase::~KRVPseudoViewBase()
 }
 
 QColor KRVPseudoViewBase::qcolor(const Color& c) { return korvo::ui::toQt(c); }
+
+QColor KRVPseudoViewBase::labelColorFor(const KRVPseudoViewBase& element, const Rect& r, bool dimmed)
+{
+    for (const KRVPseudoViewBase* e = &element; e; e = e->superview())
+        if (const auto body = const_cast<KRVPseudoViewBase*>(e)->labelBackgroundAt(r))
+            return qcolor(dimmed ? ColorScheme::dimmedLabelColorOn(*body) : ColorScheme::labelColorOn(*body));
+    return qcolor(ColorScheme::quilletGrayLabelColor());
+}
 
 // --- tree
 

@@ -144,6 +144,16 @@ public:
     // Colour values as the painter takes them (korvo::ui::toQt).
     static QColor qcolor(const Color& c);
 
+    // The colour a label drawn at a rectangle of the owning view lies on,
+    // where this element has a body of its own under its children (a strip's
+    // section); none here.
+    virtual std::optional<Color> labelBackgroundAt(const Rect& r) { return std::nullopt; }
+    // The colour of a label an element draws at a rectangle: one that reads on
+    // the body of the nearest element above it that has one
+    // (ColorScheme::labelColorOn, dimmedLabelColorOn); the label grey where
+    // none has.
+    static QColor labelColorFor(const KRVPseudoViewBase& element, const Rect& r, bool dimmed = false);
+
 protected:
     // Draws the highlight and the children (steps 2 and 3 of drawRect), for
     // subclasses that draw their own content first.

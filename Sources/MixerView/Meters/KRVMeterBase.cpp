@@ -1,7 +1,7 @@
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 
-#include "Sources/Document/QuilletUtilities.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
 #include "platform/core/PropertyList.h"

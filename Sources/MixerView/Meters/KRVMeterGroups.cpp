@@ -2,8 +2,8 @@
 
 #include "Sources/MixerView/Skin/KRVImageResourceManager.h"
 
-#include "Sources/Document/QuilletUtilities.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "platform/audiounit/ChannelLayouts.h"
 #include "platform/core/PropertyList.h"

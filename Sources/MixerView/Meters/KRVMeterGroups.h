@@ -26,7 +26,7 @@
 //
 // Threads. Main thread only.
 
-#include "Sources/MixerView/DrawnElements/KRVCollapsableGroup.h"
+#include "Sources/MixerView/Controls/KRVCollapsableGroup.h"
 #include "Sources/MixerView/DrawnElements/KRVImagePseudoView.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "Sources/MixerView/Skin/SkinResources.h"

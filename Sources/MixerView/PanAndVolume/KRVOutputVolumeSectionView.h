@@ -15,7 +15,7 @@
 //
 // Threads. Main thread only, except the learn's store (MIDI thread).
 
-#include "Sources/Document/DocumentRecording.h"
+#include "Sources/Model/Document/DocumentRecording.h"
 #include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 
 class KRVRecordButton;

@@ -19,7 +19,7 @@
 //
 // Threads. Main thread only.
 
-#include "Sources/MixerView/DataObjects/KRVComponentWrapper.h"
+#include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "Sources/MixerView/DrawnElements/KRVControlStateHandler.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/MixerHierarchicalPopupButton.h"

@@ -1,15 +1,15 @@
 #include "Sources/MixerView/Sections/KRVOutputSourceView.h"
 
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "platform/app/NotificationCenter.h"
 
 using korvo::core::Rect;
@@ -80,7 +80,7 @@ void KRVOutputSourceView::walkList(const std::function<void(const Line&, const T
 {
     Track* self = track();
     Bus* master = self ? self->ownerBus() : nullptr;
-    auto* console = dynamic_cast<MixerView*>(_view());
+    KRVStripConsole* console = KRVStripConsole::of(_view());
     if (!master || !console)
         return;
     const std::int64_t output = master->columnOfTrack(self);

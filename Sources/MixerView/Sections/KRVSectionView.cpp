@@ -1,10 +1,9 @@
 #include "Sources/MixerView/Sections/KRVSectionView.h"
 
 #include "Sources/MixerView/BusViews/KRVBusView.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
-#include "Sources/MixerView/Meters/KRVMeterManager.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/NotificationCenter.h"
@@ -184,16 +183,6 @@ korvo::core::Color KRVSectionView::bodyColorBehind(const Rect& r)
         }
     const double n = 255.0 * pixels.width() * pixels.height();
     return korvo::core::Color::calibratedRGB(red / n, green / n, blue / n);
-}
-
-QColor KRVSectionView::labelColorFor(const KRVPseudoViewBase& element, const Rect& r, bool dimmed)
-{
-    for (const KRVPseudoViewBase* e = &element; e; e = e->superview())
-        if (auto* section = dynamic_cast<const KRVSectionView*>(e)) {
-            const korvo::core::Color body = const_cast<KRVSectionView*>(section)->bodyColorBehind(r);
-            return qcolor(dimmed ? ColorScheme::dimmedLabelColorOn(body) : ColorScheme::labelColorOn(body));
-        }
-    return qcolor(ColorScheme::quilletGrayLabelColor());
 }
 
 void KRVSectionView::drawRect(Graphics& g, const Rect& dirty)

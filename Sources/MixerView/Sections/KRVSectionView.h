@@ -51,6 +51,8 @@ class Pasteboard;
 }
 
 inline constexpr std::string_view kSectionSizeChangedNotification = "sectionSizeChangedNotification";
+inline constexpr std::string_view kMeterGroupAddedNotification = "KRVMeterGroupAddedNotification";
+inline constexpr std::string_view kMeterGroupRemovedNotification = "KRVMeterGroupRemovedNotification";
 
 class KRVSectionView : public KRVPseudoViewBase, public KRVControlStateHandler {
 public:
@@ -109,10 +111,9 @@ public:
     // The body as drawn behind a rectangle of the owning view (what lies under
     // the strip, the bus's fill, the body's veil), averaged over it.
     korvo::core::Color bodyColorBehind(const Rect& r);
-    // The colour of a label an element draws at a rectangle: one that reads
-    // on the body of the section the element lies in (ColorScheme::labelColorOn,
-    // dimmedLabelColorOn); the label grey where the element is in no section.
-    static QColor labelColorFor(const KRVPseudoViewBase& element, const Rect& r, bool dimmed = false);
+    // Labels of the section and its elements read on its body
+    // (KRVPseudoViewBase::labelColorFor).
+    std::optional<korvo::core::Color> labelBackgroundAt(const Rect& r) override { return bodyColorBehind(r); }
     void drawRect(Graphics& g, const Rect& dirty) override;
     void renderInRect(Graphics& g, const Rect& target) override;
     KRVPseudoViewBase* mouseDownAtPoint(Point p) override;

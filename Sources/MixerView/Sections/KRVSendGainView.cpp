@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Sections/KRVSendGainView.h"
 
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVLevelText.h"
 #include "Sources/MixerView/Controls/KRVStripField.h"

@@ -1,14 +1,14 @@
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
 
-#include "Sources/Document/DocumentData.h"
-#include "Sources/Document/InputBusDocument.h"
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/Document/DocumentData.h"
+#include "Sources/Model/Document/InputBusDocument.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "platform/app/NotificationCenter.h"
 
 #include <algorithm>

@@ -1,16 +1,16 @@
 #include "Sources/MixerView/Sections/KRVSourceSectionView.h"
 
-#include "Sources/Document/ModelNotifications.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Sections/KRVOutputSourceView.h"
 #include "Sources/MixerView/Sections/KRVSendSectionView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
-#include "Sources/MixerView/Console/MixerView.h"
+#include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
@@ -176,7 +176,7 @@ void KRVSendSourceView::walkList(const std::function<void(const Track*, std::int
         text(korvo::app::localizedString("No Input Tracks"), y);
         return;
     }
-    auto* console = dynamic_cast<MixerView*>(_view());
+    KRVStripConsole* console = KRVStripConsole::of(_view());
     const double bottom = mFrame.origin.y + mFrame.size.height;
     for (std::int64_t i = 0; i < bus->numInputs(); ++i) {
         const auto m = bus->inputAtIndex(i);

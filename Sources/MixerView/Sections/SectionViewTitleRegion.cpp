@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/Controls/KRVStripField.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"

@@ -1,7 +1,7 @@
 #include "Sources/MixerView/Skin/KRVSkin.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
-#include "Sources/MixerView/DataObjects/KRVColorManager.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
 #include "platform/ui/Image.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"

@@ -1,6 +1,6 @@
 #include "Sources/source_editors/editors/AUChannelLayoutView.h"
 
-#include "Sources/Document/QuilletUtilities.h"
+#include "Sources/Model/Document/QuilletUtilities.h"
 #include "Sources/source_editors/editors/EditorDrawing.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "engine/utility/CAAudioUnit.h"

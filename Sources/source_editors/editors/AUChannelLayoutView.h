@@ -21,7 +21,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/source_editors/AUChannelConfigurationProfile.h"
+#include "Sources/Model/SourceEditors/AUChannelConfigurationProfile.h"
 #include "platform/ui/View.h"
 
 #include <cstdint>

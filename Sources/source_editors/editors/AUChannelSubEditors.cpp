@@ -1,8 +1,8 @@
 #include "Sources/source_editors/editors/AUChannelSubEditors.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "engine/CAESession.h"

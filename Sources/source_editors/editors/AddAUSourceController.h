@@ -22,9 +22,9 @@
 //
 // Threads. Main thread.
 
-#include "Sources/Document/InsertEffectManager.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "Sources/source_editors/editors/AUChannelLayoutView.h"
 #include "engine/utility/CAAudioUnit.h"
 #include "platform/core/Color.h"

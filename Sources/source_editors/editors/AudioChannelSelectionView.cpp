@@ -1,6 +1,6 @@
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 
-#include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
 #include "Sources/MixerView/Editors/OutputEditor/OutputChannelView.h"
 #include "Sources/source_editors/editors/EditorDrawing.h"
 #include "Sources/source_editors/editors/EditorText.h"

@@ -30,7 +30,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/View.h"
 

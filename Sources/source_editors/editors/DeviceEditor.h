@@ -21,7 +21,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "platform/ui/WindowController.h"
 

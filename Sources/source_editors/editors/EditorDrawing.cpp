@@ -1,6 +1,6 @@
 #include "Sources/source_editors/editors/EditorDrawing.h"
 
-#include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "platform/ui/ColorConversion.h"
 
 namespace ui = korvo::ui;

@@ -10,7 +10,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/source_editors/AUChannelConfigurationProfile.h"
+#include "Sources/Model/SourceEditors/AUChannelConfigurationProfile.h"
 #include "platform/core/Status.h"
 #include "platform/ui/Responder.h"
 

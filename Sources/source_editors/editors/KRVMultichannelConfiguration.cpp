@@ -1,6 +1,6 @@
 #include "Sources/source_editors/editors/KRVMultichannelConfiguration.h"
 
-#include "Sources/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "Sources/source_editors/editors/EditorDrawing.h"
 #include "Sources/source_editors/editors/EditorText.h"

@@ -22,7 +22,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "platform/core/AudioTypes.h"
 #include "platform/ui/View.h"
 

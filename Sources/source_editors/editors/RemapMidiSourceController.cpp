@@ -1,6 +1,6 @@
 #include "Sources/source_editors/editors/RemapMidiSourceController.h"
 
-#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "platform/ui/Control.h"

@@ -17,7 +17,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "platform/ui/WindowController.h"
 
 #include <QVariant>

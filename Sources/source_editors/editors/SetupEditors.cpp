@@ -1,9 +1,9 @@
 #include "Sources/source_editors/editors/SetupEditors.h"
 
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
-#include "Sources/MixerView/DataObjects/Bus.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Bus.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "Sources/MixerView/Editors/OutputEditor/OutputChannelView.h"
 #include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
 #include "Sources/source_editors/editors/AUSourceEditor.h"

@@ -24,7 +24,7 @@
 // Threads. Main thread.
 
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "Sources/source_editors/editors/AUChannelLayoutView.h"
 #include "engine/utility/CAAudioUnit.h"
 #include "platform/ui/WindowController.h"

@@ -4,10 +4,10 @@
 #include "support/InspectorSession.h"
 
 #include "Sources/AUInspector/AUPresetManager.h"
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "platform/app/RunLoop.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/core/Log.h"

@@ -13,7 +13,7 @@
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/AUInspector/KRVLibraryWindowController.h"
-#include "Sources/MixerView/Console/StripLibraryHook.h"
+#include "Sources/MixerView/Sections/StripLibraryHook.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAEMIDIController.h"

@@ -7,7 +7,7 @@
 #include "Sources/ApplicationClasses/MainMenuTags.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
 #include "Sources/ApplicationClasses/QuilletApp.h"
-#include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
 #include "platform/app/RunLoop.h"
 #include "platform/ui/View.h"
 #include "platform/core/PropertyList.h"

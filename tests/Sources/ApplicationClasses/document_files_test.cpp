@@ -17,9 +17,9 @@
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
 #include "engine/CAEAUManager.h"
 #include "platform/app/RunLoop.h"
 #include "platform/core/File.h"
@@ -55,7 +55,7 @@ namespace ui = korvo::ui;
 using namespace korvo::shell;
 using korvo::test::ScriptedPresenter;
 
-const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/fixtures";
+const fs::path kFixtures = fs::path(KORVO_SOURCE_DIR) / "tests/Sources/Model/fixtures";
 
 std::string replacedEverywhere(std::string text, const std::string& from, const std::string& to)
 {

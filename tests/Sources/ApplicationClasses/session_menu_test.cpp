@@ -4,9 +4,9 @@
 
 #include "support/ShellTestSupport.h"
 
-#include "Sources/Document/AppDeviceManager.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
 #include "engine/CAESession.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/units/BuiltInUnits.h"

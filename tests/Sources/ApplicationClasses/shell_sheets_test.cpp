@@ -5,9 +5,9 @@
 #include "support/ShellTestSupport.h"
 
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
-#include "Sources/Document/TrackDocument.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "engine/CAEReturnMixer.h"
 #include "platform/ui/Modal.h"
 #include "platform/units/BuiltInUnits.h"

@@ -8,7 +8,7 @@
 #include "Sources/ApplicationClasses/TransportWindowController.h"
 #include "Sources/MixerView/Controls/KRVSmallControls.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "engine/CAEClock.h"
 #include "engine/CAEMIDIController.h"

@@ -1,6 +1,6 @@
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/KeyboardSplitView.h"
 
-#include "Sources/Document/MidiZone.h"
+#include "Sources/Model/Document/MidiZone.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIEndpointPopup.h"
 
 #include "Sources/AUInspector/InspectorStrings.h"
-#include "Sources/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/PopUpButton.h"
 

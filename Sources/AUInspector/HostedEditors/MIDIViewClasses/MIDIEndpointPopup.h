@@ -22,7 +22,7 @@
 //
 // Threads. Main thread.
 
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 
 #include <memory>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.h"
 
-#include "Sources/Document/AudioDeviceFunctions.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/MasterBus.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/MixerView/Editors/OutputEditor/OutputChannelView.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "engine/CAESession.h"

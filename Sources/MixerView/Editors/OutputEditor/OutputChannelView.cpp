@@ -1,6 +1,6 @@
 #include "Sources/MixerView/Editors/OutputEditor/OutputChannelView.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "platform/app/NotificationCenter.h"
 
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 
-#include "Sources/Document/InputBusDocument.h"
-#include "Sources/MixerView/DataObjects/SendBus.h"
+#include "Sources/Model/Document/InputBusDocument.h"
+#include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "platform/app/Localization.h"
 #include "platform/ui/ColorConversion.h"

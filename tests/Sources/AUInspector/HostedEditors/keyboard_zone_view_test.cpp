@@ -3,7 +3,7 @@
 
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/KeyboardSplitView.h"
 
-#include "Sources/Document/MidiZone.h"
+#include "Sources/Model/Document/MidiZone.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QApplication>

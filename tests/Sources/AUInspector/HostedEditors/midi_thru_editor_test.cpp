@@ -10,7 +10,7 @@
 #include "support/MappingUnits.h"
 #include "support/VirtualSource.h"
 
-#include "Sources/Document/MidiZone.h"
+#include "Sources/Model/Document/MidiZone.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/PopUpButton.h"

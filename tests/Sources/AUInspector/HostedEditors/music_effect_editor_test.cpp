@@ -10,7 +10,7 @@
 #include "support/MappingUnits.h"
 #include "support/VirtualSource.h"
 
-#include "Sources/Document/ModelNotifications.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "platform/ui/PopUpButton.h"

@@ -6,7 +6,7 @@
 
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIThruParamsEditor.h"
 #include "tests/Sources/AUInspector/support/SettingsFolders.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Window.h"

@@ -2,7 +2,7 @@
 
 #include "SettingsFolders.h"
 
-#include "Sources/MixerView/DataObjects/Track.h"
+#include "Sources/Model/DataObjects/Track.h"
 #include "platform/app/RunLoop.h"
 #include "platform/lv2/Plugins.h"
 #include "platform/ui/Window.h"

@@ -4,7 +4,7 @@
 // from, and pumping the main loop until a condition holds.
 
 #include "support/DocumentTestSupport.h"
-#include "MixerView/support/FakeLearnListener.h"
+#include "tests/Sources/MixerView/support/FakeLearnListener.h"
 
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"

@@ -5,7 +5,7 @@
 // scripted configuration assistant and plain secondary windows.
 #include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/ControlSurfaceManager.h"
-#include "Sources/Document/TrackDocument.h"
+#include "Sources/Model/Document/TrackDocument.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Window.h"

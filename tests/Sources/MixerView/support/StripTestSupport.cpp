@@ -1,6 +1,6 @@
 #include "support/StripTestSupport.h"
 
-#include "Sources/MixerView/Sections/KRVStripSections.h"
+#include "Sources/MixerView/Console/KRVStripSections.h"
 
 namespace striptest {
 

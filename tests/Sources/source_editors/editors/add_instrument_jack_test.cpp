@@ -6,7 +6,7 @@
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIEndpointPopup.h"
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
 #include "Sources/source_editors/editors/SetupEditors.h"
 #include "platform/app/MainThread.h"

@@ -9,8 +9,8 @@
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
 
 #include "Sources/MixerView/Controls/MixerHierarchicalPopupButton.h"
-#include "Sources/MixerView/DataObjects/SourceProfiles.h"
-#include "Sources/source_editors/AddSourceConfigurationData.h"
+#include "Sources/Model/DataObjects/SourceProfiles.h"
+#include "Sources/Model/SourceEditors/AddSourceConfigurationData.h"
 #include "Sources/source_editors/editors/AUChannelSubEditors.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/midi/Midi.h"

@@ -6,7 +6,7 @@
 // generator; an insert's side-chain item opens the side-chain sheet.
 
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 #include "Sources/source_editors/editors/DeviceEditor.h"

@@ -7,8 +7,8 @@
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "support/BusTestSupport.h"
 #include "support/EditorTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"

@@ -8,8 +8,8 @@
 
 #include "Sources/MixerView/BusViews/KRVSourceBusViews.h"
 #include "Sources/MixerView/Console/MixerView.h"
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 #include "Sources/source_editors/editors/SetupEditors.h"

@@ -6,8 +6,8 @@
 
 #include "Sources/source_editors/editors/KRVMultichannelConfiguration.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/MixerView/DataObjects/TrackConfiguration.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
 #include "support/InputBusTestSupport.h"

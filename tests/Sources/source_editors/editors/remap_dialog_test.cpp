@@ -5,8 +5,8 @@
 #include "Sources/source_editors/editors/RemapMidiSourceController.h"
 
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "platform/app/MainThread.h"
 #include "platform/midi/Midi.h"
 #include "platform/ui/Modal.h"

@@ -6,8 +6,8 @@
 
 #include "Sources/source_editors/editors/SideChainEditor.h"
 
-#include "Sources/MixerView/DataObjects/InputBus.h"
-#include "Sources/MixerView/DataObjects/SideChainBus.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/SideChainBus.h"
 #include "Sources/source_editors/editors/AUChannelSubEditors.h"
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 #include "Sources/source_editors/editors/SetupEditors.h"

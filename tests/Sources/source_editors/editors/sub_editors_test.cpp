@@ -10,8 +10,8 @@
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 #include "Sources/source_editors/editors/SideChainEditor.h"
 
-#include "Sources/MixerView/DataObjects/DeviceProfile.h"
-#include "Sources/source_editors/AUConfigurationData.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "platform/ui/Matrix.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"

@@ -1,6 +1,6 @@
 #include "support/EditorTestSupport.h"
 
-#include "Sources/Document/UserDefaultsKeys.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "platform/audiounit/UnitBase.h"
 #include "platform/ui/Modal.h"
 #include "platform/units/BuiltInUnits.h"

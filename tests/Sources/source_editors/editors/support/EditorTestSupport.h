@@ -8,7 +8,7 @@
 
 #include "support/DocumentTestSupport.h"
 
-#include "Sources/Document/InsertEffectManager.h"
+#include "Sources/Model/Document/InsertEffectManager.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"

@@ -1,0 +1,197 @@
+// Saved documents kept with the tests (tests/Sources/Model/fixtures): each opens on a
+// device of the same UID, plays what the document it was saved from played, and
+// saves again to the same text. The one value that differs per run is the
+// device's run-time ID under "device ID" (the file stores it; opening finds the
+// device by its UID): the comparison puts the live ID into the kept text.
+//
+// KORVO_WRITE_FIXTURES=1 writes the fixtures again from the builders below
+// (after a deliberate change of the file format).
+
+#include "support/DocumentTestSupport.h"
+
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "engine/CAEAUSource.h"
+#include "platform/units/GMInstrument.h"
+#include "support/ModelTestSupport.h"
+#include "tests/support/units/TestUnits.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace core = korvo::core;
+using namespace documenttest;
+
+const std::filesystem::path kFixtures = std::filesystem::path(KORVO_SOURCE_DIR) / "tests/Sources/Model/fixtures";
+
+// The text with the value under "device ID" set to the ID.
+std::string withDeviceID(std::string text, korvo::device::DeviceID id)
+{
+    const auto key = text.find("<key>device ID</key>");
+    const auto open = text.find("<integer>", key);
+    const auto close = text.find("</integer>", open);
+    EXPECT_NE(key, std::string::npos);
+    if (key == std::string::npos || open == std::string::npos || close == std::string::npos)
+        return text;
+    const auto first = open + std::string("<integer>").size();
+    return text.replace(first, close - first, std::to_string(id));
+}
+
+// The General MIDI fixture was saved playing this SoundFont (the one
+// scripts/setup.sh installs); the instrument takes the largest one it finds, so
+// on a machine with another the fixture would play and save differently.
+constexpr const char* kFixtureSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+class DocumentFixtureTest : public DocumentSession {
+protected:
+    DocumentFixtureTest()
+    {
+        mDeviceUID = "korvo-fixture-device";
+        ::setenv(korvo::units::GMInstrument::soundFontVariable, kFixtureSoundFont, 1);
+    }
+    ~DocumentFixtureTest() override
+    {
+        if (mSoundFontBefore)
+            ::setenv(korvo::units::GMInstrument::soundFontVariable, mSoundFontBefore->c_str(), 1);
+        else
+            ::unsetenv(korvo::units::GMInstrument::soundFontVariable);
+    }
+
+    // What the device's inputs carry while a fixture plays.
+    void FeedInputs()
+    {
+        std::vector<float> ramp(3 * 256); // what Render plays: three cycles of 256 frames
+        for (std::size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = float(i % 64) / 128.0f;
+        for (std::uint32_t c = 0; c < 4; ++c)
+            mDevice->device().injectInput(c, ramp);
+    }
+    std::shared_ptr<AUInputBus> Generator(TrackDocument& d, float level, const std::string& name)
+    {
+        auto bus = AddGenerator(d, level, 0.125f);
+        bus->setName(name);
+        return bus;
+    }
+
+    struct Fixture {
+        const char* file;
+        std::function<void(TrackDocument&)> build;
+    };
+    std::vector<Fixture> Fixtures()
+    {
+        return {
+            {"device-input.trak",
+             [this](TrackDocument& d) {
+                 auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+                 inputs->removeTracksForInput(true);
+                 inputs->addTrackWithNumChannels(2, true);
+                 auto bus = AudioInputBus::initWithDeviceProfile(*inputs, 0, d.firstMasterBus());
+                 d.addInputBus(bus);
+                 bus->setName("Microphones");
+                 bus->trackAtIndex(0)->setName("Room");
+                 bus->trackAtIndex(0)->setVolume(0.5f);
+             }},
+            {"instrument-general-midi.trak",
+             [this](TrackDocument& d) {
+                 korvo::Status status = -1;
+                 auto bus = MidiInputBus::initWithDeviceProfile(*InstrumentProfile(modeltest::generalMIDI, {2}),
+                                                                d.firstMasterBus(), true, &status);
+                 ASSERT_TRUE(bus);
+                 d.addInputBus(bus);
+                 Generator(d, 0.25f, "Drone");
+             }},
+            {"send-bus.trak",
+             [this](TrackDocument& d) {
+                 auto source = Generator(d, 0.5f, "Voice");
+                 auto send = d.addSendBusWithNumChannels(2, d.firstMasterBus());
+                 send->setName("Plate");
+                 source->inputTrackAtIndex(0)->addSend(*send);
+                 source->inputTrackAtIndex(0)->trackSendForBus(*send)->setVolume(0.25f);
+                 mColors.manager().setCustomColor(core::Color::calibratedRGB(0.25, 0.5, 0.75), *source);
+                 mServices.collapsed.insert("Plate");
+             }},
+            {"patches.trak",
+             [this](TrackDocument& d) {
+                 auto a = Generator(d, 0.25f, "A");
+                 auto b = Generator(d, 0.125f, "B");
+                 auto c = Generator(d, 0.0625f, "C");
+                 KRVPatch* ab = d.createPatch();
+                 ab->setName("Verse");
+                 d.setSource(PatchSource(static_cast<Bus*>(a.get())), ab, true);
+                 d.setSource(PatchSource(static_cast<Bus*>(b.get())), ab, true);
+                 KRVPatch* bc = d.createPatch();
+                 bc->setName("Chorus");
+                 d.setSource(PatchSource(static_cast<Bus*>(b.get())), bc, true);
+                 d.setSource(PatchSource(static_cast<Bus*>(c.get())), bc, true);
+                 d.setActivePatch(bc);
+             }},
+        };
+    }
+
+    // What the freshly built document plays, and (when asked) the fixture written from it.
+    std::vector<float> Build(const Fixture& fixture)
+    {
+        auto document = NewDocument();
+        fixture.build(*document);
+        FeedInputs();
+        const auto played = Render(*document);
+        if (std::getenv("KORVO_WRITE_FIXTURES")) {
+            EXPECT_TRUE(document->writeToFile(kFixtures / fixture.file));
+            if (std::string(fixture.file) == "patches.trak") {
+                const auto text = document->dataRepresentation();
+                std::ofstream(kFixtures / "patches-text-form.trak", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(text.data()), std::streamsize(text.size()));
+            }
+        }
+        document->stopSession();
+        mDocuments.clear();
+        return played;
+    }
+
+private:
+    static std::optional<std::string> environment(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    std::optional<std::string> mSoundFontBefore = environment(korvo::units::GMInstrument::soundFontVariable);
+};
+
+TEST_F(DocumentFixtureTest, KeptDocumentsOpenPlayAndSaveToTheSameText)
+{
+    for (const auto& fixture : Fixtures()) {
+        SCOPED_TRACE(fixture.file);
+        const auto expected = Build(fixture);
+        EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+        auto opened = Open(kFixtures / fixture.file);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(mAlerts.alerts.empty());
+        FeedInputs();
+        const auto played = Render(*opened);
+        ASSERT_EQ(played.size(), expected.size());
+        for (std::size_t i = 0; i < played.size(); ++i)
+            ASSERT_NEAR(played[i], expected[i], 1e-6) << "sample " << i;
+        ASSERT_TRUE(opened->writeToFile(Path("again.trak")));
+        EXPECT_EQ(readText(Path("again.trak")), withDeviceID(readText(kFixtures / fixture.file), mDevice->id()));
+        opened->stopSession();
+        mDocuments.clear();
+    }
+}
+
+// Older documents in the text form keep unit type codes under "type": they
+// were once read back as text, and the document was refused as damaged.
+TEST_F(DocumentFixtureTest, TextFormDocumentKeepsItsUnitTypeCodes)
+{
+    auto opened = Open(kFixtures / "patches-text-form.trak");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(mAlerts.alerts.empty());
+    EXPECT_EQ(opened->data().activePatch()->name(), "Chorus");
+    ASSERT_TRUE(opened->writeToFile(Path("from-text.trak")));
+    EXPECT_EQ(readText(Path("from-text.trak")), withDeviceID(readText(kFixtures / "patches.trak"), mDevice->id()));
+}
+
+} // namespace
