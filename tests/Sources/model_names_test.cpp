@@ -10,6 +10,7 @@
 #include "Sources/Document/ModelNotifications.h"
 #include "Sources/Document/TrackDocument.h"
 #include "Sources/MixerView/DataObjects/ColorScheme.h"
+#include "platform/app/ModalResponse.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ TEST(ModelNames, NotificationNamesKeepTheirSpelling)
         {kDocumentWillBeRemovedNotification, "KRV_documentWillBeRemovedNotification"},
         {kDocumentNameChangedNotification, "KRV_documentNameChangedNotification"},
         {kAudioViewTrackRemovalNotification, "KRV_AudioViewTrackRemovalNotification"},
+        {kAudioTrackAddedNotification, "AudioTrackAddedNotification"},
         {kDocumentTrackAddNotification, "KRV_DocumentTrackAddNotification"},
         {kDocumentSidechainBusRemovalNotification, "KRV_DocumentSidechainBusRemovalNotificaiton"},
         {kDocumentSidechainTrackRemovalNotification, "KRV_DocumentSidechainTrackRemovalNotificaiton"},
@@ -67,6 +69,9 @@ TEST(ModelNames, NotificationNamesKeepTheirSpelling)
 
 TEST(ModelNames, DialogAnswersAreTheModalSessionAnswers)
 {
+    EXPECT_EQ(korvo::app::modalResponse::stop, -1000);
+    EXPECT_EQ(korvo::app::modalResponse::abort, -1001);
+    EXPECT_EQ(korvo::app::modalResponse::cont, -1002);
     EXPECT_EQ(kRunStoppedResponse, -1000);
     EXPECT_EQ(kRunAbortedResponse, -1001);
     EXPECT_EQ(kRunContinuesResponse, -1002);
