@@ -175,21 +175,21 @@ const Rect kEverywhere{{-1000, -1000}, {3000, 3000}};
 // the type it is taken as and the pictures it names, in their order.
 TEST(SkinPictures, PictureTypesAsTheListsStoreThem)
 {
-    namespace type = skin::pictureType;
-    EXPECT_EQ(type::untyped, 0);
-    EXPECT_EQ(type::onOff, 1);
-    EXPECT_EQ(type::onOffPressed, 2);
-    EXPECT_EQ(type::baseHilight, 3);
+    namespace pt = skin::pictureType;
+    EXPECT_EQ(pt::untyped, 0);
+    EXPECT_EQ(pt::onOff, 1);
+    EXPECT_EQ(pt::onOffPressed, 2);
+    EXPECT_EQ(pt::baseHilight, 3);
     const struct {
         std::int64_t stored, type;
         std::vector<std::string> pictures;
     } table[] = {
-        {0, type::untyped, {}},
-        {1, type::onOff, {"OnState", "OffState", "InteriorMask"}},
-        {2, type::onOffPressed, {"OnState", "OffState", "OnStateHi", "OffStateHi", "InteriorMask"}},
-        {3, type::baseHilight, {"Base", "Hilight", "InteriorMask"}},
-        {4, type::untyped, {}},
-        {-1, type::untyped, {}},
+        {0, pt::untyped, {}},
+        {1, pt::onOff, {"OnState", "OffState", "InteriorMask"}},
+        {2, pt::onOffPressed, {"OnState", "OffState", "OnStateHi", "OffStateHi", "InteriorMask"}},
+        {3, pt::baseHilight, {"Base", "Hilight", "InteriorMask"}},
+        {4, pt::untyped, {}},
+        {-1, pt::untyped, {}},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.stored);
