@@ -60,7 +60,7 @@ using AUParameter = AudioUnitParameter;
 // document use these numbers when they map, show or perform MIDI actions.
 namespace CAEMIDIAction {
 // Strip actions.
-inline constexpr std::uint32_t kStripVolume = 1;     // x * x * 2 as the strip's volume
+inline constexpr std::uint32_t kStripVolume = 1;     // ControllerValueToGain(x) as the strip's volume
 inline constexpr std::uint32_t kStripPan = 2;        // pan position 2x - 1
 inline constexpr std::uint32_t kStripMute = 3;       // on when (int)(x + 0.5) != 0
 inline constexpr std::uint32_t kStripSolo = 4;

@@ -11,6 +11,7 @@
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAEffectStrip.h"
+#include "engine/FaderLaw.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void CAEMIDIController::PerformStripAction(CAEffectStrip* strip, std::uint32_t a
     std::uint32_t index = 0;
     switch (action) {
     case CAEMIDIAction::kStripVolume:
-        strip->SetVolume(float(x * x * 2.0));
+        strip->SetVolume(float(ControllerValueToGain(x)));
         break;
     case CAEMIDIAction::kStripPan:
         strip->SetPanPosition(float(2.0 * x - 1.0), strip->GetPanDistance(), strip->GetPanElevation());
@@ -84,7 +85,7 @@ void CAEMIDIController::PerformSessionAction(CAESession* session, std::uint32_t 
     case CAEMIDIAction::kOutputVolume:
         if (!out)
             return;
-        out->SetVolume(bus, float(x * x * 2.0));
+        out->SetVolume(bus, float(ControllerValueToGain(x)));
         break;
     case CAEMIDIAction::kOutputMute:
         if (!out)

@@ -30,6 +30,29 @@ constexpr std::uint32_t InputChannelVolume(std::uint32_t inputChannel) { return 
 
 bool OnMainThread() { return korvo::app::isMainThread(); }
 
+// Writes a strip's crosspoints on its tail mixer: (startChannel + i, j) = pan
+// gain[i][j] x volume for each of the `channels` rows of the panner, up to the
+// first row the panner does not have. The first write the mixer refuses ends it
+// and is answered. Any thread, the render thread included: it takes no lock,
+// allocates nothing and blocks on nothing (the crosspoints are the mixer's
+// atomic parameters).
+Status WriteCrosspoints(CAAudioUnit& tail, CAEPannerValues& panner, std::uint32_t startChannel,
+                        std::uint32_t channels, float volume)
+{
+    const std::uint32_t outputs = panner.GetRowLength();
+    for (std::uint32_t i = 0; i < channels; ++i) {
+        const float* gains = panner.GetPanValues(i);
+        if (!gains)
+            break;
+        for (std::uint32_t j = 0; j < outputs; ++j)
+            if (Status s = tail.SetParameter(au::parameter::matrixVolume, au::Scope::global,
+                                             Crosspoint(startChannel + i, j), gains[j] * volume);
+                s != status::ok)
+                return s;
+    }
+    return status::ok;
+}
+
 } // namespace
 
 struct CAEffectStrip::LiveMix {
@@ -209,18 +232,10 @@ Status CAEffectStrip::ApplyGains(bool applySends)
     }
     if (!mSession->IsInitialized())
         return status::ok;
-    const float volume = mVolume.load(std::memory_order_relaxed);
-    const std::uint32_t outputs = mPanner.GetRowLength();
-    for (std::uint32_t i = 0; i < mNumChannels; ++i) {
-        const float* gains = mPanner.GetPanValues(i);
-        if (!gains)
-            break;
-        for (std::uint32_t j = 0; j < outputs; ++j)
-            if (Status s = mTail.SetParameter(au::parameter::matrixVolume, au::Scope::global,
-                                              Crosspoint(mStartChannel + i, j), gains[j] * volume);
-                s != status::ok)
-                return s;
-    }
+    if (Status s = WriteCrosspoints(mTail, mPanner, mStartChannel, mNumChannels,
+                                    mVolume.load(std::memory_order_relaxed));
+        s != status::ok)
+        return s;
     return ApplySends(applySends);
 }
 
@@ -586,14 +601,10 @@ bool CAEffectStrip::WriteLiveGains(bool recomputePan)
             status::ok)
             return false;
     }
-    const float volume = GetVolume();
-    const std::uint32_t outputs = live.panner.GetRowLength();
-    for (std::uint32_t i = 0; i < live.numChannels; ++i) {
-        const float* gains = live.panner.GetPanValues(i);
-        for (std::uint32_t j = 0; j < outputs; ++j)
-            live.tail.SetParameter(au::parameter::matrixVolume, au::Scope::global,
-                                   Crosspoint(live.startChannel + i, j), gains[j] * volume);
-    }
+    // The mixer refuses a write for a gain that is not a finite number (as it
+    // then is at every crosspoint) or when its layout moved under the copy,
+    // which the check below finds: the main thread then writes every strip again.
+    (void)WriteCrosspoints(live.tail, live.panner, live.startChannel, live.numChannels, GetVolume());
     mLiveWritten.store(true);
     CheckLiveWrite(live, generation);
     return true;

@@ -42,6 +42,7 @@
 
 #include "engine/CAEPannerValues.h"
 #include "engine/CAEffectStripBase.h"
+#include "engine/FaderLaw.h"
 #include "platform/app/MainThread.h"
 #include "platform/core/Status.h"
 
@@ -53,9 +54,6 @@
 
 class CAEStripMixer;
 
-// The loudest gain a strip or send takes: +6 dB, the top of the fader (whose
-// value is the square root of the gain). Restore keeps saved gains within 0 to it.
-inline constexpr float kMaxVolume = 2.0f;
 // The widest pan spread ("pan angle"): what the panner's width control gives
 // (0 to 1). Restore keeps a saved width within it: beyond it the sound-field
 // law of a bus of more than two channels raises every speaker's gain with the

@@ -380,11 +380,11 @@ void ColorPaneController::prepareTab()
 
     auto& defaults = app::UserDefaults::standard();
     std::optional<Color> meter;
-    if (auto data = defaults.dataForKey(kMeterColorKey))
+    if (auto data = defaults.dataForKey(prefkey::kMeterColor))
         meter = Color::fromArchive(data->bytes());
     if (meter) {
         meterColorWell->showColor(ui::toQt(*meter));
-        meterColorPopup->selectItemWithTag(int(defaults.integerForKey(kMeterColorIndexKey)));
+        meterColorPopup->selectItemWithTag(int(defaults.integerForKey(prefkey::kMeterColorIndex)));
     } else {
         meterColorWell->showColor(ui::toQt(ColorScheme::quilletGreenMeterColor()));
         meterColorPopup->selectItemWithTag(0);
@@ -494,8 +494,8 @@ void ColorPaneController::changeMeterColor(const ui::Sender&)
     ColorScheme::setQuilletMeterColor(colour);
     meterColorWell->showColor(ui::toQt(colour));
     auto& defaults = app::UserDefaults::standard();
-    defaults.set(kMeterColorKey, core::Data::create(colour.archived()));
-    defaults.setInteger(kMeterColorIndexKey, tag);
+    defaults.set(prefkey::kMeterColor, core::Data::create(colour.archived()));
+    defaults.setInteger(prefkey::kMeterColorIndex, tag);
     app::NotificationCenter::defaultCenter().post(std::string(kMeterColorChangedNotification), nullptr);
 }
 

@@ -15,6 +15,7 @@
 // Threads. Main thread.
 
 #include "Sources/ApplicationClasses/PreferencesController.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/ColorWell.h"
 #include "platform/ui/WindowController.h"
@@ -38,8 +39,6 @@ namespace korvo::shell {
 class ColorRamp;
 
 inline constexpr const char* kColorWellColorChangeNotification = "KRVColorWellColorChangeNotification";
-// The user-default key of the meter colour item's tag.
-inline constexpr const char* kMeterColorIndexKey = "Meter Color Index";
 
 // A colour well that announces every change of its colour.
 class KRVColorWell : public ui::ColorWell {

@@ -303,7 +303,7 @@ void DevicePaneController::chooseDevice(const ui::Sender&)
     if (listenedDevice_ != chosen)
         addListenersForDeviceWithID(chosen);
     utilityButton->setEnabled(
-        app::UserDefaults::standard().stringForKey(kAudioSetupUtilityPathKey).value_or(std::string()) != "");
+        app::UserDefaults::standard().stringForKey(prefkey::kAudioSetupUtilityPath).value_or(std::string()) != "");
     priv_updateWindow();
 }
 

@@ -145,7 +145,7 @@ void KRVDeviceRemapController::fill(bool inputRequired)
     panelTab->selectItem(any ? "hasDevices" : "noDevices");
     openButton->setEnabled(any);
     utilityButton->setEnabled(
-        !app::UserDefaults::standard().stringForKey(kAudioSetupUtilityPathKey).value_or(std::string()).empty());
+        !app::UserDefaults::standard().stringForKey(prefkey::kAudioSetupUtilityPath).value_or(std::string()).empty());
     if (!any)
         return;
     const int index =

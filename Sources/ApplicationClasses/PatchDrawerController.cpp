@@ -24,11 +24,6 @@
 namespace {
 constexpr const char* kNameColumn = "name";
 constexpr const char* kActiveColumn = "active";
-// Posted by the document when a side-chain bus or track goes, and by the
-// console when an audio track comes or goes.
-constexpr const char* kSidechainBusRemoval = "KRV_DocumentSidechainBusRemovalNotificaiton";
-constexpr const char* kSidechainTrackRemoval = "KRV_DocumentSidechainTrackRemovalNotificaiton";
-constexpr const char* kAudioTrackAdded = "AudioTrackAddedNotification";
 } // namespace
 
 // --- KRVSourcePatchPair
@@ -155,8 +150,9 @@ void PatchDrawerController::prepareView()
         return;
     auto& center = korvo::app::NotificationCenter::defaultCenter();
     mObservations.clear();
-    for (const char* name : {kDocumentBusAddNotification, kSidechainBusRemoval, kAudioTrackAdded,
-                             kSidechainTrackRemoval, kAudioViewTrackRemovalNotification})
+    for (const char* name : {kDocumentBusAddNotification, kDocumentSidechainBusRemovalNotification,
+                             kAudioTrackAddedNotification, kDocumentSidechainTrackRemovalNotification,
+                             kAudioViewTrackRemovalNotification})
         mObservations.push_back(center.observe(name, doc, [this](const korvo::app::Notification&) {
             updateTableAndData();
         }));

@@ -19,6 +19,8 @@
 //
 // Threads. Main thread.
 
+#include "platform/app/ModalResponse.h"
+
 #include <functional>
 #include <memory>
 
@@ -26,11 +28,8 @@ namespace korvo::ui {
 
 class Window;
 
-namespace modalResponse {
-inline constexpr int stop = -1000;
-inline constexpr int abort = -1001;
-inline constexpr int cont = -1002;
-} // namespace modalResponse
+// The answers of a session (declared below the toolkit, where the model reads them too).
+namespace modalResponse = korvo::app::modalResponse;
 
 namespace sheetResponse {
 inline constexpr int ok = 1;

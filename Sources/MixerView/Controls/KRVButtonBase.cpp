@@ -37,7 +37,8 @@ KRVPseudoViewBase* KRVButtonBase::mouseDownAtPoint(Point p)
         return nullptr;
     if (learnModifierHeld()) {
         sendAction("beginHotMap:");
-    } else if (mIsEnabled && (mEntry.type == 2 || mEntry.type == 3)) {
+    } else if (mIsEnabled && (mEntry.type == skin::pictureType::onOffPressed ||
+                               mEntry.type == skin::pictureType::baseHilight)) {
         mHighlighted = true;
         invalidate();
         toggleState();
@@ -49,7 +50,7 @@ KRVPseudoViewBase* KRVButtonBase::mouseDownAtPoint(Point p)
 void KRVButtonBase::mouseUpAtPoint(Point p)
 {
     mHighlighted = false;
-    if (korvo::ui::pointInRect(p, mFrame) && mIsEnabled && mEntry.type == 1) {
+    if (korvo::ui::pointInRect(p, mFrame) && mIsEnabled && mEntry.type == skin::pictureType::onOff) {
         toggleState();
         sendAction();
     }

@@ -4,7 +4,7 @@
 // level.
 //
 //   levelText(1.0)            // " 0.0"
-//   levelText(std::sqrt(2.0)) // " 6.0"
+//   levelText(kMaxFaderValue) // " 6.0"
 //   levelText(0.0)            // "-\u221E" (silence)
 //   scanLeadingNumber("-6 dB") // -6
 //   typedLevelToFaderValue(-6) // 0.7079 (gain 0.5012)
@@ -12,12 +12,11 @@
 //
 // Threads. Any.
 
+#include "engine/FaderLaw.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-// The top of every strip level control: gain 2, about +6.02 dB.
-inline constexpr double kMaxFaderValue = 1.4142135623730951;
 
 // "%4.1f" of 20 log10(v^2), no unit; silence (below 0.001) is the minus-infinity text.
 std::string levelText(double faderValue);
@@ -25,5 +24,6 @@ std::string levelText(double faderValue);
 // decimal separator; nothing when it does not start with one (infinities and
 // "nan" are not numbers here).
 std::optional<double> scanLeadingNumber(std::string_view text);
-// The fader position of a typed level in dB: 0 below -96 dB, at most the top.
+// The fader position of a typed level in dB: 0 below -96 dB, at most the top
+// of the fader (kMaxFaderValue).
 double typedLevelToFaderValue(double decibels);

@@ -3,6 +3,7 @@
 #include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/Model/DataObjects/ColorScheme.h"
+#include "engine/FaderLaw.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/UserDefaults.h"
@@ -187,7 +188,7 @@ KRVLimitedPannerKnob::KRVLimitedPannerKnob(const Rect& frame, korvo::ui::View* o
 
 KRVLimitedPannerKnob::KRVLimitedPannerKnob(const Rect& frame, std::string_view sizeTag, korvo::ui::View* owningView)
     : KRVPannerBase(frame, skinListPath("default_skin/PannerKnob.plist"), sizeTag, owningView),
-      mDrawLabels(sizeTag == "LargeSize"), mMaxValue(std::sqrt(2.0))
+      mDrawLabels(sizeTag == "LargeSize"), mMaxValue(kMaxFaderValue)
 {
     mAngle = mLowerLimit;
     QPainterPath circle;

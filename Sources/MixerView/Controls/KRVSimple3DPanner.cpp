@@ -173,7 +173,8 @@ KRVPseudoViewBase* KRVSimple3DPanner::mouseDownAtPoint(Point p)
     mPressedOnKnob = false;
     if (!korvo::ui::pointInRect(p, grown))
         return this; // a drag from here changes the width
-    if (mIsEnabled && (mEntry.type == 2 || mEntry.type == 3)) {
+    if (mIsEnabled &&
+        (mEntry.type == skin::pictureType::onOffPressed || mEntry.type == skin::pictureType::baseHilight)) {
         mHighlighted = true;
         mPressedOnKnob = true;
         toggleState(); // the pad's lit look while the puck is held

@@ -3,6 +3,7 @@
 #include "Sources/Model/Document/QuilletUtilities.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Skin/SkinResources.h"
+#include "engine/FaderLaw.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Geometry.h"
 
@@ -14,7 +15,7 @@ using korvo::core::Rect;
 
 KRVVolumeSlider::KRVVolumeSlider(const Rect& frame, korvo::ui::View* owningView)
     : KRVButtonBase(frame, skinListPath("default_skin/VolumeSlider.plist"), "Groove", owningView),
-      mMaxValue(std::sqrt(2.0))
+      mMaxValue(kMaxFaderValue)
 {
     fillMarks();
     const double unity = std::trunc(mScalePixelValues[10]) + 0.5;

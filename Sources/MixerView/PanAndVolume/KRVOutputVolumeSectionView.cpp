@@ -14,6 +14,7 @@
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "engine/CAEMIDIController.h"
+#include "engine/FaderLaw.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Image.h"
@@ -217,7 +218,7 @@ void KRVOutputVolumeSectionView::updateView()
     Track* t = track();
     const bool muted = t && t->isMuted();
     mMuteButton->setState(muted ? 1 : 0);
-    mVolumeSlider->setValue(t ? std::sqrt(std::max(0.0f, t->volume())) : 1.0);
+    mVolumeSlider->setValue(t ? GainToFaderValue(t->volume()) : 1.0);
     clearMeters(muted);
     showLevelText();
 }

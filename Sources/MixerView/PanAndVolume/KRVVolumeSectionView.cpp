@@ -16,6 +16,7 @@
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
 #include "Sources/MixerView/Meters/KRVMeterGroups.h"
 #include "engine/CAEMIDIController.h"
+#include "engine/FaderLaw.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -69,7 +70,7 @@ KRVVolumeSectionView::KRVVolumeSectionView(const Rect& frame, const SectionInfo&
         std::make_shared<KRVVolumeSlider>(Rect{{S.origin.x + S.size.width - 17, C.origin.y + 32}, {13, 164}}, view);
     mVolumeSlider->setTarget(this);
     mVolumeSlider->setAction("changeVolume:");
-    mVolumeSlider->setValue(t ? std::sqrt(std::max(0.0f, t->volume())) : 1.0);
+    mVolumeSlider->setValue(t ? GainToFaderValue(t->volume()) : 1.0);
     addSubview(mVolumeSlider);
 
     mDBField = makeStripField(view, {{S.origin.x + S.size.width - 44, C.origin.y + 16}, {28, 14}}, Qt::AlignRight);
@@ -276,7 +277,7 @@ void KRVVolumeSectionView::changeVolume(KRVPseudoViewBase* sender)
 {
     const double v = mVolumeSlider->value();
     if (Track* t = track())
-        t->setVolume(float(v * v));
+        t->setVolume(float(FaderValueToGain(v)));
     showLevelText();
     dirtyDocument();
     if (sender != this)
@@ -304,7 +305,7 @@ void KRVVolumeSectionView::controlTextDidEndEditing()
     mVolumeSlider->setValue(typedLevelToFaderValue(*level)); // the fader holds it within its range
     const double v = mVolumeSlider->value();
     if (Track* t = track())
-        t->setVolume(float(v * v));
+        t->setVolume(float(FaderValueToGain(v)));
     showLevelText();
     dirtyDocument();
 }
@@ -507,7 +508,7 @@ void KRVVolumeSectionView::updateControlStateForAction(std::uint32_t action, KRV
     if (!t)
         return;
     if (action == KRVControlAction::kVolume) {
-        mVolumeSlider->setValue(std::sqrt(std::max(0.0f, t->volume())));
+        mVolumeSlider->setValue(GainToFaderValue(t->volume()));
         showLevelText();
     } else if (action == KRVControlAction::kMute) {
         mMuteButton->setState(t->isMuted() ? 1 : 0);

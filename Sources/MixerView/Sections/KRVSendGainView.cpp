@@ -4,6 +4,7 @@
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVLevelText.h"
 #include "Sources/MixerView/Controls/KRVStripField.h"
+#include "engine/FaderLaw.h"
 #include "platform/app/Localization.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Graphics.h"
@@ -255,7 +256,7 @@ void KRVSendGainView::updateStateForSend(const TrackSend& send)
     mSendPopup->itemAtIndex(0)->setState(MenuItem::State::off);
     setPreFader(!send.isPostFader());
     setMuted(send.isMuted());
-    setGain(std::sqrt(std::max(0.0f, send.volume())));
+    setGain(GainToFaderValue(send.volume()));
     setRowHeight(kSendingHeight);
 }
 
@@ -275,8 +276,7 @@ int KRVSendGainView::previousSendIndex() const { return mRememberedBus ? indexOf
 
 double KRVSendGainView::gain() const
 {
-    const double v = mGainSlider->doubleValue();
-    return v * v;
+    return FaderValueToGain(mGainSlider->doubleValue());
 }
 
 void KRVSendGainView::setPreFader(bool pre)

@@ -62,7 +62,7 @@ std::shared_ptr<KRVSkin> KRVSkin::defaultSkin(const korvo::app::UserDefaults& de
 
     // Bus colours from the default scheme as the colour manager stores it. A
     // value that does not read back as a colour (or an empty range) is skipped.
-    if (auto schemes = defaults.dictionaryForKey(kColorSchemesPrefsKey))
+    if (auto schemes = defaults.dictionaryForKey(korvo::prefkey::kColorSchemesPrefs))
         if (const auto* scheme = schemes->get<korvo::core::Dictionary>(kDefaultSchemeNameKey))
             for (const auto& [key, value] : scheme->entries()) {
                 const std::int64_t group = groupForSchemeKey(key);

@@ -29,9 +29,9 @@ bool intersects(const Rect& a, const Rect& b) { return !isEmpty(intersection(a, 
 std::size_t pictureCount(std::int64_t type)
 {
     switch (type) {
-    case 1:
-    case 3: return 3;
-    case 2: return 5;
+    case pictureType::onOff:
+    case pictureType::baseHilight: return 3;
+    case pictureType::onOffPressed: return 5;
     default: return 0;
     }
 }
@@ -39,9 +39,9 @@ std::size_t pictureCount(std::int64_t type)
 std::size_t pictureIndex(std::int64_t type, std::int64_t state, bool pressed)
 {
     switch (type) {
-    case 1: return state == 1 ? 0 : 1;
-    case 2: return pressed ? (state == 1 ? 2 : 3) : (state == 1 ? 0 : 1);
-    case 3: return pressed ? 1 : 0;
+    case pictureType::onOff: return state == 1 ? 0 : 1;
+    case pictureType::onOffPressed: return pressed ? (state == 1 ? 2 : 3) : (state == 1 ? 0 : 1);
+    case pictureType::baseHilight: return pressed ? 1 : 0;
     default: return 0;
     }
 }
@@ -51,9 +51,9 @@ namespace {
 std::vector<const char*> pictureNames(std::int64_t type)
 {
     switch (type) {
-    case 1: return {"OnState", "OffState", "InteriorMask"};
-    case 2: return {"OnState", "OffState", "OnStateHi", "OffStateHi", "InteriorMask"};
-    case 3: return {"Base", "Hilight", "InteriorMask"};
+    case pictureType::onOff: return {"OnState", "OffState", "InteriorMask"};
+    case pictureType::onOffPressed: return {"OnState", "OffState", "OnStateHi", "OffStateHi", "InteriorMask"};
+    case pictureType::baseHilight: return {"Base", "Hilight", "InteriorMask"};
     default: return {};
     }
 }
@@ -77,9 +77,9 @@ std::optional<Entry> readEntry(const Dictionary& list, std::string_view tag, boo
     if (const auto* name = dict->get<String>("imageName"))
         e.imageName = name->utf8();
     const auto* type = dict->get<Number>("imageType");
-    e.type = type ? type->sint64() : 0;
-    if (e.type < 1 || e.type > 3) {
-        e.type = 0; // untyped: no pictures, the sheet itself
+    e.type = type ? type->sint64() : pictureType::untyped;
+    if (e.type < pictureType::onOff || e.type > pictureType::baseHilight) {
+        e.type = pictureType::untyped; // no pictures, the sheet itself
         return e;
     }
     const auto* parts = dict->get<Dictionary>("imageParts");
@@ -92,7 +92,7 @@ std::optional<Entry> readEntry(const Dictionary& list, std::string_view tag, boo
             continue;
         }
         const auto* slices = korvo::core::valueCast<Dictionary>(value);
-        const bool topDown = vertical && e.type != 2;
+        const bool topDown = vertical && e.type != pictureType::onOffPressed;
         for (const char* key : {topDown ? "Top" : "Left", "Center", topDown ? "Bottom" : "Right"})
             e.rects.push_back(slices ? rectOf(slices->get(key)) : Rect{});
     }
@@ -131,7 +131,7 @@ void tile(std::vector<DrawStep>& out, const Rect& area, const Rect& piece, bool 
 std::vector<DrawStep> drawSteps(const Entry& entry, const DrawState& s, const Rect& dirty)
 {
     std::vector<DrawStep> out;
-    const bool untyped = entry.type == 0 || entry.rects.empty();
+    const bool untyped = entry.type == pictureType::untyped || entry.rects.empty();
     const double fade = s.enabled ? 1.0 : 0.5;
     if (untyped) {
         const Rect shown = intersection(s.clip, dirty);
@@ -177,7 +177,7 @@ std::vector<DrawStep> drawSteps(const Entry& entry, const DrawState& s, const Re
 std::vector<DrawStep> maskSteps(const Entry& entry, const Size& frame, bool vertical)
 {
     std::vector<DrawStep> out;
-    if (entry.type == 0 || entry.rects.empty())
+    if (entry.type == pictureType::untyped || entry.rects.empty())
         return out;
     const std::size_t mask = maskIndex(entry.type);
     if (!entry.threeSlice) {

@@ -32,9 +32,17 @@ namespace skin {
 
 using korvo::core::Rect;
 
+// The picture types, as the lists store them ("imageType").
+namespace pictureType {
+inline constexpr std::int64_t untyped = 0;      // the sheet itself, through the clip
+inline constexpr std::int64_t onOff = 1;        // On, Off
+inline constexpr std::int64_t onOffPressed = 2; // On, Off, OnHi, OffHi
+inline constexpr std::int64_t baseHilight = 3;  // Base, Hilight
+} // namespace pictureType
+
 struct Entry {
     std::string imageName;
-    std::int64_t type = 0;   // 0 to 3 (any other value in the list reads as 0)
+    std::int64_t type = pictureType::untyped; // a pictureType (any other value in the list reads as untyped)
     bool threeSlice = false; // the pictures are three slices each
     std::vector<Rect> rects; // empty for untyped entries
     korvo::core::Ref<korvo::core::Dictionary> dictionary; // the whole entry (control data)

@@ -406,7 +406,7 @@ Color ColorScheme::quilletMeterColor()
     std::lock_guard lock(meterMutex);
     if (!meterColor) {
         std::optional<Color> stored;
-        if (auto data = korvo::app::UserDefaults::standard().dataForKey(kMeterColorKey))
+        if (auto data = korvo::app::UserDefaults::standard().dataForKey(korvo::prefkey::kMeterColor))
             stored = Color::fromArchive(data->bytes());
         meterColor = stored ? *stored : quilletGreenMeterColor();
     }

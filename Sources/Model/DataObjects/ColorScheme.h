@@ -25,6 +25,8 @@
 // Threads. Main thread only: schemes, the palette's meter colour and the
 // notifications they post belong to the interface's thread.
 
+#include "Sources/Model/Document/ModelNotifications.h"
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "platform/core/Color.h"
 #include "platform/core/Value.h"
 
@@ -35,9 +37,6 @@
 #include <string_view>
 #include <variant>
 
-inline constexpr const char* kColorSchemeChangedNotification = "ColorSchemeChangedNotification";
-// The user-default key of the lit meter segments' colour (an archived colour).
-inline constexpr const char* kMeterColorKey = "Meter Color Key";
 // The name of the default scheme, before localisation.
 inline constexpr const char* kDefaultSchemeNameKey = "Default Scheme";
 
@@ -171,7 +170,7 @@ public:
     static Color quilletOrangeMeterColor();
 
     // The colour of lit meter segments: on first request the colour archived in
-    // the user defaults under kMeterColorKey, else green; then the held colour.
+    // the user defaults under korvo::prefkey::kMeterColor, else green; then the held colour.
     static Color quilletMeterColor();
     // Replaces the held meter colour (the user defaults are not written).
     static void setQuilletMeterColor(const Color& color);

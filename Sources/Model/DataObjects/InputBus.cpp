@@ -484,6 +484,10 @@ std::shared_ptr<AudioInputTrack> AudioInputBus::addAudioTrackWithTrackConfig(con
     track->setName(format(localizedString("Audio %ld"), long(numTracks())));
     if (CAESession* session = mMaster ? mMaster->getSession() : nullptr)
         session->SetInputMeteringEnabled(true);
+    auto info = core::MutableDictionary::create();
+    info->set(kNotificationTrackKey,
+              core::Number::fromUInt64(std::uint64_t(reinterpret_cast<std::uintptr_t>(track.get()))));
+    korvo::app::NotificationCenter::defaultCenter().post(kAudioTrackAddedNotification, notificationDocument(), info);
     return track;
 }
 

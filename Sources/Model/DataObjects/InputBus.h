@@ -203,7 +203,8 @@ public:
                                                                 std::int64_t configIndex, MasterBus* master,
                                                                 korvo::Status* status = nullptr);
     // A new track of the configuration's channels, "Audio <number of tracks>";
-    // null (nothing added) when the engine refuses.
+    // null (nothing added) when the engine refuses. Posts
+    // "AudioTrackAddedNotification" (the document; userInfo {"Track": the track}).
     std::shared_ptr<AudioInputTrack> addAudioTrackWithTrackConfig(const TrackConfiguration& config,
                                                                   korvo::Status* status = nullptr);
     bool deviceIsAudio() const override { return true; }

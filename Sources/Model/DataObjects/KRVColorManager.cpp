@@ -53,7 +53,7 @@ KRVColorManager::KRVColorManager() : KRVColorManager(korvo::app::UserDefaults::s
 
 KRVColorManager::KRVColorManager(korvo::app::UserDefaults& defaults) : defaults_(defaults)
 {
-    if (auto saved = defaults_.dictionaryForKey(kColorSchemesPrefsKey))
+    if (auto saved = defaults_.dictionaryForKey(korvo::prefkey::kColorSchemesPrefs))
         colorSchemeList = colorSchemeListFromSavedData(*saved);
     if (colorSchemeList.empty()) {
         // Nothing stored (or nothing usable): the built-in schemes.
@@ -63,7 +63,7 @@ KRVColorManager::KRVColorManager(korvo::app::UserDefaults& defaults) : defaults_
     }
     // The stored index was taken in the list as it stood then, which need not
     // be the order (or the length) of the restored list: keep it inside.
-    const std::int64_t stored = defaults_.integerForKey(kCurrentColorSchemeKey);
+    const std::int64_t stored = defaults_.integerForKey(korvo::prefkey::kCurrentColorScheme);
     currSchemeIndex = std::int32_t(std::clamp<std::int64_t>(stored, 0, std::int64_t(colorSchemeList.size()) - 1));
 }
 
@@ -148,13 +148,13 @@ void KRVColorManager::refreshColorScheme(const SchemePtr& scheme)
 void KRVColorManager::saveSchemeToPreferences(const ColorScheme& scheme)
 {
     Ref<MutableDictionary> stored;
-    if (auto saved = defaults_.dictionaryForKey(kColorSchemesPrefsKey))
+    if (auto saved = defaults_.dictionaryForKey(korvo::prefkey::kColorSchemesPrefs))
         stored = saved->mutableCopy();
     else
         stored = MutableDictionary::create();
     stored->set(scheme.name(), scheme.dictionaryRepresentation());
-    defaults_.set(kColorSchemesPrefsKey, stored);
-    defaults_.setInteger(kCurrentColorSchemeKey, currSchemeIndex);
+    defaults_.set(korvo::prefkey::kColorSchemesPrefs, stored);
+    defaults_.setInteger(korvo::prefkey::kCurrentColorScheme, currSchemeIndex);
 }
 
 std::vector<KRVColorManager::SchemePtr> KRVColorManager::defaultColorSchemes()

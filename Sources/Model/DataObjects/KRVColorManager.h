@@ -40,8 +40,6 @@ namespace korvo::app {
 class UserDefaults;
 }
 
-inline constexpr const char* kColorSchemesPrefsKey = "KRVColorSchemesPrefsKey";
-inline constexpr const char* kCurrentColorSchemeKey = "KRVCurrentColorSchemeKey";
 // The type of a client's record once it carries a custom colour.
 inline constexpr const char* kCustomColorTypeKey = "Custom";
 // The number of shades a client's kind is divided into.

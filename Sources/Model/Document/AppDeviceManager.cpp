@@ -40,7 +40,7 @@ std::int64_t indexOfName(const Array* configurations, const std::string& name)
 
 void store(Ref<Array> configurations)
 {
-    defaults().set(kDefaultDevicePreferenceKey, std::move(configurations));
+    defaults().set(korvo::prefkey::kDefaultDevicePreference, std::move(configurations));
     defaults().synchronize();
 }
 
@@ -72,7 +72,7 @@ std::vector<std::shared_ptr<MidiEndpointProfile>> AppDeviceManager::availableMID
 
 Ref<Array> AppDeviceManager::getDefaultDocumentConfigurations()
 {
-    return defaults().arrayForKey(kDefaultDevicePreferenceKey);
+    return defaults().arrayForKey(korvo::prefkey::kDefaultDevicePreference);
 }
 
 std::int64_t AppDeviceManager::numberOfDefaultDocumentConfigurations()
@@ -151,18 +151,18 @@ void AppDeviceManager::renameConfigurationAtIndex(std::int64_t index, const std:
 void AppDeviceManager::setDefaultConfigurationWithName(const std::optional<std::string>& name)
 {
     if (!name) {
-        defaults().remove(kDefaultDeviceConfigPreferenceKey);
+        defaults().remove(korvo::prefkey::kDefaultDeviceConfigPreference);
         return;
     }
     if (indexOfName(getDefaultDocumentConfigurations().get(), *name) < 0)
         return;
-    defaults().setString(kDefaultDeviceConfigPreferenceKey, *name);
+    defaults().setString(korvo::prefkey::kDefaultDeviceConfigPreference, *name);
     defaults().synchronize();
 }
 
 std::optional<std::string> AppDeviceManager::nameOfDefaultConfiguration()
 {
-    const auto object = defaults().object(kDefaultDeviceConfigPreferenceKey);
+    const auto object = defaults().object(korvo::prefkey::kDefaultDeviceConfigPreference);
     if (const auto* s = korvo::core::valueCast<korvo::core::String>(object.get()))
         return s->utf8();
     return std::nullopt;

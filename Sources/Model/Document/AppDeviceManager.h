@@ -10,6 +10,7 @@
 // Names are compared exactly and need not be unique; operations by name act on
 // the first configuration of that name. Every change is written at once.
 
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "platform/core/Value.h"
@@ -19,9 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-inline constexpr const char* kDefaultDevicePreferenceKey = "KRV_defaultDevicePreference";
-inline constexpr const char* kDefaultDeviceConfigPreferenceKey = "KRV_defaultDeviceConfigPreference";
 
 class AppDeviceManager {
 public:

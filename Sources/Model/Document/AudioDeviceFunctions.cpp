@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <limits>
 
+namespace prefkey = korvo::prefkey;
+
 namespace {
 
 using korvo::device::Device;
@@ -167,12 +169,12 @@ korvo::Status SetDeviceBufferFrameSize(std::uint32_t frames, AudioDeviceID id)
         return s;
     if (device->uid().empty())
         return korvo::status::ok;
-    auto settings = rememberedSettings(kDeviceFramesPreferencesKey);
+    auto settings = rememberedSettings(prefkey::kDeviceFramesPreferences);
     if (const auto* stored = settings->get<korvo::core::Number>(device->uid());
         stored && !stored->isReal() && stored->uint64() == frames)
         return korvo::status::ok;
     settings->set(device->uid(), korvo::core::Number::fromUInt32(frames));
-    korvo::app::UserDefaults::standard().set(kDeviceFramesPreferencesKey, settings);
+    korvo::app::UserDefaults::standard().set(prefkey::kDeviceFramesPreferences, settings);
     return korvo::status::ok;
 }
 
@@ -204,12 +206,12 @@ korvo::Status SetDeviceIOCycleUsage(AudioDeviceID id, double usage)
         return s;
     if (device->uid().empty())
         return korvo::status::ok;
-    auto settings = rememberedSettings(kDeviceIOUsagePreferencesKey);
+    auto settings = rememberedSettings(prefkey::kDeviceIOUsagePreferences);
     if (const auto* stored = settings->get<korvo::core::Number>(device->uid());
         stored && stored->float64() == usage)
         return korvo::status::ok;
     settings->set(device->uid(), korvo::core::Number::fromFloat64(usage));
-    korvo::app::UserDefaults::standard().set(kDeviceIOUsagePreferencesKey, settings);
+    korvo::app::UserDefaults::standard().set(prefkey::kDeviceIOUsagePreferences, settings);
     return korvo::status::ok;
 }
 
@@ -370,7 +372,7 @@ korvo::Status FillDataSourcePopup(DataSourcePopup& popup, AudioDeviceID id)
 
 void ApplySavedBufferFrameSizes()
 {
-    const auto settings = korvo::app::UserDefaults::standard().dictionaryForKey(kDeviceFramesPreferencesKey);
+    const auto settings = korvo::app::UserDefaults::standard().dictionaryForKey(prefkey::kDeviceFramesPreferences);
     if (!settings)
         return;
     for (const auto& [uid, value] : settings->entries()) {
@@ -389,7 +391,7 @@ void ApplySavedBufferFrameSizes()
 
 void ApplySavedIOCycleUsage()
 {
-    const auto settings = korvo::app::UserDefaults::standard().dictionaryForKey(kDeviceIOUsagePreferencesKey);
+    const auto settings = korvo::app::UserDefaults::standard().dictionaryForKey(prefkey::kDeviceIOUsagePreferences);
     if (!settings)
         return;
     for (const auto& [uid, value] : settings->entries()) {
@@ -410,10 +412,10 @@ void ApplySavedIOCycleUsage()
 
 korvo::Status LaunchPortwell(const std::optional<std::string>& deviceUID)
 {
-    const auto path = korvo::app::UserDefaults::standard().stringForKey(kAudioSetupUtilityPathKey);
+    const auto path = korvo::app::UserDefaults::standard().stringForKey(prefkey::kAudioSetupUtilityPath);
     if (!path || path->empty()) {
         korvo::core::systemLog("No audio set-up utility is configured (user default \"%s\")",
-                               kAudioSetupUtilityPathKey);
+                               prefkey::kAudioSetupUtilityPath);
         return kAudioSetupUtilityNotConfigured;
     }
     const QString program = QString::fromStdString(*path);

@@ -12,6 +12,7 @@
 //
 // Main thread only: the user defaults are written without further locking.
 
+#include "Sources/Model/Document/UserDefaultsKeys.h"
 #include "platform/audiodevice/DeviceTypes.h"
 #include "platform/core/Status.h"
 
@@ -26,13 +27,6 @@ using AudioDeviceID = korvo::device::DeviceID;
 using AudioStreamID = korvo::device::StreamID;
 
 class StreamInfo;
-
-// User-default keys: UID -> last buffer frame size set (unsigned integer), and
-// UID -> last I/O cycle usage set (double, as it was passed in).
-inline constexpr const char* kDeviceFramesPreferencesKey = "DeviceFramesPreferences";
-inline constexpr const char* kDeviceIOUsagePreferencesKey = "DeviceIOUsagePreferences";
-// User-default key naming the executable of the audio set-up utility.
-inline constexpr const char* kAudioSetupUtilityPathKey = "KRVAudioSetupUtilityPath";
 
 // LaunchPortwell found no utility to run: none is configured.
 inline constexpr korvo::Status kAudioSetupUtilityNotConfigured = korvo::fourcc("!stu");
@@ -123,7 +117,7 @@ void ApplySavedIOCycleUsage();
 // --- Set-up utility ---------------------------------------------------------------------
 
 // Starts the audio set-up utility named by the user default
-// kAudioSetupUtilityPathKey as a separate process (no shell), with the
+// korvo::prefkey::kAudioSetupUtilityPath as a separate process (no shell), with the
 // arguments "-audiodevice" and the UID when one is given. 0 when it started;
 // kAudioSetupUtilityNotConfigured when none is configured; -43 when the file is
 // not an executable; -1 when it could not be started.

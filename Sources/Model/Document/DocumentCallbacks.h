@@ -13,6 +13,7 @@
 // Threads: the event procedure runs on the main thread; the action callback on
 // the MIDI thread.
 
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "platform/audiounit/EventListener.h"
 
 #include <cstdint>
@@ -20,9 +21,6 @@
 
 class CAESession;
 class CAEffectStripBase;
-
-inline constexpr const char* kEngineStateChangeNotification = "KRV_engineStateChangeNotification";
-inline constexpr const char* kAudioOverloadNotification = "KRV_audioOverloadNotification";
 
 void DocumentAUEventListenerProc(void* refCon, void* object, const korvo::au::UnitEvent& event,
                                  std::uint64_t hostTime, korvo::au::Float32 value);

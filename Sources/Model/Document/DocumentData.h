@@ -22,6 +22,7 @@
 // Threads: main thread only.
 
 #include "Sources/Model/Document/KRVPatch.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "platform/core/Value.h"
 
 #include <cstdint>
@@ -40,15 +41,6 @@ class SendBus;
 class SideChainBus;
 class Track;
 class TrackDocument;
-
-// Notification names posted here.
-inline constexpr const char* kDocumentBusAddNotification = "KRV_DocumentBusAddNotification";
-inline constexpr const char* kSendBusRemovedNotification = "sendBusRemovedNotification";
-inline constexpr const char* kUserInfoSaveNotification = "userInfoSaveNotification";
-// The userInfo keys of the document's bus and track notifications: the added or
-// removed bus or track, its address as a number.
-inline constexpr const char* kNotificationBusKey = "Bus";
-inline constexpr const char* kNotificationTrackKey = "Track";
 
 class DocumentData {
 public:

@@ -32,6 +32,7 @@
 //
 // Threads: main thread only; the engine writes the files (its work thread).
 
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "platform/app/Timer.h"
 #include "platform/audiofile/AudioFile.h"
 
@@ -43,9 +44,6 @@
 #include <string>
 
 class TrackDocument;
-
-inline constexpr const char* kMetersNeedUpdatingNotification = "metersNeedUpdatingNotification";
-inline constexpr const char* kMeterRefreshRateChangedNotification = "KRVPrefsMeterRefreshRateChangedNotification";
 
 // The output strip's record button.
 class RecordButton {

@@ -16,6 +16,7 @@
 // installed object alive while it is installed).
 
 #include "engine/utility/CAAudioUnit.h"
+#include "platform/app/ModalResponse.h"
 #include "platform/audiodevice/DeviceTypes.h"
 #include "platform/core/Color.h"
 #include "platform/core/Geometry.h"
@@ -65,10 +66,10 @@ struct SendBusSheetResult {
 
 enum class SourceSheetKind { instrument, generator };
 
-// Modal-session answers of the dialogs.
-inline constexpr int kRunStoppedResponse = -1000;
-inline constexpr int kRunAbortedResponse = -1001;
-inline constexpr int kRunContinuesResponse = -1002;
+// Modal-session answers of the dialogs, as the interface's modal sessions give them.
+inline constexpr int kRunStoppedResponse = korvo::app::modalResponse::stop;
+inline constexpr int kRunAbortedResponse = korvo::app::modalResponse::abort;
+inline constexpr int kRunContinuesResponse = korvo::app::modalResponse::cont;
 
 class DocumentServices {
 public:

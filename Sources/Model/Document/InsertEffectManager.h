@@ -47,6 +47,7 @@
 // Destroying the catalogue stops a running scan at the next unit and waits for
 // its thread.
 
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
@@ -67,9 +68,6 @@
 namespace korvo::au {
 class Registry;
 }
-
-inline constexpr const char* kAudioUnitScannedNotification = "KRV_AudioUnitScannedNotification";
-inline constexpr const char* kMusicDeviceScanCompleteNotification = "KRV_MusicDeviceScanCompleteNotification";
 
 // Output channel count (1 to 8) -> manufacturer -> entries.
 template <class Entry>

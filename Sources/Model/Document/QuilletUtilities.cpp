@@ -3,6 +3,7 @@
 #include "Sources/Model/DataObjects/Track.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/FaderLaw.h"
 #include "platform/app/Localization.h"
 #include "platform/core/Log.h"
 #include "platform/core/Value.h"
@@ -261,14 +262,14 @@ double VolumeToDecibels(double volume)
 {
     if (!(volume >= 0.001)) // 0, below 0.001, negative or NaN
         return std::numeric_limits<double>::infinity();
-    return 20.0 * std::log10(volume * volume);
+    return 20.0 * std::log10(FaderValueToGain(volume));
 }
 
 double DecibelsToVolume(double decibels)
 {
     if (std::isnan(decibels) || decibels > std::numeric_limits<double>::max() || decibels < -96.0)
         return 0.0;
-    return std::sqrt(std::pow(10.0, decibels / 20.0));
+    return GainToFaderValue(std::pow(10.0, decibels / 20.0));
 }
 
 std::string VolumeToDecibelString(bool withUnit, double volume)

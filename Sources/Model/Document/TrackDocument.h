@@ -40,20 +40,6 @@ namespace korvo::au {
 class EventListener;
 }
 
-inline constexpr const char* kDocumentLoadedNotification = "KRV_documentLoadedNotification";
-inline constexpr const char* kDocumentWillBeRemovedNotification = "KRV_documentWillBeRemovedNotification";
-// The document's file (and so its display name) changed; object: the document.
-inline constexpr const char* kDocumentNameChangedNotification = "KRV_documentNameChangedNotification";
-inline constexpr const char* kAudioViewTrackRemovalNotification = "KRV_AudioViewTrackRemovalNotification";
-// A side-chain track was added, a side-chain bus or one of its tracks is about
-// to go (object: the document; userInfo: kNotificationTrackKey or
-// kNotificationBusKey). The two removal names are spelt as the system has
-// always spelt them.
-inline constexpr const char* kDocumentTrackAddNotification = "KRV_DocumentTrackAddNotification";
-inline constexpr const char* kDocumentSidechainBusRemovalNotification = "KRV_DocumentSidechainBusRemovalNotificaiton";
-inline constexpr const char* kDocumentSidechainTrackRemovalNotification =
-    "KRV_DocumentSidechainTrackRemovalNotificaiton";
-
 class TrackDocument : public korvo::app::Document, public InputBusDocument {
 public:
     // A new document: an output bus named "Master Out" on the device manager's

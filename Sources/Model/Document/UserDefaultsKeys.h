@@ -36,5 +36,24 @@ inline constexpr const char* kRecordingIDIsPrefix = "Recording ID is Prefix Key"
 inline constexpr const char* kUseDocForRecording = "Use Doc For Recording Key";
 inline constexpr const char* kTransportWindowFrame = "Korvo Transport Window Frame";
 inline constexpr const char* kMIDIMappingWindowFrame = "MIDI Mapping Window Frame";
+// The lit meter segments' colour (an archived colour) and the tag of the meter
+// colour item the colour pane shows for it.
+inline constexpr const char* kMeterColor = "Meter Color Key";
+inline constexpr const char* kMeterColorIndex = "Meter Color Index";
+// The colour schemes the user edited (name -> scheme) and the chosen one's index.
+inline constexpr const char* kColorSchemesPrefs = "KRVColorSchemesPrefsKey";
+inline constexpr const char* kCurrentColorScheme = "KRVCurrentColorSchemeKey";
+
+// Written by the document model.
+// The default device configurations, and the name of the one a new document uses.
+inline constexpr const char* kDefaultDevicePreference = "KRV_defaultDevicePreference";
+inline constexpr const char* kDefaultDeviceConfigPreference = "KRV_defaultDeviceConfigPreference";
+// Device UID -> last buffer frame size set (unsigned integer), and device UID ->
+// last I/O cycle usage set (double, as it was passed in).
+inline constexpr const char* kDeviceFramesPreferences = "DeviceFramesPreferences";
+inline constexpr const char* kDeviceIOUsagePreferences = "DeviceIOUsagePreferences";
+
+// Read only: set by hand, it names the executable of an audio set-up utility.
+inline constexpr const char* kAudioSetupUtilityPath = "KRVAudioSetupUtilityPath";
 
 } // namespace korvo::prefkey

@@ -94,8 +94,8 @@ class ColorPane : public test::OffscreenTest {
 protected:
     void SetUp() override
     {
-        app::UserDefaults::standard().remove(kColorSchemesPrefsKey);
-        app::UserDefaults::standard().remove(kCurrentColorSchemeKey);
+        app::UserDefaults::standard().remove(prefkey::kColorSchemesPrefs);
+        app::UserDefaults::standard().remove(prefkey::kCurrentColorScheme);
         KRVColorManager::shared().setCurrentColorScheme(localizedDefaultName());
         prefs_.window();
         prefs_.showWindow();
@@ -118,8 +118,8 @@ protected:
             titles.push_back(p.itemAtIndex(i)->isSeparator() ? "-" : p.itemAtIndex(i)->title());
         return titles;
     }
-    shelltest::DefaultsGuard guard_{{kColorSchemesPrefsKey, kCurrentColorSchemeKey, kMeterColorKey,
-                                     kMeterColorIndexKey}};
+    shelltest::DefaultsGuard guard_{{prefkey::kColorSchemesPrefs, prefkey::kCurrentColorScheme, prefkey::kMeterColor,
+                                     prefkey::kMeterColorIndex}};
     PreferencesController prefs_;
 };
 
@@ -191,8 +191,8 @@ TEST_F(ColorPane, MeterColourIsStoredAndShownAgain)
     ColorPaneController* pane = Pane();
     ASSERT_TRUE(pane->meterColorPopup->selectItemWithTag(6));
     pane->changeMeterColor();
-    EXPECT_EQ(app::UserDefaults::standard().integerForKey(kMeterColorIndexKey), 6);
-    auto data = app::UserDefaults::standard().dataForKey(kMeterColorKey);
+    EXPECT_EQ(app::UserDefaults::standard().integerForKey(prefkey::kMeterColorIndex), 6);
+    auto data = app::UserDefaults::standard().dataForKey(prefkey::kMeterColor);
     ASSERT_TRUE(data);
     EXPECT_EQ(Color::fromArchive(data->bytes()), ColorScheme::quilletOrangeMeterColor());
     pane->meterColorPopup->selectItemWithTag(0);
@@ -207,8 +207,8 @@ TEST_F(ColorPane, DamagedStoredSchemesReadAsTheDefault)
 {
     auto stored = core::MutableDictionary::create();
     stored->set("Mine", core::Data::create(std::vector<std::uint8_t>{9, 9, 9}));
-    app::UserDefaults::standard().set(kColorSchemesPrefsKey, stored);
-    app::UserDefaults::standard().setInteger(kCurrentColorSchemeKey, 3);
+    app::UserDefaults::standard().set(prefkey::kColorSchemesPrefs, stored);
+    app::UserDefaults::standard().setInteger(prefkey::kCurrentColorScheme, 3);
     KRVColorManager manager(app::UserDefaults::standard());
     EXPECT_EQ(manager.currentColorScheme()->name(), localizedDefaultName());
     EXPECT_EQ(manager.numberOfSchemes(), 5);

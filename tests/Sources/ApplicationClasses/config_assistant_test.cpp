@@ -45,13 +45,13 @@ using modeltest::ScopedVirtualDevice;
 
 // The saved configurations and device choice a test changes, put back after it.
 struct ConfigurationDefaults {
-    shelltest::DefaultsGuard guard{{kDefaultDevicePreferenceKey, kDefaultDeviceConfigPreferenceKey,
+    shelltest::DefaultsGuard guard{{prefkey::kDefaultDevicePreference, prefkey::kDefaultDeviceConfigPreference,
                                     prefs::kPreferredDeviceID}};
     ConfigurationDefaults()
     {
         auto& defaults = app::UserDefaults::standard();
-        defaults.set(kDefaultDevicePreferenceKey, nullptr);
-        defaults.set(kDefaultDeviceConfigPreferenceKey, nullptr);
+        defaults.set(prefkey::kDefaultDevicePreference, nullptr);
+        defaults.set(prefkey::kDefaultDeviceConfigPreference, nullptr);
         defaults.set(prefs::kPreferredDeviceID, nullptr);
     }
 };

@@ -83,7 +83,7 @@ protected:
             pane_->framesPopup->addItem(s);
     }
 
-    modeltest::ScopedDefaults defaults_{kDeviceIOUsagePreferencesKey, kDeviceFramesPreferencesKey};
+    modeltest::ScopedDefaults defaults_{prefkey::kDeviceIOUsagePreferences, prefkey::kDeviceFramesPreferences};
     test::ScriptedPresenter presenter_;
     PreferencesController prefs_;
     DevicePaneController* pane_ = nullptr;

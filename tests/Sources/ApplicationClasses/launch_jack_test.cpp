@@ -31,9 +31,9 @@ TEST(DefaultDeviceWithJack, TheServerUnlessTheUserPrefersAnotherDevice)
     ASSERT_TRUE(jack);
     ASSERT_TRUE(app::runUntil([&] { return jack->isAlive(); }, std::chrono::seconds(10)))
         << "no JACK server answers (JACK_DEFAULT_SERVER)";
-    DefaultsGuard guard({prefs::kUsePreferredDevice, prefs::kPreferredDeviceID, kDefaultDeviceConfigPreferenceKey});
+    DefaultsGuard guard({prefs::kUsePreferredDevice, prefs::kPreferredDeviceID, prefs::kDefaultDeviceConfigPreference});
     auto& defaults = app::UserDefaults::standard();
-    defaults.remove(kDefaultDeviceConfigPreferenceKey);
+    defaults.remove(prefs::kDefaultDeviceConfigPreference);
 
     defaults.setBool(prefs::kUsePreferredDevice, false);
     TestController byDefault;
@@ -53,9 +53,9 @@ TEST(DefaultDeviceWithJack, TheAssistantOffersTheServer)
     ASSERT_TRUE(jack);
     ASSERT_TRUE(app::runUntil([&] { return jack->isAlive(); }, std::chrono::seconds(10)))
         << "no JACK server answers (JACK_DEFAULT_SERVER)";
-    DefaultsGuard guard({prefs::kPreferredDeviceID, kDefaultDevicePreferenceKey});
+    DefaultsGuard guard({prefs::kPreferredDeviceID, prefs::kDefaultDevicePreference});
     app::UserDefaults::standard().remove(prefs::kPreferredDeviceID);
-    app::UserDefaults::standard().remove(kDefaultDevicePreferenceKey);
+    app::UserDefaults::standard().remove(prefs::kDefaultDevicePreference);
     shell::KRVDocConfigAssistantController assistant;
     assistant.nextPage({});
     assistant.nextPage({});

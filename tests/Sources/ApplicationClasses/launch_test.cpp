@@ -44,8 +44,8 @@ struct LaunchCase {
 class Launch : public ::testing::Test {
 protected:
     DefaultsGuard guard_{{prefs::kLaunchDocumentStyle, prefs::kOpenDocumentOnLaunchLocation,
-                          prefs::kUsePreferredDevice, prefs::kPreferredDeviceID, kDefaultDevicePreferenceKey,
-                          kDefaultDeviceConfigPreferenceKey}};
+                          prefs::kUsePreferredDevice, prefs::kPreferredDeviceID, prefs::kDefaultDevicePreference,
+                          prefs::kDefaultDeviceConfigPreference}};
 
     static void Prepare(TestController& controller)
     {
@@ -286,7 +286,7 @@ TEST_F(DefaultDocument, FollowsThePreferredDeviceAndTheNamedConfiguration)
     }
     // A default name that no saved configuration has: the device list.
     {
-        defaults.setString(kDefaultDeviceConfigPreferenceKey, "Not saved");
+        defaults.setString(prefs::kDefaultDeviceConfigPreference, "Not saved");
         TestController controller;
         controller.createDefaultDocument();
         EXPECT_EQ(outputUID(controller), "korvo.virtual.default");

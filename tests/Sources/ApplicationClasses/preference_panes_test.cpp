@@ -121,7 +121,7 @@ TEST_F(Panes, DocumentPaneShowsTheLaunchAndTheConfigurations)
 
 TEST_F(Panes, ConfigurationsPopupListsTheSavedConfigurations)
 {
-    modeltest::ScopedDefaults saved{kDefaultDevicePreferenceKey, kDefaultDeviceConfigPreferenceKey};
+    modeltest::ScopedDefaults saved{prefkey::kDefaultDevicePreference, prefkey::kDefaultDeviceConfigPreference};
     ui::PopUpButton popup;
     // No list: one disabled item.
     ASSERT_FALSE(AppDeviceManager::getDefaultDocumentConfigurations());
@@ -144,7 +144,7 @@ TEST_F(Panes, ConfigurationsPopupListsTheSavedConfigurations)
     EXPECT_EQ(popup.titleOfSelectedItem(), "Studio");
     ASSERT_TRUE(KRVDocConfigAssistantController::selectedConfiguration(popup));
     // An empty list: "None" and a separator.
-    app::UserDefaults::standard().set(kDefaultDevicePreferenceKey, core::MutableArray::create());
+    app::UserDefaults::standard().set(prefkey::kDefaultDevicePreference, core::MutableArray::create());
     KRVDocConfigAssistantController::configureConfigPopup(popup);
     ASSERT_EQ(popup.numberOfItems(), 2);
     EXPECT_EQ(popup.itemAtIndex(0)->title(), "None");

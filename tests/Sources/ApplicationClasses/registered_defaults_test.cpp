@@ -1,13 +1,19 @@
 // The defaults registered at launch: exactly these keys and values, in the
 // stored forms the panes and readers expect.
 
+#include "Sources/ApplicationClasses/ColorPaneController.h"
 #include "Sources/ApplicationClasses/PreferenceKeys.h"
+#include "Sources/Model/Document/AppDeviceManager.h"
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
 
 #include "platform/core/PropertyList.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 #include <unistd.h>
 
 namespace korvo::shell::prefs {
@@ -75,6 +81,53 @@ TEST(RegisteredDefaults, ReadThroughTheUserDefaultsAndOverriddenByStoredValues)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->count(), 1u);
     std::filesystem::remove(file);
+}
+
+// Every key of the user defaults keeps the name it is stored under: a stored
+// setting is found again only under the same name.
+TEST(UserDefaultKeys, EveryKeyKeepsItsStoredName)
+{
+    const struct {
+        const char* key;
+        std::string_view stored;
+    } table[] = {
+        {kCreateInspectorForNewAudioUnit, "CreateInspectorForNewAudioUnit"},
+        {kKnobMouseTrackingStyle, "KnobMouseTrackingStyle"},
+        {kControlFineResolutionKeyModifier, "ControlFineResolutionKeyModifierKey"},
+        {kMIDIHotMapKeyModifier, "MIDIHotMapKeyModifierKey"},
+        {kRecordingFormat, "Recording Format Key"},
+        {kMeterRefreshRate, "KRVMeterRefreshRate"},
+        {kLaunchDocumentStyle, "LaunchDocumentStyle"},
+        {kUseCompositedCarbonWindows, "UseCompositedCarbonWindows"},
+        {kShowCarbonGenericViewInInspectorWindow, "ShowCarbonGenericViewInInspectorWindow"},
+        {kUsePreferredDevice, "UsePreferredDevice"},
+        {kUseThreadedLoadingOfAudioUnits, "UseThreadedLoadingOfAudioUnits"},
+        {kShowMidiMappingWindow, "ShowMidiMappingWindow"},
+        {kUseFloatingWindows, "KRVUseFloatingWindows"},
+        {kSearchNetworkForPrefs, "SearchNetworkForPrefs"},
+        {kOpenDocumentOnLaunchLocation, "OpenDocumentOnLaunchLocation"},
+        {kPreferredDeviceID, "PreferredDeviceID"},
+        {kRecordingDelay, "Recording Delay Key"},
+        {kRecordingIDStyle, "Recording ID Style Key"},
+        {kRecordingLocation, "Recording Location Key"},
+        {kRecordingFileName, "Recording File Name Key"},
+        {kAutoRecording, "Auto Recording Key"},
+        {kRecordingIDIsPrefix, "Recording ID is Prefix Key"},
+        {kUseDocForRecording, "Use Doc For Recording Key"},
+        {kTransportWindowFrame, "Korvo Transport Window Frame"},
+        {kMIDIMappingWindowFrame, "MIDI Mapping Window Frame"},
+        {kMeterColor, "Meter Color Key"},
+        {kMeterColorIndex, "Meter Color Index"},
+        {kAudioSetupUtilityPath, "KRVAudioSetupUtilityPath"},
+        {kDefaultDevicePreference, "KRV_defaultDevicePreference"},
+        {kDefaultDeviceConfigPreference, "KRV_defaultDeviceConfigPreference"},
+        {kDeviceFramesPreferences, "DeviceFramesPreferences"},
+        {kDeviceIOUsagePreferences, "DeviceIOUsagePreferences"},
+        {kColorSchemesPrefs, "KRVColorSchemesPrefsKey"},
+        {kCurrentColorScheme, "KRVCurrentColorSchemeKey"},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(std::string_view(row.key), row.stored);
 }
 
 } // namespace

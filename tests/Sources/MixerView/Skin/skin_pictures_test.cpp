@@ -171,6 +171,48 @@ skin::Entry entry(std::int64_t type, bool threeSlice)
 
 const Rect kEverywhere{{-1000, -1000}, {3000, 3000}};
 
+// The picture types as the lists store them ("imageType"): the number read,
+// the type it is taken as and the pictures it names, in their order.
+TEST(SkinPictures, PictureTypesAsTheListsStoreThem)
+{
+    namespace pt = skin::pictureType;
+    EXPECT_EQ(pt::untyped, 0);
+    EXPECT_EQ(pt::onOff, 1);
+    EXPECT_EQ(pt::onOffPressed, 2);
+    EXPECT_EQ(pt::baseHilight, 3);
+    const struct {
+        std::int64_t stored, type;
+        std::vector<std::string> pictures;
+    } table[] = {
+        {0, pt::untyped, {}},
+        {1, pt::onOff, {"OnState", "OffState", "InteriorMask"}},
+        {2, pt::onOffPressed, {"OnState", "OffState", "OnStateHi", "OffStateHi", "InteriorMask"}},
+        {3, pt::baseHilight, {"Base", "Hilight", "InteriorMask"}},
+        {4, pt::untyped, {}},
+        {-1, pt::untyped, {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.stored);
+        // Each picture at its own place, so that the order shows.
+        std::string parts;
+        for (std::size_t i = 0; i < row.pictures.size(); ++i)
+            parts += "<key>" + row.pictures[i] + "</key><string>{{" + std::to_string(10 * i) + ", 0}, {4, 4}}</string>";
+        const std::string text = "<plist version=\"1.0\"><dict><key>Tag</key><dict><key>imageName</key>"
+                                 "<string>Sheet.png</string><key>imageType</key><integer>" +
+                                 std::to_string(row.stored) + "</integer><key>imageParts</key><dict>" + parts +
+                                 "</dict></dict></dict></plist>";
+        const auto list = core::valueCast<core::Dictionary>(core::readXmlPropertyList(std::string_view(text)));
+        ASSERT_TRUE(list);
+        const auto e = skin::readEntry(*list, "Tag", false);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->type, row.type);
+        EXPECT_EQ(skin::pictureCount(e->type), row.pictures.size());
+        ASSERT_EQ(e->rects.size(), row.pictures.size());
+        for (std::size_t i = 0; i < e->rects.size(); ++i)
+            EXPECT_EQ(e->rects[i].origin.x, 10.0 * double(i));
+    }
+}
+
 TEST(SkinPictures, PictureChoiceByTypeStateAndPress)
 {
     const struct {

@@ -31,7 +31,7 @@ struct SchemeDefaults {
         if (scheme) {
             auto schemes = core::MutableDictionary::create();
             schemes->set(kDefaultSchemeNameKey, scheme);
-            defaults.set(kColorSchemesPrefsKey, schemes);
+            defaults.set(korvo::prefkey::kColorSchemesPrefs, schemes);
         }
     }
     static inline int counter = 0;

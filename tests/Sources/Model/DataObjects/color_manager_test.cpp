@@ -96,8 +96,8 @@ TEST_F(ColorManager, FirstStartOffersTheBuiltInSchemesInOrder)
     EXPECT_EQ(manager.currentColorScheme(), manager.schemeAtIndex(0));
     EXPECT_FALSE(manager.schemeAtIndex(5));
     EXPECT_FALSE(manager.schemeAtIndex(-1));
-    EXPECT_FALSE(defaults->contains(kColorSchemesPrefsKey)); // nothing written at start
-    EXPECT_FALSE(defaults->contains(kCurrentColorSchemeKey));
+    EXPECT_FALSE(defaults->contains(korvo::prefkey::kColorSchemesPrefs)); // nothing written at start
+    EXPECT_FALSE(defaults->contains(korvo::prefkey::kCurrentColorScheme));
 
     // The named schemes' ramps: start at index 0, end at index 8 of 8; a single
     // colour has no end (it is the same at both).
@@ -252,10 +252,10 @@ TEST_F(ColorManager, RefreshRecoloursOnlyForTheCurrentSchemeAndAlwaysSaves)
     blues->setSendBusColor(Color::deviceRGB(0.5, 0.5, 0.5, 0.8));
     manager.refreshColorScheme(blues);
     EXPECT_EQ(send.received.size(), 1u); // not current: nobody recoloured
-    auto stored = defaults->dictionaryForKey(kColorSchemesPrefsKey);
+    auto stored = defaults->dictionaryForKey(korvo::prefkey::kColorSchemesPrefs);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->keys(), std::vector<std::string>{"Blues"});
-    EXPECT_EQ(defaults->integerForKey(kCurrentColorSchemeKey), 0);
+    EXPECT_EQ(defaults->integerForKey(korvo::prefkey::kCurrentColorScheme), 0);
 
     // An edit of the current scheme shows once it is refreshed.
     const Color grey = Color::deviceRGB(0.3, 0.3, 0.3, 0.8);
@@ -263,7 +263,7 @@ TEST_F(ColorManager, RefreshRecoloursOnlyForTheCurrentSchemeAndAlwaysSaves)
     manager.refreshColorScheme();
     ASSERT_EQ(send.received.size(), 2u);
     EXPECT_EQ(send.received[1], grey);
-    stored = defaults->dictionaryForKey(kColorSchemesPrefsKey);
+    stored = defaults->dictionaryForKey(korvo::prefkey::kColorSchemesPrefs);
     EXPECT_EQ(stored->keys(), (std::vector<std::string>{"Blues", "Default Scheme"}));
     manager.removeObjectFromColorManager(send);
 }
@@ -328,14 +328,14 @@ TEST_F(ColorManager, DamagedStoredSchemesKeepTheCurrentIndexInsideTheList)
         SCOPED_TRACE(c.what);
         auto stored = MutableDictionary::create();
         c.fill(*stored);
-        defaults->set(kColorSchemesPrefsKey, stored);
-        defaults->setInteger(kCurrentColorSchemeKey, c.storedIndex);
+        defaults->set(korvo::prefkey::kColorSchemesPrefs, stored);
+        defaults->setInteger(korvo::prefkey::kCurrentColorScheme, c.storedIndex);
         KRVColorManager manager(*defaults);
         EXPECT_EQ(names(manager), c.names);
         EXPECT_EQ(manager.currentSchemeIndex(), c.current);
     }
     // A stored value of the wrong kind counts as nothing stored.
-    defaults->setString(kColorSchemesPrefsKey, "junk");
+    defaults->setString(korvo::prefkey::kColorSchemesPrefs, "junk");
     EXPECT_EQ(KRVColorManager(*defaults).numberOfSchemes(), 5);
 }
 
@@ -364,7 +364,7 @@ TEST_F(ColorManager, RemovingSchemes)
     EXPECT_EQ(manager.currentColorSchemeName(), "Default Scheme");
     ASSERT_EQ(au.received.size(), before + 1);
     EXPECT_EQ(au.received.back(), manager.currentColorScheme()->colorForAUBusAtIndex(1, 8));
-    EXPECT_EQ(defaults->integerForKey(kCurrentColorSchemeKey), 0);
+    EXPECT_EQ(defaults->integerForKey(korvo::prefkey::kCurrentColorScheme), 0);
     manager.removeObjectFromColorManager(au);
 }
 
@@ -374,8 +374,8 @@ TEST_F(ColorManager, RemovingTheCurrentSchemeWithoutADefaultScheme)
     auto stored = MutableDictionary::create();
     for (const char* name : {"Blues", "Grays"})
         stored->set(name, KRVColorManager::defaultColorSchemes()[0]->dictionaryRepresentation());
-    defaults->set(kColorSchemesPrefsKey, stored);
-    defaults->setInteger(kCurrentColorSchemeKey, 1);
+    defaults->set(korvo::prefkey::kColorSchemesPrefs, stored);
+    defaults->setInteger(korvo::prefkey::kCurrentColorScheme, 1);
     KRVColorManager manager(*defaults);
     manager.colorSchemeWithName("Blues")->setAUBusColor(Color::deviceRGB(0.2, 0.2, 0.9, 0.8));
     FakeClient au("AU", 0);

@@ -279,9 +279,9 @@ TEST(ColorScheme, PaletteAndTranslucentBusColours)
 
 TEST(ColorScheme, MeterColourIsReadOnceFromTheUserDefaults)
 {
-    modeltest::ScopedDefaults clean({kMeterColorKey});
+    modeltest::ScopedDefaults clean({korvo::prefkey::kMeterColor});
     auto& defaults = korvo::app::UserDefaults::standard();
-    defaults.set(kMeterColorKey, Data::create(ColorScheme::quilletBlueMeterColor().archived()));
+    defaults.set(korvo::prefkey::kMeterColor, Data::create(ColorScheme::quilletBlueMeterColor().archived()));
 
     // The colour is held for the whole process, so its first request is
     // checked in a new process of its own (started afresh, not forked).
@@ -290,7 +290,7 @@ TEST(ColorScheme, MeterColourIsReadOnceFromTheUserDefaults)
         {
             const bool first = ColorScheme::quilletMeterColor() == ColorScheme::quilletBlueMeterColor();
             // Held from then on: a later change of the defaults does not show.
-            defaults.set(kMeterColorKey, Data::create(ColorScheme::quilletOrangeMeterColor().archived()));
+            defaults.set(korvo::prefkey::kMeterColor, Data::create(ColorScheme::quilletOrangeMeterColor().archived()));
             const bool held = ColorScheme::quilletMeterColor() == ColorScheme::quilletBlueMeterColor();
             std::_Exit(first && held ? 0 : 1);
         },
@@ -299,7 +299,7 @@ TEST(ColorScheme, MeterColourIsReadOnceFromTheUserDefaults)
     // Setting it replaces the held colour and leaves the defaults alone.
     ColorScheme::setQuilletMeterColor(ColorScheme::quilletWhiteMeterColor());
     EXPECT_EQ(ColorScheme::quilletMeterColor(), ColorScheme::quilletWhiteMeterColor());
-    const auto data = defaults.dataForKey(kMeterColorKey);
+    const auto data = defaults.dataForKey(korvo::prefkey::kMeterColor);
     ASSERT_TRUE(data);
     EXPECT_EQ(Color::fromArchive(data->bytes()), ColorScheme::quilletBlueMeterColor());
 }

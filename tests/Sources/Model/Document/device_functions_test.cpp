@@ -17,6 +17,8 @@ using modeltest::ScopedDefaults;
 using modeltest::ScopedVirtualDevice;
 using modeltest::deviceConfig;
 
+namespace prefkey = korvo::prefkey;
+
 namespace {
 
 korvo::core::Ref<korvo::core::Dictionary> remembered(const char* key)
@@ -87,25 +89,25 @@ TEST(AudioDeviceFunctions, StandardRatesWithinTheDeviceRanges)
 
 TEST(AudioDeviceFunctions, BufferSizeAndUsageAreRemembered)
 {
-    ScopedDefaults clean({kDeviceFramesPreferencesKey, kDeviceIOUsagePreferencesKey});
+    ScopedDefaults clean({prefkey::kDeviceFramesPreferences, prefkey::kDeviceIOUsagePreferences});
     ScopedVirtualDevice device(deviceConfig("remembered", {}, {2}));
     const AudioDeviceID id = device.id();
 
     EXPECT_EQ(SetDeviceBufferFrameSize(512, id), 0);
     EXPECT_EQ(SetDeviceBufferFrameSize(512, id), 0);
-    EXPECT_EQ(remembered(kDeviceFramesPreferencesKey)->get<korvo::core::Number>("remembered")->uint32(), 512u);
+    EXPECT_EQ(remembered(prefkey::kDeviceFramesPreferences)->get<korvo::core::Number>("remembered")->uint32(), 512u);
     EXPECT_EQ(SetDeviceBufferFrameSize(256, id), 0);
     EXPECT_EQ(GetDeviceBufferFrameSize(id), 256u);
-    EXPECT_EQ(remembered(kDeviceFramesPreferencesKey)->count(), 1u);
-    EXPECT_EQ(remembered(kDeviceFramesPreferencesKey)->get<korvo::core::Number>("remembered")->uint32(), 256u);
+    EXPECT_EQ(remembered(prefkey::kDeviceFramesPreferences)->count(), 1u);
+    EXPECT_EQ(remembered(prefkey::kDeviceFramesPreferences)->get<korvo::core::Number>("remembered")->uint32(), 256u);
     // A size the device refuses is not remembered.
     EXPECT_NE(SetDeviceBufferFrameSize(1, id), 0);
-    EXPECT_EQ(remembered(kDeviceFramesPreferencesKey)->get<korvo::core::Number>("remembered")->uint32(), 256u);
+    EXPECT_EQ(remembered(prefkey::kDeviceFramesPreferences)->get<korvo::core::Number>("remembered")->uint32(), 256u);
 
     // The device gets at most full usage; the value is remembered as given.
     EXPECT_EQ(SetDeviceIOCycleUsage(id, 1.5), 0);
     EXPECT_EQ(GetDeviceIOCycleUsage(id), 1.0f);
-    EXPECT_EQ(remembered(kDeviceIOUsagePreferencesKey)->get<korvo::core::Number>("remembered")->float64(), 1.5);
+    EXPECT_EQ(remembered(prefkey::kDeviceIOUsagePreferences)->get<korvo::core::Number>("remembered")->float64(), 1.5);
     EXPECT_EQ(SetDeviceBufferFrameSize(512, id), 0);
     EXPECT_EQ(DeviceBufferSizeText(id), "512");
     EXPECT_EQ(SetDeviceIOCycleUsage(id, 0.75), 0);
@@ -114,7 +116,7 @@ TEST(AudioDeviceFunctions, BufferSizeAndUsageAreRemembered)
 
 TEST(AudioDeviceFunctions, RememberedValuesAreAppliedWhole)
 {
-    ScopedDefaults clean({kDeviceFramesPreferencesKey, kDeviceIOUsagePreferencesKey});
+    ScopedDefaults clean({prefkey::kDeviceFramesPreferences, prefkey::kDeviceIOUsagePreferences});
     auto config = deviceConfig("apply", {}, {2});
     config.bufferFrameSizeRange = {16, 131072};
     ScopedVirtualDevice device(config);
@@ -136,7 +138,7 @@ TEST(AudioDeviceFunctions, RememberedValuesAreAppliedWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);
         ASSERT_EQ(SetDeviceBufferFrameSize(512, id), 0);
-        remember(kDeviceFramesPreferencesKey, {{"apply", c.stored}, {"not connected", Number::fromUInt32(256)}});
+        remember(prefkey::kDeviceFramesPreferences, {{"apply", c.stored}, {"not connected", Number::fromUInt32(256)}});
         ApplySavedBufferFrameSizes();
         EXPECT_EQ(GetDeviceBufferFrameSize(id), c.frames);
     }
@@ -149,10 +151,10 @@ TEST(AudioDeviceFunctions, RememberedValuesAreAppliedWhole)
     for (const UsageCase& u : usages) {
         SCOPED_TRACE(u.stored);
         ASSERT_EQ(SetDeviceIOCycleUsage(id, 0.5), 0);
-        remember(kDeviceIOUsagePreferencesKey, {{"apply", Number::fromFloat64(u.stored)}});
+        remember(prefkey::kDeviceIOUsagePreferences, {{"apply", Number::fromFloat64(u.stored)}});
         ApplySavedIOCycleUsage();
         EXPECT_EQ(GetDeviceIOCycleUsage(id), u.applied);
-        EXPECT_EQ(remembered(kDeviceIOUsagePreferencesKey)->get<Number>("apply")->float64(), u.stored);
+        EXPECT_EQ(remembered(prefkey::kDeviceIOUsagePreferences)->get<Number>("apply")->float64(), u.stored);
     }
 }
 
@@ -180,7 +182,7 @@ TEST(AudioDeviceFunctions, DataSourcePopup)
 
 TEST(AudioDeviceFunctions, SetupUtilityRunsWithAnArgumentList)
 {
-    ScopedDefaults clean({kAudioSetupUtilityPathKey});
+    ScopedDefaults clean({prefkey::kAudioSetupUtilityPath});
     EXPECT_EQ(LaunchPortwell(std::string("uid")), kAudioSetupUtilityNotConfigured);
 
     const std::filesystem::path dir = std::filesystem::path(std::getenv("KORVO_TEST_TMPDIR")) / "setup-utility";
@@ -193,7 +195,7 @@ TEST(AudioDeviceFunctions, SetupUtilityRunsWithAnArgumentList)
         s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << ".tmp'\nmv '" << out.string() << ".tmp' '"
           << out.string() << "'\n";
     }
-    UserDefaults::standard().setString(kAudioSetupUtilityPathKey, script.string());
+    UserDefaults::standard().setString(prefkey::kAudioSetupUtilityPath, script.string());
     EXPECT_EQ(LaunchPortwell(std::string("uid")), korvo::status::fileNotFound); // not executable yet
 
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);

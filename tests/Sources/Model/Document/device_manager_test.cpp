@@ -33,7 +33,7 @@ const korvo::core::Dictionary* configuration(std::size_t index)
 
 TEST(AppDeviceManager, NamedConfigurationsInTheUserDefaults)
 {
-    ScopedDefaults clean({kDefaultDevicePreferenceKey, kDefaultDeviceConfigPreferenceKey});
+    ScopedDefaults clean({korvo::prefkey::kDefaultDevicePreference, korvo::prefkey::kDefaultDeviceConfigPreference});
     ScopedVirtualDevice studio(deviceConfig("studio-device", {8}, {8}));
     ScopedVirtualDevice laptop(deviceConfig("laptop-device", {2}, {2}));
     const auto studioProfile = AudioDeviceProfile::initWithAudioUnitID(studio.id());
@@ -70,7 +70,7 @@ TEST(AppDeviceManager, NamedConfigurationsInTheUserDefaults)
 
 TEST(AppDeviceManager, DefaultConfigurationChoice)
 {
-    ScopedDefaults clean({kDefaultDevicePreferenceKey, kDefaultDeviceConfigPreferenceKey});
+    ScopedDefaults clean({korvo::prefkey::kDefaultDevicePreference, korvo::prefkey::kDefaultDeviceConfigPreference});
     const auto profile = AudioDeviceProfile::init();
     for (const char* name : {"Home", "Stage", "Stage"})
         AppDeviceManager::addDefaultConfiguration(nullptr, *profile, name);
@@ -83,7 +83,7 @@ TEST(AppDeviceManager, DefaultConfigurationChoice)
     EXPECT_EQ(AppDeviceManager::nameOfDefaultConfiguration(), "Stage");
 
     // A stored name that no configuration carries.
-    korvo::app::UserDefaults::standard().setString(kDefaultDeviceConfigPreferenceKey, "Gone");
+    korvo::app::UserDefaults::standard().setString(korvo::prefkey::kDefaultDeviceConfigPreference, "Gone");
     EXPECT_EQ(AppDeviceManager::indexOfDefaultDocumentConfiguration(), -1);
     AppDeviceManager::setDefaultConfigurationWithName(std::string("Stage"));
 

@@ -546,6 +546,29 @@ TEST_F(DocumentTest, PatchesAreNamedDeletedAndSwitched)
     EXPECT_EQ(data.patchAtIndex(1)->name(), "Patch 4");
 }
 
+// The patch drawer lists a device-input bus's tracks one by one: a track added
+// to such a bus is announced to the document's observers, with the track.
+TEST_F(DocumentTest, AnAddedAudioTrackIsAnnouncedToTheDocument)
+{
+    auto document = NewDocument();
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    inputs->addTrackWithNumChannels(1, true);
+    auto audio = AudioInputBus::initWithDeviceProfile(*inputs, 0, document->firstMasterBus());
+    document->addInputBus(audio);
+    NotificationLog log({kAudioTrackAddedNotification});
+    std::uint64_t announced = 0;
+    log.onPost([&](const korvo::app::Notification& n) {
+        const auto* track = n.userInfo ? n.userInfo->get<korvo::core::Number>(kNotificationTrackKey) : nullptr;
+        announced = track ? track->uint64() : 0;
+    });
+    auto track = audio->addAudioTrackWithTrackConfig(*inputs->trackConfigAtIndex(0, true));
+    ASSERT_TRUE(track);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].object, document.get());
+    EXPECT_EQ(announced, std::uint64_t(reinterpret_cast<std::uintptr_t>(track.get())));
+}
+
 TEST_F(DocumentTest, PatchMembershipOfTracks)
 {
     auto document = NewDocument();
