@@ -46,4 +46,15 @@ for program in "${benches[@]}"; do
   fi
 done
 echo "bench: $passed passed, $failed failed"
+
+# Each planted fault of bench/faults still applies to the tree as it is, so
+# that bench/faults/plant.sh can show every check failing (a patch that no
+# longer applies would show nothing).
+root=$(cd "$(dirname "$0")/.." && pwd)
+for patch in "$root"/bench/faults/*.patch; do
+  if ! (cd "$root" && git apply --check "$patch" 2>/dev/null); then
+    echo "bench: the planted fault $(basename "$patch") no longer applies to the tree"
+    failed=$((failed + 1))
+  fi
+done
 [ "$failed" = 0 ]
