@@ -71,19 +71,26 @@ TEST(MIDIThruConcurrency, NoNoteIsLostWhileTheMainThreadEndsWhatSounds)
 
     constexpr int kNotes = 600; // within the test instrument's log
     std::atomic<bool> sent{false}, stop{false};
+    std::atomic<std::uint64_t> renders{0};
     std::thread midiThread([&] {
         for (int i = 0; i < kNotes; ++i) {
             const std::uint8_t key = std::uint8_t(i % 128), velocity = std::uint8_t(1 + i / 128);
             Packets list({{0x90, key, velocity}, {0x80, key, 0}}, korvo::core::hostTime());
+            const std::uint64_t before = renders.load();
             destination.ThruPacketList(list.List(), nullptr);
-            // Paced, so that the render thread keeps the queue from filling.
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            // Paced by the render thread, which takes the note before the next is sent:
+            // a full queue refuses by design, and a loaded machine may hold the render
+            // thread back for any time (a pause of the sender's own would not do).
+            while (renders.load() < before + 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         sent = true;
     });
     std::thread renderThread([&] {
-        while (!stop.load())
+        while (!stop.load()) {
             instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+            renders.fetch_add(1);
+        }
     });
     while (!sent.load()) {
         destination.EndWhatSounds();
