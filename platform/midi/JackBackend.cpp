@@ -15,7 +15,13 @@
 // A port registered or unregistered anywhere on the server asks for a scan at
 // once and for one more once the server has run two cycles since: the server
 // publishes a change of its ports at the start of a cycle, so the first scan
-// may still see a port that is going (a sender that closes the ordinary way).
+// may still see a port that is going. A port the server has announced as
+// unregistered is gone for the scans from then on, even while the server still
+// lists it, until it is announced as registered again: a client that
+// deactivates has its ports announced as unregistered at once, but they stay
+// listed until it closes or unregisters them, which the server does not
+// announce (a sender that quits the ordinary way, deactivating and then
+// closing, may close any time later).
 // A sender that stops sending to a virtual destination's port (disconnected,
 // gone, or the server gone) is told to the system (System::senderGone).
 //
@@ -46,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -141,6 +148,10 @@ private:
         if (!client_)
             return false;
         name_ = jack_get_client_name(client_);
+        {
+            std::lock_guard goneLock(goneMutex_); // another server's ports
+            unregistered_.clear();
+        }
         rate_.store(double(jack_get_sample_rate(client_)));
         jack_set_process_callback(client_, &JackBackend::processEntry, this);
         // Named, so that its processor time can be told from the audio client's.
@@ -175,13 +186,20 @@ public:
         if (!names)
             return out;
         const std::string own = name_ + ":";
+        std::vector<jack_port_t*> unregistered;
+        {
+            std::lock_guard goneLock(goneMutex_);
+            for (const jack_port_id_t id : unregistered_)
+                if (jack_port_t* port = jack_port_by_id(client_, id))
+                    unregistered.push_back(port);
+        }
         std::vector<char> alias1(std::size_t(jack_port_name_size()) + 1), alias2(alias1.size());
         for (const char** n = names; *n; ++n) {
             const std::string full = *n;
             if (full.rfind(own, 0) == 0)
                 continue; // our own ports: virtual endpoints and receiving ports
             jack_port_t* port = jack_port_by_name(client_, *n);
-            if (!port)
+            if (!port || std::find(unregistered.begin(), unregistered.end(), port) != unregistered.end())
                 continue;
             const int flags = jack_port_flags(port);
             BackendPort p;
@@ -465,9 +483,22 @@ private:
         static_cast<JackBackend*>(self)->rate_.store(double(rate));
         return 0;
     }
-    static void registrationEntry(jack_port_id_t, int, void* self)
+    static void registrationEntry(jack_port_id_t id, int registered, void* self)
     {
         auto* b = static_cast<JackBackend*>(self);
+        {
+            std::lock_guard goneLock(b->goneMutex_);
+            if (registered)
+                b->unregistered_.erase(id);
+            else
+                b->unregistered_.insert(id);
+        }
+        portsChanged(b);
+    }
+    // The notification thread: the server's ports changed; a scan now and a
+    // settling one.
+    static void portsChanged(JackBackend* b)
+    {
         b->system_.requestScan(b);
         b->settleFrom_.store(b->cycles_.load());
         if (!b->settlePending_.exchange(true))
@@ -475,8 +506,9 @@ private:
     }
     static void renameEntry(jack_port_id_t, const char*, const char* newName, void* self)
     {
-        if (!static_cast<JackBackend*>(self)->holdForUnregistration(newName))
-            registrationEntry(0, 0, self);
+        auto* b = static_cast<JackBackend*>(self);
+        if (!b->holdForUnregistration(newName))
+            portsChanged(b);
     }
     // A connection made or broken anywhere on the server. Only the breaking of
     // one that ends at a virtual destination's port matters: looked at on the
@@ -562,6 +594,11 @@ private:
     std::condition_variable holdChanged_;
     Hold hold_ = Hold::none;  // guarded by holdMutex_
     std::string holdName_;    // the port's full name; guarded by holdMutex_
+    // Ports the server announced as unregistered and not since as registered
+    // (the notification thread writes, scans read). Not mutex_: the MIDI
+    // thread holds that while it waits for the notification thread.
+    std::mutex goneMutex_;
+    std::unordered_set<jack_port_id_t> unregistered_; // guarded by goneMutex_
     SpscRing ring_{1 << 17};
     // MIDI thread only.
     std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(1 << 16);

@@ -406,7 +406,7 @@ private:
 // How a keyboard program stops playing an instrument while a key and the
 // sustain pedal are down, and how it was patched to it.
 enum class Patch { chosenSource, anySourceAndOwnPort, ownPortOnly };
-enum class Going { portUnregistered, clientClosed, disconnected };
+enum class Going { portUnregistered, clientClosed, clientDeactivated, disconnected };
 struct SenderGoes {
     const char* name;
     Patch patch;
@@ -422,7 +422,9 @@ protected:
 // The keyboard's note offs never come, so the instrument is told to end its
 // notes and lift the pedal within a second, and the port that received the
 // keyboard goes within a second too; a note still sounding from a keyboard
-// that is there is not ended by another program's port coming and going.
+// that is there is not ended by another program's port coming and going. A
+// keyboard program that deactivates its client has gone too, though the server
+// lists its port until the client closes (which it may do much later).
 TEST_P(SenderGoesJack, ItsHeldNoteAndPedalEndWithinASecond)
 {
     const SenderGoes c = GetParam();
@@ -501,6 +503,9 @@ TEST_P(SenderGoesJack, ItsHeldNoteAndPedalEndWithinASecond)
     case Going::clientClosed:
         keyboard.reset(); // jack_deactivate + jack_client_close, as a program that quits
         break;
+    case Going::clientDeactivated: // closed only at the end of the test
+        keyboard->deactivate();
+        break;
     case Going::disconnected:
         for (const std::string& port : observer.inputPortsEndingWith(""))
             jack_disconnect(observer.client(), keys.c_str(), port.c_str());
@@ -535,6 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderGoes{"quits", Patch::chosenSource, Going::clientClosed},
                       SenderGoes{"quits-any", Patch::anySourceAndOwnPort, Going::clientClosed},
                       SenderGoes{"quits-own-port", Patch::ownPortOnly, Going::clientClosed},
+                      SenderGoes{"deactivates", Patch::anySourceAndOwnPort, Going::clientDeactivated},
                       SenderGoes{"disconnected", Patch::ownPortOnly, Going::disconnected}),
     [](const ::testing::TestParamInfo<SenderGoes>& param) {
         std::string name = param.param.name;

@@ -84,6 +84,14 @@ public:
         mActive = false;
         jack_port_unregister(mClient, port);
     }
+    // Stops the client, its port kept: the server announces the port as
+    // unregistered but lists it until the client closes.
+    void deactivate()
+    {
+        if (mActive)
+            jack_deactivate(mClient);
+        mActive = false;
+    }
 
     // Writes `status data1 data2` in one of the next cycles, in place of a
     // message not yet written.
