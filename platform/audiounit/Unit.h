@@ -298,16 +298,34 @@ protected:
     inline std::uint64_t graphPlanId() const noexcept;
 
 public:
-    // Asks the processor to start loading what a render of this unit reads,
-    // so that a render soon after waits less for memory: what this object
-    // points to (its render state, a plug-in's record) and what that points to
-    // in turn where the object keeps its address too, so that one call, a
-    // while after this object's own memory was asked for, reads nothing else.
-    // Never blocks and changes nothing. The default does nothing. Real-time
+    // Where a render of this unit reads memory besides this object: the
+    // starts of what the object points to (its render state, a plug-in's
+    // record and instance), each read in its first renderRegionLines 64-byte
+    // lines, up to maxRenderRegions of them written to `regions`; answers how
+    // many. A caller keeps the list and asks the processor for those lines
+    // ahead of a render, so that the render waits less for memory; it lists
+    // them again once renderMemorySerial() moved. The default lists none.
+    // Render thread, inside a render (what the object points to stays while
+    // it runs); never blocks.
+    static constexpr std::uint32_t renderRegionLines = 3;
+    static constexpr std::uint32_t maxRenderRegions = 6;
+    virtual std::uint32_t renderMemory(const void** regions) const noexcept
+    {
+        (void)regions;
+        return 0;
+    }
+    // Moves whenever some unit's renderMemory may answer otherwise. Real-time
     // safe.
-    virtual void prefetchRender() const noexcept {}
+    static std::uint64_t renderMemorySerial() noexcept { return renderMemorySerial_.load(std::memory_order_acquire); }
+
+protected:
+    // Called after what renderMemory lists was replaced (not when it only
+    // went away: a stale address costs nothing but the asking).
+    static void renderMemoryMoved() noexcept { renderMemorySerial_.fetch_add(1, std::memory_order_acq_rel); }
 
 private:
+    inline static std::atomic<std::uint64_t> renderMemorySerial_{0};
+
     friend class Registry;
     friend class Graph;
 

@@ -419,6 +419,7 @@ Status UnitBase::publish(bool freshKernel)
                                 (std::uint64_t(st->flatChannels <= 0xFFFF ? st->flatChannels : 0) << 32) | st->maxFrames;
     Impl::RenderState* previous = state_.exchange(st.release(), std::memory_order_acq_rel);
     flatShape_.store(shape, std::memory_order_release);
+    renderMemoryMoved();
     RenderDomain::retire(previous);
     return status::ok;
 }
@@ -1037,19 +1038,14 @@ Status UnitBase::runFlat(std::uint32_t frames, std::uint32_t channels, const flo
 }
 
 // REAL-TIME
-void UnitBase::prefetchRender() const noexcept
+std::uint32_t UnitBase::renderMemory(const void** regions) const noexcept
 {
-    const RenderState* st = state_.load(std::memory_order_relaxed);
+    const RenderState* st = state_.load(std::memory_order_acquire);
     if (!st)
-        return;
-    // The scalars in the first two lines, then the arena's lists, headers and
-    // origins (computing where they are reads nothing).
-    const char* first = reinterpret_cast<const char*>(st);
-    const char* arena = reinterpret_cast<const char*>(st->arena);
-    for (int line = 0; line < 2; ++line)
-        __builtin_prefetch(first + 64 * line);
-    for (int line = 0; line < 3; ++line)
-        __builtin_prefetch(arena + 64 * line);
+        return 0;
+    regions[0] = st;
+    regions[1] = st->arena;
+    return 2;
 }
 
 // REAL-TIME

@@ -200,11 +200,13 @@ public:
         // not null.
         std::uint32_t copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
-        // the next ones ahead, in steps a while apart, along the chains behind
-        // them (inputChain): step 0 the unit objects of a chain, then step 1
-        // each unit's prefetchRender, once the step before has had time to
-        // load. A pull then waits less for memory. Never blocks.
-        static void prefetchChain(std::span<Unit* const> chain, int step) noexcept;
+        // the next ones ahead along the chains behind them (inputChain): the
+        // unit objects' first lines and the regions each unit's renderMemory
+        // listed, which the caller keeps with the chain, padded to an even
+        // count. A pull then waits less for memory. Reads nothing at those
+        // addresses; never blocks.
+        static constexpr std::uint32_t unitObjectLines = 4;
+        static void prefetchChain(std::span<Unit* const> chain, std::span<const void* const> regions) noexcept;
         // The units a pull of `input` renders through graph connections,
         // nearest first, up to maxInputChain of them and up to a unit that
         // feeds several inputs; how many were written to `out`. The list holds
@@ -301,8 +303,9 @@ public:
     Float64 tailTime() const noexcept { return tail_.load(std::memory_order_relaxed); }
     bool bypassed() const noexcept { return bypass_.load(std::memory_order_relaxed); }
 
-    // The render state's first lines. Real-time safe.
-    void prefetchRender() const noexcept override;
+    // The render state's first lines and its arena's lists, headers and
+    // origins.
+    std::uint32_t renderMemory(const void** regions) const noexcept override;
 
     // Flat rendering (Unit::runFlat): a subclass that can run so answers
     // processesFlat and implements processFlat; the base checks the rest
@@ -474,16 +477,21 @@ private:
 };
 
 // REAL-TIME
-inline void UnitBase::RenderContext::prefetchChain(std::span<Unit* const> chain, int step) noexcept
+inline void UnitBase::RenderContext::prefetchChain(std::span<Unit* const> chain,
+                                                   std::span<const void* const> regions) noexcept
 {
-    if (step == 0) {
-        for (const Unit* u : chain)
-            for (int line = 0; line < 4; ++line)
-                __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);
-    } else {
-        for (const Unit* u : chain)
-            u->prefetchRender();
-    }
+    for (const Unit* u : chain)
+        for (std::uint32_t line = 0; line < unitObjectLines; ++line)
+            __builtin_prefetch(reinterpret_cast<const char*>(u) + 64 * line);
+    // Two regions a step.
+    for (std::size_t i = 0; i + 1 < regions.size(); i += 2)
+        for (const void* region : {regions[i], regions[i + 1]})
+            for (std::uint32_t line = 0; line < Unit::renderRegionLines; ++line)
+                __builtin_prefetch(static_cast<const char*>(region) + 64 * line);
+    // The compiler counts a prefetch as no effect, takes a function of
+    // nothing else for one without effect and leaves its calls out: this
+    // marks the function as having one.
+    asm volatile("");
 }
 
 // REAL-TIME

@@ -505,6 +505,12 @@ private:
             fail(std::ptrdiff_t(result.offset), std::string("malformed XML: ") + result.description());
             return nullptr;
         }
+        // In fragment mode the parser takes a '<' that ends the input after
+        // text for the end of that text; no document ends in '<'.
+        if (endsInOpenMarkup()) {
+            fail(std::ptrdiff_t(source_.size()) - (utf16_ ? 2 : 1), "malformed XML: Could not determine tag type");
+            return nullptr;
+        }
         pugi::xml_node root;
         for (pugi::xml_node n : doc.children()) {
             switch (n.type()) {
@@ -559,6 +565,15 @@ private:
             root = only;
         }
         return value(root, 0);
+    }
+
+    bool endsInOpenMarkup() const
+    {
+        const std::size_t n = source_.size();
+        if (!utf16_)
+            return n >= 1 && source_[n - 1] == '<';
+        return n >= 2 && ((source_[n - 2] == '<' && source_[n - 1] == '\0') ||
+                          (source_[n - 2] == '\0' && source_[n - 1] == '<'));
     }
 
     Ref<Value> finish(Ref<Value> v, std::string* error)

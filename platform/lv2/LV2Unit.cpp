@@ -890,31 +890,28 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
 
 void LV2Unit::publishLive(Instance* in) noexcept
 {
-    livePlugin_.store(in->handle, std::memory_order_relaxed);
-    livePorts_.store(in->moreAudio.empty() ? nullptr : in->moreAudio.data(), std::memory_order_relaxed);
     live_.store(in, std::memory_order_release);
+    renderMemoryMoved();
 }
 
 // REAL-TIME
-void LV2Unit::prefetchRender() const noexcept
+std::uint32_t LV2Unit::renderMemory(const void** regions) const noexcept
 {
     // A flat run reads none of the render state (a plug-in that runs so
     // renders through its pull only while bypassed, say).
-    if (!flatPlugin_)
-        UnitBase::prefetchRender();
-    const char* const in = reinterpret_cast<const char*>(live_.load(std::memory_order_relaxed));
+    std::uint32_t n = flatPlugin_ ? 0 : UnitBase::renderMemory(regions);
+    const Instance* in = live_.load(std::memory_order_acquire);
     if (!in)
-        return;
-    // The record, the plug-in's first lines and a port table of its own
-    // (more ports than the record keeps), from the addresses kept here: no
-    // prefetched line is read, so that the three loads start together.
-    for (int line = 0; line < 3; ++line)
-        __builtin_prefetch(in + 64 * line);
-    if (const char* plugin = static_cast<const char*>(livePlugin_.load(std::memory_order_relaxed)))
-        for (int line = 0; line < 2; ++line)
-            __builtin_prefetch(plugin + 64 * line);
-    if (const void* ports = livePorts_.load(std::memory_order_relaxed))
-        __builtin_prefetch(ports);
+        return n;
+    // The record (its audio ports in its first lines), the plug-in's own
+    // memory and a port table of its own (more ports than the record keeps).
+    regions[n++] = in;
+    if (in->handle)
+        regions[n++] = in->handle;
+    if (!in->moreAudio.empty())
+        regions[n++] = in->moreAudio.data();
+    static_assert(2 + 3 <= maxRenderRegions); // the base's and the plug-in's
+    return n;
 }
 
 // REAL-TIME

@@ -116,7 +116,7 @@ public:
 
     // The render state (unless the plug-in runs flat), the instance record
     // with its audio ports and the plug-in's own first lines. Real-time safe.
-    void prefetchRender() const noexcept override;
+    std::uint32_t renderMemory(const void** regions) const noexcept override;
 
     // Flat rendering (Unit::runFlat; see canRunFlat below). Real-time safe.
     Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
@@ -168,12 +168,6 @@ private:
 
     // Read by every render: next to the base's own render fields.
     std::atomic<Instance*> live_{nullptr};             // the instance the render thread uses
-    // Where the instance published last keeps the plug-in's own memory and
-    // its port table when the record does not hold it (else null), so that
-    // prefetchRender asks for them without reading the record. Only a
-    // prefetch reads them: they may be stale while live_ changes.
-    std::atomic<const void*> livePlugin_{nullptr};
-    std::atomic<const void*> livePorts_{nullptr};
     // Publishes `in` (not null) to the render thread.
     void publishLive(Instance* in) noexcept;
     std::atomic<std::uint32_t> valuesVersion_{0};      // counts changes of values_ and of the bypass

@@ -356,6 +356,8 @@ public:
             mixes_[j].row = outData_.data() + std::size_t(j) * stride_;
         columnSeen_.assign(totalOut_, 0);
         chains_.resize(inputs_.size());
+        ahead_.resize(inputs_.size());
+        aheadPlan_ = 0;
         pulls_.resize(inputs_.size());
         for (std::uint32_t e = 0; e < inputs_.size(); ++e) {
             pulls_[e].first = inputs_[e].first;
@@ -522,13 +524,38 @@ private:
     }
     std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
-    // Before pulling input `e`: the steps of prefetchChain for the next two.
-    [[gnu::noinline]] void prefetchAhead(std::uint32_t e, std::uint32_t elements) const noexcept
+    // What each chain's units read beside their objects (renderMemory),
+    // listed again when the chains or what some unit reads changed.
+    // REAL-TIME
+    void listAhead() noexcept
     {
-        if (e + 2 < elements)
-            RenderContext::prefetchChain(chain(e + 2), 0);
-        if (e + 1 < elements)
-            RenderContext::prefetchChain(chain(e + 1), 1);
+        const std::uint64_t serial = Unit::renderMemorySerial();
+        if (aheadPlan_ == chainsPlan_ && aheadSerial_ == serial)
+            return;
+        for (std::uint32_t e = 0; e < chains_.size(); ++e) {
+            AheadList& a = ahead_[e];
+            const RenderContext::InputChain& c = chains_[e];
+            std::copy_n(c.units, c.length, a.units);
+            a.unitCount = c.length;
+            std::uint32_t n = 0;
+            for (const Unit* u : c.span())
+                n += u->renderMemory(a.regions + n);
+            if (n % 2 != 0) { // prefetchChain takes two a step
+                a.regions[n] = a.regions[n - 1];
+                ++n;
+            }
+            a.regionCount = n;
+        }
+        aheadPlan_ = chainsPlan_;
+        aheadSerial_ = serial;
+    }
+
+    // Asks for the memory a pull of input `e` reads.
+    // REAL-TIME
+    [[gnu::noinline]] void prefetchAhead(std::uint32_t e) const noexcept
+    {
+        const AheadList& a = ahead_[e];
+        RenderContext::prefetchChain({a.units, a.unitCount}, {a.regions, a.regionCount});
     }
 
     // What a pull gave: the input's buffers (null for none) and whether its
@@ -563,7 +590,8 @@ private:
         const InputPull* const pulls = pulls_.data();
         for (std::uint32_t e = 0; e < elements; ++e) {
             if constexpr (Ahead)
-                prefetchAhead(e, elements);
+                if (e + 1 < elements)
+                    prefetchAhead(e + 1);
             const InputPull& pull = pulls[e];
             if (pull.kind != PullKind::monoCallback) {
                 pullOther(ctx, e);
@@ -652,19 +680,18 @@ private:
         // (`owned`: written into this unit's own buffer, or handed on by a
         // source) may itself be handed on without a copy.
         // With more units behind the inputs than the caches keep, the memory
-        // the next ones' pulls read is asked for a few pulls ahead, in the
-        // steps prefetchChain takes, along the chains listed for this plan.
+        // the next one's pull reads is asked for while this one is pulled,
+        // along the chains listed for this plan.
         const auto elements = std::uint32_t(inputs_.size());
         const bool ahead = elements > 2 && ctx.inputChainsOutgrowCaches();
         listInputs(ctx);
-        for (std::uint32_t e = 0; ahead && e < 2; ++e)
-            RenderContext::prefetchChain(chain(e), 0);
-        if (ahead)
-            RenderContext::prefetchChain(chain(0), 1);
-        if (ahead)
+        if (ahead) {
+            listAhead();
+            prefetchAhead(0);
             pullInputs<true>(ctx, elements);
-        else
+        } else {
             pullInputs<false>(ctx, elements);
+        }
 
         // Meters are gone over only while one of them may be awake: not while
         // every one slept in the last cycle and nothing woke one since.
@@ -805,6 +832,17 @@ private:
     // each input, as the plan `chainsPlan_` has it.
     std::vector<RenderContext::InputChain> chains_;
     std::uint64_t chainsPlan_ = 0;
+    // For asking ahead: per input, its chain's units and the regions they
+    // listed (padded to an even count), as of the plan `aheadPlan_` and
+    // Unit::renderMemorySerial() `aheadSerial_`.
+    struct AheadList {
+        std::uint32_t unitCount = 0, regionCount = 0;
+        Unit* units[RenderContext::maxInputChain];
+        const void* regions[RenderContext::maxInputChain * Unit::maxRenderRegions + 1];
+    };
+    std::vector<AheadList> ahead_;
+    std::uint64_t aheadPlan_ = 0;
+    std::uint64_t aheadSerial_ = 0;
     // Per input element, what a cycle reads to pull it, in one line: how
     // (as of the plan `chainsPlan_`, the render state `feedsState_` and the
     // enables of `enablesSeen_`) and its channels.

@@ -384,7 +384,7 @@ protected:
 };
 
 // Doubles its input where pullInputInPlace puts it, noting where it read and
-// wrote, the chain behind its input, and the prefetches asked of it.
+// wrote, the chain behind its input, and the times what its render reads was listed.
 class InPlaceDoubler final : public UnitBase {
 public:
     InPlaceDoubler() : UnitBase({componentType::effect, fourcc("inpl"), 0}, 1, 1) {}
@@ -394,10 +394,10 @@ public:
     std::uint64_t plan = 0;
     mutable int prefetched = 0;
 
-    void prefetchRender() const noexcept override
+    std::uint32_t renderMemory(const void** regions) const noexcept override
     {
         ++prefetched;
-        UnitBase::prefetchRender();
+        return UnitBase::renderMemory(regions);
     }
     std::vector<const Unit*> chainOf(Element input) const
     {
@@ -413,8 +413,13 @@ protected:
         plan = ctx.planId();
         Unit* units[RenderContext::maxInputChain];
         const std::span<Unit* const> behind(units, ctx.inputChain(0, units));
-        for (int step = 0; step < 2; ++step)
-            RenderContext::prefetchChain(behind, step);
+        const void* regions[RenderContext::maxInputChain * Unit::maxRenderRegions + 1];
+        std::uint32_t n = 0;
+        for (const Unit* u : behind)
+            n += u->renderMemory(regions + n);
+        if (n % 2 != 0)
+            regions[n++] = regions[0];
+        RenderContext::prefetchChain(behind, {regions, n});
         const BufferList* x = nullptr;
         if (Status s = ctx.pullInputInPlace(0, x); s != status::ok)
             return s;

@@ -261,6 +261,10 @@ TEST(PropertyListXml, RefusesMalformedAndUnsafeDocuments)
         {"not XML at all", "<plist><dict>", "malformed XML"},
         {"empty input", "", "no root element"},
         {"text after the root", wrap("<true/>") + "junk", "text outside the root"},
+        // A markup left open at the very end after text once read as if it were not there.
+        {"unfinished markup at the end after space", wrap("<true/>") + "\n<", "malformed XML"},
+        {"unfinished markup at the end after text", "<dict></dict>\n\t<", "malformed XML"},
+        {"unfinished markup at the end, UTF-16", std::string("<\0t\0r\0u\0e\0/\0>\0\n\0<\0", 18), "malformed XML"},
         {"two roots", "<plist><true/></plist><plist><true/></plist>", "more than one root"},
         {"unknown element", wrap("<dict><key>a</key><float>1</float></dict>"), "<float>"},
         {"key without value", wrap("<dict><key>a</key></dict>"), "without a value"},

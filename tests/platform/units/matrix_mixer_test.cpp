@@ -785,15 +785,15 @@ Status addOneToInput(UnitBase::RenderContext& ctx)
     return status::ok;
 }
 
-// Adds one to its input, in place, counting the prefetches asked of it.
+// Adds one to its input, in place, counting the times a mixer listed what its render reads.
 class AddOne final : public UnitBase {
 public:
     AddOne() : UnitBase({componentType::effect, fourcc("add1"), 0}, 1, 1) {}
     mutable int prefetched = 0;
-    void prefetchRender() const noexcept override
+    std::uint32_t renderMemory(const void** regions) const noexcept override
     {
         ++prefetched;
-        UnitBase::prefetchRender();
+        return UnitBase::renderMemory(regions);
     }
 
 protected:
@@ -858,6 +858,14 @@ TEST(MatrixMixerInAGraph, AMixerAskingAheadFollowsEditsOfTheChainsBehindItsInput
     ASSERT_EQ(r.status, status::ok);
     EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 2 + 3 + 4);
     EXPECT_GT(adder[2]->prefetched, 0); // asked ahead
+    // The list is kept from cycle to cycle, and made again once a unit's
+    // render state was replaced.
+    const int listed = adder[2]->prefetched;
+    ASSERT_EQ(renderElement(*mixer, 0, 1, sampleTimeStamp(frames), frames).status, status::ok);
+    EXPECT_EQ(adder[2]->prefetched, listed);
+    ASSERT_EQ(adder[0]->set(property::hostCallbacks, Scope::global, 0, HostCallbackInfo{}), status::ok);
+    ASSERT_EQ(renderElement(*mixer, 0, 1, sampleTimeStamp(2 * frames), frames).status, status::ok);
+    EXPECT_GT(adder[2]->prefetched, listed);
 
     // The middle chain loses its AddOne, which is freed before the next pull.
     ASSERT_EQ(graph.removeNode(adders[1]), status::ok);
@@ -865,7 +873,7 @@ TEST(MatrixMixerInAGraph, AMixerAskingAheadFollowsEditsOfTheChainsBehindItsInput
     ASSERT_EQ(graph.update(true), status::ok);
     graph.collectGarbage();
     const int asked = adder[2]->prefetched;
-    r = renderElement(*mixer, 0, 1, sampleTimeStamp(frames), frames);
+    r = renderElement(*mixer, 0, 1, sampleTimeStamp(3 * frames), frames);
     ASSERT_EQ(r.status, status::ok);
     EXPECT_FLOAT_EQ(r.channels[0][frames - 1], 2 + 2 + 4);
     EXPECT_GT(adder[2]->prefetched, asked);
