@@ -9,8 +9,39 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+namespace {
+
+// Threads that end as the application goes (the X11 platform's event reader,
+// a plug-in editor's, the toolkit's helpers) have left before the process
+// exits: the leak check of the sanitizer build stops every thread at exit, and
+// a thread still on its way out then can bring the check itself down. Waits
+// until the count of threads held for 10 ms (at most a second).
+void letEndingThreadsLeave()
+{
+    const auto count = [] {
+        std::size_t n = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+             it.increment(error))
+            ++n;
+        return n;
+    };
+    std::size_t last = count();
+    for (int steady = 0, step = 0; steady < 5 && step < 500; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::size_t now = count();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,8 +58,13 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    korvo::test::installScreenshotListener();
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        korvo::test::installScreenshotListener();
+        result = RUN_ALL_TESTS();
+    }
+    letEndingThreadsLeave();
+    return result;
 }
