@@ -7,6 +7,7 @@
 #include "engine/CAESessionOutput.h"
 #include "engine/CAETrackMixer.h"
 #include "platform/audiofile/AudioFile.h"
+#include "tests/support/AudioFileContents.h"
 #include "support/SessionTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -52,27 +53,6 @@ std::unique_ptr<file::AudioFile> CreateFile(const std::string& name, std::uint32
     return f;
 }
 
-Channels ReadAll(const fs::path& path)
-{
-    file::AudioFile f;
-    EXPECT_EQ(f.open(path), 0);
-    const std::uint32_t channels = f.fileDataFormat().channelsPerFrame;
-    Channels out(channels);
-    std::vector<std::vector<float>> block(channels, std::vector<float>(4096));
-    std::vector<korvo::AudioBuffer> buffers(channels);
-    for (;;) {
-        for (std::uint32_t c = 0; c < channels; ++c)
-            buffers[c] = {1, 4096 * 4, block[c].data()};
-        korvo::BufferList list{channels, buffers.data()};
-        std::uint32_t frames = 4096;
-        EXPECT_EQ(f.read(frames, list), 0);
-        if (frames == 0)
-            break;
-        for (std::uint32_t c = 0; c < channels; ++c)
-            out[c].insert(out[c].end(), block[c].begin(), block[c].begin() + frames);
-    }
-    return out;
-}
 
 // Position and values of the first difference, for a readable failure.
 ::testing::AssertionResult SameSamples(const std::vector<float>& expected, const std::vector<float>& actual)
@@ -170,8 +150,8 @@ TEST_F(CAEFileRecorderTest, TwoBusesRecordExactlyWhatTheyPlayed)
     // The signal changes from frame to frame and differs between channels.
     ASSERT_NE(played[2][100], played[2][101]);
     ASSERT_NE(played[2][100], played[3][100]);
-    const Channels first = ReadAll(stereoPath);
-    const Channels second = ReadAll(hexagonalPath);
+    const Channels first = korvo::test::readAudioFile(stereoPath);
+    const Channels second = korvo::test::readAudioFile(hexagonalPath);
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 6u);
     for (std::uint32_t c = 0; c < 2; ++c)
@@ -360,7 +340,7 @@ TEST(CAEFileRecorderOverrun, ASlowFileLosesWholeCyclesCountsThemAndKeepsTheRestI
     recorder.Stop();
     ASSERT_EQ(f->close(), 0);
 
-    const Channels written = ReadAll(path);
+    const Channels written = korvo::test::readAudioFile(path);
     ASSERT_EQ(written.size(), 2u);
     ASSERT_EQ(written[0].size(), std::size_t(256 + 100) * kCycle); // fed minus dropped
     for (std::size_t i = 0; i < written[0].size(); ++i) {

@@ -17,6 +17,7 @@
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/units/GMInstrument.h"
+#include "support/RecordedBinding.h"
 #include "support/StripTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
 #include "tests/support/units/TestUnits.h"
@@ -28,6 +29,7 @@
 
 using korvo::core::Rect;
 using striptest::Channels;
+using striptest::RecordedBinding;
 
 namespace {
 
@@ -78,16 +80,6 @@ protected:
     }
 
     std::vector<std::pair<std::string, SectionFactory>> mPrevious;
-};
-
-class RecordedBinding : public ROZRemoteBindingInfo {
-public:
-    void setLocalMin(double, double) override {}
-    bool supportsWriteBack() const override { return true; }
-    void sendRemoteFeedback(double value) const override { sent.push_back(value); }
-    double transformRemoteValueToLocal(double x) const override { return x; }
-    std::uint32_t remoteSpecifier() const override { return 0; }
-    mutable std::vector<double> sent;
 };
 
 } // namespace

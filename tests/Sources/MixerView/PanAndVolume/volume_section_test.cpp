@@ -13,6 +13,7 @@
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "engine/CAEffectStrip.h"
 #include "platform/app/NotificationCenter.h"
+#include "support/RecordedBinding.h"
 #include "support/StripTestSupport.h"
 
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <cmath>
 
 using striptest::Channels;
+using striptest::RecordedBinding;
 using korvo::core::Rect;
 
 namespace {
@@ -157,18 +159,6 @@ TEST_F(VolumeSection, MeterTicksReadTheTracksLevelsWhileTheEngineRuns)
     EXPECT_TRUE(bus->trackAtIndex(0)->isMuted());
     EXPECT_TRUE(section->metersCleared());
 }
-
-namespace {
-class RecordedBinding : public ROZRemoteBindingInfo {
-public:
-    void setLocalMin(double, double) override {}
-    bool supportsWriteBack() const override { return true; }
-    void sendRemoteFeedback(double value) const override { sent.push_back(value); }
-    double transformRemoteValueToLocal(double x) const override { return x; }
-    std::uint32_t remoteSpecifier() const override { return 0; }
-    mutable std::vector<double> sent;
-};
-} // namespace
 
 TEST_F(VolumeSection, OnlyTheUsersChangesAreEchoedToABoundSurface)
 {

@@ -17,6 +17,7 @@
 #include "platform/app/UserDefaults.h"
 #include "engine/CAEAUSource.h"
 #include "platform/audiofile/AudioFile.h"
+#include "tests/support/AudioFileContents.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <sys/resource.h>
@@ -112,29 +113,6 @@ private:
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
 };
-
-std::vector<std::vector<float>> ReadAll(const fs::path& path, korvo::StreamDescription* format)
-{
-    file::AudioFile f;
-    EXPECT_EQ(f.open(path), 0);
-    *format = f.fileDataFormat();
-    const std::uint32_t channels = format->channelsPerFrame;
-    std::vector<std::vector<float>> out(channels);
-    std::vector<std::vector<float>> block(channels, std::vector<float>(4096));
-    std::vector<korvo::AudioBuffer> buffers(channels);
-    for (;;) {
-        for (std::uint32_t c = 0; c < channels; ++c)
-            buffers[c] = {1, 4096 * 4, block[c].data()};
-        korvo::BufferList list{channels, buffers.data()};
-        std::uint32_t frames = 4096;
-        EXPECT_EQ(f.read(frames, list), 0);
-        if (frames == 0)
-            break;
-        for (std::uint32_t c = 0; c < channels; ++c)
-            out[c].insert(out[c].end(), block[c].begin(), block[c].begin() + frames);
-    }
-    return out;
-}
 
 class RecordingTest : public sourcetest::SourceSession {
 protected:
@@ -288,7 +266,7 @@ TEST_F(RecordingTest, ACountInStartsTheRecordersOnItsLastTickAndTheFileHoldsWhat
     EXPECT_EQ(recorder.currentDelay(), -1);
 
     korvo::StreamDescription format;
-    const auto written = ReadAll(path, &format);
+    const auto written = korvo::test::readAudioFile(path, &format);
     const auto expected = RecordingFormat(1, 44100, 2);
     EXPECT_EQ(path.extension(), ".aif");
     EXPECT_EQ(format.formatID, expected.formatID);
@@ -321,7 +299,7 @@ TEST_F(RecordingTest, StoppingOneOutputDuringAnotherOutputsCountInStillStartsIt)
     const fs::path path = recorder.filePath(0);
     recorder.stopRecordingTrack(0, &a);
     korvo::StreamDescription format;
-    const auto written = ReadAll(path, &format);
+    const auto written = korvo::test::readAudioFile(path, &format);
     EXPECT_EQ(format.channelsPerFrame, 1u);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].size(), 2u * 256u);
@@ -406,7 +384,7 @@ TEST_F(RecordingTest, ASavePanelThatEndsAtOnceStartsOneRecorderThatWritesItsFile
     Play(2);
     recorder.stopRecordingTrack(0, &a);
     korvo::StreamDescription format;
-    const auto written = ReadAll(mFolder / "Modal.caf", &format);
+    const auto written = korvo::test::readAudioFile(mFolder / "Modal.caf", &format);
     ASSERT_EQ(written.size(), 2u);
     ASSERT_EQ(written[0].size(), 2u * 256u);
     EXPECT_NEAR(written[0][100], 0.5f, 1e-4f);
@@ -446,7 +424,7 @@ TEST_F(RecordingTest, AFileThatCannotBeWrittenEndsItsRecordingAndTheUserIsTold)
     EXPECT_EQ(alerts[0].informativeText, "Error code: input/output error");
     // What was written is kept in a readable file.
     korvo::StreamDescription format;
-    const auto written = ReadAll(path, &format);
+    const auto written = korvo::test::readAudioFile(path, &format);
     ASSERT_EQ(written.size(), 2u);
     ASSERT_GT(written[0].size(), 256u);
     EXPECT_LE(fs::file_size(path), 16384u);
@@ -487,7 +465,7 @@ TEST_F(RecordingTest, ARecordingEndsWhenTheEngineStopsPlayingItAndKeepsWhatWasWr
             Play(2);
         }
         korvo::StreamDescription format;
-        const auto written = ReadAll(path, &format);
+        const auto written = korvo::test::readAudioFile(path, &format);
         ASSERT_EQ(written.size(), 2u);
         EXPECT_EQ(written[0].size(), 2u * frames);
         EXPECT_NEAR(written[0][100], 0.5f, 1e-4f);
