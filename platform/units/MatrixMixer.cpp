@@ -522,7 +522,6 @@ private:
         feedsState_ = state;
         enablesSeen_ = levelsSeen_;
     }
-    std::span<Unit* const> chain(std::uint32_t e) const noexcept { return chains_[e].span(); }
 
     // What each chain's units read beside their objects (renderMemory),
     // listed again when the chains or what some unit reads changed.
