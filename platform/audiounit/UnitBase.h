@@ -201,11 +201,12 @@ public:
         std::uint32_t copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead along the chains behind them (inputChain): the
-        // unit objects' first lines and the regions each unit's renderMemory
+        // unit objects' first lines (which hold what a render reads of the
+        // object) and the regions each unit's renderMemory
         // listed, which the caller keeps with the chain, padded to an even
         // count. A pull then waits less for memory. Reads nothing at those
         // addresses; never blocks.
-        static constexpr std::uint32_t unitObjectLines = 4;
+        static constexpr std::uint32_t unitObjectLines = 3;
         static void prefetchChain(std::span<Unit* const> chain, std::span<const void* const> regions) noexcept;
         // The units a pull of `input` renders through graph connections,
         // nearest first, up to maxInputChain of them and up to a unit that
@@ -456,18 +457,21 @@ private:
     std::unique_ptr<Impl> impl_;
     std::atomic<Float64> latency_{0};
     std::atomic<Float64> tail_{0};
-    // What every render reads first sits in the unit object itself, last, so
-    // that a subclass's own render fields follow it in the same line or two.
-    std::atomic<double> lastDrainSample_{-1};
-    std::atomic<Element> lastDrainElement_{0};
-    std::atomic<RenderState*> state_{nullptr};
-    std::atomic<std::uint32_t> queuedMIDI_{0}; // MIDI and SysEx messages pushed and not yet drained
-    std::atomic<bool> bypass_{false};
+    // What every render reads of the unit object besides its first line (the
+    // virtual table and the notifications) starts a line of its own, last, so
+    // that a subclass's own render fields follow it in that line: a render
+    // or a flat run reads two lines of the object (unitObjectLines asks for
+    // the three from its start).
     // What a flat run checks of the render state, copied into the unit object
     // when the state is published so that the check reads no other memory:
     // the maximum frames (low 32 bits), the channels of a flat run (the
     // state's flatChannels, bits 32-47) and whether the unit is initialised.
-    std::atomic<std::uint64_t> flatShape_{0};
+    alignas(64) std::atomic<std::uint64_t> flatShape_{0};
+    std::atomic<std::uint32_t> queuedMIDI_{0}; // MIDI and SysEx messages pushed and not yet drained
+    std::atomic<bool> bypass_{false};
+    std::atomic<RenderState*> state_{nullptr};
+    std::atomic<double> lastDrainSample_{-1};
+    std::atomic<Element> lastDrainElement_{0};
     static constexpr std::uint64_t flatShapeInitialized = std::uint64_t(1) << 63;
     static constexpr std::uint32_t flatShapeFrames(std::uint64_t shape) noexcept { return std::uint32_t(shape); }
     static constexpr std::uint32_t flatShapeChannels(std::uint64_t shape) noexcept

@@ -185,16 +185,17 @@ struct alignas(64) LV2Unit::Instance {
     std::uint32_t loadedVersion = 0; // valuesVersion_ when the controls were last loaded
     std::uint32_t pendingCount = 0;
     bool needsSilence = false;  // some port reads `silence` every cycle
-    bool inPlace = false; // the main input is rendered into the output buffers
     bool flat = false;    // in place, without atom ports or a worker: may run flat
-    bool pullsMain = false, pullsSideChain = false;
     // Where `audio` is the main inputs then as many outputs, channel by
     // channel (no side chain): their count, which a flat run of as many
     // channels connects pairwise; else 0.
     std::uint8_t pairs = 0;
-    float reportedLatency = -1;
-    std::array<AudioPort, inlinePorts> inlineAudio{};
+    // The second line: four ports of a stereo plug-in.
+    alignas(64) std::array<AudioPort, inlinePorts> inlineAudio{};
     std::vector<AudioPort> moreAudio; // the ports when there are more
+    bool inPlace = false; // the main input is rendered into the output buffers
+    bool pullsMain = false, pullsSideChain = false;
+    float reportedLatency = -1;
 
     void connect(AudioPort& a, void* where) noexcept
     {
@@ -271,6 +272,13 @@ bool runsFlat(const PluginDescription& p)
                         [](const PortDescription& port) { return port.kind == PortKind::atom; });
 }
 
+bool isControlOutput(const PortDescription& port) { return port.kind == PortKind::control && !port.input; }
+
+bool hasControlOutputs(const PluginDescription& p)
+{
+    return std::any_of(p.ports.begin(), p.ports.end(), isControlOutput);
+}
+
 ParameterDef parameterFor(const PortDescription& port, double sampleRate)
 {
     ParameterDef def;
@@ -306,7 +314,7 @@ ParameterDef parameterFor(const PortDescription& port, double sampleRate)
 
 LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World> world,
                  const PluginDescription& plugin)
-    : UnitBase(description, inputElements(plugin), 1), flatPlugin_(runsFlat(plugin)), world_(std::move(world)),
+    : UnitBase(description, inputElements(plugin), 1), flatPlugin_(runsFlat(plugin)), publishesOutputs_(hasControlOutputs(plugin)), world_(std::move(world)),
       plugin_(plugin)
 {
     const auto outs = std::uint32_t(plugin.audioOutputs.size());
@@ -338,7 +346,7 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
     values_ = std::make_unique<std::atomic<float>[]>(controls_.size());
     syncValues();
     for (const auto& port : plugin.ports)
-        if (port.kind == PortKind::control && !port.input)
+        if (isControlOutput(port))
             outputPorts_.push_back(port.index);
     outputValues_ = std::make_unique<std::atomic<float>[]>(outputPorts_.size());
 }
@@ -997,7 +1005,7 @@ Status LV2Unit::process(RenderContext& ctx)
 // REAL-TIME
 void LV2Unit::publishOutputs(const Instance& in) noexcept
 {
-    if (outputPorts_.empty())
+    if (!publishesOutputs_)
         return;
     for (std::size_t i = 0; i < outputPorts_.size(); ++i)
         outputValues_[i].store(in.controls[outputPorts_[i]], std::memory_order_relaxed);
@@ -1066,7 +1074,7 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
     in->run(in->handle, frames);
     if (in->latency)
         reportLatency(*in);
-    if (!outputPorts_.empty())
+    if (publishesOutputs_)
         publishOutputs(*in);
     return status::ok;
 }

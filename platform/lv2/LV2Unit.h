@@ -172,6 +172,7 @@ private:
     void publishLive(Instance* in) noexcept;
     std::atomic<std::uint32_t> valuesVersion_{0};      // counts changes of values_ and of the bypass
     const bool flatPlugin_;                            // its instances may run flat (Instance::flat)
+    const bool publishesOutputs_;                      // it has control outputs (outputPorts_)
 
     std::shared_ptr<World> world_;
     const PluginDescription& plugin_;
