@@ -193,6 +193,7 @@ private:
 };
 
 // The lean host: lilv instances run in place in a loop, one summing mix.
+using Float4 = float __attribute__((vector_size(16)));
 class BareLoop {
 public:
     BareLoop(std::uint32_t tracks, std::uint32_t frames, const Signal& signal)
@@ -287,12 +288,24 @@ public:
             lilv_instance_connect_port(f.instance, f.port, const_cast<float*>(signal_.at(f.channel, cycleInBatch_)));
         for (LilvInstance* i : instances_)
             lilv_instance_run(i, frames_);
+        // The sum four frames at a time, whatever the optimisation level (at
+        // -O2 the compiler leaves the plain loop a frame at a time, which
+        // made this side about 5 % more instructions at 64 frames than the
+        // same loop at -O3); each frame's sum in track order, as before.
         for (std::uint32_t c = 0; c < channels; ++c) {
             float* o = out_[c].data() + std::size_t(cycleInBatch_ % batch) * frames_;
             std::memcpy(o, buffer(0, last_[0], c), frames_ * sizeof(float));
             for (std::uint32_t t = 1; t < tracks_; ++t) {
                 const float* x = buffer(t, last_[t], c);
-                for (std::uint32_t f = 0; f < frames_; ++f)
+                std::uint32_t f = 0;
+                for (; f + 4 <= frames_; f += 4) {
+                    Float4 a, b;
+                    std::memcpy(&a, o + f, sizeof a);
+                    std::memcpy(&b, x + f, sizeof b);
+                    a += b;
+                    std::memcpy(o + f, &a, sizeof a);
+                }
+                for (; f < frames_; ++f)
                     o[f] += x[f];
             }
         }
