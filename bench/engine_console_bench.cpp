@@ -13,8 +13,16 @@
 // aligned block, so that where the heap happens to put them does not change
 // its time), and the inserts after it run in that buffer (a plug-in that
 // declares it cannot run in place gets a buffer of its own); then one plain
-// sum of the tracks' buffers into the output. Both sides get the same signal
-// and run the plug-ins with their default control values.
+// sum of the tracks' buffers into the output, four frames at a time. Both
+// sides get the same signal and run the plug-ins with their default control
+// values.
+//
+// The bare loop is made first, on a heap nothing else has used yet, so that
+// its plug-ins' instances lie as a lean host's would, and the console after
+// it: the side made second runs its plug-ins some per cent slower where the
+// first left holes in the heap (at 32 tracks and 64 frames the ratio is about
+// 0.08 lower with the console made first). KORVO_CONSOLE_FIRST=1 makes the
+// console first, to see that.
 //
 // Both sides must give the same output: after the timed runs, one more batch
 // of each is compared sample by sample. The mixers of the console sum the
@@ -67,11 +75,14 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -440,14 +451,27 @@ CycleInstructions countInstructions(Console& console, BareLoop& bare, std::uint3
     return {double(least[0]) / batch, double(least[1]) / batch};
 }
 
+bool consoleFirst()
+{
+    const char* v = std::getenv("KORVO_CONSOLE_FIRST");
+    return v && *v && std::string_view(v) != "0";
+}
+
 void BM_ConsoleAgainstBareLoop(benchmark::State& state)
 {
     const auto tracks = std::uint32_t(state.range(0));
     const auto frames = std::uint32_t(state.range(1));
     const bool metersRead = state.range(2) != 0;
     const Signal signal(tracks * channels, frames);
-    Console console(tracks, frames, signal);
+    // Made in the order the header says; the other one waits in its optional.
+    std::optional<Console> consoleMadeFirst;
+    if (consoleFirst())
+        consoleMadeFirst.emplace(tracks, frames, signal);
     BareLoop bare(tracks, frames, signal);
+    std::optional<Console> consoleMadeSecond;
+    if (!consoleMadeFirst)
+        consoleMadeSecond.emplace(tracks, frames, signal);
+    Console& console = consoleMadeFirst ? *consoleMadeFirst : *consoleMadeSecond;
     if (console.failed() || bare.failed()) {
         state.SkipWithError("set-up failed (are the mda LV2 plug-ins installed?)");
         return;
