@@ -202,10 +202,10 @@ public:
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead along the chains behind them (inputChain): the
         // unit objects' first lines (which hold what a render reads of the
-        // object) and the regions each unit's renderMemory
-        // listed, which the caller keeps with the chain, padded to an even
-        // count. A pull then waits less for memory. Reads nothing at those
-        // addresses; never blocks.
+        // object) and the regions each unit's renderMemory listed, which the
+        // caller keeps with the chain, padded to an even count. A pull then
+        // waits less for memory. Reads nothing at those addresses; never
+        // blocks.
         static constexpr std::uint32_t unitObjectLines = 3;
         static void prefetchChain(std::span<Unit* const> chain, std::span<const void* const> regions) noexcept;
         // The units a pull of `input` renders through graph connections,
@@ -462,10 +462,12 @@ private:
     // that a subclass's own render fields follow it in that line: a render
     // or a flat run reads two lines of the object (unitObjectLines asks for
     // the three from its start).
-    // What a flat run checks of the render state, copied into the unit object
-    // when the state is published so that the check reads no other memory:
-    // the maximum frames (low 32 bits), the channels of a flat run (the
-    // state's flatChannels, bits 32-47) and whether the unit is initialised.
+    //
+    // flatShape_: what a flat run checks of the render state, copied into the
+    // unit object when the state is published so that the check reads no
+    // other memory: the maximum frames (low 32 bits), the channels of a flat
+    // run (the state's flatChannels, bits 32-47) and whether the unit is
+    // initialised.
     alignas(64) std::atomic<std::uint64_t> flatShape_{0};
     std::atomic<std::uint32_t> queuedMIDI_{0}; // MIDI and SysEx messages pushed and not yet drained
     std::atomic<bool> bypass_{false};

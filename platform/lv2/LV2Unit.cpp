@@ -314,8 +314,8 @@ ParameterDef parameterFor(const PortDescription& port, double sampleRate)
 
 LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World> world,
                  const PluginDescription& plugin)
-    : UnitBase(description, inputElements(plugin), 1), flatPlugin_(runsFlat(plugin)), publishesOutputs_(hasControlOutputs(plugin)), world_(std::move(world)),
-      plugin_(plugin)
+    : UnitBase(description, inputElements(plugin), 1), flatPlugin_(runsFlat(plugin)),
+      publishesOutputs_(hasControlOutputs(plugin)), world_(std::move(world)), plugin_(plugin)
 {
     const auto outs = std::uint32_t(plugin.audioOutputs.size());
     setDefaultFormat(canonicalFormat(rangeRate_, outs));
