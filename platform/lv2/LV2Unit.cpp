@@ -1032,6 +1032,62 @@ bool LV2Unit::canRunFlat(std::uint32_t channels, std::uint32_t frames) const noe
     return flatPlugin_ && flatAllowed(channels, frames) && live_.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// What a flat run does besides the usual cycle, out of its way (its hot path
+// then keeps fewer values across the plug-in's run).
+
+// The usual cycle: each channel's input and output port connected where the
+// buffers are (no port left to silence or scratch memory), so that nothing
+// need be connected again.
+// REAL-TIME
+bool connectedInPairs(const LV2Unit::Instance& in, std::uint32_t channels, const float* const* input,
+                      float* const* output) noexcept
+{
+    if (channels != in.pairs)
+        return false;
+    const LV2Unit::Instance::AudioPort* const ports = in.audio.data();
+    for (std::uint32_t c = 0; c < channels; ++c)
+        if (ports[c].connected != input[c] || ports[channels + c].connected != output[c])
+            return false;
+    return true;
+}
+
+// Every port connected where it must be for this run (again only where its
+// buffer moved): the first unit of a chain whose feed hands its samples on
+// where they are in each cycle (a device's input) comes here every cycle.
+// REAL-TIME
+[[gnu::noinline]] void connectFlat(LV2Unit::Instance& in, std::uint32_t channels, const float* const* input,
+                                   float* const* output) noexcept
+{
+    if (channels == in.pairs) {
+        LV2Unit::Instance::AudioPort* const ports = in.audio.data();
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            in.connect(ports[c], const_cast<float*>(input[c]));
+            in.connect(ports[channels + c], output[c]);
+        }
+        return;
+    }
+    for (LV2Unit::Instance::AudioPort& a : in.audio) {
+        const void* where;
+        if (a.element == LV2Unit::Instance::outputElement)
+            where = a.channel < channels ? output[a.channel] : in.scratch.data();
+        else
+            where = a.channel < channels ? input[a.channel] : in.silence.data();
+        in.connect(a, const_cast<void*>(where));
+    }
+}
+
+// REAL-TIME
+[[gnu::cold, gnu::noinline]] void silenceFlat(std::uint32_t frames, std::uint32_t channels,
+                                              float* const* output) noexcept
+{
+    for (std::uint32_t c = 0; c < channels; ++c)
+        std::memset(output[c], 0, frames * sizeof(float));
+}
+
+} // namespace
+
 // REAL-TIME
 Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                         float* const* output) noexcept
@@ -1042,30 +1098,13 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
     if (!in || frames == 0 || !in->flat) {
         // Away (its state being restored) or replaced since the caller asked:
         // silence, as a render meanwhile gives.
-        for (std::uint32_t c = 0; c < channels; ++c)
-            std::memset(output[c], 0, frames * sizeof(float));
+        silenceFlat(frames, channels, output);
         return status::ok;
     }
     if (frames > in->maxFrames)
         return status::tooManyFramesToProcess;
-    if (channels == in->pairs) {
-        // The usual ports: each channel's input and output, with no port left
-        // to silence or scratch memory.
-        Instance::AudioPort* const ports = in->audio.data();
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            in->connect(ports[c], const_cast<float*>(input[c]));
-            in->connect(ports[channels + c], output[c]);
-        }
-    } else {
-        for (Instance::AudioPort& a : in->audio) {
-            const void* where;
-            if (a.element == Instance::outputElement)
-                where = a.channel < channels ? output[a.channel] : in->scratch.data();
-            else
-                where = a.channel < channels ? input[a.channel] : in->silence.data();
-            in->connect(a, const_cast<void*>(where));
-        }
-    }
+    if (!connectedInPairs(*in, channels, input, output))
+        connectFlat(*in, channels, input, output);
     if (in->needsSilence)
         std::memset(in->silence.data(), 0, frames * sizeof(float));
     if (in->loadedVersion != valuesVersion_.load(std::memory_order_acquire))
