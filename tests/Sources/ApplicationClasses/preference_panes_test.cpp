@@ -15,11 +15,11 @@
 #include "Sources/Model/Document/DocumentRecording.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/Model/DataObjects/DeviceProfile.h"
-#include "platform/audiofile/AudioFile.h"
 #include "support/ModelTestSupport.h"
 #include "platform/ui/Events.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/Window.h"
+#include "tests/support/AudioFileContents.h"
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
@@ -31,6 +31,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace korvo::shell {
 namespace {
@@ -291,20 +293,14 @@ TEST_F(AutomaticRecording, WritesTheExampleNameWithTheRenderedSignal)
     document->recorder().stopRecordingTrack(0, &button);
     document->stopSession();
 
-    file::AudioFile recorded;
-    ASSERT_EQ(recorded.open(mFolder / example), 0);
-    const std::uint32_t channels = recorded.fileDataFormat().channelsPerFrame;
+    const std::vector<std::vector<float>> recorded = korvo::test::readAudioFile(mFolder / example);
+    const auto channels = std::uint32_t(recorded.size());
     ASSERT_EQ(channels, 2u);
-    std::vector<std::vector<float>> block(channels, std::vector<float>(256));
-    std::vector<korvo::AudioBuffer> buffers(channels);
-    for (std::uint32_t c = 0; c < channels; ++c)
-        buffers[c] = {1, 256 * 4, block[c].data()};
-    korvo::BufferList list{channels, buffers.data()};
-    std::uint32_t frames = 256;
-    ASSERT_EQ(recorded.read(frames, list), 0);
+    // The last of the first 256 frames.
+    const std::size_t frames = std::min<std::size_t>(recorded[0].size(), 256);
     ASSERT_GT(frames, 0u);
     for (std::uint32_t c = 0; c < channels; ++c)
-        EXPECT_NEAR(block[c][frames - 1], 0.25f, 1e-3) << c;
+        EXPECT_NEAR(recorded[c][frames - 1], 0.25f, 1e-3) << c;
 }
 
 } // namespace
