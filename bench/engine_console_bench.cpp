@@ -463,15 +463,16 @@ void BM_ConsoleAgainstBareLoop(benchmark::State& state)
     const auto frames = std::uint32_t(state.range(1));
     const bool metersRead = state.range(2) != 0;
     const Signal signal(tracks * channels, frames);
-    // Made in the order the header says; the other one waits in its optional.
-    std::optional<Console> consoleMadeFirst;
+    // Made in the order the header says.
+    std::optional<Console> madeConsole;
+    std::optional<BareLoop> madeBare;
     if (consoleFirst())
-        consoleMadeFirst.emplace(tracks, frames, signal);
-    BareLoop bare(tracks, frames, signal);
-    std::optional<Console> consoleMadeSecond;
-    if (!consoleMadeFirst)
-        consoleMadeSecond.emplace(tracks, frames, signal);
-    Console& console = consoleMadeFirst ? *consoleMadeFirst : *consoleMadeSecond;
+        madeConsole.emplace(tracks, frames, signal);
+    madeBare.emplace(tracks, frames, signal);
+    if (!madeConsole)
+        madeConsole.emplace(tracks, frames, signal);
+    Console& console = *madeConsole;
+    BareLoop& bare = *madeBare;
     if (console.failed() || bare.failed()) {
         state.SkipWithError("set-up failed (are the mda LV2 plug-ins installed?)");
         return;
