@@ -220,6 +220,7 @@ Status Unit::addRenderNotify(RenderProc proc, void* refCon)
         if (old)
             fresh->items = old->items;
         fresh->items.push_back({proc, refCon});
+        setFlatGate(flatClosedNotified, flatClosedNotified); // a flat run would leave it out
         notifications_.store(fresh.release(), std::memory_order_release);
         RenderDomain::retire(const_cast<detail::NotifyList*>(old));
     }
@@ -242,7 +243,10 @@ Status Unit::removeRenderNotify(RenderProc proc, void* refCon)
             return status::badArgument;
         // No list at all once the last one goes: a unit without notifications
         // may run flat (flatReady).
-        notifications_.store(fresh->items.empty() ? nullptr : fresh.release(), std::memory_order_release);
+        const bool none = fresh->items.empty();
+        notifications_.store(none ? nullptr : fresh.release(), std::memory_order_release);
+        if (none)
+            setFlatGate(flatClosedNotified, 0);
         RenderDomain::retire(const_cast<detail::NotifyList*>(old));
     }
     RenderDomain::synchronize(); // a render in progress that might still call it ends first

@@ -190,26 +190,33 @@ public:
     // context or plan lookup between them (UnitBase::RenderContext::pullInputFlat).
     // Only output element 0 of a unit with one output element runs so.
     // flatReady: whether such a run may stand for render() of output 0 in this
-    // cycle, for `channels` channels in and out and `frames` frames: never with
-    // a render notification, and for a UnitBase never with MIDI waiting, a
-    // bypass, or a configuration of other channel counts. Cheap; real-time safe.
+    // cycle, for `channels` channels in and out and `frames` frames: only while
+    // the unit offers it (offerFlat) and is initialised, never with a render
+    // notification, MIDI waiting, a bypass, or a configuration of other
+    // channel counts or fewer frames. Reads the object's first line only;
+    // real-time safe.
     bool flatReady(std::uint32_t channels, std::uint32_t frames) const noexcept
     {
-        return notifications_.load(std::memory_order_acquire) == nullptr && canRunFlat(channels, frames);
+        const std::uint64_t gate = flatGate_.load(std::memory_order_acquire);
+        return channels != 0 && (gate >> 32) == channels && frames <= std::uint32_t(gate) &&
+               queuedMIDI_.load(std::memory_order_acquire) == 0;
     }
-    // renderHeld: render() of output `output` for a unit that computed it
-    // already in this cycle (the one `timeStamp` names) and only hands its
-    // samples on to every later request of the cycle, as a matrix mixer does
-    // that feeds several chains. The request is filled as render() fills it
-    // (samples handed on where it takes them, else copied), without render()'s
-    // pull. False, changing nothing, where render() must run: a render
-    // notification, a unit that holds nothing for this cycle, MIDI waiting, a
-    // bypass or a request render() would refuse. Cheap; real-time safe.
-    bool renderHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element output, std::uint32_t frames,
-                    BufferList& data) noexcept
+    // heldSamples: for a unit that computed output `output` already in this
+    // cycle (the one `timeStamp` names) and only hands its samples on to every
+    // later request of the cycle, as a matrix mixer does that feeds several
+    // chains: the samples render() would hand on to a request of `channels`
+    // channels that takes them (acceptsHandOn), one per channel (null for
+    // silence), with render()'s bookkeeping of the cycle done, and without
+    // render()'s pull. Null, changing nothing, where render() must run: a
+    // render notification, a unit that holds nothing for this cycle, MIDI
+    // waiting, a bypass or a request render() would refuse. The samples stay
+    // until the unit computes again. Cheap; real-time safe.
+    const float* const* heldSamples(const TimeStamp& timeStamp, Element output, std::uint32_t frames,
+                                    std::uint32_t channels) noexcept
     {
-        return notifications_.load(std::memory_order_acquire) == nullptr &&
-               handOnHeld(flags, timeStamp, output, frames, data);
+        return notifications_.load(std::memory_order_acquire) == nullptr
+                   ? takeHeld(timeStamp, output, frames, channels)
+                   : nullptr;
     }
     // Renders `frames` frames of output 0 from `input` into `output`, `channels`
     // channels each; `output` may be `input`. Only after flatReady answered
@@ -264,13 +271,34 @@ protected:
     // notifications.
     virtual Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus,
                                 std::uint32_t frames, BufferList& data) = 0;
-    // Whether runFlat may stand for a render now (see flatReady); false by default.
-    virtual bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept { return false; }
-    // renderHeld's part of the unit (no render notification installed); false by default.
-    virtual bool handOnHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element output, std::uint32_t frames,
-                            BufferList& data) noexcept
+    // The flat gate, which flatReady reads: the most frames (the low 32 bits)
+    // and the channels (bits 32-47) of a flat run, as the subclass publishes
+    // them with its configuration, and every reason the unit may not run flat
+    // now (a bit from 48 on each): none while it may. Each part is written
+    // on its own (setFlatGate: the bits of `mask` become those of `bits`), by
+    // whichever thread changes what it stands for. A unit offers flat runs
+    // while offerFlat(true) holds; none does at first.
+    static constexpr std::uint64_t flatGateShape = 0x0000'FFFF'FFFF'FFFFull;
+    static constexpr std::uint64_t flatClosedUninitialized = std::uint64_t(1) << 48;
+    static constexpr std::uint64_t flatClosedBypassed = std::uint64_t(1) << 49;
+    static constexpr std::uint64_t flatClosedNotified = std::uint64_t(1) << 50;
+    static constexpr std::uint64_t flatClosedNotOffered = std::uint64_t(1) << 51;
+    void setFlatGate(std::uint64_t mask, std::uint64_t bits) noexcept
     {
-        return false;
+        std::uint64_t was = flatGate_.load(std::memory_order_relaxed);
+        while (!flatGate_.compare_exchange_weak(was, (was & ~mask) | (bits & mask), std::memory_order_acq_rel))
+            ;
+    }
+    std::uint64_t flatGate() const noexcept { return flatGate_.load(std::memory_order_acquire); }
+    void offerFlat(bool offered) noexcept { setFlatGate(flatClosedNotOffered, offered ? 0 : flatClosedNotOffered); }
+    // MIDI and SysEx messages pushed and not yet drained (a unit that takes
+    // none keeps 0); read by flatReady.
+    std::atomic<std::uint32_t> queuedMIDI_{0};
+    // heldSamples' part of the unit (no render notification installed); null by default.
+    virtual const float* const* takeHeld(const TimeStamp& timeStamp, Element output, std::uint32_t frames,
+                                         std::uint32_t channels) noexcept
+    {
+        return nullptr;
     }
 
     // For a unit whose input is fed by a graph connection: the source unit and its
@@ -335,6 +363,7 @@ private:
     std::atomic<std::uint32_t> slot_{0}; // index of this node in the graph's render plans
     std::atomic<NodeID> node_{0};
     std::atomic<detail::NotifyList*> notifications_{nullptr};
+    std::atomic<std::uint64_t> flatGate_{flatClosedUninitialized | flatClosedNotOffered};
     std::atomic<detail::ListenerList*> listeners_{nullptr}; // both lists change under one lock for all units
     const Component* component_ = nullptr;
     ComponentDescription description_;

@@ -415,10 +415,10 @@ Status UnitBase::publish(bool freshKernel)
                           [this](const Configuration& c, std::unique_ptr<Kernel>& k) { return createKernel(c, k); });
     if (s != status::ok)
         return s;
-    const std::uint64_t shape = (st->initialized ? flatShapeInitialized : 0) |
+    const std::uint64_t shape = (st->initialized ? 0 : flatClosedUninitialized) |
                                 (std::uint64_t(st->flatChannels <= 0xFFFF ? st->flatChannels : 0) << 32) | st->maxFrames;
     Impl::RenderState* previous = state_.exchange(st.release(), std::memory_order_acq_rel);
-    flatShape_.store(shape, std::memory_order_release);
+    setFlatGate(flatGateShape | flatClosedUninitialized, shape);
     renderMemoryMoved();
     RenderDomain::retire(previous);
     return status::ok;
@@ -964,15 +964,11 @@ void UnitBase::RenderContext::inputChain(Element input, InputChain& chain) const
 }
 
 // REAL-TIME
-Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& chain, const BufferList*& buffers,
-                                              bool& stable)
+Status UnitBase::RenderContext::pullInputFlat(const InputFeed& input, const InputChain& chain,
+                                              const BufferList*& buffers, bool& stable)
 {
-    if (chain.length == 0)
-        return pullInputOrHandOn(input, buffers, stable);
-    const auto& st = stateOf(state_);
-    if (input >= st.inputs.size())
-        return status::invalidElement;
-    const std::uint32_t channels = st.inputLists[input].count;
+    BufferList& list = *input.list;
+    const std::uint32_t channels = list.count;
     // The nearest units that can run flat now; the next one, else the chain's
     // feed, is rendered as usual.
     std::uint32_t flat = 0;
@@ -986,29 +982,36 @@ Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& c
     Unit* const feed = flat < chain.length ? chain.units[flat] : chain.feed;
     const Element feedOutput = flat < chain.length ? chain.outputs[flat] : chain.feedOutput;
     if (flat == 0 || !feed)
-        return pullInputOrHandOn(input, buffers, stable);
+        return pullFed(input, buffers, stable);
 
     stable = false;
-    // The feed renders into the input's own buffers, or hands its samples on
-    // (without its render where it hands on what it computed earlier in the
-    // cycle, as a mixer feeding several chains does).
-    BufferList& list = st.inputLists[input];
-    float* const* origins = st.origins.data() + (list.buffers - st.headers.data());
+    // The feed hands on what it computed earlier in the cycle (as a mixer
+    // feeding several chains does), else renders into the input's own
+    // buffers or hands its samples on.
+    float* const* const to = input.origins;
     const std::uint32_t bytes = frames * 4;
-    for (std::uint32_t c = 0; c < channels; ++c)
-        list.buffers[c] = AudioBuffer{1, bytes, origins[c]};
-    RenderFlags f = renderFlags::acceptsHandOn;
-    if (!feed->renderHeld(f, timeStamp, feedOutput, frames, list))
+    const float* from[maxFlatChannels];
+    if (const float* const* held = feed->heldSamples(timeStamp, feedOutput, frames, channels)) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            from[c] = held[c];
+            if (!from[c]) {
+                std::memset(to[c], 0, bytes);
+                from[c] = to[c];
+            }
+            list.buffers[c] = AudioBuffer{1, bytes, to[c]};
+        }
+    } else {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            list.buffers[c] = AudioBuffer{1, bytes, to[c]};
+        RenderFlags f = renderFlags::acceptsHandOn;
         if (const Status s = feed->render(&f, timeStamp, feedOutput, frames, list); s != status::ok) {
-            inputBuffers(input);
+            inputBuffers(input.input);
             return s;
         }
-    const float* from[maxFlatChannels];
-    float* to[maxFlatChannels];
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        from[c] = static_cast<const float*>(list.buffers[c].data);
-        to[c] = origins[c];
-        list.buffers[c].data = to[c];
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            from[c] = static_cast<const float*>(list.buffers[c].data);
+            list.buffers[c].data = to[c];
+        }
     }
     // Then the units, farthest first, each in the memory the last one wrote.
     const float* const* source = from;
@@ -1023,17 +1026,17 @@ Status UnitBase::RenderContext::pullInputFlat(Element input, const InputChain& c
 }
 
 // REAL-TIME
-bool UnitBase::canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept
-{
-    return flatAllowed(channels, frames) && processesFlat();
-}
-
-// REAL-TIME
 Status UnitBase::runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                          float* const* output) noexcept
 {
-    if (const Status s = flatRunnable(channels, frames); s != status::ok)
-        return s;
+    // The configuration again, as published since flatReady answered.
+    const std::uint64_t gate = flatGate();
+    if (gate & flatClosedUninitialized)
+        return status::uninitialized;
+    if (frames > std::uint32_t(gate))
+        return status::tooManyFramesToProcess;
+    if (((gate & flatGateShape) >> 32) != channels || channels == 0)
+        return status::badArgument;
     return processFlat(frames, channels, input, output);
 }
 
@@ -1120,15 +1123,20 @@ bool UnitBase::RenderContext::handOn(std::uint32_t channel, const float* samples
 void UnitBase::RenderContext::handOnOrCopy(const float* const* samples, std::uint32_t count) noexcept
 {
     const HandOnRule rule(stateOf(state_), element, flags);
-    for (std::uint32_t c = 0; c < output.count; ++c) {
-        AudioBuffer& buffer = output.buffers[c];
+    // Read once: a store to a header could be one to this context, as far as
+    // the compiler knows.
+    AudioBuffer* const buffers = output.buffers;
+    const std::uint32_t channels = output.count;
+    const std::size_t bytes = sizeof(float) * frames;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        AudioBuffer& buffer = buffers[c];
         const float* from = c < count ? samples[c] : nullptr;
         if (!from)
-            std::memset(buffer.data, 0, sizeof(float) * frames);
+            std::memset(buffer.data, 0, bytes);
         else if (rule.takes(c, buffer.data))
             buffer.data = const_cast<float*>(from);
         else if (buffer.data != from)
-            std::memcpy(buffer.data, from, sizeof(float) * frames);
+            std::memcpy(buffer.data, from, bytes);
     }
 }
 
@@ -1294,58 +1302,30 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
 }
 
 // REAL-TIME
-bool UnitBase::handOnHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
-                          BufferList& data) noexcept
+const float* const* UnitBase::takeHeld(const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
+                                       std::uint32_t channels) noexcept
 {
     // What renderOutput checks first, and what would make it do more than hand
     // on: every refusal before anything is written.
     const Impl::RenderState* st = state_.load(std::memory_order_acquire);
-    if (!st || !st->initialized || outputBus >= st->outputs.size() || frames > st->maxFrames)
-        return false;
+    if (!st || !st->initialized || outputBus >= st->outputs.size() || frames > st->maxFrames || channels == 0 ||
+        st->outputs[outputBus].format.channelsPerFrame != channels)
+        return nullptr;
+    if (bypass_.load(std::memory_order_relaxed) && !st->inputs.empty())
+        return nullptr;
     const float* const* samples = heldOutput(st->kernel.get(), outputBus, timeStamp, frames);
     if (!samples)
-        return false;
-    const std::uint32_t channels = st->outputs[outputBus].format.channelsPerFrame;
-    AudioBuffer* const buffers = data.buffers;
-    if (data.count != channels || channels == 0 || !buffers)
-        return false;
-    const std::uint32_t bytes = frames * 4;
-    for (std::uint32_t c = 0; c < channels; ++c)
-        if (buffers[c].data && buffers[c].byteSize < bytes)
-            return false;
-    if (bypass_.load(std::memory_order_relaxed) && !st->inputs.empty())
-        return false;
+        return nullptr;
     const double sample = timeStamp.hasSampleTime() ? timeStamp.sampleTime : -2;
     const bool newCycle = sample != lastDrainSample_.load(std::memory_order_relaxed) || sample == -2 ||
                           outputBus <= lastDrainElement_.load(std::memory_order_relaxed);
     if (newCycle && queuedMIDI_.load(std::memory_order_acquire) != 0)
-        return false;
-
-    // renderOutput's bookkeeping of the cycle, then its header set-up and
-    // handOnOrCopy in one pass: a channel is handed on where the caller
-    // accepts that or left the buffer to the unit, else copied.
+        return nullptr;
+    // renderOutput's bookkeeping of the cycle.
     if (newCycle)
         lastDrainSample_.store(sample, std::memory_order_relaxed);
     lastDrainElement_.store(outputBus, std::memory_order_relaxed);
-    const bool accepts = flags & renderFlags::acceptsHandOn;
-    float* const* own = st->origins.data() + (st->outputLists[outputBus].buffers - st->headers.data());
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        AudioBuffer& buffer = buffers[c];
-        void* const given = buffer.data ? buffer.data : own[c];
-        const float* const from = samples[c];
-        buffer.channels = 1;
-        buffer.byteSize = bytes;
-        if (from && (accepts || given == own[c])) {
-            buffer.data = const_cast<float*>(from);
-            continue;
-        }
-        buffer.data = given;
-        if (!from)
-            std::memset(given, 0, bytes);
-        else if (given != from)
-            std::memcpy(given, from, bytes);
-    }
-    return true;
+    return samples;
 }
 
 // ---------------------------------------------------------------------------
@@ -1957,6 +1937,7 @@ Status UnitBase::setProperty(PropertyID id, Scope scope, Element element, const 
             if (Status s = readIn(on, data, size); s != status::ok)
                 return s;
             bypass_.store(on != 0, std::memory_order_relaxed);
+            setFlatGate(flatClosedBypassed, on != 0 ? flatClosedBypassed : 0);
             break;
         }
         case property::setRenderCallback: {

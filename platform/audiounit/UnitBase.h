@@ -226,16 +226,18 @@ public:
             std::span<Unit* const> span() const noexcept { return {units, length}; }
         };
         void inputChain(Element input, InputChain& chain) const noexcept;
-        // As pullInputOrHandOn, for an input whose chain (listed by inputChain
-        // in this plan) may run flat: the nearest units of the chain that are
+        // As pullFed, for an input (its feed written by inputFeed in this
+        // render state and plan) whose chain (listed by inputChain in this
+        // plan) may run flat: the nearest units of the chain that are
         // flatReady for the input's channels run in the input's own buffers
         // one after another, farthest first, after what feeds them (the next
         // unit of the chain, else its feed) rendered there or handed its
-        // samples on. An input with no such unit is pulled as by
-        // pullInputOrHandOn. The result is the same either way; a flat run
-        // leaves out each unit's pull, render context and plan lookups.
-        // Samples are `stable` as pullInputOrHandOn tells.
-        Status pullInputFlat(Element input, const InputChain& chain, const BufferList*& buffers, bool& stable);
+        // samples on. An input with no such unit is pulled as by pullFed. The
+        // result is the same either way; a flat run leaves out each unit's
+        // pull, render context and plan lookups. Samples are `stable` as
+        // pullFed tells.
+        Status pullInputFlat(const InputFeed& input, const InputChain& chain, const BufferList*& buffers,
+                             bool& stable);
         static constexpr std::uint32_t maxFlatChannels = 16;
         // Identifies the graph connections this cycle renders through (never
         // reused; 0 outside a graph).
@@ -308,12 +310,12 @@ public:
     // origins.
     std::uint32_t renderMemory(const void** regions) const noexcept override;
 
-    // Flat rendering (Unit::runFlat): a subclass that can run so answers
-    // processesFlat and implements processFlat; the base checks the rest
-    // (initialised, one output element, input 0 and output 0 of `channels`
-    // channels, frames within the maximum, no MIDI waiting, no bypass). A
-    // subclass that saves the two calls overrides canRunFlat and runFlat
-    // itself, making the base's checks through flatAllowed and flatRunnable.
+    // Flat rendering (Unit::runFlat): a subclass that can run so offers it
+    // (Unit::offerFlat) while it can and implements processFlat; the base
+    // keeps the rest of the flat gate (initialised, input 0 and output 0 of
+    // `channels` channels, frames within the maximum, no bypass) and checks
+    // it again before processFlat. A subclass that saves that check
+    // overrides runFlat itself.
     Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                    float* const* output) noexcept override;
 
@@ -402,11 +404,10 @@ protected:
 
     Status renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, Element outputBus, std::uint32_t frames,
                         BufferList& data) final;
-    bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept override;
-    // Unit::renderHeld: the base's checks of renderOutput, then the samples
-    // heldOutput answers, filled into the request as handOnOrCopy fills it.
-    bool handOnHeld(RenderFlags& flags, const TimeStamp& timeStamp, Element output, std::uint32_t frames,
-                    BufferList& data) noexcept final;
+    // Unit::heldSamples: the base's checks of renderOutput, then the samples
+    // heldOutput answers.
+    const float* const* takeHeld(const TimeStamp& timeStamp, Element output, std::uint32_t frames,
+                                 std::uint32_t channels) noexcept final;
     // Render thread, without side effects: for a subclass whose render of
     // `output` in the cycle `timeStamp` names would only hand on samples it
     // computed earlier in that cycle (handOnOrCopy), those samples, one per
@@ -417,31 +418,7 @@ protected:
     {
         return nullptr;
     }
-    // Render thread, reading the unit object only: whether the published
-    // configuration and the unit's state let a flat run of `channels`
-    // channels and `frames` frames stand for a render now (canRunFlat's part
-    // of the base), and the status runFlat answers before running (ok, else
-    // -10867 not initialised, -10874 too many frames, -50 other channels).
-    bool flatAllowed(std::uint32_t channels, std::uint32_t frames) const noexcept
-    {
-        const std::uint64_t shape = flatShape_.load(std::memory_order_acquire);
-        return channels != 0 && flatShapeChannels(shape) == channels && frames <= flatShapeFrames(shape) &&
-               queuedMIDI_.load(std::memory_order_acquire) == 0 && !bypass_.load(std::memory_order_relaxed);
-    }
-    Status flatRunnable(std::uint32_t channels, std::uint32_t frames) const noexcept
-    {
-        const std::uint64_t shape = flatShape_.load(std::memory_order_acquire);
-        if (!(shape & flatShapeInitialized))
-            return status::uninitialized;
-        if (frames > flatShapeFrames(shape))
-            return status::tooManyFramesToProcess;
-        if (flatShapeChannels(shape) != channels || channels == 0)
-            return status::badArgument;
-        return status::ok;
-    }
-    // Render thread: whether processFlat may render now (false by default),
-    // and the run itself, with the same arguments as Unit::runFlat.
-    virtual bool processesFlat() const noexcept { return false; }
+    // Render thread: the run itself, with the same arguments as Unit::runFlat.
     virtual Status processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                                float* const* output) noexcept
     {
@@ -463,23 +440,10 @@ private:
     // or a flat run reads two lines of the object (unitObjectLines asks for
     // the three from its start).
     //
-    // flatShape_: what a flat run checks of the render state, copied into the
-    // unit object when the state is published so that the check reads no
-    // other memory: the maximum frames (low 32 bits), the channels of a flat
-    // run (the state's flatChannels, bits 32-47) and whether the unit is
-    // initialised.
-    alignas(64) std::atomic<std::uint64_t> flatShape_{0};
-    std::atomic<std::uint32_t> queuedMIDI_{0}; // MIDI and SysEx messages pushed and not yet drained
-    std::atomic<bool> bypass_{false};
+    alignas(64) std::atomic<bool> bypass_{false};
     std::atomic<RenderState*> state_{nullptr};
     std::atomic<double> lastDrainSample_{-1};
     std::atomic<Element> lastDrainElement_{0};
-    static constexpr std::uint64_t flatShapeInitialized = std::uint64_t(1) << 63;
-    static constexpr std::uint32_t flatShapeFrames(std::uint64_t shape) noexcept { return std::uint32_t(shape); }
-    static constexpr std::uint32_t flatShapeChannels(std::uint64_t shape) noexcept
-    {
-        return std::uint32_t(shape >> 32) & 0xFFFF;
-    }
 };
 
 // REAL-TIME

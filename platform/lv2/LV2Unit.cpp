@@ -425,7 +425,7 @@ Status LV2Unit::makeEditor(std::uint32_t index, std::uintptr_t parentWindow, au:
 LV2Unit::~LV2Unit()
 {
     std::lock_guard lock(hostMutex_);
-    if (live_.exchange(nullptr, std::memory_order_acq_rel))
+    if (withdrawLive())
         RenderDomain::synchronize();
     destroyInstance(std::move(instance_));
 }
@@ -591,7 +591,7 @@ void LV2Unit::destroyInstance(std::unique_ptr<Instance> in)
     if (!in)
         return;
     if (live_.load(std::memory_order_acquire) == in.get()) {
-        live_.store(nullptr, std::memory_order_release);
+        withdrawLive();
         RenderDomain::synchronize();
     }
     if (in->worker)
@@ -618,8 +618,7 @@ std::unique_lock<std::recursive_mutex> holdJobs(LV2Unit::Instance& in)
 template <class F>
 Status LV2Unit::exclusive(Instance& in, F&& f)
 {
-    Instance* was = live_.load(std::memory_order_acquire) == &in ? live_.exchange(nullptr, std::memory_order_acq_rel)
-                                                                  : nullptr;
+    Instance* was = live_.load(std::memory_order_acquire) == &in ? withdrawLive() : nullptr;
     if (was && !RenderDomain::synchronize()) {
         // Called from inside a render: the instance may be running right now.
         publishLive(was);
@@ -772,7 +771,7 @@ Status LV2Unit::onInitialize()
 void LV2Unit::onUninitialize()
 {
     std::lock_guard lock(hostMutex_);
-    if (live_.exchange(nullptr, std::memory_order_acq_rel))
+    if (withdrawLive())
         RenderDomain::synchronize();
     if (instance_ && instance_->active) {
         const auto hold = holdJobs(*instance_);
@@ -899,7 +898,14 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
 void LV2Unit::publishLive(Instance* in) noexcept
 {
     live_.store(in, std::memory_order_release);
+    offerFlat(in->flat);
     renderMemoryMoved();
+}
+
+LV2Unit::Instance* LV2Unit::withdrawLive() noexcept
+{
+    offerFlat(false);
+    return live_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 // REAL-TIME
@@ -1024,28 +1030,17 @@ void LV2Unit::reportLatency(Instance& in) noexcept
     }
 }
 
-// REAL-TIME
-bool LV2Unit::canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept
-{
-    // Every instance of a plug-in that runs flat may (Instance::flat is
-    // flatPlugin_): the record itself is not read here.
-    return flatPlugin_ && flatAllowed(channels, frames) && live_.load(std::memory_order_acquire);
-}
-
 namespace {
 
 // What a flat run does besides the usual cycle, out of its way (its hot path
 // then keeps fewer values across the plug-in's run).
 
 // The usual cycle: each channel's input and output port connected where the
-// buffers are (no port left to silence or scratch memory), so that nothing
-// need be connected again.
+// buffers are, so that nothing need be connected again.
 // REAL-TIME
 bool connectedInPairs(const LV2Unit::Instance& in, std::uint32_t channels, const float* const* input,
                       float* const* output) noexcept
 {
-    if (channels != in.pairs)
-        return false;
     const LV2Unit::Instance::AudioPort* const ports = in.audio.data();
     for (std::uint32_t c = 0; c < channels; ++c)
         if (ports[c].connected != input[c] || ports[channels + c].connected != output[c])
@@ -1060,49 +1055,40 @@ bool connectedInPairs(const LV2Unit::Instance& in, std::uint32_t channels, const
 [[gnu::noinline]] void connectFlat(LV2Unit::Instance& in, std::uint32_t channels, const float* const* input,
                                    float* const* output) noexcept
 {
-    if (channels == in.pairs) {
-        LV2Unit::Instance::AudioPort* const ports = in.audio.data();
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            in.connect(ports[c], const_cast<float*>(input[c]));
-            in.connect(ports[channels + c], output[c]);
-        }
-        return;
+    LV2Unit::Instance::AudioPort* const ports = in.audio.data();
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        in.connect(ports[c], const_cast<float*>(input[c]));
+        in.connect(ports[channels + c], output[c]);
     }
-    for (LV2Unit::Instance::AudioPort& a : in.audio) {
-        const void* where;
-        if (a.element == LV2Unit::Instance::outputElement)
-            where = a.channel < channels ? output[a.channel] : in.scratch.data();
-        else
-            where = a.channel < channels ? input[a.channel] : in.silence.data();
-        in.connect(a, const_cast<void*>(where));
-    }
-}
-
-// REAL-TIME
-[[gnu::cold, gnu::noinline]] void silenceFlat(std::uint32_t frames, std::uint32_t channels,
-                                              float* const* output) noexcept
-{
-    for (std::uint32_t c = 0; c < channels; ++c)
-        std::memset(output[c], 0, frames * sizeof(float));
 }
 
 } // namespace
 
 // REAL-TIME
+Status LV2Unit::flatAway(std::uint32_t frames, std::uint32_t channels, float* const* output) noexcept
+{
+    if (flatGate() & flatClosedUninitialized)
+        return status::uninitialized;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        std::memset(output[c], 0, frames * sizeof(float));
+    return status::ok;
+}
+
+// REAL-TIME
 Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                         float* const* output) noexcept
 {
-    if (const Status s = flatRunnable(channels, frames); s != status::ok)
-        return s;
+    // flatReady answered for this pull: what the run reads is checked on the
+    // plug-in's record, which answers as the configuration does (its frames
+    // are the unit's most; its channels, pairs of ports, those of the unit's
+    // format), whatever another thread published since.
     Instance* in = live_.load(std::memory_order_acquire);
-    if (!in || frames == 0 || !in->flat) {
-        // Away (its state being restored) or replaced since the caller asked:
-        // silence, as a render meanwhile gives.
-        silenceFlat(frames, channels, output);
-        return status::ok;
-    }
+    if (!in || frames == 0 || !in->flat)
+        return flatAway(frames, channels, output);
     if (frames > in->maxFrames)
         return status::tooManyFramesToProcess;
+    if (channels != in->pairs || channels == 0)
+        return status::badArgument;
     if (!connectedInPairs(*in, channels, input, output))
         connectFlat(*in, channels, input, output);
     if (in->needsSilence)

@@ -118,7 +118,8 @@ public:
     // with its audio ports and the plug-in's own first lines. Real-time safe.
     std::uint32_t renderMemory(const void** regions) const noexcept override;
 
-    // Flat rendering (Unit::runFlat; see canRunFlat below). Real-time safe.
+    // Flat rendering (Unit::runFlat), offered while an instance that runs
+    // flat is live (see publishLive). Real-time safe.
     Status runFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                    float* const* output) noexcept final;
 
@@ -126,12 +127,6 @@ public:
 
 protected:
     Status process(RenderContext& ctx) override;
-    // A plug-in running in place, with no side chain, no atom port and no
-    // worker, runs flat: its ports connected to the caller's buffers (again
-    // only when they moved), its controls loaded after a change, then run().
-    // The base's checks and the plug-in's are made in one call (and runFlat
-    // runs in one call).
-    bool canRunFlat(std::uint32_t channels, std::uint32_t frames) const noexcept final;
     Status createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel) override;
     Status onInitialize() override;
     void onUninitialize() override;
@@ -164,12 +159,19 @@ private:
     void writeEvents(Instance& instance, const RenderContext& ctx) const noexcept; // render thread
     void reportLatency(Instance& instance) noexcept;                               // render thread
     void publishOutputs(const Instance& instance) noexcept;                        // render thread
+    // A flat run with the plug-in away (its state being restored, or the unit
+    // uninitialised): silence, or the status, as a render then gives.
+    [[gnu::cold, gnu::noinline]] Status flatAway(std::uint32_t frames, std::uint32_t channels,
+                                                 float* const* output) noexcept; // render thread
     const PortDescription* controlPort(au::ParameterID id) const;
 
     // Read by every render: next to the base's own render fields.
     std::atomic<Instance*> live_{nullptr};             // the instance the render thread uses
-    // Publishes `in` (not null) to the render thread.
+    // Publishes `in` (not null) to the render thread, offering flat runs for
+    // a plug-in that runs flat; withdrawLive takes the live instance away
+    // from it (answers it, or null), flat runs first.
     void publishLive(Instance* in) noexcept;
+    Instance* withdrawLive() noexcept;
     std::atomic<std::uint32_t> valuesVersion_{0};      // counts changes of values_ and of the bypass
     const bool flatPlugin_;                            // its instances may run flat (Instance::flat)
     const bool publishesOutputs_;                      // it has control outputs (outputPorts_)

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace korvo::units {
 
@@ -713,12 +715,15 @@ void DeviceOutputUnit::ioCycle(const device::IOCycle& cycle) noexcept
     const bool direct = rendered == playing;
     const std::uint32_t slice = std::max<std::uint32_t>(1, maxFrames_.load(std::memory_order_relaxed));
     const double rate = deviceRate_.load(std::memory_order_relaxed);
-    AudioBuffer headers[maxDeviceChannels];
+    // Room for the most channels, of which only those rendered are made (not
+    // every header of the room each cycle).
+    alignas(AudioBuffer) std::byte room[sizeof(AudioBuffer) * maxDeviceChannels];
+    AudioBuffer* const headers = reinterpret_cast<AudioBuffer*>(room);
     for (std::uint32_t offset = 0; offset < cycle.frames;) {
         const std::uint32_t frames = std::min(slice, cycle.frames - offset);
         const std::uint32_t bytes = frames * std::uint32_t(sizeof(float));
         for (std::uint32_t c = 0; c < rendered; ++c)
-            headers[c] = AudioBuffer{1, bytes, direct ? cycle.output.channel(c) + offset : nullptr};
+            new (headers + c) AudioBuffer{1, bytes, direct ? cycle.output.channel(c) + offset : nullptr};
         BufferList list{rendered, headers};
         TimeStamp ts = cycle.outputTime;
         ts.sampleTime += offset;
@@ -777,14 +782,21 @@ Status DeviceOutputUnit::process(RenderContext& ctx)
     // one pass (an element has at most maxChannelsPerElement channels).
     const float* samples[UnitBase::maxChannelsPerElement];
     const std::uint32_t count = std::min(out.count, UnitBase::maxChannelsPerElement);
-    for (std::uint32_t c = 0; c < count; ++c) {
-        std::int32_t source = std::int32_t(c);
-        if (maps.inputSet)
-            source = c < maps.input.size() ? maps.input[c] : -1;
-        samples[c] = deviceInput && source >= 0 && std::uint32_t(source) < deviceInput->count
-                         ? deviceInput->channel(std::uint32_t(source)) + cycle->offset
-                         : nullptr;
+    const std::uint32_t available = deviceInput ? deviceInput->count : 0;
+    std::uint32_t c = 0;
+    if (!maps.inputSet) { // channel c of the element is the device's channel c
+        for (; c < std::min(count, available); ++c)
+            samples[c] = deviceInput->channel(c) + cycle->offset;
+    } else {
+        for (; c < count; ++c) {
+            const std::int32_t source = c < maps.input.size() ? maps.input[c] : -1;
+            samples[c] = source >= 0 && std::uint32_t(source) < available
+                             ? deviceInput->channel(std::uint32_t(source)) + cycle->offset
+                             : nullptr;
+        }
     }
+    for (; c < count; ++c)
+        samples[c] = nullptr;
     ctx.handOnOrCopy(samples, count);
     return status::ok;
 }

@@ -569,7 +569,7 @@ private:
     Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
     {
         Pulled got;
-        if (ctx.pullInputFlat(e, chains_[e], got.buffers, got.stable) != status::ok)
+        if (ctx.pullInputFlat(pulls_[e].feed, chains_[e], got.buffers, got.stable) != status::ok)
             got = {};
         return got;
     }
@@ -632,18 +632,23 @@ private:
             break;
         }
         }
+        // Read once: a store to `owned` could be one to anything, as far as
+        // the compiler knows.
         const float* const silence = silence_.data();
         const float** const ptr = inPtr_.data() + pull.first;
         std::uint8_t* const owned = owned_.data() + pull.first;
+        const std::uint32_t count = pull.count;
         std::uint32_t c = 0;
         if (const BufferList* in = got.buffers) {
-            for (const std::uint32_t n = std::min(pull.count, in->count); c < n; ++c) {
-                const float* x = in->channel(c);
+            const AudioBuffer* const buffers = in->buffers;
+            const bool stable = got.stable;
+            for (const std::uint32_t n = std::min(count, in->count); c < n; ++c) {
+                const auto* x = static_cast<const float*>(buffers[c].data);
                 ptr[c] = x ? x : silence;
-                owned[c] = x && got.stable;
+                owned[c] = x && stable;
             }
         }
-        for (; c < pull.count; ++c) {
+        for (; c < count; ++c) {
             ptr[c] = silence;
             owned[c] = 0;
         }

@@ -81,13 +81,16 @@ public:
 protected:
     Status process(RenderContext& ctx) override
     {
-        if (ctx.planId() != plan_) {
+        if (ctx.planId() != plan_ || ctx.stateId() != state_) {
             ctx.inputChain(0, chain_);
+            if (!ctx.inputFeed(0, feed_))
+                return status::invalidElement;
             plan_ = ctx.planId();
+            state_ = ctx.stateId();
         }
         const BufferList* in = nullptr;
         bool stable = false;
-        if (Status s = ctx.pullInputFlat(0, chain_, in, stable); s != status::ok)
+        if (Status s = ctx.pullInputFlat(feed_, chain_, in, stable); s != status::ok)
             return s;
         for (std::uint32_t c = 0; c < ctx.output.count; ++c)
             std::copy_n(in->channel(c), ctx.frames, ctx.output.channel(c));
@@ -96,7 +99,9 @@ protected:
 
 private:
     RenderContext::InputChain chain_;
+    RenderContext::InputFeed feed_;
     std::uint64_t plan_ = 0;
+    std::uint64_t state_ = 0;
 };
 
 Status countCall(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*)

@@ -500,9 +500,9 @@ TEST_F(MatrixMixerTest, AUnityOutputIsHandedOnWhereTheCallerLeavesTheBuffersToTh
 
 Status noNotification(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*) { return status::ok; }
 
-// renderHeld stands for every render of a cycle after the one that computed
-// it: the same samples, handed on or copied as render() hands them on or
-// copies them, and nothing pulled again. It refuses, changing nothing, where
+// heldSamples stands for every render of a cycle after the one that computed
+// it, for a request that takes samples handed on: the samples render() then
+// gives, and nothing pulled again. It refuses, changing nothing, where
 // render() has to run.
 TEST_F(MatrixMixerTest, ARequestOfACycleAlreadyComputedIsHandedOnWithoutARenderAsRenderGivesIt)
 {
@@ -513,54 +513,42 @@ TEST_F(MatrixMixerTest, ARequestOfACycleAlreadyComputedIsHandedOnWithoutARenderA
     ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 0), 1.0f), status::ok);
     ASSERT_EQ(volume(MatrixMixer::crosspointElement(1, 1), 0.5f), status::ok);
     constexpr std::uint32_t frames = 48;
-    struct Request {
-        std::vector<float> own = std::vector<float>(frames, -1.0f);
-        AudioBuffer buffer{};
-        BufferList list{1, &buffer};
-        RenderFlags flags = 0;
-        Request(bool given, RenderFlags f) : flags(f)
-        {
-            buffer = {1, given ? frames * 4 : 0, given ? own.data() : nullptr};
-        }
-    };
 
     for (double cycle : {0.0, 1.0}) {
         const TimeStamp ts = sampleTimeStamp(cycle * frames);
-        Request before(true, renderFlags::acceptsHandOn);
-        EXPECT_FALSE(mixer->renderHeld(before.flags, ts, 0, frames, before.list)) << "nothing computed yet";
-        EXPECT_EQ(before.buffer.data, before.own.data());
-        EXPECT_EQ(before.own[0], -1.0f);
-        Request first(true, 0);
-        ASSERT_EQ(mixer->render(&first.flags, ts, 2, frames, first.list), status::ok);
+        EXPECT_EQ(mixer->heldSamples(ts, 0, frames, 1), nullptr) << "nothing computed yet";
+        std::vector<float> own(frames, -1.0f);
+        AudioBuffer buffer{1, frames * 4, own.data()};
+        BufferList list{1, &buffer};
+        RenderFlags flags = 0;
+        ASSERT_EQ(mixer->render(&flags, ts, 2, frames, list), status::ok);
 
-        for (Element element : {0u, 1u, 2u})
-            for (bool given : {false, true})
-                for (RenderFlags flags : {RenderFlags(0), renderFlags::acceptsHandOn}) {
-                    SCOPED_TRACE(testing::Message() << "element " << element << " given " << given << " flags "
-                                                    << flags);
-                    Request held(given, flags), rendered(given, flags);
-                    ASSERT_TRUE(mixer->renderHeld(held.flags, ts, element, frames, held.list));
-                    ASSERT_EQ(mixer->render(&rendered.flags, ts, element, frames, rendered.list), status::ok);
-                    EXPECT_EQ(held.buffer.byteSize, rendered.buffer.byteSize);
-                    EXPECT_EQ(held.buffer.channels, rendered.buffer.channels);
-                    // Handed on (the same memory) or kept in the caller's buffer.
-                    EXPECT_EQ(held.buffer.data == held.own.data(), rendered.buffer.data == rendered.own.data());
-                    if (held.buffer.data != held.own.data()) {
-                        EXPECT_EQ(held.buffer.data, rendered.buffer.data);
-                    }
-                    const auto* h = static_cast<const float*>(held.buffer.data);
-                    const auto* r = static_cast<const float*>(rendered.buffer.data);
-                    EXPECT_EQ(std::vector<float>(h, h + frames), std::vector<float>(r, r + frames));
-                    EXPECT_EQ(h[frames - 1], element == 0 ? 3.0f : element == 1 ? 1.0f : 0.0f);
-                }
+        for (Element element : {0u, 1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "element " << element);
+            EXPECT_EQ(mixer->heldSamples(ts, element, frames, 2), nullptr) << "a request of other channels";
+            EXPECT_EQ(mixer->heldSamples(ts, element, frames + 1, 1), nullptr) << "a request of other frames";
+            const float* const* held = mixer->heldSamples(ts, element, frames, 1);
+            ASSERT_NE(held, nullptr);
+            AudioBuffer rendered{1, 0, nullptr};
+            BufferList renderedList{1, &rendered};
+            flags = renderFlags::acceptsHandOn;
+            ASSERT_EQ(mixer->render(&flags, ts, element, frames, renderedList), status::ok);
+            const auto* r = static_cast<const float*>(rendered.data);
+            const std::vector<float> expected(r, r + frames);
+            if (held[0]) {
+                EXPECT_EQ(held[0], r) << "the same memory handed on";
+                EXPECT_EQ(std::vector<float>(held[0], held[0] + frames), expected);
+            } else {
+                EXPECT_EQ(expected, std::vector<float>(frames, 0.0f)) << "null for silence";
+            }
+            EXPECT_EQ(expected[frames - 1], element == 0 ? 3.0f : element == 1 ? 1.0f : 0.0f);
+        }
         EXPECT_EQ(sources[1]->pulls, int(cycle) + 1);
     }
 
     // A render notification runs on every render: none is left out.
     ASSERT_EQ(mixer->addRenderNotify(&noNotification, nullptr), status::ok);
-    Request notified(false, renderFlags::acceptsHandOn);
-    EXPECT_FALSE(mixer->renderHeld(notified.flags, sampleTimeStamp(frames), 0, frames, notified.list));
-    EXPECT_EQ(notified.buffer.data, nullptr);
+    EXPECT_EQ(mixer->heldSamples(sampleTimeStamp(frames), 0, frames, 1), nullptr);
 }
 
 TEST_F(MatrixMixerTest, GainsWrittenBetweenRendersApplyFromTheNextRender)
@@ -880,11 +868,15 @@ TEST(MatrixMixerInAGraph, AMixerAskingAheadFollowsEditsOfTheChainsBehindItsInput
 }
 
 // Adds one to its input, by a pull in place or as a step of a flat chain,
-// counting both; it offers the flat run only while `offersFlat` is set.
+// counting both; it offers the flat run only while told to (offer).
 class FlatAddOne final : public UnitBase {
 public:
-    FlatAddOne() : UnitBase({componentType::effect, fourcc("fad1"), 0}, 1, 1) { setBypassable(true); }
-    std::atomic<bool> offersFlat{true};
+    FlatAddOne() : UnitBase({componentType::effect, fourcc("fad1"), 0}, 1, 1)
+    {
+        setBypassable(true);
+        offerFlat(true);
+    }
+    void offer(bool offered) { offerFlat(offered); }
     int pulls = 0, flatRuns = 0, midiEvents = 0;
 
 protected:
@@ -893,7 +885,6 @@ protected:
         ++pulls;
         return addOneToInput(ctx);
     }
-    bool processesFlat() const noexcept override { return offersFlat; }
     Status processFlat(std::uint32_t frames, std::uint32_t channels, const float* const* input,
                        float* const* output) noexcept override
     {
@@ -965,7 +956,7 @@ TEST(MatrixMixerInAGraph, ChainsRunFlatUpToAUnitThatMustRenderItself)
          [](FlatAddOne&) {}, false},
         {"a bypass", [&](FlatAddOne& u) { ASSERT_EQ(u.set(property::bypassEffect, Scope::global, 0, on), status::ok); },
          [&](FlatAddOne& u) { ASSERT_EQ(u.set(property::bypassEffect, Scope::global, 0, off), status::ok); }, true},
-        {"no flat run offered", [](FlatAddOne& u) { u.offersFlat = false; }, [](FlatAddOne& u) { u.offersFlat = true; },
+        {"no flat run offered", [](FlatAddOne& u) { u.offer(false); }, [](FlatAddOne& u) { u.offer(true); },
          false},
     };
     double sample = 0;
