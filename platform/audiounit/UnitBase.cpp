@@ -969,18 +969,22 @@ Status UnitBase::RenderContext::pullInputFlat(const InputFeed& input, const Inpu
 {
     BufferList& list = *input.list;
     const std::uint32_t channels = list.count;
+    // Held in registers across the checks' atomic loads, which the compiler
+    // would otherwise read memory again after.
+    const std::uint32_t slice = frames;
+    const std::uint32_t length = chain.length;
     // The nearest units that can run flat now; the next one, else the chain's
     // feed, is rendered as usual.
     std::uint32_t flat = 0;
     if (channels > 0 && channels <= maxFlatChannels)
-        while (flat < chain.length && chain.outputs[flat] == 0 && chain.units[flat]->flatReady(channels, frames))
+        while (flat < length && chain.outputs[flat] == 0 && chain.units[flat]->flatReady(channels, slice))
             ++flat;
     // A chain with nothing in the graph behind it: its farthest unit renders
     // itself (from its render callback, say), the nearer ones run flat.
-    if (flat == chain.length && !chain.feed && flat > 0)
+    if (flat == length && !chain.feed && flat > 0)
         --flat;
-    Unit* const feed = flat < chain.length ? chain.units[flat] : chain.feed;
-    const Element feedOutput = flat < chain.length ? chain.outputs[flat] : chain.feedOutput;
+    Unit* const feed = flat < length ? chain.units[flat] : chain.feed;
+    const Element feedOutput = flat < length ? chain.outputs[flat] : chain.feedOutput;
     if (flat == 0 || !feed)
         return pullFed(input, buffers, stable);
 
@@ -1128,9 +1132,10 @@ void UnitBase::RenderContext::handOnOrCopy(const float* const* samples, std::uin
     AudioBuffer* const buffers = output.buffers;
     const std::uint32_t channels = output.count;
     const std::size_t bytes = sizeof(float) * frames;
-    for (std::uint32_t c = 0; c < channels; ++c) {
+    std::uint32_t c = 0;
+    for (const std::uint32_t given = std::min(count, channels); c < given; ++c) {
         AudioBuffer& buffer = buffers[c];
-        const float* from = c < count ? samples[c] : nullptr;
+        const float* const from = samples[c];
         if (!from)
             std::memset(buffer.data, 0, bytes);
         else if (rule.takes(c, buffer.data))
@@ -1138,6 +1143,8 @@ void UnitBase::RenderContext::handOnOrCopy(const float* const* samples, std::uin
         else if (buffer.data != from)
             std::memcpy(buffer.data, from, bytes);
     }
+    for (; c < channels; ++c)
+        std::memset(buffers[c].data, 0, bytes);
 }
 
 // REAL-TIME

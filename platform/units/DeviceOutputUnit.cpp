@@ -782,16 +782,20 @@ Status DeviceOutputUnit::process(RenderContext& ctx)
     // one pass (an element has at most maxChannelsPerElement channels).
     const float* samples[UnitBase::maxChannelsPerElement];
     const std::uint32_t count = std::min(out.count, UnitBase::maxChannelsPerElement);
+    // Read once, outside the loops.
     const std::uint32_t available = deviceInput ? deviceInput->count : 0;
+    const AudioBuffer* const device = deviceInput ? deviceInput->buffers : nullptr;
+    const std::size_t offset = live ? cycle->offset : 0;
     std::uint32_t c = 0;
     if (!maps.inputSet) { // channel c of the element is the device's channel c
         for (; c < std::min(count, available); ++c)
-            samples[c] = deviceInput->channel(c) + cycle->offset;
+            samples[c] = static_cast<const float*>(device[c].data) + offset;
     } else {
-        for (; c < count; ++c) {
-            const std::int32_t source = c < maps.input.size() ? maps.input[c] : -1;
+        const std::int32_t* const map = maps.input.data();
+        for (const auto mapped = std::uint32_t(std::min<std::size_t>(count, maps.input.size())); c < mapped; ++c) {
+            const std::int32_t source = map[c];
             samples[c] = source >= 0 && std::uint32_t(source) < available
-                             ? deviceInput->channel(std::uint32_t(source)) + cycle->offset
+                             ? static_cast<const float*>(device[source].data) + offset
                              : nullptr;
         }
     }
