@@ -563,17 +563,6 @@ private:
         const BufferList* buffers = nullptr;
         bool stable = false;
     };
-    // An input whose chain may run flat (in pullOther, out of the loop of
-    // pulls, which keeps its own values in registers).
-    // REAL-TIME
-    Pulled pullFlat(RenderContext& ctx, std::uint32_t e) noexcept
-    {
-        Pulled got;
-        if (ctx.pullInputFlat(pulls_[e].feed, chains_[e], got.buffers, got.stable) != status::ok)
-            got = {};
-        return got;
-    }
-
     // Pulls every input element once (see compute), asking ahead where
     // Ahead.
     // REAL-TIME
@@ -587,11 +576,20 @@ private:
         const float** const inPtr = inPtr_.data();
         std::uint8_t* const inOwned = owned_.data();
         const InputPull* const pulls = pulls_.data();
+        const RenderContext::InputChain* const chains = chains_.data();
         for (std::uint32_t e = 0; e < elements; ++e) {
             if constexpr (Ahead)
                 if (e + 1 < elements)
                     prefetchAhead(e + 1);
             const InputPull& pull = pulls[e];
+            if (pull.kind == PullKind::flat) {
+                const BufferList* in = nullptr;
+                bool stable = false;
+                if (ctx.pullInputFlat(pull.feed, chains[e], in, stable) != status::ok)
+                    in = nullptr;
+                takeChannels(pull.first, pull.count, in, stable, silence, inPtr, inOwned);
+                continue;
+            }
             if (pull.kind != PullKind::monoCallback) {
                 pullOther(ctx, e);
                 continue;
@@ -609,39 +607,18 @@ private:
         }
     }
 
-    // An input pulled otherwise than from a one-channel render callback.
+    // The channels of an input from what its pull gave (`in`: null for none).
     // REAL-TIME
-    [[gnu::noinline]] void pullOther(RenderContext& ctx, std::uint32_t e) noexcept
+    static void takeChannels(std::uint32_t first, std::uint32_t count, const BufferList* in, bool stable,
+                             const float* silence, const float** inPtr, std::uint8_t* inOwned) noexcept
     {
-        const InputPull& pull = pulls_[e];
-        Pulled got;
-        switch (pull.kind) {
-        case PullKind::silent:
-        case PullKind::monoCallback:
-            break;
-        case PullKind::flat:
-            got = pullFlat(ctx, e);
-            break;
-        case PullKind::fed: {
-            // An input with no chain in the graph behind it is pulled as is,
-            // without a flat run's checks.
-            const BufferList* in = nullptr;
-            bool stable = false;
-            if (ctx.pullFed(pull.feed, in, stable) == status::ok)
-                got = {in, stable};
-            break;
-        }
-        }
         // Read once: a store to `owned` could be one to anything, as far as
         // the compiler knows.
-        const float* const silence = silence_.data();
-        const float** const ptr = inPtr_.data() + pull.first;
-        std::uint8_t* const owned = owned_.data() + pull.first;
-        const std::uint32_t count = pull.count;
+        const float** const ptr = inPtr + first;
+        std::uint8_t* const owned = inOwned + first;
         std::uint32_t c = 0;
-        if (const BufferList* in = got.buffers) {
+        if (in) {
             const AudioBuffer* const buffers = in->buffers;
-            const bool stable = got.stable;
             for (const std::uint32_t n = std::min(count, in->count); c < n; ++c) {
                 const auto* x = static_cast<const float*>(buffers[c].data);
                 ptr[c] = x ? x : silence;
@@ -652,6 +629,32 @@ private:
             ptr[c] = silence;
             owned[c] = 0;
         }
+    }
+
+    // An input pulled otherwise than from a one-channel render callback or
+    // through its chain run flat.
+    // REAL-TIME
+    [[gnu::noinline]] void pullOther(RenderContext& ctx, std::uint32_t e) noexcept
+    {
+        const InputPull& pull = pulls_[e];
+        Pulled got;
+        switch (pull.kind) {
+        case PullKind::silent:
+            break;
+        case PullKind::monoCallback:
+        case PullKind::flat:
+            return; // pulled in pullInputs
+        case PullKind::fed: {
+            // An input with no chain in the graph behind it is pulled as is,
+            // without a flat run's checks.
+            const BufferList* in = nullptr;
+            bool stable = false;
+            if (ctx.pullFed(pull.feed, in, stable) == status::ok)
+                got = {in, stable};
+            break;
+        }
+        }
+        takeChannels(pull.first, pull.count, got.buffers, got.stable, silence_.data(), inPtr_.data(), owned_.data());
     }
 
     bool sameCycle(const TimeStamp& ts, std::uint32_t frames) const
