@@ -205,7 +205,8 @@ TEST(LV2Render, AFlatRunOfManyPortsSoundsAsAPull)
 }
 
 // A flat run checks the configuration the unit has now, through every change
-// of it: initialised or not, its maximum frames per slice, its channel count.
+// of it: initialised or not, its maximum frames per slice, its channel count,
+// its plug-in taken away for a reset and given back.
 TEST(LV2Render, AFlatRunFollowsTheUnitsConfigurationAsItChanges)
 {
     auto unit = openPlugin(mdaDelay);
@@ -241,6 +242,11 @@ TEST(LV2Render, AFlatRunFollowsTheUnitsConfigurationAsItChanges)
     check("uninitialised", uninitialised);
     ASSERT_EQ(unit->set(property::maximumFramesPerSlice, Scope::global, 0, std::uint32_t(1024)), status::ok);
     ASSERT_EQ(unit->initialize(), status::ok);
+    EXPECT_TRUE(unit->flatReady(2, 1024));
+    EXPECT_EQ(unit->runFlat(1024, 2, io, io), status::ok);
+    // A reset (as a state restored) takes the plug-in away for the while and
+    // gives it back, flat runs with it.
+    ASSERT_EQ(unit->reset(), status::ok);
     EXPECT_TRUE(unit->flatReady(2, 1024));
     EXPECT_EQ(unit->runFlat(1024, 2, io, io), status::ok);
 }
