@@ -435,11 +435,10 @@ private:
     std::atomic<Float64> latency_{0};
     std::atomic<Float64> tail_{0};
     // What every render reads of the unit object besides its first line (the
-    // virtual table and the notifications) starts a line of its own, last, so
-    // that a subclass's own render fields follow it in that line: a render
-    // or a flat run reads two lines of the object (unitObjectLines asks for
-    // the three from its start).
-    //
+    // virtual table, the notifications, the flat gate and the MIDI count)
+    // starts a line of its own, last, so that a subclass's own render fields
+    // follow it in that line: a render or a flat run reads two lines of the
+    // object (unitObjectLines asks for the three from its start).
     alignas(64) std::atomic<bool> bypass_{false};
     std::atomic<RenderState*> state_{nullptr};
     std::atomic<double> lastDrainSample_{-1};
