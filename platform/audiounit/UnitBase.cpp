@@ -996,6 +996,8 @@ Status UnitBase::RenderContext::pullInputFlat(const InputFeed& input, const Inpu
     const std::uint32_t bytes = frames * 4;
     const float* from[maxFlatChannels];
     if (const float* const* held = feed->heldSamples(timeStamp, feedOutput, frames, channels)) {
+        // The headers after the samples, as the render's branch must set them
+        // before (a loop of its own before both costs a few instructions more).
         for (std::uint32_t c = 0; c < channels; ++c) {
             from[c] = held[c];
             if (!from[c]) {
@@ -1075,16 +1077,6 @@ bool UnitBase::RenderContext::inputFeed(Element input, InputFeed& feed) const no
     feed.proc = st.callbacks[input].proc;
     feed.refCon = st.callbacks[input].refCon;
     return true;
-}
-
-// REAL-TIME
-Status UnitBase::RenderContext::pullInputOrHandOn(Element input, const BufferList*& buffers, bool& stable)
-{
-    stable = false;
-    InputFeed feed;
-    if (!inputFeed(input, feed))
-        return status::invalidElement;
-    return pullFed(feed, buffers, stable);
 }
 
 namespace {

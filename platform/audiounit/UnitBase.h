@@ -148,13 +148,6 @@ public:
         // the output, or one fed by a render callback, is rendered into the
         // unit's own buffers as by pullInput. Same statuses as pullInput.
         Status pullInputInPlace(Element input, const BufferList*& buffers);
-        // As pullInput, for a unit that only reads its input: a source that
-        // already holds the samples may point `buffers` at them instead of
-        // copying them into the unit's buffers. Samples handed on so stay as
-        // they are for the rest of the cycle. `stable` tells whether all of
-        // them stay until the unit renders again (in its own buffers or handed
-        // on), rather than somewhere a render callback pointed them.
-        Status pullInputOrHandOn(Element input, const BufferList*& buffers, bool& stable);
         // How an input is fed, learnt once by a unit that pulls many inputs
         // every cycle (a mixer), so that a pull is little more than the call
         // of its source: the input's buffer headers and the unit's own memory
@@ -174,8 +167,13 @@ public:
         // Identifies the unit's render state: its formats, buffers and render
         // callbacks (never reused).
         std::uint64_t stateId() const noexcept;
-        // As pullInputOrHandOn, for an input whose feed inputFeed wrote in
-        // this render state and plan.
+        // As pullInput, for a unit that only reads its input, whose feed
+        // inputFeed wrote in this render state and plan: a source that already
+        // holds the samples may point `buffers` at them instead of copying
+        // them into the unit's buffers. Samples handed on so stay as they are
+        // for the rest of the cycle. `stable` tells whether all of them stay
+        // until the unit renders again (in its own buffers or handed on),
+        // rather than somewhere a render callback pointed them.
         Status pullFed(const InputFeed& feed, const BufferList*& buffers, bool& stable);
         // As pullFed, for an input of one channel fed by its render callback
         // (feed.proc set, no source): that channel's samples (null where the
