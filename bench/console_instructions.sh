@@ -50,9 +50,11 @@ for line in open(tree):
     if m:
         side, cost = m.group(2), number(m.group(1))
         continue
+    # The function's own entry holds its whole cost; entries of the code
+    # inlined into it from other files repeat parts of it.
     m = re.match(r"\s*([\d,]+) .*?\*\s.*MixKernel::prefetchAhead", line)
     if m:
-        ahead += number(m.group(1))
+        ahead = max(ahead, number(m.group(1)))
     m = re.match(r"\s*[\d,]+ .*?>\s.*::cycle\(\) \(([\d,]+)x\)", line)
     if side and m:
         per[side] = cost / number(m.group(1)) / (tracks * inserts)

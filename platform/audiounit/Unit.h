@@ -193,10 +193,12 @@ public:
     // cycle, for `channels` channels in and out and `frames` frames: only while
     // the unit offers it (offerFlat) and is initialised, never with a render
     // notification, MIDI waiting, a bypass, or a configuration of other
-    // channel counts or fewer frames. Reads the object's first line only;
-    // real-time safe.
+    // channel counts or fewer frames. Reads the object's first line only,
+    // and asks the processor for the first line of the render record, which
+    // a flat run reads next; real-time safe.
     bool flatReady(std::uint32_t channels, std::uint32_t frames) const noexcept
     {
+        __builtin_prefetch(renderRecord_.load(std::memory_order_relaxed));
         const std::uint64_t gate = flatGate_.load(std::memory_order_acquire);
         return channels != 0 && (gate >> 32) == channels && frames <= std::uint32_t(gate) &&
                queuedMIDI_.load(std::memory_order_acquire) == 0;
@@ -294,6 +296,9 @@ protected:
     // MIDI and SysEx messages pushed and not yet drained (a unit that takes
     // none keeps 0); read by flatReady.
     std::atomic<std::uint32_t> queuedMIDI_{0};
+    // Counts the changes of values a subclass's render reads (its parameters,
+    // say), so that a render loads them again only after one; a subclass's own.
+    std::atomic<std::uint32_t> renderValuesVersion_{0};
     // heldSamples' part of the unit (no render notification installed); null by default.
     virtual const float* const* takeHeld(const TimeStamp& timeStamp, Element output, std::uint32_t frames,
                                          std::uint32_t channels) noexcept
@@ -364,9 +369,19 @@ private:
     std::atomic<NodeID> node_{0};
     std::atomic<detail::NotifyList*> notifications_{nullptr};
     std::atomic<std::uint64_t> flatGate_{flatClosedUninitialized | flatClosedNotOffered};
+
+protected:
+    // The record a subclass's render (and flat run) reads first, as the
+    // subclass publishes it to the render thread (null while none): here, in
+    // the first line beside the gate and renderValuesVersion_, so that a flat
+    // run reads that line and the record's own first line of the unit.
+    std::atomic<void*> renderRecord_{nullptr};
+
+private:
+    // Not read by a render.
+    ComponentDescription description_;
     std::atomic<detail::ListenerList*> listeners_{nullptr}; // both lists change under one lock for all units
     const Component* component_ = nullptr;
-    ComponentDescription description_;
 };
 
 // The parameters a unit lists for a scope and element (property 3); none

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 #include <memory>
@@ -162,8 +163,9 @@ struct UnitBase::Impl {
     };
 
     // Render-side audio of one configuration: a channel after another, each
-    // maxFrames long, inputs first. Shared by the states of one configuration
-    // and written only by the render thread.
+    // maxFrames long and starting a 64-byte line (bufferStride apart, from
+    // the first line in the vector), inputs first. Shared by the states of
+    // one configuration and written only by the render thread.
     using Storage = std::vector<float>;
 
     using RenderState = UnitBase::RenderState;
@@ -296,9 +298,27 @@ namespace {
 
 using Impl = UnitBase::Impl;
 
+// Floats from one channel's buffer to the next: each starts a line of its own,
+// so that a plug-in's vector loads and stores of a buffer split no line and a
+// buffer shares none with the next.
+constexpr std::size_t lineFloats = 64 / sizeof(float);
+std::size_t bufferStride(std::uint32_t maxFrames)
+{
+    return (std::size_t(maxFrames) + lineFloats - 1) & ~(lineFloats - 1);
+}
+
+// Storage for `channels` buffers of `maxFrames`, with room to start at a line.
+std::shared_ptr<Impl::Storage> makeStorage(std::size_t channels, std::uint32_t maxFrames)
+{
+    return std::make_shared<Impl::Storage>(channels * bufferStride(maxFrames) + lineFloats - 1, 0.0f);
+}
+
 // Points the state's headers at its storage: each channel maxFrames long, inputs first.
 void placeBuffers(UnitBase::RenderState& st)
 {
+    float* const data = st.storage->data();
+    float* const first = data + (64 - reinterpret_cast<std::uintptr_t>(data) % 64) % 64 / sizeof(float);
+    const std::size_t stride = bufferStride(st.maxFrames);
     std::size_t next = 0;
     auto place = [&](std::span<UnitBase::ElementConfig> elements, std::span<BufferList> lists) {
         for (std::size_t e = 0; e < elements.size(); ++e) {
@@ -306,9 +326,9 @@ void placeBuffers(UnitBase::RenderState& st)
             list.count = elements[e].format.channelsPerFrame;
             list.buffers = list.count ? &st.headers[next] : nullptr;
             for (std::uint32_t c = 0; c < list.count; ++c, ++next) {
-                float* data = st.storage->data() + next * st.maxFrames;
-                st.origins[next] = data;
-                st.headers[next] = AudioBuffer{1, st.maxFrames * 4, data};
+                float* channel = first + next * stride;
+                st.origins[next] = channel;
+                st.headers[next] = AudioBuffer{1, st.maxFrames * 4, channel};
             }
         }
     };
@@ -394,7 +414,7 @@ Status buildState(UnitBase& unit, Impl& m, const Impl::RenderState* reuse, bool 
             if (Status s = makeKernel(config, kernel); s != status::ok)
                 return s;
             st->kernel = std::move(kernel);
-            st->storage = std::make_shared<Impl::Storage>(channels * st->maxFrames, 0.0f);
+            st->storage = makeStorage(channels, st->maxFrames);
         }
         placeBuffers(*st);
     }

@@ -164,45 +164,59 @@ struct alignas(64) LV2Unit::Instance {
     }
 
     // What a render reads every cycle comes first, so that it shares few cache
-    // lines: the plug-in's entry points and the flags a flat run checks in the
-    // first line, then each audio port with where it is connected now (a
-    // render connects a port only when its buffer moved), kept in the record
-    // itself for up to inlinePorts ports.
+    // lines: the plug-in's entry points, the flags a flat run checks and where
+    // each audio port is connected now (a render connects a port only when
+    // its buffer moved) for up to four ports in the first line, then what
+    // connecting a port reads, with up to eight ports, in the second. A flat
+    // run of a stereo plug-in reads the first line only.
     struct AudioPort {
         std::uint32_t port = 0;
         std::uint16_t element = 0; // input element 0 or 1; outputElement for an output
         std::uint16_t channel = 0;
-        const void* connected = nullptr;
     };
     static constexpr std::uint16_t outputElement = 0xFFFF;
     static constexpr std::size_t inlinePorts = 8;
+    static constexpr std::size_t inlineConnections = 4;
     LV2_Handle handle = nullptr;
     void (*run)(LV2_Handle, std::uint32_t) = nullptr;
-    void (*connectPort)(LV2_Handle, std::uint32_t, void*) = nullptr;
-    std::span<AudioPort> audio; // main inputs, side-chain inputs, then outputs
-    const float* latency = nullptr; // the control output reporting latency, if any
     std::uint32_t maxFrames = 0;
-    std::uint32_t loadedVersion = 0; // valuesVersion_ when the controls were last loaded
-    std::uint32_t pendingCount = 0;
-    bool needsSilence = false;  // some port reads `silence` every cycle
-    bool flat = false;    // in place, without atom ports or a worker: may run flat
+    std::uint32_t loadedVersion = 0; // renderValuesVersion_ when the controls were last loaded
+    std::uint16_t pendingCount = 0;  // at most pending's size
+    bool needsSilence = false;       // some port reads `silence` every cycle
+    bool flat = false;               // in place, without atom ports or a worker: may run flat
     // Where `audio` is the main inputs then as many outputs, channel by
     // channel (no side chain): their count, which a flat run of as many
     // channels connects pairwise; else 0.
     std::uint8_t pairs = 0;
-    // The second line: four ports of a stereo plug-in.
-    alignas(64) std::array<AudioPort, inlinePorts> inlineAudio{};
+    bool reportsLatency = false;   // `latency` is set
+    bool publishesOutputs = false; // the plug-in has control outputs
+    // Where each port of `audio` is connected: `connected` points here for
+    // up to inlineConnections ports, else at moreConnected.
+    std::array<const void*, inlineConnections> inlineConnected{};
+    void (*connectPort)(LV2_Handle, std::uint32_t, void*) = nullptr;
+    const void** connected = nullptr;
+    std::span<AudioPort> audio; // main inputs, side-chain inputs, then outputs
+    std::array<AudioPort, inlinePorts> inlineAudio{};
     std::vector<AudioPort> moreAudio; // the ports when there are more
+    std::vector<const void*> moreConnected;
+    const float* latency = nullptr; // the control output reporting latency, if any
     bool inPlace = false; // the main input is rendered into the output buffers
     bool pullsMain = false, pullsSideChain = false;
     float reportedLatency = -1;
 
-    void connect(AudioPort& a, void* where) noexcept
+    // Where each port of `audio` is connected, for a flat run of `pairs`
+    // pairs: in the first line where they are few.
+    const void* const* flatConnections() const noexcept
     {
-        if (a.connected == where)
+        return pairs <= inlineConnections / 2 ? inlineConnected.data() : connected;
+    }
+
+    void connect(std::size_t i, void* where) noexcept
+    {
+        if (connected[i] == where)
             return;
-        a.connected = where;
-        connectPort(handle, a.port, where);
+        connected[i] = where;
+        connectPort(handle, audio[i].port, where);
     }
 
     double sampleRate = 0;
@@ -355,7 +369,7 @@ void LV2Unit::syncValues() noexcept
 {
     for (std::size_t i = 0; i < controls_.size(); ++i)
         values_[i].store(parameterValue(controls_[i].port), std::memory_order_relaxed);
-    valuesVersion_.fetch_add(1, std::memory_order_release);
+    renderValuesVersion_.fetch_add(1, std::memory_order_release);
 }
 
 Status LV2Unit::setParameter(ParameterID id, Scope scope, Element element, Float32 value, std::uint32_t bufferOffset)
@@ -365,7 +379,7 @@ Status LV2Unit::setParameter(ParameterID id, Scope scope, Element element, Float
         for (std::size_t i = 0; i < controls_.size(); ++i)
             if (controls_[i].port == id) {
                 values_[i].store(value, std::memory_order_relaxed);
-                valuesVersion_.fetch_add(1, std::memory_order_release);
+                renderValuesVersion_.fetch_add(1, std::memory_order_release);
                 break;
             }
     return s;
@@ -559,16 +573,25 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
     } else {
         in->audio = std::span(in->inlineAudio).first(audioPorts);
     }
+    if (audioPorts > Instance::inlineConnections) {
+        in->moreConnected.resize(audioPorts);
+        in->connected = in->moreConnected.data();
+    } else {
+        in->connected = in->inlineConnected.data();
+    }
     std::size_t next = 0;
     auto addAudio = [&](const std::vector<std::uint32_t>& ports, std::uint16_t element) {
         for (std::size_t c = 0; c < ports.size(); ++c)
-            in->audio[next++] = {ports[c], element, std::uint16_t(c), nullptr};
+            in->audio[next++] = {ports[c], element, std::uint16_t(c)};
     };
     addAudio(plugin_.audioInputs, 0);
     addAudio(plugin_.sideChainInputs, 1);
     addAudio(plugin_.audioOutputs, Instance::outputElement);
-    if (plugin_.latencyPort)
+    if (plugin_.latencyPort) {
         in->latency = &in->controls[*plugin_.latencyPort];
+        in->reportsLatency = true;
+    }
+    in->publishesOutputs = publishesOutputs_;
     in->pullsMain = !plugin_.audioInputs.empty();
     in->pullsSideChain = !plugin_.sideChainInputs.empty();
     if (!in->pullsSideChain && plugin_.audioInputs.size() == plugin_.audioOutputs.size() &&
@@ -590,7 +613,7 @@ void LV2Unit::destroyInstance(std::unique_ptr<Instance> in)
 {
     if (!in)
         return;
-    if (live_.load(std::memory_order_acquire) == in.get()) {
+    if (live() == in.get()) {
         withdrawLive();
         RenderDomain::synchronize();
     }
@@ -618,7 +641,7 @@ std::unique_lock<std::recursive_mutex> holdJobs(LV2Unit::Instance& in)
 template <class F>
 Status LV2Unit::exclusive(Instance& in, F&& f)
 {
-    Instance* was = live_.load(std::memory_order_acquire) == &in ? withdrawLive() : nullptr;
+    Instance* was = live() == &in ? withdrawLive() : nullptr;
     if (was && !RenderDomain::synchronize()) {
         // Called from inside a render: the instance may be running right now.
         publishLive(was);
@@ -660,7 +683,7 @@ void LV2Unit::followSampleRate(double rate)
 
 void LV2Unit::loadControls(Instance& in) const noexcept
 {
-    in.loadedVersion = valuesVersion_.load(std::memory_order_acquire);
+    in.loadedVersion = renderValuesVersion_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         const Control& c = controls_[i];
         float v = std::clamp(values_[i].load(std::memory_order_relaxed), c.minimum, c.maximum);
@@ -691,8 +714,8 @@ void LV2Unit::prime(Instance& in)
         }
     }
     std::fill(in.silence.begin(), in.silence.end(), 0.0f);
-    for (Instance::AudioPort& a : in.audio)
-        in.connect(a, a.element == Instance::outputElement ? in.scratch.data() : in.silence.data());
+    for (std::size_t i = 0; i < in.audio.size(); ++i)
+        in.connect(i, in.audio[i].element == Instance::outputElement ? in.scratch.data() : in.silence.data());
     in.run(in.handle, std::min<std::uint32_t>(in.maxFrames, 64));
     if (in.worker) {
         in.worker->deliverResponses();
@@ -710,7 +733,7 @@ void LV2Unit::prime(Instance& in)
 Status LV2Unit::createKernel(const Configuration& config, std::unique_ptr<Kernel>& kernel)
 {
     kernel.reset();
-    const Instance* in = live_.load(std::memory_order_acquire);
+    const Instance* in = live();
     if (in && config.maxFrames > in->maxFrames)
         return status::initialized; // the running instance was made for fewer frames
     return status::ok;
@@ -725,7 +748,7 @@ Status LV2Unit::validateFormat(Scope scope, Element element, const StreamDescrip
         want = plugin_.audioOutputs.size();
     if (format.channelsPerFrame != want)
         return status::formatNotSupported;
-    const Instance* in = live_.load(std::memory_order_acquire);
+    const Instance* in = live();
     if (in && format.sampleRate != in->sampleRate)
         return status::initialized;
     return status::ok;
@@ -826,7 +849,7 @@ void queueEvent(LV2Unit::Instance& in, const UnitBase::RenderContext& ctx, std::
 
 void LV2Unit::handleMIDIEvent(RenderContext& ctx, const MIDIEvent& event)
 {
-    Instance* in = live_.load(std::memory_order_acquire);
+    Instance* in = live();
     if (!in)
         return;
     const std::uint8_t bytes[3] = {event.status, event.data1, event.data2};
@@ -841,7 +864,7 @@ void LV2Unit::handleMIDIEvent(RenderContext& ctx, const MIDIEvent& event)
 
 void LV2Unit::handleSysEx(RenderContext& ctx, std::span<const std::uint8_t> message)
 {
-    if (Instance* in = live_.load(std::memory_order_acquire))
+    if (Instance* in = live())
         queueEvent(*in, ctx, 0, message.data(), std::uint32_t(message.size()));
 }
 
@@ -897,7 +920,7 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
 
 void LV2Unit::publishLive(Instance* in) noexcept
 {
-    live_.store(in, std::memory_order_release);
+    renderRecord_.store(in, std::memory_order_release);
     offerFlat(in->flat);
     renderMemoryMoved();
 }
@@ -905,7 +928,7 @@ void LV2Unit::publishLive(Instance* in) noexcept
 LV2Unit::Instance* LV2Unit::withdrawLive() noexcept
 {
     offerFlat(false);
-    return live_.exchange(nullptr, std::memory_order_acq_rel);
+    return static_cast<Instance*>(renderRecord_.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 // REAL-TIME
@@ -914,17 +937,19 @@ std::uint32_t LV2Unit::renderMemory(const void** regions) const noexcept
     // A flat run reads none of the render state (a plug-in that runs so
     // renders through its pull only while bypassed, say).
     std::uint32_t n = flatPlugin_ ? 0 : UnitBase::renderMemory(regions);
-    const Instance* in = live_.load(std::memory_order_acquire);
+    const Instance* in = live();
     if (!in)
         return n;
     // The record (its audio ports in its first lines), the plug-in's own
-    // memory and a port table of its own (more ports than the record keeps).
+    // memory and port tables of its own (more ports than the record keeps).
     regions[n++] = in;
     if (in->handle)
         regions[n++] = in->handle;
+    if (!in->moreConnected.empty())
+        regions[n++] = in->moreConnected.data();
     if (!in->moreAudio.empty())
         regions[n++] = in->moreAudio.data();
-    static_assert(2 + 3 <= maxRenderRegions); // the base's and the plug-in's
+    static_assert(2 + 4 <= maxRenderRegions); // the base's and the plug-in's
     return n;
 }
 
@@ -932,7 +957,7 @@ std::uint32_t LV2Unit::renderMemory(const void** regions) const noexcept
 Status LV2Unit::process(RenderContext& ctx)
 {
     const std::uint32_t frames = ctx.frames;
-    Instance* in = live_.load(std::memory_order_acquire);
+    Instance* in = live();
     if (!in || frames == 0) {
         for (std::uint32_t c = 0; c < ctx.output.count; ++c)
             std::memset(ctx.output.channel(c), 0, frames * sizeof(float));
@@ -968,7 +993,8 @@ Status LV2Unit::process(RenderContext& ctx)
         else if (s != status::ok)
             return s;
     }
-    for (Instance::AudioPort& a : in->audio) {
+    for (std::size_t i = 0; i < in->audio.size(); ++i) {
+        const Instance::AudioPort& a = in->audio[i];
         void* where;
         if (a.element == Instance::outputElement) {
             where = a.channel < ctx.output.count ? ctx.output.channel(a.channel) : in->scratch.data();
@@ -978,12 +1004,12 @@ Status LV2Unit::process(RenderContext& ctx)
             silenceUsed = silenceUsed || !data;
             where = data ? data : in->silence.data();
         }
-        in->connect(a, where);
+        in->connect(i, where);
     }
     if (silenceUsed)
         std::memset(in->silence.data(), 0, frames * sizeof(float));
 
-    if (in->loadedVersion != valuesVersion_.load(std::memory_order_acquire))
+    if (in->loadedVersion != renderValuesVersion_.load(std::memory_order_acquire))
         loadControls(*in); // only after a change
 
     if (!in->atoms.empty())
@@ -1021,7 +1047,7 @@ void LV2Unit::publishOutputs(const Instance& in) noexcept
 // REAL-TIME
 void LV2Unit::reportLatency(Instance& in) noexcept
 {
-    if (in.latency) {
+    if (in.reportsLatency) {
         const float reported = *in.latency;
         if (reported != in.reportedLatency) {
             in.reportedLatency = reported;
@@ -1041,9 +1067,9 @@ namespace {
 bool connectedInPairs(const LV2Unit::Instance& in, std::uint32_t channels, const float* const* input,
                       float* const* output) noexcept
 {
-    const LV2Unit::Instance::AudioPort* const ports = in.audio.data();
+    const void* const* const connected = in.flatConnections();
     for (std::uint32_t c = 0; c < channels; ++c)
-        if (ports[c].connected != input[c] || ports[channels + c].connected != output[c])
+        if (connected[c] != input[c] || connected[channels + c] != output[c])
             return false;
     return true;
 }
@@ -1055,10 +1081,9 @@ bool connectedInPairs(const LV2Unit::Instance& in, std::uint32_t channels, const
 [[gnu::noinline]] void connectFlat(LV2Unit::Instance& in, std::uint32_t channels, const float* const* input,
                                    float* const* output) noexcept
 {
-    LV2Unit::Instance::AudioPort* const ports = in.audio.data();
     for (std::uint32_t c = 0; c < channels; ++c) {
-        in.connect(ports[c], const_cast<float*>(input[c]));
-        in.connect(ports[channels + c], output[c]);
+        in.connect(c, const_cast<float*>(input[c]));
+        in.connect(channels + c, output[c]);
     }
 }
 
@@ -1082,7 +1107,7 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
     // plug-in's record, which answers as the configuration does (its frames
     // are the unit's most; its channels, pairs of ports, those of the unit's
     // format), whatever another thread published since.
-    Instance* in = live_.load(std::memory_order_acquire);
+    Instance* in = live();
     if (!in || frames == 0 || !in->flat)
         return flatAway(frames, channels, output);
     if (frames > in->maxFrames)
@@ -1093,13 +1118,13 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
         connectFlat(*in, channels, input, output);
     if (in->needsSilence)
         std::memset(in->silence.data(), 0, frames * sizeof(float));
-    if (in->loadedVersion != valuesVersion_.load(std::memory_order_acquire))
+    if (in->loadedVersion != renderValuesVersion_.load(std::memory_order_acquire))
         loadControls(*in);
     in->pendingCount = 0;
     in->run(in->handle, frames);
-    if (in->latency)
+    if (in->reportsLatency)
         reportLatency(*in);
-    if (publishesOutputs_)
+    if (in->publishesOutputs)
         publishOutputs(*in);
     return status::ok;
 }
@@ -1208,7 +1233,7 @@ Status LV2Unit::setProperty(PropertyID id, Scope scope, Element element, const v
         std::uint32_t on = 0;
         std::memcpy(&on, data, sizeof on);
         disabled_.store(on != 0, std::memory_order_relaxed);
-        valuesVersion_.fetch_add(1, std::memory_order_release);
+        renderValuesVersion_.fetch_add(1, std::memory_order_release);
         propertyChanged(property::bypassEffect, Scope::global, 0);
         return status::ok;
     }

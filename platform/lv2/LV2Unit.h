@@ -165,14 +165,15 @@ private:
                                                  float* const* output) noexcept; // render thread
     const PortDescription* controlPort(au::ParameterID id) const;
 
-    // Read by every render: next to the base's own render fields.
-    std::atomic<Instance*> live_{nullptr};             // the instance the render thread uses
-    // Publishes `in` (not null) to the render thread, offering flat runs for
-    // a plug-in that runs flat; withdrawLive takes the live instance away
-    // from it (answers it, or null), flat runs first.
+    // The instance the render thread uses (the unit's render record: in its
+    // first line), null while none. publishLive publishes `in` (not null) to
+    // the render thread, offering flat runs for a plug-in that runs flat;
+    // withdrawLive takes the live instance away from it (answers it, or
+    // null), flat runs first. The base's renderValuesVersion_ counts changes
+    // of values_ and of the bypass.
+    Instance* live() const noexcept { return static_cast<Instance*>(renderRecord_.load(std::memory_order_acquire)); }
     void publishLive(Instance* in) noexcept;
     Instance* withdrawLive() noexcept;
-    std::atomic<std::uint32_t> valuesVersion_{0};      // counts changes of values_ and of the bypass
     const bool flatPlugin_;                            // its instances may run flat (Instance::flat)
     const bool publishesOutputs_;                      // it has control outputs (outputPorts_)
 

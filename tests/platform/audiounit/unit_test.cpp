@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 using namespace korvo;
@@ -245,6 +247,48 @@ TEST(UnitRendering, RequestErrorsAndBufferOwnership)
     EXPECT_EQ(tu::renderToVectors(*gain, 0, 2, 512, 0, out), status::ok);
     ASSERT_EQ(gain->uninitialize(), status::ok);
     EXPECT_EQ(tu::renderToVectors(*gain, 0, 2, 64, 0, out), status::uninitialized);
+}
+
+// Where a unit's own input and output buffers lie: each channel's starts a
+// 64-byte line and holds the most frames without reaching the next one, at
+// any maximum of frames (a plug-in's vector loads then split no line).
+Status noteInputBuffers(void* refCon, RenderFlags*, const TimeStamp*, Element, std::uint32_t frames,
+                        BufferList* data)
+{
+    auto* seen = static_cast<std::vector<const float*>*>(refCon);
+    for (std::uint32_t c = 0; c < data->count; ++c) {
+        seen->push_back(data->channel(c));
+        std::fill_n(data->channel(c), frames, 1.0f);
+    }
+    return status::ok;
+}
+
+TEST(UnitRendering, OwnBuffersStartALineEachAtAnyMaximumOfFrames)
+{
+    for (const std::uint32_t most : {1u, 13u, 64u, 100u, 4096u}) {
+        SCOPED_TRACE(most);
+        auto gain = open(tu::gain);
+        setChannels(*gain, 3, 3);
+        std::vector<const float*> buffers;
+        ASSERT_EQ(gain->setRenderCallback(0, {&noteInputBuffers, &buffers}), status::ok);
+        ASSERT_EQ(gain->set(property::maximumFramesPerSlice, Scope::global, 0, most), status::ok);
+        ASSERT_EQ(gain->initialize(), status::ok);
+        AudioBuffer out[3] = {{1, most * 4, nullptr}, {1, most * 4, nullptr}, {1, most * 4, nullptr}};
+        BufferList list{3, out};
+        TimeStamp ts;
+        ASSERT_EQ(gain->render(nullptr, ts, 0, most, list), status::ok);
+        for (const AudioBuffer& b : out)
+            buffers.push_back(static_cast<const float*>(b.data));
+        ASSERT_EQ(buffers.size(), 6u);
+        std::sort(buffers.begin(), buffers.end());
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffers[i]) % 64, 0u) << i;
+            if (i > 0) {
+                EXPECT_GE(buffers[i] - buffers[i - 1], std::ptrdiff_t(most)) << i;
+            }
+        }
+        EXPECT_FLOAT_EQ(out[2].data ? static_cast<const float*>(out[2].data)[most - 1] : 0, 1.0f);
+    }
 }
 
 TEST(UnitRendering, RenderCallbackInstallAndRemove)
