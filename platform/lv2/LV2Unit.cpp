@@ -188,8 +188,9 @@ struct alignas(64) LV2Unit::Instance {
     // channel (no side chain): their count, which a flat run of as many
     // channels connects pairwise; else 0.
     std::uint8_t pairs = 0;
-    bool reportsLatency = false;   // `latency` is set
-    bool publishesOutputs = false; // the plug-in has control outputs
+    // The plug-in reports its latency or has control outputs: what it wrote
+    // there is read after each run.
+    bool readAfterRun = false;
     // Where each port of `audio` is connected: `connected` points here for
     // up to inlineConnections ports, else at moreConnected.
     std::array<const void*, inlineConnections> inlineConnected{};
@@ -587,11 +588,9 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
     addAudio(plugin_.audioInputs, 0);
     addAudio(plugin_.sideChainInputs, 1);
     addAudio(plugin_.audioOutputs, Instance::outputElement);
-    if (plugin_.latencyPort) {
+    if (plugin_.latencyPort)
         in->latency = &in->controls[*plugin_.latencyPort];
-        in->reportsLatency = true;
-    }
-    in->publishesOutputs = publishesOutputs_;
+    in->readAfterRun = in->latency || publishesOutputs_;
     in->pullsMain = !plugin_.audioInputs.empty();
     in->pullsSideChain = !plugin_.sideChainInputs.empty();
     if (!in->pullsSideChain && plugin_.audioInputs.size() == plugin_.audioOutputs.size() &&
@@ -1047,7 +1046,7 @@ void LV2Unit::publishOutputs(const Instance& in) noexcept
 // REAL-TIME
 void LV2Unit::reportLatency(Instance& in) noexcept
 {
-    if (in.reportsLatency) {
+    if (in.latency) {
         const float reported = *in.latency;
         if (reported != in.reportedLatency) {
             in.reportedLatency = reported;
@@ -1090,6 +1089,13 @@ bool connectedInPairs(const LV2Unit::Instance& in, std::uint32_t channels, const
 } // namespace
 
 // REAL-TIME
+void LV2Unit::readAfterRun(Instance& in) noexcept
+{
+    reportLatency(in);
+    publishOutputs(in);
+}
+
+// REAL-TIME
 Status LV2Unit::flatAway(std::uint32_t frames, std::uint32_t channels, float* const* output) noexcept
 {
     if (flatGate() & flatClosedUninitialized)
@@ -1122,10 +1128,8 @@ Status LV2Unit::runFlat(std::uint32_t frames, std::uint32_t channels, const floa
         loadControls(*in);
     in->pendingCount = 0;
     in->run(in->handle, frames);
-    if (in->reportsLatency)
-        reportLatency(*in);
-    if (in->publishesOutputs)
-        publishOutputs(*in);
+    if (in->readAfterRun)
+        readAfterRun(*in);
     return status::ok;
 }
 
