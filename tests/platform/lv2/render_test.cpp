@@ -496,6 +496,25 @@ TEST(LV2Render, ControlOutputsAreReadAfterEachRun)
     const std::optional<float> quiet = limiter->controlOutputValue(level);
     ASSERT_TRUE(quiet);
     EXPECT_LT(*quiet, *loud);
+
+    // And after each flat run (as a mixer runs an insert's chain), of a
+    // plug-in that runs so.
+    auto flat = openPlugin(swhLookahead);
+    ASSERT_TRUE(flat);
+    ASSERT_FALSE(flat->controlOutputPorts().empty());
+    const std::uint32_t reported = flat->controlOutputPorts()[0];
+    ASSERT_EQ(flat->initialize(), status::ok);
+    EXPECT_EQ(flat->controlOutputValue(reported), std::nullopt);
+    constexpr std::uint32_t block = 256;
+    std::vector<float> left(block), right(block);
+    for (std::size_t done = 0; done + block <= 4096; done += block) {
+        std::copy_n(tone.begin() + std::ptrdiff_t(done), block, left.begin());
+        std::copy_n(tone.begin() + std::ptrdiff_t(done), block, right.begin());
+        float* io[2] = {left.data(), right.data()};
+        ASSERT_TRUE(flat->flatReady(2, block));
+        ASSERT_EQ(flat->runFlat(block, 2, io, io), status::ok);
+    }
+    EXPECT_TRUE(flat->controlOutputValue(reported));
 }
 
 TEST(LV2Render, InstrumentSoundsFromANoteOn)
