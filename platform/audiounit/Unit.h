@@ -331,17 +331,18 @@ protected:
     inline std::uint64_t graphPlanId() const noexcept;
 
 public:
-    // Where a render of this unit reads memory besides this object: the
-    // starts of what the object points to (its render state, a plug-in's
-    // record and instance), each read in its first renderRegionLines 64-byte
-    // lines, up to maxRenderRegions of them written to `regions`; answers how
+    // Where a render of this unit reads memory besides the object's first
+    // line: the starts of the object's other render fields and of what the
+    // object points to (its render state, a plug-in's record and instance),
+    // each read in its first renderRegionLines 64-byte lines, up to
+    // maxRenderRegions of them written to `regions`; answers how
     // many. A caller keeps the list and asks the processor for those lines
     // ahead of a render, so that the render waits less for memory; it lists
     // them again once renderMemorySerial() moved. The default lists none.
     // Render thread, inside a render (what the object points to stays while
     // it runs); never blocks.
-    static constexpr std::uint32_t renderRegionLines = 3;
-    static constexpr std::uint32_t maxRenderRegions = 6;
+    static constexpr std::uint32_t renderRegionLines = 2;
+    static constexpr std::uint32_t maxRenderRegions = 7;
     virtual std::uint32_t renderMemory(const void** regions) const noexcept
     {
         (void)regions;

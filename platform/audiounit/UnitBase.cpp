@@ -1072,9 +1072,10 @@ std::uint32_t UnitBase::renderMemory(const void** regions) const noexcept
     const RenderState* st = state_.load(std::memory_order_acquire);
     if (!st)
         return 0;
-    regions[0] = st;
-    regions[1] = st->arena;
-    return 2;
+    regions[0] = &bypass_;
+    regions[1] = st;
+    regions[2] = st->arena;
+    return 3;
 }
 
 // REAL-TIME

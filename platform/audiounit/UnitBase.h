@@ -199,12 +199,12 @@ public:
         std::uint32_t copyTargets(float** targets) const noexcept;
         // A unit pulling many inputs in turn (a mixer) asks for the memory of
         // the next ones ahead along the chains behind them (inputChain): the
-        // unit objects' first lines (which hold what a render reads of the
-        // object) and the regions each unit's renderMemory listed, which the
+        // unit objects' first lines (all a flat run reads of the object) and
+        // the regions each unit's renderMemory listed, which the
         // caller keeps with the chain, padded to an even count. A pull then
         // waits less for memory. Reads nothing at those addresses; never
         // blocks.
-        static constexpr std::uint32_t unitObjectLines = 3;
+        static constexpr std::uint32_t unitObjectLines = 1;
         static void prefetchChain(std::span<Unit* const> chain, std::span<const void* const> regions) noexcept;
         // The units a pull of `input` renders through graph connections,
         // nearest first, up to maxInputChain of them and up to a unit that
@@ -304,8 +304,8 @@ public:
     Float64 tailTime() const noexcept { return tail_.load(std::memory_order_relaxed); }
     bool bypassed() const noexcept { return bypass_.load(std::memory_order_relaxed); }
 
-    // The render state's first lines and its arena's lists, headers and
-    // origins.
+    // The object's render fields, the render state's first lines and its
+    // arena's lists, headers and origins.
     std::uint32_t renderMemory(const void** regions) const noexcept override;
 
     // Flat rendering (Unit::runFlat): a subclass that can run so offers it
@@ -435,8 +435,8 @@ private:
     // What every render reads of the unit object besides its first line (the
     // virtual table, the notifications, the flat gate and the MIDI count)
     // starts a line of its own, last, so that a subclass's own render fields
-    // follow it in that line: a render or a flat run reads two lines of the
-    // object (unitObjectLines asks for the three from its start).
+    // follow it in that line: a render reads two lines of the object (a flat
+    // run the first only; renderMemory lists this one).
     alignas(64) std::atomic<bool> bypass_{false};
     std::atomic<RenderState*> state_{nullptr};
     std::atomic<double> lastDrainSample_{-1};

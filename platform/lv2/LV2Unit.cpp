@@ -948,7 +948,7 @@ std::uint32_t LV2Unit::renderMemory(const void** regions) const noexcept
         regions[n++] = in->moreConnected.data();
     if (!in->moreAudio.empty())
         regions[n++] = in->moreAudio.data();
-    static_assert(2 + 4 <= maxRenderRegions); // the base's and the plug-in's
+    static_assert(3 + 4 <= maxRenderRegions); // the base's and the plug-in's
     return n;
 }
 
