@@ -454,7 +454,7 @@ private:
         OutputMix& mix = mixes_[j];
         mix.terms = terms;
         mix.count = n;
-        mix.handsOn = n == 0 || (n == 1 && terms[0].g == 1.0f);
+        mix.handOn = n == 0 ? OutputMix::silent : n == 1 && terms[0].g == 1.0f ? terms[0].in : OutputMix::mixed;
         mix.once = n > 0 ? mixFunction<false>(n) : nullptr;
         mix.twice = n > 0 ? mixFunction<true>(n) : nullptr;
     }
@@ -735,11 +735,11 @@ private:
         for (std::uint32_t j = 0, outs = totalOut_; j < outs; ++j) {
             const OutputMix& mix = mixes[j];
             float* const target = targets[j];
-            if (mix.handsOn) [[unlikely]] {
+            if (mix.handOn != OutputMix::mixed) [[unlikely]] {
                 // Silence, or one input at unity gain, handed on where that
                 // input's samples stay.
-                if (!mix.count || inOwned[mix.terms[0].in]) {
-                    handOn[j] = mix.count ? inPtr[mix.terms[0].in] : nullptr;
+                if (mix.handOn == OutputMix::silent || inOwned[mix.handOn]) {
+                    handOn[j] = mix.handOn == OutputMix::silent ? nullptr : inPtr[mix.handOn];
                     filled = filled && j - request.first >= request.count;
                     continue;
                 }
@@ -808,14 +808,18 @@ private:
     // Per output channel, how a cycle mixes it: its terms, the mix for their
     // count (once, or also into a second buffer), its row of the unit's
     // output, and whether it is silent or one input at unity gain (then
-    // handed on where that input's samples stay).
+    // handed on where that input's samples stay). The input handed on is
+    // kept here, so that a cycle handing on reads no term: the terms of
+    // each output lie a row of the whole table apart.
     struct OutputMix {
+        static constexpr std::uint32_t mixed = 0xFFFFFFFFu;  // summed from its terms
+        static constexpr std::uint32_t silent = 0xFFFFFFFEu; // no term: silence
         const Term* terms = nullptr;
         MixFunction once = nullptr;
         MixFunction twice = nullptr;
         float* row = nullptr;
         std::uint32_t count = 0;
-        bool handsOn = false;
+        std::uint32_t handOn = mixed; // else silent, or the input channel handed on
     };
     std::vector<OutputMix> mixes_;
     std::vector<std::uint32_t> columnSeen_;  // the version each column was read at
