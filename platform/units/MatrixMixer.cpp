@@ -357,6 +357,8 @@ public:
         columnSeen_.assign(totalOut_, 0);
         chains_.resize(inputs_.size());
         ahead_.resize(inputs_.size());
+        aheadUnits_.resize(inputs_.size() * RenderContext::maxInputChain);
+        aheadRegions_.resize(inputs_.size() * aheadRegionsPerChain);
         aheadPlan_ = 0;
         pulls_.resize(inputs_.size());
         for (std::uint32_t e = 0; e < inputs_.size(); ++e) {
@@ -531,19 +533,24 @@ private:
         const std::uint64_t serial = Unit::renderMemorySerial();
         if (aheadPlan_ == chainsPlan_ && aheadSerial_ == serial)
             return;
+        // Each chain's entries right after the last one's: a cycle reads the
+        // lists one after another, and no more of them than are in use.
+        std::uint32_t units = 0, regions = 0;
         for (std::uint32_t e = 0; e < chains_.size(); ++e) {
             AheadList& a = ahead_[e];
             const RenderContext::InputChain& c = chains_[e];
-            std::copy_n(c.units, c.length, a.units);
-            a.unitCount = c.length;
+            std::copy_n(c.units, c.length, aheadUnits_.data() + units);
+            const void** const r = aheadRegions_.data() + regions;
             std::uint32_t n = 0;
             for (const Unit* u : c.span())
-                n += u->renderMemory(a.regions + n);
+                n += u->renderMemory(r + n);
             if (n % 2 != 0) { // prefetchChain takes two a step
-                a.regions[n] = a.regions[n - 1];
+                r[n] = r[n - 1];
                 ++n;
             }
-            a.regionCount = n;
+            a = {units, c.length, regions, n};
+            units += c.length;
+            regions += n;
         }
         aheadPlan_ = chainsPlan_;
         aheadSerial_ = serial;
@@ -554,7 +561,8 @@ private:
     [[gnu::noinline]] void prefetchAhead(std::uint32_t e) const noexcept
     {
         const AheadList& a = ahead_[e];
-        RenderContext::prefetchChain({a.units, a.unitCount}, {a.regions, a.regionCount});
+        RenderContext::prefetchChain({aheadUnits_.data() + a.firstUnit, a.unitCount},
+                                     {aheadRegions_.data() + a.firstRegion, a.regionCount});
     }
 
     // What a pull gave: the input's buffers (null for none) and whether its
@@ -845,13 +853,16 @@ private:
     std::uint64_t chainsPlan_ = 0;
     // For asking ahead: per input, its chain's units and the regions they
     // listed (padded to an even count), as of the plan `aheadPlan_` and
-    // Unit::renderMemorySerial() `aheadSerial_`.
+    // Unit::renderMemorySerial() `aheadSerial_`: where they start in the
+    // lists of every chain's (room for the longest chains, kept from the
+    // configuration on), and how many.
     struct AheadList {
-        std::uint32_t unitCount = 0, regionCount = 0;
-        Unit* units[RenderContext::maxInputChain];
-        const void* regions[RenderContext::maxInputChain * Unit::maxRenderRegions + 1];
+        std::uint32_t firstUnit = 0, unitCount = 0, firstRegion = 0, regionCount = 0;
     };
+    static constexpr std::size_t aheadRegionsPerChain = RenderContext::maxInputChain * Unit::maxRenderRegions + 1;
     std::vector<AheadList> ahead_;
+    std::vector<Unit*> aheadUnits_;
+    std::vector<const void*> aheadRegions_;
     std::uint64_t aheadPlan_ = 0;
     std::uint64_t aheadSerial_ = 0;
     // Per input element, what a cycle reads to pull it, in one line: how
