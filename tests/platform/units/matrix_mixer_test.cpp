@@ -498,6 +498,27 @@ TEST_F(MatrixMixerTest, AUnityOutputIsHandedOnWhereTheCallerLeavesTheBuffersToTh
     EXPECT_EQ(own[0], 3.0f); // untouched since the last render
 }
 
+// An output that hands on one input at unity gain hands on that input's samples,
+// whichever input it is: the device-input mixer's outputs hand their inputs on
+// in order, which leaves a mix-up of output and input unseen.
+TEST_F(MatrixMixerTest, UnityOutputsHandOnTheirOwnInputWhereTheRoutingCrosses)
+{
+    configure({1, 1, 1}, {1, 1, 1}, {1.0f, 2.0f, 3.0f});
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(2, 0), 1.0f), status::ok);
+    ASSERT_EQ(volume(MatrixMixer::crosspointElement(0, 1), 1.0f), status::ok);
+    for (double sampleTime : {0.0, 64.0}) {
+        std::vector<float> heard;
+        for (Element element = 0; element < 3; ++element) {
+            AudioBuffer buffer{1, 0, nullptr};
+            BufferList list{1, &buffer};
+            RenderFlags flags = renderFlags::acceptsHandOn;
+            ASSERT_EQ(mixer->render(&flags, sampleTimeStamp(sampleTime), element, 64, list), status::ok);
+            heard.push_back(buffer.data ? static_cast<const float*>(buffer.data)[63] : 0.0f);
+        }
+        EXPECT_EQ(heard, (std::vector<float>{3.0f, 1.0f, 0.0f})) << "at " << sampleTime;
+    }
+}
+
 Status noNotification(void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t, BufferList*) { return status::ok; }
 
 // heldSamples stands for every render of a cycle after the one that computed
