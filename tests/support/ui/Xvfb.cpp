@@ -180,6 +180,18 @@ int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& test
     if (!leakOptions.isEmpty())
         leakOptions += ':';
     env.insert("LSAN_OPTIONS", leakOptions + "suppressions=" + QString::fromStdString(suppressions.string()));
+    // The address sanitizer's runtime follows the thread-local blocks that
+    // libraries loaded later (the graphics drivers an editor brings in) get
+    // from the heap, and guesses the extent of one that starts 16 bytes into
+    // a page from the 16 bytes before it, which under that runtime are its own
+    // heap header: the leak check at the child's exit then scanned from near
+    // address 0 and crashed after the test had passed. A block whose extent it
+    // cannot guess it does not scan anyway (the block stays reachable from the
+    // thread's table of blocks), so it is left unfollowed here.
+    QString addressOptions = env.value("ASAN_OPTIONS");
+    if (!addressOptions.isEmpty())
+        addressOptions += ':';
+    env.insert("ASAN_OPTIONS", addressOptions + "intercept_tls_get_addr=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
