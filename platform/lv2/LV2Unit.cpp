@@ -1028,8 +1028,7 @@ Status LV2Unit::process(RenderContext& ctx)
         in->run(in->handle, frames);
     }
 
-    reportLatency(*in);
-    publishOutputs(*in);
+    readAfterRun(*in);
     return status::ok;
 }
 

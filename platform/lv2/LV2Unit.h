@@ -159,8 +159,8 @@ private:
     void writeEvents(Instance& instance, const RenderContext& ctx) const noexcept; // render thread
     void reportLatency(Instance& instance) noexcept;                               // render thread
     void publishOutputs(const Instance& instance) noexcept;                        // render thread
-    // Both of the above, after a flat run of a plug-in that has a latency
-    // port or control outputs (Instance::readAfterRun).
+    // Both of the above, after each run (a flat run calls it only for a
+    // plug-in that has a latency port or control outputs: Instance::readAfterRun).
     [[gnu::noinline]] void readAfterRun(Instance& instance) noexcept;              // render thread
     // A flat run with the plug-in away (its state being restored, or the unit
     // uninitialised): silence, or the status, as a render then gives.
