@@ -11,7 +11,9 @@
 #include "support/VirtualSource.h"
 
 #include "Sources/Model/Document/MidiZone.h"
+#include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
+#include "engine/CAESession.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
@@ -288,16 +290,38 @@ TEST_F(ThruEditor, AChannelDeselectedSilencesASourcesNotesOnIt)
     EXPECT_EQ(bus->endpoint(), keyboard.endpoint);
     Start();
 
-    auto heard = [&](std::uint8_t channel) {
-        keyboard.send(std::uint8_t(0x90 | channel), 60, 127);
-        float peak = 0;
-        for (int i = 0; i < 6; ++i) {
-            Cycle();
-            peak = std::max(peak, std::abs(Output(0)));
+    // The instrument plays what its source sent once a cycle's time is a period
+    // past the message's (its stamp, the real time it was sent, plus the source's
+    // delay as estimated). The manual clock advances a period a cycle, as fast as
+    // the test cycles it, and lags the real time on a busy machine: the cycles go
+    // on until what was sent last is due.
+    CAEMIDIController* source = CAEMIDIControllerList::Get().GetControllerForEndpoint(keyboard.endpoint);
+    ASSERT_TRUE(source);
+    const CAESession& session = *mMaster->getSession();
+    float peak = 0;
+    auto cycle = [&] {
+        Cycle();
+        peak = std::max(peak, std::abs(Output(0)));
+    };
+    auto untilDue = [&] {
+        const std::uint64_t due = source->GetTimeFilter().GetFilteredTime() + session.GetBufferPeriodHostTime();
+        while (session.GetRenderTimeStamp().hostTime < due) {
+            const std::uint64_t before = session.GetRenderTimeStamp().hostTime;
+            cycle();
+            ASSERT_GT(session.GetRenderTimeStamp().hostTime, before) << "the session's cycles do not advance";
         }
+    };
+    auto heard = [&](std::uint8_t channel) {
+        peak = 0;
+        keyboard.send(std::uint8_t(0x90 | channel), 60, 127);
+        untilDue();
+        for (int i = 0; i < 6; ++i)
+            cycle();
+        const float heardPeak = peak;
         keyboard.send(std::uint8_t(0x80 | channel), 60, 0);
+        untilDue();
         Run(6);
-        return peak;
+        return heardPeak;
     };
     // A new instrument hears channel 1 only.
     EXPECT_GT(heard(0), 0.5f);
