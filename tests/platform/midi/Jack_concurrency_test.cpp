@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,8 +24,13 @@ using test::waitFor;
 // Sends notes of keys first, first + 1, ... one at a time, each once the one
 // before has arrived. Under load the dummy driver now and then drops a cycle (an
 // xrun), and with it what a client wrote in that cycle: a note that has not
-// arrived within a second is sent again. False when one never arrives.
-bool sendOneByOne(JackMidiPeer& peer, const Collector& c, int count, int first)
+// arrived within a second is sent again. False when one never arrives. A copy
+// that comes late may arrive after the next copy was written, or be the only one
+// that arrives: `firstWrites` (if given) gets, per key, the host time at which the
+// peer's callback began in the cycle that wrote the key's first copy, before
+// which no copy can be stamped.
+bool sendOneByOne(JackMidiPeer& peer, const Collector& c, int count, int first,
+                  std::vector<TimeStamp>* firstWrites = nullptr)
 {
     auto has = [&](int key) {
         for (const auto& r : c.items())
@@ -38,6 +44,10 @@ bool sendOneByOne(JackMidiPeer& peer, const Collector& c, int count, int first)
             peer.waitUntilSent();
             peer.send(0x90, std::uint8_t(key), 100);
             arrived = waitFor([&] { return has(key); }, std::chrono::milliseconds(1000));
+            if (attempt == 0 && firstWrites) {
+                peer.waitUntilSent();
+                firstWrites->push_back(peer.sentAtHostTime());
+            }
         }
         if (!arrived)
             return false;
@@ -142,13 +152,16 @@ TEST_F(Jack, MessageIsStampedAtItsFrameInTheCycleThatBroughtIt)
     const double nsPerFrame = 1e9 / double(jack_get_sample_rate(peer_->client()));
     for (int key = 60; key < 63; ++key) {
         SCOPED_TRACE(key);
-        ASSERT_TRUE(sendOneByOne(*peer_, c, 1, key));
+        std::vector<TimeStamp> written;
+        ASSERT_TRUE(sendOneByOne(*peer_, c, 1, key, &written));
+        ASSERT_EQ(written.size(), 1u);
         const auto got = c.items();
         const auto last = std::find_if(got.rbegin(), got.rend(), [&](const test::Received& r) {
             return r.bytes.size() == 3 && r.bytes[1] == key;
         });
         ASSERT_NE(last, got.rend());
-        const TimeStamp frame = peer_->sentAtHostTime() + TimeStamp(peer_->bufferFrames() / 2 * nsPerFrame);
+        // A copy written again after a dropped cycle is stamped later still.
+        const TimeStamp frame = written.front() + TimeStamp(peer_->bufferFrames() / 2 * nsPerFrame);
         EXPECT_GE(last->timeStamp + 1000, frame) << "stamped before its frame in the cycle that brought it";
     }
     EXPECT_EQ(disposePort(port), 0);
