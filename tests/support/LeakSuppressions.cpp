@@ -2,13 +2,13 @@
 // in the address-sanitizer build. Every test executable links this list (the
 // checker reads one list a process):
 //  - libjack keeps its metadata store in a Berkeley DB environment under
-//    /dev/shm; a client open finds it missing whenever no server has made it or
-//    a server that stopped removed it (a stopping jackd removes it for every
-//    server on the machine), and then, as when a server was killed under an
-//    open context, a few blocks of the database library stay behind. That
-//    happens in any process that opens a JACK client, the suites told to reach
-//    no server among them. Only blocks allocated inside the database library
-//    are left out.
+//    /dev/shm, which a stopping jackd removes for every server on the machine;
+//    a client open in another process meanwhile fails to open the store, and
+//    then, as when a server was killed under an open context, a few blocks of
+//    the database library stay behind. Any process that opens a JACK client
+//    can meet it while the test command's private servers start and stop, the
+//    suites told to reach no server among them. Only blocks allocated inside
+//    the database library are left out.
 //  - the example metronome plug-in never frees the click it allocates when
 //    instantiated.
 extern "C" const char* __lsan_default_suppressions();
