@@ -99,6 +99,12 @@ TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
     new QLabel("Studio", drawer.contentView());
     drawer.open();
     EXPECT_TRUE(app::runUntil([&] { return window.width() == size.width() + 250; }, 10s)) << window.width();
+    // The window's width is known as it is asked for; where the manager put the
+    // window is known once it answered, later on a busy machine. Then it stays.
+    auto contentStays = [&] {
+        return app::runUntil([&] { return window.contentView()->mapToGlobal(QPoint(0, 0)) == contentAt; }, 10s);
+    };
+    EXPECT_TRUE(contentStays());
     app::runFor(300ms);
     EXPECT_EQ(drawer.edge(), ui::Drawer::Edge::left);
     EXPECT_TRUE(screen.contains(window.frameGeometry()))
@@ -108,6 +114,7 @@ TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
 
     drawer.close();
     EXPECT_TRUE(app::runUntil([&] { return window.width() == size.width(); }, 10s)) << window.width();
+    EXPECT_TRUE(contentStays());
     app::runFor(300ms);
     EXPECT_EQ(window.contentView()->mapToGlobal(QPoint(0, 0)), contentAt);
 }
