@@ -88,10 +88,7 @@ KorvoRun runKorvo(const QString& home, const std::filesystem::path& picture, con
     const QString suppressions = scratch.filePath("leaks.supp");
     std::ofstream(suppressions.toStdString()) << kThirdPartyLeaks;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QString leakOptions = env.value("LSAN_OPTIONS");
-    if (!leakOptions.isEmpty())
-        leakOptions += ':';
-    env.insert("LSAN_OPTIONS", leakOptions + "suppressions=" + suppressions);
+    korvo::test::addSanitizerOption(env, "LSAN_OPTIONS", "suppressions=" + suppressions);
     env.insert("HOME", home);
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.remove(var);
@@ -194,10 +191,9 @@ TEST(KorvoProgram, QuitWithPreferencesAndTheStripLibraryOpenEndsAfterDontSave)
     ASSERT_TRUE(home.isValid() && scratch.isValid());
     launchTheDefaultConfiguration(home.path());
     const QString suppressions = scratch.filePath("leaks.supp");
-    std::ofstream(suppressions.toStdString()) << kThirdPartyLeaks << "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    std::ofstream(suppressions.toStdString()) << kThirdPartyLeaks << korvo::test::kX11LibraryLeaks;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QString leakOptions = env.value("LSAN_OPTIONS");
-    env.insert("LSAN_OPTIONS", (leakOptions.isEmpty() ? "" : leakOptions + ":") + "suppressions=" + suppressions);
+    korvo::test::addSanitizerOption(env, "LSAN_OPTIONS", "suppressions=" + suppressions);
     env.insert("HOME", home.path());
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "WAYLAND_DISPLAY"})
         env.remove(var);

@@ -163,6 +163,12 @@ void XvfbDisplay::stop()
 
 XvfbDisplay::~XvfbDisplay() { stop(); }
 
+void addSanitizerOption(QProcessEnvironment& env, const QString& variable, const QString& option)
+{
+    const QString options = env.value(variable);
+    env.insert(variable, options.isEmpty() ? option : options + ':' + option);
+}
+
 int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& testName, std::string* output)
 {
     QProcess child;
@@ -175,11 +181,8 @@ int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& test
     // build) still covers everything else the child makes.
     const std::filesystem::path suppressions =
         std::filesystem::temp_directory_path() / ("korvo-x11-leaks-" + std::to_string(::getpid()) + ".supp");
-    std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\n";
-    QString leakOptions = env.value("LSAN_OPTIONS");
-    if (!leakOptions.isEmpty())
-        leakOptions += ':';
-    env.insert("LSAN_OPTIONS", leakOptions + "suppressions=" + QString::fromStdString(suppressions.string()));
+    std::ofstream(suppressions) << kX11LibraryLeaks;
+    addSanitizerOption(env, "LSAN_OPTIONS", "suppressions=" + QString::fromStdString(suppressions.string()));
     // The address sanitizer's runtime follows the thread-local blocks that
     // libraries loaded later (the graphics drivers an editor brings in) get
     // from the heap, and guesses the extent of one that starts 16 bytes into
@@ -188,10 +191,7 @@ int runDisabledTestOnDisplay(const XvfbDisplay& display, const std::string& test
     // address 0 and crashed after the test had passed. A block whose extent it
     // cannot guess it does not scan anyway (the block stays reachable from the
     // thread's table of blocks), so it is left unfollowed here.
-    QString addressOptions = env.value("ASAN_OPTIONS");
-    if (!addressOptions.isEmpty())
-        addressOptions += ':';
-    env.insert("ASAN_OPTIONS", addressOptions + "intercept_tls_get_addr=0");
+    addSanitizerOption(env, "ASAN_OPTIONS", "intercept_tls_get_addr=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),

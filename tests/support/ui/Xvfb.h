@@ -14,6 +14,9 @@
 //       EXPECT_EQ(test::runDisabledTestOnDisplay(x, "PluginWindows.DISABLED_OnX11", &output), 0) << output;
 //   }
 //   TEST(PluginWindows, DISABLED_OnX11) { ... QGuiApplication::platformName() is "xcb" here ... }
+#include <QProcessEnvironment>
+#include <QString>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +51,14 @@ private:
     std::string display_;
     std::string failure_;
 };
+
+// For a child process on an X display, in the sanitizer build: the leaks of
+// the font configuration and session bus libraries that the X11 platform loads
+// (caches they never free), as lines of a leak-checker suppression file.
+inline constexpr const char* kX11LibraryLeaks = "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+// Adds one option to a sanitizer's options in a child's environment (the
+// variable's colon-separated list, e.g. "LSAN_OPTIONS").
+void addSanitizerOption(QProcessEnvironment& env, const QString& variable, const QString& option);
 
 // Runs "<Suite>.DISABLED_<Name>" of this test executable in a child process on
 // the display, with Qt's X11 platform; answers its exit status (0: passed),
