@@ -16,6 +16,34 @@ namespace korvo::ui {
 namespace {
 const char* kItemProperty = "korvoMenuItem";
 
+// How many menu widgets are handling an event, or running a pop-up, on the
+// main thread's stack. Qt's menu code reads its menu, and hands on the chosen
+// action, after the action has been sent; an action that takes away the items
+// or submenus of the menu it was chosen in (a pop-up rebuilding itself) must
+// not delete them under that code. What is taken away meanwhile goes to the
+// event loop to delete once the handling has returned, and leaves an action
+// address that no new item takes before then.
+int gMenusBusy = 0;
+
+struct MenuBusy {
+    MenuBusy() { ++gMenusBusy; }
+    ~MenuBusy() { --gMenusBusy; }
+    MenuBusy(const MenuBusy&) = delete;
+    MenuBusy& operator=(const MenuBusy&) = delete;
+};
+
+class MenuWidget final : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        const MenuBusy busy;
+        return QMenu::event(e);
+    }
+};
+
 int qtKeyForCharacter(const std::string& key, bool& shifted)
 {
     shifted = false;
@@ -57,7 +85,17 @@ MenuItem::~MenuItem()
 {
     action_q_->setMenu(static_cast<QMenu*>(nullptr));
     submenu_.reset();
-    delete action_q_;
+    if (gMenusBusy == 0) {
+        delete action_q_;
+        return;
+    }
+    // Out of its menu and deaf to it now; deleted once the menu's handling
+    // has returned (see gMenusBusy).
+    action_q_->disconnect(action_q_);
+    action_q_->setProperty(kItemProperty, QVariant());
+    if (menu_)
+        menu_->qmenu()->removeAction(action_q_);
+    action_q_->deleteLater();
 }
 
 std::string MenuItem::title() const { return action_q_->text().toStdString(); }
@@ -131,7 +169,7 @@ void MenuItem::triggered()
 
 // --- Menu ---------------------------------------------------------------------------
 
-Menu::Menu(const std::string& title) : menu_(std::make_unique<QMenu>(QString::fromStdString(title)))
+Menu::Menu(const std::string& title) : menu_(std::make_unique<MenuWidget>(QString::fromStdString(title)))
 {
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { aboutToShow(); });
     QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] { aboutToHide(); });
@@ -140,7 +178,12 @@ Menu::Menu(const std::string& title) : menu_(std::make_unique<QMenu>(QString::fr
 Menu::~Menu()
 {
     items_.clear();
-    menu_.reset();
+    if (gMenusBusy == 0)
+        return;
+    // Deaf to this object now; deleted once the menus' handling has returned
+    // (see gMenusBusy).
+    menu_->disconnect(menu_.get());
+    menu_.release()->deleteLater();
 }
 
 std::string Menu::title() const { return menu_->title().toStdString(); }
@@ -276,11 +319,15 @@ void Menu::detachShortcuts(QWidget& widget) { widget.removeAction(menu_->menuAct
 
 MenuItem* Menu::popUp(QPoint globalPosition, MenuItem* positionedItem)
 {
-    QAction* chosen = menu_->exec(globalPosition, positionedItem ? positionedItem->qaction() : nullptr);
-    for (auto& item : items_)
-        if (item->qaction() == chosen)
-            return item.get();
-    return nullptr;
+    QAction* chosen = nullptr;
+    {
+        const MenuBusy busy;
+        chosen = menu_->exec(globalPosition, positionedItem ? positionedItem->qaction() : nullptr);
+    }
+    // The chosen item's action may have deleted this menu, or the item: the
+    // action (kept until the loop runs again) knows its item while it lives.
+    auto* item = chosen ? static_cast<MenuItem*>(chosen->property(kItemProperty).value<void*>()) : nullptr;
+    return item && item->menu() == this ? item : nullptr;
 }
 
 } // namespace korvo::ui

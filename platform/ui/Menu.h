@@ -12,6 +12,11 @@
 // Key equivalents act while the menu belongs to the active window: a menu bar
 // of the window, or attachShortcuts(window).
 //
+// An item's action may remove items or submenus of the menu it was chosen in
+// (a pop-up that rebuilds itself): their Qt objects, which Qt's menu code still
+// reads when the action returns, are deleted by the event loop once the menu's
+// handling has returned.
+//
 // Threads. Main thread.
 
 #include "platform/ui/Image.h"

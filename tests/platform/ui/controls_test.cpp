@@ -18,6 +18,7 @@
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTabBar>
 #include <QTest>
@@ -217,6 +218,82 @@ TEST_F(UiControls, APopUpAnnouncesItselfBeforeItOpensAndSendsItsAction)
     EXPECT_TRUE(shownWithNewItem);
     EXPECT_EQ(popup->titleOfSelectedItem(), "Word Clock");
     EXPECT_EQ(gLog, std::vector<std::string>{"clock Word Clock"});
+}
+
+namespace {
+// A pop-up whose choices rebuild its whole menu, submenus included, as a
+// strip's insert pop-up does when the insert chosen in it is added.
+class Rebuilder : public View {
+public:
+    explicit Rebuilder(PopUpButton& popup) : popup_(popup) {}
+    const ActionTable* actionTable() const override
+    {
+        static const ActionTable table(View::actionTable(), {action("rebuild:", &Rebuilder::rebuild)});
+        return &table;
+    }
+    void fill()
+    {
+        popup_.removeAllItems();
+        popup_.addItem("None");
+        auto makers = std::make_unique<Menu>("Makers");
+        for (const char* name : {"Delay", "Limiter"})
+            makers->addItem(name, "rebuild:")->setTarget(this);
+        popup_.addItem("Makers")->setSubmenu(std::move(makers));
+    }
+    void rebuild(const Sender& s)
+    {
+        const MenuItem* item = MenuItem::fromSender(s);
+        chosen.push_back(item ? item->title() : "?");
+        fill();
+    }
+    std::vector<std::string> chosen;
+
+private:
+    PopUpButton& popup_;
+};
+} // namespace
+
+// An insert chosen in a submenu of a strip's pop-up crashed the program: the
+// action rebuilt the pop-up's menu and so deleted the submenu whose mouse
+// release was still being handled. The menus a choice came through now
+// outlive its handling and are deleted by the event loop after it.
+TEST_F(UiControls, ASubmenuChoiceThatRebuildsItsPopUpDeletedTheSubmenuUnderItsOwnClick)
+{
+    Window window;
+    auto* popup = new PopUpButton(window.contentView());
+    auto* rebuilder = new Rebuilder(*popup);
+    rebuilder->setParent(window.contentView());
+    rebuilder->fill();
+    window.show();
+
+    QPointer<QMenu> submenu = popup->menu().itemWithTitle("Makers")->submenu()->qmenu();
+    bool submenuShown = false, submenuAliveAfterItsClick = false;
+    QTimer::singleShot(30, [&] {
+        QMenu* top = popup->menu().qmenu();
+        const QAction* makers = popup->menu().itemWithTitle("Makers")->qaction();
+        QTest::mouseClick(top, Qt::LeftButton, {}, top->actionGeometry(const_cast<QAction*>(makers)).center());
+        QTimer::singleShot(200, [&] { // the submenu opens after a delay of Qt's
+            submenuShown = submenu && submenu->isVisible();
+            if (!submenuShown) {
+                popup->menu().qmenu()->close();
+                return;
+            }
+            QAction* delay = submenu->actions().at(0);
+            QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(delay).center());
+            submenuAliveAfterItsClick = !submenu.isNull();
+        });
+    });
+    QTest::mouseClick(popup, Qt::LeftButton);
+    ASSERT_TRUE(submenuShown);
+    EXPECT_EQ(rebuilder->chosen, std::vector<std::string>{"Delay"});
+    EXPECT_TRUE(submenuAliveAfterItsClick);
+    // The rebuilt menu is the one that shows, and the old submenu goes once
+    // the loop runs.
+    EXPECT_EQ(popup->menu().numberOfItems(), 2);
+    EXPECT_NE(popup->menu().itemWithTitle("Makers")->submenu()->qmenu(), submenu.data());
+    for (int i = 0; i < 100 && submenu; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(submenu.isNull());
 }
 
 TEST_F(UiControls, TheToolbarSendsActionsAndKeepsOneSelectedItem)
