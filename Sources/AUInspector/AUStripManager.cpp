@@ -72,7 +72,10 @@ AUStripManager::AUStripManager(QWidget* parent, bool scanNetwork) : CAFileBrowse
     mStrips = std::make_unique<AUStripFile>(scanNetwork);
     setCAFileHandlingObject(mStrips.get());
     setUsesAlternatingRowBackgroundColors(true);
-    registerForDraggedTypes({kAUStripPasteboardType});
+    // Drops are taken by this view's own dragging hooks, which tell a drop
+    // between rows from one on a row by the pointer's place, rather than by
+    // the rows' data source (the outline view's own registration).
+    View::registerForDraggedTypes({kAUStripPasteboardType});
     QWidget* viewport = treeView()->viewport();
     mDragStarter = new DragStarter(*this, viewport);
     viewport->installEventFilter(mDragStarter);

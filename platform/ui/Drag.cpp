@@ -81,6 +81,22 @@ public:
 
     DragOperation result() const { return result_; }
 
+    // Takes the pointer for the drag from the widget it started in.
+    void grabPointer(QWidget* source)
+    {
+        grabbed_ = source;
+        source->grabMouse();
+    }
+    // Gives the pointer back and hides the image (once; again does nothing).
+    void releasePointer()
+    {
+        if (image_)
+            image_->hide();
+        if (grabbed_)
+            grabbed_->releaseMouse();
+        grabbed_ = nullptr;
+    }
+
     void moveTo(QPointF global, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
     {
         if (image_) {
@@ -112,6 +128,11 @@ public:
         if (finished_)
             return;
         moveTo(global, Qt::LeftButton, mods);
+        // What the drop does may run a modal session (a sheet asking for the
+        // name of what was dropped): the pointer is the user's again, and the
+        // image gone, before it is delivered.
+        finished_ = true;
+        releasePointer();
         if (over_ && accepted_ && action_ != Qt::IgnoreAction) {
             QDropEvent drop(over_->mapFromGlobal(global), actions_, &data_, Qt::NoButton, mods);
             drop.setDropAction(action_);
@@ -171,9 +192,11 @@ private:
         loop_.quit();
     }
 
-    // Straight to the widget: the application's own routing of drag events
-    // follows Qt's drag manager, which knows nothing of this drag.
-    static void deliver(QWidget* w, QEvent& e) { static_cast<QObject*>(w)->event(&e); }
+    // Through the application, so that the widget's event filters see it: a
+    // scroll area's viewport (an outline view's rows) handles drags in one.
+    // The application sends a move, a drop or a leave to the widget that
+    // took the last enter, which is the one this drag entered.
+    static void deliver(QWidget* w, QEvent& e) { QCoreApplication::sendEvent(w, &e); }
 
     static QWidget* dropSite(QWidget* w)
     {
@@ -203,6 +226,7 @@ private:
     QWidget* image_;
     core::Point imageOffset_;
     QPointer<QWidget> over_;
+    QPointer<QWidget> grabbed_;
     bool accepted_ = false;
     Qt::DropAction action_ = Qt::IgnoreAction;
     DragOperation result_ = drag::none;
@@ -245,12 +269,10 @@ DragOperation runDrag(QWidget* source, const Pasteboard& pasteboard, DragOperati
     QEventLoop loop;
     DragTracker tracker(loop, *data, qtActionsFromMask(sourceMask), imageWindow.get(), imageOffset);
     qApp->installEventFilter(&tracker);
-    const bool grab = source && source->isVisible();
-    if (grab)
-        source->grabMouse();
+    if (source && source->isVisible())
+        tracker.grabPointer(source);
     loop.exec();
-    if (grab)
-        source->releaseMouse();
+    tracker.releasePointer();
     qApp->removeEventFilter(&tracker);
     gDrag = DragState{};
     return tracker.result();

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 using namespace korvo;
@@ -143,6 +144,7 @@ public:
     std::vector<DragOperation> masks;
     core::Ref<core::Value> received;
     DragOperation answer = drag::generic;
+    std::function<void()> onPerform; // runs within the drop
 
 protected:
     DragOperation draggingEntered(const DraggingInfo& info) override
@@ -168,6 +170,8 @@ protected:
         calls.push_back("perform");
         masks.push_back(info.sourceOperationMask);
         received = info.pasteboard->propertyList("KRVTestPboardType");
+        if (onPerform)
+            onPerform();
         return true;
     }
 };
@@ -266,6 +270,47 @@ TEST_F(UiModality, ADragRefusedByItsDestinationPerformsNothing)
     EXPECT_EQ(target->calls.back(), "exit") << all;
     EXPECT_EQ(std::count(target->calls.begin(), target->calls.end(), "enter"), 1) << all;
     EXPECT_EQ(std::count(target->calls.begin(), target->calls.end(), "perform"), 0);
+}
+
+// A drop that asks for something in a modal session (the strip library's
+// sheet naming a dropped strip) got no click: the drag still held the pointer
+// and took every press until the drop returned.
+TEST_F(UiModality, ADropThatAsksInAModalSessionHeldThePointerFromItsButtons)
+{
+    Window window;
+    window.setGeometry(100, 100, 300, 200);
+    auto* target = new DropTarget;
+    target->answer = drag::copy;
+    target->setParent(window.contentView());
+    target->setGeometry(150, 0, 150, 200);
+    auto* source = new View(window.contentView());
+    source->setGeometry(0, 0, 100, 200);
+    window.makeKeyAndOrderFront();
+    QApplication::processEvents(); // placed and painted before the pointer moves
+
+    QDialog question;
+    question.setGeometry(500, 100, 200, 100);
+    auto* ok = new QPushButton("Save", &question);
+    QObject::connect(ok, &QPushButton::clicked, &question, &QDialog::accept);
+    bool answered = false, imageShown = true;
+    target->onPerform = [&] {
+        imageShown = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            imageShown = imageShown || (w->windowFlags().testFlag(Qt::WindowTransparentForInput) && w->isVisible());
+        QTimer::singleShot(20, &question, [&] { QTest::mouseClick(ok, Qt::LeftButton); });
+        QTimer::singleShot(2000, &question, [&] { question.reject(); }); // failsafe
+        answered = question.exec() == QDialog::Accepted;
+    };
+    Pasteboard pb;
+    pb.declareTypes({"KRVTestPboardType"});
+    pb.setPropertyList("KRVTestPboardType", *core::String::create("Bass"));
+    QPixmap image(20, 20);
+    image.fill(Qt::red);
+    QTimer::singleShot(20, &window, [&] { QTest::mouseMove(&window, QPoint(200, 50)); });
+    QTimer::singleShot(40, &window, [&] { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200, 50)); });
+    EXPECT_EQ(runDrag(source, pb, drag::copy, image, {8, 8}), drag::copy);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(imageShown);
 }
 
 TEST_F(UiModality, ASheetEndsWithItsReturnCodeThroughItsCallback)

@@ -1,6 +1,7 @@
 // Outline and table views over data sources: children asked lazily, levels
 // and rows, per-row cell types in one column, edits written back, selection
 // and reloads.
+#include "platform/ui/Drag.h"
 #include "platform/ui/OutlineView.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ui/UiTestSupport.h"
@@ -8,6 +9,8 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -72,6 +75,20 @@ public:
     int selectionChanges = 0;
 };
 
+// Bindings that take a command dropped onto a group.
+class DropBindings : public Bindings {
+public:
+    DragOperation validateDrop(const DraggingInfo& info, Item item, int) override
+    {
+        return info.pasteboard->propertyList("KRVTestPboardType") && item ? drag::copy : drag::none;
+    }
+    bool acceptDrop(const DraggingInfo&, Item item, int) override
+    {
+        droppedOn.push_back(node(item)->name);
+        return true;
+    }
+    std::vector<std::string> droppedOn;
+};
 } // namespace
 
 class UiOutlineViews : public korvo::test::OffscreenTest {};
@@ -177,4 +194,33 @@ TEST_F(UiOutlineViews, TablesAreFlatAndCanRefuseAnEmptySelection)
     data.rows.clear();
     table.reloadData();
     EXPECT_EQ(table.selectedRow(), -1);
+}
+
+// A drag let go over an outline view's rows reached the rows' widget without
+// passing its event filters, where the outline view hears drags: rows that
+// took drops refused every one made with the pointer.
+TEST_F(UiOutlineViews, APointerDragOntoARowSkippedTheRowsFilterAndWasRefused)
+{
+    DropBindings data;
+    Window w;
+    w.setGeometry(100, 100, 300, 200);
+    auto* outline = new OutlineView(w.contentView());
+    outline->setGeometry(0, 0, 300, 200);
+    outline->addColumn("description", "Command", 240);
+    outline->setDataSource(&data);
+    outline->registerForDraggedTypes({"KRVTestPboardType"});
+    w.show();
+    QApplication::processEvents(); // placed and painted before the pointer moves
+
+    QWidget* rows = outline->treeView()->viewport();
+    const QPoint engine = rows->mapTo(&w, outline->treeView()->visualRect(
+                                               outline->treeView()->model()->index(1, 0)).center());
+    Pasteboard pb;
+    pb.declareTypes({"KRVTestPboardType"});
+    pb.setPropertyList("KRVTestPboardType", *core::String::create("Bypass All"));
+    QTimer::singleShot(20, &w, [&] { QTest::mouseMove(&w, engine + QPoint(0, 2)); });
+    QTimer::singleShot(40, &w, [&] { QTest::mouseMove(&w, engine); });
+    QTimer::singleShot(60, &w, [&] { QTest::mouseRelease(&w, Qt::LeftButton, {}, engine); });
+    EXPECT_EQ(runDrag(nullptr, pb, drag::copy), drag::copy);
+    EXPECT_EQ(data.droppedOn, std::vector<std::string>{"Engine Settings"});
 }

@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -271,6 +272,27 @@ TEST_F(StripLibrary, DropsFromTheLibraryItselfAndBetweenRowsAreRefused)
     EXPECT_NE(at(row.center().y()).item, nullptr);
     EXPECT_NE(at(row.bottom()).childIndex, -1);
     EXPECT_EQ(at(tree->viewport()->height() - 2).item, nullptr);
+}
+
+// A strip dragged with the pointer onto the library's rows was refused: the
+// rows took the drag for their data source, which takes no strips, and the
+// library's own dragging hooks never heard of it.
+TEST_F(StripLibrary, APointerDragOntoAFolderReachedTheRowsAndNotTheLibrary)
+{
+    QWidget* window = strips->window();
+    QApplication::processEvents(); // placed and painted before the pointer moves
+    QTreeView* tree = strips->treeView();
+    ASSERT_GE(RowTitled("User"), 0); // a top-level row
+    const QPoint user =
+        tree->viewport()->mapTo(window, tree->visualRect(tree->model()->index(RowTitled("User"), 0)).center());
+    ui::Pasteboard pasteboard;
+    pasteboard.declareTypes({kAUStripPasteboardType});
+    ASSERT_TRUE(pasteboard.setPropertyList(kAUStripPasteboardType, *PlainStrip("Lead Vocal")));
+    QTimer::singleShot(20, window, [&] { QTest::mouseMove(window, user + QPoint(0, 1)); });
+    QTimer::singleShot(40, window, [&] { QTest::mouseMove(window, user); });
+    QTimer::singleShot(60, window, [&] { QTest::mouseRelease(window, Qt::LeftButton, {}, user); });
+    EXPECT_EQ(ui::runDrag(nullptr, pasteboard, ui::drag::copy), ui::drag::copy);
+    EXPECT_EQ(StoredName(User() / "Lead Vocal.austrip"), "Lead Vocal");
 }
 
 TEST_F(StripLibrary, TheSaveSheetNamesAStripDroppedOutsideTheRows)
