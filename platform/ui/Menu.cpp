@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -319,13 +320,18 @@ void Menu::detachShortcuts(QWidget& widget) { widget.removeAction(menu_->menuAct
 
 MenuItem* Menu::popUp(QPoint globalPosition, MenuItem* positionedItem)
 {
-    QAction* chosen = nullptr;
+    // The chosen item's action may delete this menu, or the item, and the
+    // loop may delete what it took away before the menu returns: the action
+    // chosen is followed by a guarded pointer, and knows its item while both
+    // live.
+    QPointer<QAction> chosen;
+    const QMetaObject::Connection choice =
+        QObject::connect(menu_.get(), &QMenu::triggered, menu_.get(), [&chosen](QAction* a) { chosen = a; });
     {
         const MenuBusy busy;
-        chosen = menu_->exec(globalPosition, positionedItem ? positionedItem->qaction() : nullptr);
+        menu_->exec(globalPosition, positionedItem ? positionedItem->qaction() : nullptr);
     }
-    // The chosen item's action may have deleted this menu, or the item: the
-    // action (kept until the loop runs again) knows its item while it lives.
+    QObject::disconnect(choice);
     auto* item = chosen ? static_cast<MenuItem*>(chosen->property(kItemProperty).value<void*>()) : nullptr;
     return item && item->menu() == this ? item : nullptr;
 }
