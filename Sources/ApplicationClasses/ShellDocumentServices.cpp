@@ -114,6 +114,9 @@ ShellDocumentServices::runMidiSourceRemapDialog(const std::vector<std::string>& 
         names.push_back(name.empty() ? std::nullopt : std::optional<std::string>(name));
     remapDialog_->remapSourceList(std::move(names));
     ui::Window& window = *remapDialog_->window();
+    // In the middle of the screen, as the device remap dialog before it, not
+    // wherever the window manager puts a new window.
+    window.center();
     const int code = ui::runModal(window);
     window.orderOut();
     const auto chosen = remapDialog_->remappedSourceList();

@@ -15,6 +15,7 @@
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <string>
@@ -148,11 +149,18 @@ TEST_F(RemapOpenTest, CancelAbandonsOpeningADocumentWithAMissingSource)
 
     korvo::shell::ShellDocumentServices services([this](const TrackDocument&) { return mParent.get(); });
     DocumentServices* previous = DocumentServices::install(&services);
-    QTimer::singleShot(0, [&services] {
-        if (RemapMidiSourceController* dialog = services.midiSourceRemapDialog())
+    // The dialog shows in the middle of the screen (the window manager put it
+    // in a corner).
+    QPoint offCentre(-1, -1);
+    QTimer::singleShot(0, [&services, &offCentre] {
+        if (RemapMidiSourceController* dialog = services.midiSourceRemapDialog()) {
+            const QWidget* w = dialog->window();
+            offCentre = w->frameGeometry().center() - w->screen()->availableGeometry().center();
             dialog->cmdCancel({});
+        }
     });
     EXPECT_FALSE(Open(Path("gone.trak")));
+    EXPECT_LE(offCentre.manhattanLength(), 2) << offCentre.x() << "," << offCentre.y();
     DocumentServices::install(previous);
     ASSERT_TRUE(services.midiSourceRemapDialog());
     EXPECT_EQ(services.midiSourceRemapDialog()->numberOfRowsInTableView(), 1);
