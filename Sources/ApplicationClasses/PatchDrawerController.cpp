@@ -233,6 +233,7 @@ void PatchDrawerController::addPatch()
         if (active && active->isSourceInPatch(pair->source()))
             patch->addSourceToPatch(pair->source());
     (*outlineData)[patch] = std::move(pairs);
+    doc->updateChangeCountDone();
     statusTextField->setText(QString::fromStdString(statusText(data.numPatches())));
     mOutlineView->reloadData();
 }
@@ -248,6 +249,7 @@ void PatchDrawerController::deletePatch()
         return;
     outlineData->erase(patch);
     doc->deletePatch(patch);
+    doc->updateChangeCountDone();
     statusTextField->setText(QString::fromStdString(statusText(doc->data().numPatches())));
     mOutlineView->reloadData();
     selectionDidChange();
@@ -259,8 +261,10 @@ void PatchDrawerController::handleDoubleClick()
     const int row = mOutlineView->selectedRow();
     if (!doc || row < 0)
         return;
-    if (KRVPatch* patch = patchOf(mOutlineView->itemAtRow(row)))
+    if (KRVPatch* patch = patchOf(mOutlineView->itemAtRow(row)); patch && patch != doc->data().activePatch()) {
         doc->setActivePatch(patch);
+        doc->updateChangeCountDone();
+    }
     mOutlineView->reloadData();
 }
 
@@ -359,12 +363,17 @@ void PatchDrawerController::setObjectValue(const QVariant& value, const std::str
     if (!doc)
         return;
     if (KRVPatch* patch = patchOf(item)) {
-        if (column == kNameColumn && patch != doc->data().patchAtIndex(0) && !value.toString().isEmpty())
+        if (column == kNameColumn && patch != doc->data().patchAtIndex(0) && !value.toString().isEmpty() &&
+            value.toString().toStdString() != patch->name()) {
             patch->setName(value.toString().toStdString());
+            doc->updateChangeCountDone();
+        }
         return;
     }
-    if (const KRVSourcePatchPair* pair = pairOf(item); pair && column == kActiveColumn)
+    if (const KRVSourcePatchPair* pair = pairOf(item); pair && column == kActiveColumn) {
         doc->setSource(pair->source(), pair->patch(), value.toBool());
+        doc->updateChangeCountDone();
+    }
 }
 
 bool PatchDrawerController::shouldEdit(const std::string& column, korvo::ui::Item item)

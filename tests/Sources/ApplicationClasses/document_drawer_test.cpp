@@ -56,6 +56,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -467,6 +469,57 @@ TEST_F(DrawerTest, PatchesAreAddedFromTheActivePatchDeletedAndRenamed)
     EXPECT_EQ(drums->name(), "Drums");
     pane.setObjectValue(QString("Renamed"), "name", outline.itemAtRow(0));
     EXPECT_NE(data.patchAtIndex(0)->name(), "Renamed");
+}
+
+// A patch made in the drawer was lost when the document closed: its edits left
+// the document unedited, so closing asked nothing. Each one marks it edited.
+TEST_F(DrawerTest, APatchEditedInTheDrawerLeftTheDocumentUneditedAndWasLostOnClosing)
+{
+    AddInstrument();
+    AddInstrument();
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("patches");
+    PatchDrawerController& pane = *mDrawer->patchController;
+    PatchOutlineView& outline = *pane.mOutlineView;
+    DocumentData& data = mDocument->data();
+    const struct {
+        const char* edit;
+        std::function<void()> run;
+    } edits[] = {
+        {"add", [&] { pane.addPatch(); }},
+        {"rename", [&] { pane.setObjectValue(QString("Drums"), "name", data.patchAtIndex(1)); }},
+        {"take a source out",
+         [&] {
+             outline.expandItem(data.patchAtIndex(1));
+             pane.setObjectValue(false, "active", outline.itemAtRow(outline.rowForItem(data.patchAtIndex(1)) + 1));
+         }},
+        {"activate",
+         [&] {
+             outline.selectRow(outline.rowForItem(data.patchAtIndex(1)));
+             pane.handleDoubleClick();
+         }},
+        {"delete",
+         [&] {
+             outline.selectRow(outline.rowForItem(data.patchAtIndex(1)));
+             pane.deletePatch();
+         }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.edit);
+        mDocument->updateChangeCount(korvo::app::Document::Change::cleared);
+        e.run();
+        EXPECT_TRUE(mDocument->isDocumentEdited());
+    }
+    EXPECT_EQ(data.numPatches(), 1);
+    // Looking is no edit: a double click on the active patch, a name kept.
+    mDocument->updateChangeCount(korvo::app::Document::Change::cleared);
+    outline.selectRow(0);
+    pane.handleDoubleClick();
+    EXPECT_FALSE(mDocument->isDocumentEdited());
+    pane.addPatch();
+    mDocument->updateChangeCount(korvo::app::Document::Change::cleared);
+    pane.setObjectValue(QString("Patch 2"), "name", data.patchAtIndex(1));
+    EXPECT_FALSE(mDocument->isDocumentEdited());
 }
 
 TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
