@@ -176,6 +176,18 @@ protected:
     }
 };
 
+// The window at its place, with a drop target answering `answer` on its right
+// half.
+DropTarget* addDropTarget(Window& window, DragOperation answer)
+{
+    window.setGeometry(100, 100, 300, 200);
+    auto* target = new DropTarget;
+    target->answer = answer;
+    target->setParent(window.contentView());
+    target->setGeometry(150, 0, 150, 200);
+    return target;
+}
+
 } // namespace
 
 TEST_F(UiModality, ADragCarriesAPropertyListToADestinationThatSeesItsOperationMask)
@@ -248,11 +260,7 @@ TEST_F(UiModality, ADragCarriesAPropertyListToADestinationThatSeesItsOperationMa
 TEST_F(UiModality, ADragRefusedByItsDestinationPerformsNothing)
 {
     Window window;
-    window.setGeometry(100, 100, 300, 200);
-    auto* target = new DropTarget;
-    target->answer = drag::none;
-    target->setParent(window.contentView());
-    target->setGeometry(150, 0, 150, 200);
+    DropTarget* target = addDropTarget(window, drag::none);
     window.makeKeyAndOrderFront();
     QApplication::processEvents(); // placed and painted before the pointer moves
     Pasteboard pb;
@@ -278,11 +286,7 @@ TEST_F(UiModality, ADragRefusedByItsDestinationPerformsNothing)
 TEST_F(UiModality, ADropThatAsksInAModalSessionHeldThePointerFromItsButtons)
 {
     Window window;
-    window.setGeometry(100, 100, 300, 200);
-    auto* target = new DropTarget;
-    target->answer = drag::copy;
-    target->setParent(window.contentView());
-    target->setGeometry(150, 0, 150, 200);
+    DropTarget* target = addDropTarget(window, drag::copy);
     auto* source = new View(window.contentView());
     source->setGeometry(0, 0, 100, 200);
     window.makeKeyAndOrderFront();
