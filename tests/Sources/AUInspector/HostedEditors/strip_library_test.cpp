@@ -293,6 +293,10 @@ TEST_F(StripLibrary, APointerDragOntoAFolderReachedTheRowsAndNotTheLibrary)
     QTimer::singleShot(60, window, [&] { QTest::mouseRelease(window, Qt::LeftButton, {}, user); });
     EXPECT_EQ(ui::runDrag(nullptr, pasteboard, ui::drag::copy), ui::drag::copy);
     EXPECT_EQ(StoredName(User() / "Lead Vocal.austrip"), "Lead Vocal");
+    // And the list shows it under the folder.
+    QApplication::processEvents();
+    strips->expandItem(ItemTitled("User"));
+    EXPECT_GE(RowTitled("Lead Vocal"), 0);
 }
 
 TEST_F(StripLibrary, TheSaveSheetNamesAStripDroppedOutsideTheRows)
