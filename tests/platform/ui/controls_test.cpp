@@ -270,8 +270,8 @@ TEST_F(UiControls, ASubmenuChoiceThatRebuildsItsPopUpDeletedTheSubmenuUnderItsOw
     bool submenuShown = false, submenuAliveAfterItsClick = false;
     QTimer::singleShot(30, [&] {
         QMenu* top = popup->menu().qmenu();
-        const QAction* makers = popup->menu().itemWithTitle("Makers")->qaction();
-        QTest::mouseClick(top, Qt::LeftButton, {}, top->actionGeometry(const_cast<QAction*>(makers)).center());
+        QAction* makers = popup->menu().itemWithTitle("Makers")->qaction();
+        QTest::mouseClick(top, Qt::LeftButton, {}, top->actionGeometry(makers).center());
         QTimer::singleShot(200, [&] { // the submenu opens after a delay of Qt's
             submenuShown = submenu && submenu->isVisible();
             if (!submenuShown) {
