@@ -35,6 +35,11 @@ QMessageBox* makeBox(const Alert& alert, QWidget* parent, std::vector<QAbstractB
         if (i == 0)
             box->setDefaultButton(static_cast<QPushButton*>(b));
     }
+    // Escape and the window manager's close press the last button, the
+    // cancelling one by custom (with two buttons of the same role Qt takes
+    // neither, and the box would ignore both).
+    if (buttons.size() > 1)
+        box->setEscapeButton(buttons.back());
     return box;
 }
 

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -642,4 +643,65 @@ TEST_F(UiModality, ADocumentWindowGoingWithASheetUpLeavesTheSheetWindowToItsOwne
     EXPECT_TRUE(sheet.isVisible());
     korvo::test::saveScreenshot(other, "document-after-another-closed-with-the-sheet");
     endSheet(sheet, sheetResponse::cancel);
+}
+
+// Regression: the alert asking whether to save changes before closing (Save,
+// Don't Save, Cancel) ignored Escape and the window manager's close button:
+// with two buttons of the cancelling role Qt picked no escape button. Both
+// now answer the last button, as a run alert and as a sheet.
+TEST_F(UiModality, AnAlertWithThreeButtonsIgnoredEscapeAndItsCloseButton)
+{
+    QtPresenter presenter;
+    struct Case {
+        const char* name;
+        std::vector<std::string> buttons;
+        std::function<void(QWidget&)> dismiss;
+        int answer;
+    };
+    const auto escape = [](QWidget& box) { QTest::keyClick(&box, Qt::Key_Escape); };
+    const auto close = [](QWidget& box) { box.close(); };
+    const Case cases[] = {
+        {"three buttons, Escape", {"Save", "Don't Save", "Cancel"}, escape, alertResponse::thirdButton},
+        {"three buttons, closed", {"Save", "Don't Save", "Cancel"}, close, alertResponse::thirdButton},
+        {"two buttons, Escape", {"Replace", "Cancel"}, escape, alertResponse::secondButton},
+        {"two buttons, closed", {"Replace", "Cancel"}, close, alertResponse::secondButton},
+        {"one button, Escape", {"OK"}, escape, alertResponse::firstButton},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Alert alert;
+        alert.messageText = "Do you want to save the changes?";
+        alert.buttons = c.buttons;
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                shown = true;
+                c.dismiss(*box);
+            }
+        });
+        int answer = 0;
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        QObject::connect(&failsafe, &QTimer::timeout, [] { // presses the first button
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->defaultButton()->click();
+        });
+        failsafe.start(2000);
+        answer = presenter.runAlert(alert);
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(failsafe.isActive()) << "the alert stayed until the failsafe";
+        EXPECT_EQ(answer, c.answer) << "as a run alert";
+
+        Window document;
+        document.show();
+        int sheetAnswer = 0;
+        presenter.beginAlertSheet(alert, document, [&](int code) { sheetAnswer = code; });
+        QWidget* sheet = QApplication::activeModalWidget();
+        ASSERT_NE(sheet, nullptr);
+        c.dismiss(*sheet);
+        QTest::qWait(50);
+        EXPECT_EQ(sheetAnswer, c.answer) << "as a sheet";
+        if (sheetAnswer == 0)
+            qobject_cast<QMessageBox*>(sheet)->defaultButton()->click();
+    }
 }
