@@ -176,6 +176,7 @@ const ui::ActionTable* AppController::actionTable() const
         ui::action("performClose:", &AppController::performCloseAction),
         ui::action("terminate:", &AppController::terminateAction),
         ui::action("editPreferences:", &AppController::editPreferences),
+        ui::action("showPreferencesTabWithIdentifier:", &AppController::showPreferencesTabAction),
         ui::action("editTrack:", &AppController::editTrack),
         ui::action("iaEditSelectedAudioUnitPressed:", &AppController::iaEditSelectedAudioUnitPressed),
         ui::action("toggleCollapseTrack:", &AppController::toggleCollapseTrack),
@@ -1102,6 +1103,12 @@ void AppController::showPreferencesTabWithIdentifier(const std::string& identifi
 {
     editPreferences();
     preferences_->displayItemWithIdentifier(identifier);
+}
+
+void AppController::showPreferencesTabAction(const ui::Sender& sender)
+{
+    const auto* identifier = sender.value ? core::valueCast<core::String>(sender.value.get()) : nullptr;
+    showPreferencesTabWithIdentifier(identifier ? identifier->utf8() : std::string());
 }
 
 void AppController::editTrack(const ui::Sender&)

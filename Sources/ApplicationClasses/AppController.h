@@ -256,6 +256,8 @@ public:
     bool validateMenuItem(ui::MenuItem& item) override;
     void editPreferences(const ui::Sender& = {});
     void showPreferencesTabWithIdentifier(const std::string& identifier);
+    // The action of that name (the output sheet's "Devices..."): the pane named by the sender's string.
+    void showPreferencesTabAction(const ui::Sender& sender);
     void toggleDrawerWithIdentifier(const std::string& identifier);
     // The latency window: made and shown when there is none (or it was closed
     // with its close box, then with fresh figures), else closed and released.

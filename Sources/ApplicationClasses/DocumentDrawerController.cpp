@@ -146,6 +146,11 @@ bool DocumentDrawerController::drawerIsOpen() const
 }
 
 std::string DocumentDrawerController::identifierOfCurrentTab() const { return libraryTab->selectedIdentifier(); }
+
+std::string DocumentDrawerController::identifierOfTabAtIndex(int index) const
+{
+    return index >= 0 && index < libraryTab->numberOfItems() ? libraryTab->identifierAtIndex(index) : std::string();
+}
 int DocumentDrawerController::indexOfCurrentTab() const { return libraryTab->indexOfSelectedItem(); }
 
 void DocumentDrawerController::toggleDrawer()

@@ -87,6 +87,7 @@ public:
     std::string identifierOfCurrentTab() const override;
     void toggleDrawer() override;
     void openDrawerAndShowTabWithIdentifier(const std::string& identifier) override;
+    std::string identifierOfTabAtIndex(int index) const override;
 
     void openDrawer();
     void closeDrawer();

@@ -21,6 +21,8 @@ public:
     virtual std::string identifierOfCurrentTab() const = 0;
     virtual void toggleDrawer() = 0;
     virtual void openDrawerAndShowTabWithIdentifier(const std::string& identifier) = 0;
+    // The identifier of the tab at a position (from 0), empty when there is none.
+    virtual std::string identifierOfTabAtIndex(int index) const = 0;
 };
 
 using DocumentDrawerFactory = std::function<std::unique_ptr<DocumentDrawer>(KRVMixerDocumentWindowController&)>;

@@ -794,6 +794,28 @@ Size KRVMixerDocumentWindowController::windowWillResize(Size proposed)
     return {width, proposed.height};
 }
 
+const korvo::ui::ActionTable* KRVMixerDocumentWindowController::actionTable() const
+{
+    using korvo::ui::Responder;
+    using korvo::ui::Sender;
+    static const korvo::ui::ActionTable table(
+        nullptr,
+        {{"toggleDrawer:", [](Responder& r, const Sender&) { static_cast<KRVMixerDocumentWindowController&>(r).toggleDrawer(); }},
+         {"openLibraryDrawerShowingTabWithIdentifier:", [](Responder& r, const Sender& s) {
+              auto& controller = static_cast<KRVMixerDocumentWindowController&>(r);
+              if (!controller.mDrawer || !s.value)
+                  return;
+              std::string identifier;
+              if (auto* name = korvo::core::valueCast<korvo::core::String>(s.value.get()))
+                  identifier = name->utf8();
+              else if (auto* position = korvo::core::valueCast<korvo::core::Number>(s.value.get()))
+                  identifier = controller.mDrawer->identifierOfTabAtIndex(int(position->sint64()) - 1);
+              if (!identifier.empty())
+                  controller.openLibraryDrawerShowingTabWithIdentifier(identifier);
+          }}});
+    return &table;
+}
+
 bool KRVMixerDocumentWindowController::handleWindowCommand(std::string_view selector, const korvo::ui::Sender& sender)
 {
     if (selector.empty())

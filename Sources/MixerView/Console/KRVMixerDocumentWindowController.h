@@ -172,6 +172,10 @@ public:
         if (mDrawer)
             mDrawer->openDrawerAndShowTabWithIdentifier(identifier);
     }
+    // The key bindings' drawer commands: "toggleDrawer:", and
+    // "openLibraryDrawerShowingTabWithIdentifier:" with a tab's identifier or
+    // its position from 1 (a binding's number).
+    const korvo::ui::ActionTable* actionTable() const override;
 
     // Notification handlers.
     void handleDocumentBusRemoval(const Bus* bus);

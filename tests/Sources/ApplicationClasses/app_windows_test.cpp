@@ -19,6 +19,7 @@
 #include "engine/CAEMIDIController.h"
 #include "platform/app/RunLoop.h"
 #include "platform/ui/Modal.h"
+#include "platform/ui/TabView.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QApplication>
@@ -424,6 +425,30 @@ TEST_F(AppWindows, TheMainMenuKeysActInEveryWindowButOneRunningModally)
     controller_.toggleLibraryWindow();
     panel.close();
     preferences->close();
+    app::processPendingEvents();
+}
+
+// Regression: the output sheet's "Devices..." button sends the action
+// "showPreferencesTabWithIdentifier:" with "devices" to the application; no one
+// answered it and the button did nothing. The controller now opens that pane
+// (and an unknown pane leaves the preferences on the one they show).
+TEST_F(AppWindows, TheOutputSheetsDevicesButtonReachedNoOneAndOpenedNothing)
+{
+    ui::setApplicationResponders(&application_, &controller_); // as the program does
+    struct Unset {
+        ~Unset() { ui::setApplicationResponders(nullptr, nullptr); }
+    } unset;
+    const auto ask = [](const char* pane) {
+        return ui::sendAction("showPreferencesTabWithIdentifier:", nullptr,
+                              ui::Sender{nullptr, core::String::create(pane)});
+    };
+    EXPECT_TRUE(ask("devices"));
+    PreferencesController* preferences = controller_.preferencesController();
+    ASSERT_TRUE(preferences && preferences->window()->isVisible());
+    EXPECT_EQ(preferences->mTabView->selectedIdentifier(), "devices");
+    EXPECT_TRUE(ask("no such pane"));
+    EXPECT_EQ(preferences->mTabView->selectedIdentifier(), "devices");
+    preferences->window()->close();
     app::processPendingEvents();
 }
 

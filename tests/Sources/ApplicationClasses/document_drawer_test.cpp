@@ -57,6 +57,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include <algorithm>
 #include <atomic>
@@ -325,6 +326,37 @@ TEST_F(DrawerTest, PanesKeepTheirWidthsAndOnlyTheShownPaneIsLive)
     mController->toggleDrawer();
     EXPECT_TRUE(mDrawer->patchController->isPrepared());
     EXPECT_EQ(drawer.contentSize().width, 300);
+}
+
+// Regression: the key bindings' drawer commands (Ctrl+D "Toggle Drawer", "Show
+// Library Tab 1" and 2), which reach the document window as commands by
+// name, did nothing: the window's controller answered neither, and the
+// console behind it neither. A tab's number is its position from 1.
+TEST_F(DrawerTest, TheKeyBindingsDrawerCommandsReachedNoOne)
+{
+    Open();
+    const auto command = [&](const char* selector, std::optional<std::int64_t> parameter = std::nullopt) {
+        if (parameter)
+            mController->handleWindowCommand(selector, nullptr, *parameter);
+        else
+            mController->handleWindowCommand(std::string(selector), nullptr);
+    };
+    command("toggleDrawer:");
+    EXPECT_TRUE(mController->drawerIsOpen());
+    command("toggleDrawer:");
+    EXPECT_FALSE(mController->drawerIsOpen());
+
+    const std::string second = mDrawer->libraryTab->identifierAtIndex(1);
+    command("openLibraryDrawerShowingTabWithIdentifier:", 2);
+    EXPECT_TRUE(mController->drawerIsOpen());
+    EXPECT_EQ(mController->identifierOfCurrentTab(), second);
+    command("openLibraryDrawerShowingTabWithIdentifier:", 1); // open: switches
+    EXPECT_EQ(mController->identifierOfCurrentTab(), mDrawer->libraryTab->identifierAtIndex(0));
+    for (const std::int64_t none : {0, 4, -1}) {
+        command("openLibraryDrawerShowingTabWithIdentifier:", none);
+        EXPECT_EQ(mController->identifierOfCurrentTab(), mDrawer->libraryTab->identifierAtIndex(0)) << none;
+    }
+    EXPECT_TRUE(mController->drawerIsOpen());
 }
 
 // A document saved with its drawer open came back with the drawer closed and

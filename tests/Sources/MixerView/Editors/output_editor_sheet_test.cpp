@@ -12,6 +12,7 @@
 #include "platform/audiodevice/Device.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/PopUpButton.h"
+#include "platform/ui/Responder.h"
 #include "platform/ui/Window.h"
 #include "support/InputBusTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
@@ -213,6 +214,36 @@ TEST_F(OutputEditorSheetTest, ReturnAndEscapeEndTheSheet)
         QApplication::processEvents();
         EXPECT_EQ(QApplication::activeWindow(), &mParent);
     }
+}
+
+// "Devices..." asks the application for the preferences' device pane, with the
+// sheet still up.
+TEST_F(OutputEditorSheetTest, DevicesAsksTheApplicationForTheDevicePane)
+{
+    struct Application : ui::Responder {
+        std::vector<std::string> asked;
+        const ui::ActionTable* actionTable() const override
+        {
+            static const ui::ActionTable table(
+                nullptr, {{"showPreferencesTabWithIdentifier:", [](ui::Responder& r, const ui::Sender& s) {
+                               auto* pane = korvo::core::valueCast<korvo::core::String>(s.value.get());
+                               static_cast<Application&>(r).asked.push_back(pane ? pane->utf8() : "(none)");
+                           }}});
+            return &table;
+        }
+    } application;
+    ui::setApplicationResponders(&application, nullptr);
+    MakeTwoOutputs();
+    Show();
+    QPushButton* devices = nullptr;
+    for (QPushButton* b : mEditor->window()->findChildren<QPushButton*>())
+        if (b->text() == "Devices...")
+            devices = b;
+    ASSERT_NE(devices, nullptr);
+    devices->click();
+    ui::setApplicationResponders(nullptr, nullptr);
+    EXPECT_EQ(application.asked, std::vector<std::string>{"devices"});
+    EXPECT_EQ(ui::attachedSheet(mParent), mEditor->window());
 }
 
 } // namespace
