@@ -81,6 +81,19 @@ void Window::applyFlags()
         f |= Qt::FramelessWindowHint;
     if (level_ == Level::floating)
         f |= Qt::WindowStaysOnTopHint;
+    // A window the window system has made keeps its native window and its
+    // kind: only its hints change. Made again, a window manager takes it for
+    // a new window and gives it the keyboard as it maps it (the floating
+    // windows change level whenever the program is activated or left, so each
+    // change handed the keys back to the program the user had just clicked
+    // away to), and a plug-in's editor embedded in it would go with it.
+    if (testAttribute(Qt::WA_WState_Created) && windowHandle()) {
+        f = (f & ~Qt::WindowType_Mask) | (windowFlags() & Qt::WindowType_Mask);
+        overrideWindowFlags(f);
+        windowHandle()->setFlags(f);
+        setAttribute(Qt::WA_TranslucentBackground, translucent_);
+        return;
+    }
     const bool visible = isVisible();
     setWindowFlags(f);
     setAttribute(Qt::WA_TranslucentBackground, translucent_);

@@ -118,3 +118,39 @@ TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
     app::runFor(300ms);
     EXPECT_EQ(window.contentView()->mapToGlobal(QPoint(0, 0)), contentAt);
 }
+
+// Regression: the CPU load and transport windows change level whenever the
+// program is activated or left; each change made the native window again,
+// which the window manager took for a new window and gave the keyboard, so
+// the program took back the keys of the program the user had clicked, over
+// and over while the meter showed. A level change now keeps the native window
+// and moves no focus; the window only stands above the others or not.
+TEST(UiWindowManager, ALevelChangeMadeTheWindowAgainAndTheManagerGaveItTheKeys) { runOnADecoratedDisplay("DISABLED_LevelChanges"); }
+
+TEST(UiWindowManager, DISABLED_LevelChanges)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ui::Window user;
+    user.setTitle("What the user types into");
+    user.setFrame(ui::frameFromQt(QRect(screen.topLeft() + QPoint(40, 40), QSize(400, 300))));
+    ui::Window meter(ui::Window::Style::borderless, ui::Window::Level::floating);
+    meter.setFrame(ui::frameFromQt(QRect(screen.topLeft() + QPoint(500, 40), QSize(120, 60))));
+    meter.orderFront();
+    ASSERT_TRUE(app::runUntil([&] { return meter.windowHandle() && meter.windowHandle()->isExposed(); }, 10s));
+    user.makeKeyAndOrderFront();
+    ASSERT_TRUE(app::runUntil([&] { return QGuiApplication::focusWindow() == user.windowHandle(); }, 10s));
+    const WId native = meter.winId();
+    for (const ui::Window::Level level : {ui::Window::Level::normal, ui::Window::Level::floating,
+                                          ui::Window::Level::normal, ui::Window::Level::floating}) {
+        const bool floating = level == ui::Window::Level::floating;
+        SCOPED_TRACE(floating ? "to floating" : "to normal");
+        meter.setLevel(level);
+        app::runFor(300ms);
+        EXPECT_EQ(meter.winId(), native) << "made again";
+        EXPECT_TRUE(meter.isVisible());
+        EXPECT_EQ(meter.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), floating);
+        EXPECT_EQ(meter.windowFlags().testFlag(Qt::WindowStaysOnTopHint), floating);
+        EXPECT_EQ(QGuiApplication::focusWindow(), user.windowHandle()) << "the keys moved";
+    }
+}
