@@ -622,6 +622,9 @@ void KRVMixerDocumentWindowController::windowDidLoad()
 {
     auto& center = korvo::app::NotificationCenter::defaultCenter();
     TrackDocument* doc = mDocument.get();
+    // The window shows the document as it was saved (strips collapsed, the
+    // drawer, the frame): none of that is an edit.
+    const bool wasEdited = doc && doc->isDocumentEdited();
     mObservations.push_back(center.observe(kDocumentSidechainBusRemovalNotification, doc,
                                            [this](const korvo::app::Notification& n) {
                                                handleDocumentBusRemoval(pointerFrom<Bus>(n, kNotificationBusKey));
@@ -698,6 +701,8 @@ void KRVMixerDocumentWindowController::windowDidLoad()
             restoreDrawer();
         }
     }
+    if (doc && !wasEdited && doc->isDocumentEdited())
+        doc->updateChangeCount(TrackDocument::Change::cleared);
     if (mDocument && mDocument->inputBusCount() > 0)
         mDocument->startSession();
     if (mDocument && mDocument->isSessionRunning())

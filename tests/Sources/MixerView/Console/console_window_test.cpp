@@ -255,6 +255,27 @@ TEST_F(ConsoleWindowTest, TheShellsCommandsReachTheConsole)
     EXPECT_TRUE(state->isOutputBus);
 }
 
+// Regression: a document saved with a strip collapsed was edited as soon as it
+// opened (the window collapsed the strip as saved, and a collapse marks the
+// document), so closing it asked to save what nobody had changed. Showing the
+// document as saved marks nothing; a collapse by the user still does.
+TEST_F(ConsoleWindowTest, ADocumentSavedWithAStripCollapsedOpenedEdited)
+{
+    mDocument->inputBusAtIndex(0)->setInitialCollapseState(true);
+    mDocument->updateChangeCount(TrackDocument::Change::cleared);
+    Open();
+    MixerView* console = mController->mixerView;
+    ASSERT_TRUE(console->viewForBus(mDocument->inputBusAtIndex(0))->isCollapsed());
+    EXPECT_FALSE(mDocument->isDocumentEdited());
+
+    console->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    korvo::shell::DocumentWindowCommands& commands = *mController;
+    commands.handleWindowCommand("selectTrackGroup:", nullptr, 1); // the instrument bus
+    commands.setSelectedBusViewCollapsed(true);
+    EXPECT_TRUE(mDocument->isDocumentEdited());
+}
+
 // The device goes away under a playing document (a JACK server stopping) and
 // comes back: meanwhile the status says the engine is stopped and the meters
 // read silence, and they start from silence again (the input silent by then)
