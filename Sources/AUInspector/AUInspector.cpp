@@ -331,7 +331,9 @@ void AUInspector::privOffloadedSetCurrentTrackWithDefaultView(const std::optiona
         privAddPresetListener();
         addAllParameterListeners();
     }
-    if (view)
+    // A view saved elsewhere that this unit does not offer here leaves the
+    // first one chosen (a miss would choose none, and the inspector show nothing).
+    if (view && mTBIAUViewView->indexOfItemWithTitle(inspectorString(*view)) >= 0)
         mTBIAUViewView->selectItemWithTitle(inspectorString(*view));
     iaViewForEffectPopUpChanged({mTBIAUViewView, nullptr});
 

@@ -209,6 +209,29 @@ TEST_F(UiInspector, TheViewsOnOfferFollowTheKindOfUnit)
     inspector.window()->performClose();
 }
 
+// Regression: an inspector saved showing a view this machine's unit does not
+// offer (a plug-in's editor named otherwise, or not installed here) opened
+// empty, no view chosen. It shows the first view on offer; a view offered is
+// shown as saved.
+TEST_F(UiInspector, ASavedViewNotOfferedHereLeftTheInspectorEmpty)
+{
+    MakeDocument();
+    const struct {
+        const char* saved;
+        const char* shown;
+    } cases[] = {{"x42-comp - Dynamic Compressor Mono View", "Generic Panner View"},
+                 {"Generic View", "Generic View"},
+                 {"Generic Panner View", "Generic Panner View"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        AUInspector inspector;
+        inspector.setCurrentTrack(&GeneratorTrack(), &Insert(units::Panner::componentDescription), c.saved);
+        EXPECT_EQ(inspector.mTBIAUViewView->titleOfSelectedItem(), c.shown);
+        EXPECT_EQ(inspector.shownGenericView() != nullptr, std::string(c.shown) == "Generic View");
+        inspector.window()->performClose();
+    }
+}
+
 TEST_F(UiInspector, TheViewPopUpSurvivesLeavingAndRejoiningTheToolbar)
 {
     // The pop-up leaves the toolbar when a unit offers one view, and comes back
