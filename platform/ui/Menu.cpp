@@ -14,6 +14,17 @@
 
 namespace korvo::ui {
 
+QString mnemonicFreeText(const std::string& title)
+{
+    return QString::fromStdString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+std::string titleOfMnemonicFreeText(const QString& text)
+{
+    return QString(text).replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
+}
+
+
 namespace {
 const char* kItemProperty = "korvoMenuItem";
 
@@ -99,8 +110,8 @@ MenuItem::~MenuItem()
     action_q_->deleteLater();
 }
 
-std::string MenuItem::title() const { return action_q_->text().toStdString(); }
-void MenuItem::setTitle(const std::string& t) { action_q_->setText(QString::fromStdString(t)); }
+std::string MenuItem::title() const { return titleOfMnemonicFreeText(action_q_->text()); }
+void MenuItem::setTitle(const std::string& t) { action_q_->setText(mnemonicFreeText(t)); }
 int MenuItem::tag() const { return ui::tag(action_q_); }
 void MenuItem::setTag(int t) { ui::setTag(action_q_, t); }
 
@@ -170,7 +181,7 @@ void MenuItem::triggered()
 
 // --- Menu ---------------------------------------------------------------------------
 
-Menu::Menu(const std::string& title) : menu_(std::make_unique<MenuWidget>(QString::fromStdString(title)))
+Menu::Menu(const std::string& title) : menu_(std::make_unique<MenuWidget>(mnemonicFreeText(title)))
 {
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { aboutToShow(); });
     QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] { aboutToHide(); });
@@ -187,8 +198,8 @@ Menu::~Menu()
     menu_.release()->deleteLater();
 }
 
-std::string Menu::title() const { return menu_->title().toStdString(); }
-void Menu::setTitle(const std::string& title) { menu_->setTitle(QString::fromStdString(title)); }
+std::string Menu::title() const { return titleOfMnemonicFreeText(menu_->title()); }
+void Menu::setTitle(const std::string& title) { menu_->setTitle(mnemonicFreeText(title)); }
 
 MenuItem* Menu::makeItem(QAction* action, bool separator, int index)
 {
@@ -206,7 +217,7 @@ MenuItem* Menu::addItem(const std::string& title, std::string action) { return i
 
 MenuItem* Menu::insertItem(const std::string& title, std::string action, int index)
 {
-    auto* a = new QAction(QString::fromStdString(title), menu_.get());
+    auto* a = new QAction(mnemonicFreeText(title), menu_.get());
     MenuItem* item = makeItem(a, false, index);
     item->setAction(std::move(action));
     return item;

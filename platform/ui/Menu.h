@@ -23,6 +23,7 @@
 #include "platform/ui/Responder.h"
 
 #include <QPoint>
+#include <QString>
 
 #include <any>
 #include <cstdint>
@@ -38,6 +39,12 @@ class QWidget;
 namespace korvo::ui {
 
 class Menu;
+
+// Qt reads "&" in a menu's or a button's text as the mark of a keyboard
+// mnemonic; titles here are plain text (a bus named "Rock & Roll"), so they
+// go to Qt with each "&" doubled and come back as they were.
+QString mnemonicFreeText(const std::string& title);
+std::string titleOfMnemonicFreeText(const QString& text);
 
 class MenuItem {
 public:

@@ -74,7 +74,7 @@ MenuItem* PopUpButton::selectedItem() const { return selected_; }
 int PopUpButton::indexOfSelectedItem() const { return selected_ ? menu_.indexOfItem(selected_) : -1; }
 std::string PopUpButton::titleOfSelectedItem() const { return selected_ ? selected_->title() : std::string(); }
 
-void PopUpButton::refreshTitle() { setText(selected_ ? QString::fromStdString(selected_->title()) : QString()); }
+void PopUpButton::refreshTitle() { setText(selected_ ? mnemonicFreeText(selected_->title()) : QString()); }
 
 void PopUpButton::popUp()
 {

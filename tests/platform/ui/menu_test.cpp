@@ -3,12 +3,14 @@
 // and can veto it.
 #include "platform/ui/Control.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -147,4 +149,32 @@ TEST_F(UiMenus, ValidationRunsBeforeAKeyEquivalentFiresAndCanVetoIt)
     QTest::keyClick(doc, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(doc->validated.size(), 2u);
     EXPECT_EQ(doc->saves, 1); // vetoed
+}
+
+// Regression: a send bus named with an "&" ("Rock & Roll") lost it in the
+// sends pop-up, and the letter after it was underlined as a keyboard
+// mnemonic: titles went to Qt as they were. They are plain text: shown with
+// the "&", read back as set, never a mnemonic, in a menu, a submenu and a
+// pop-up button's face.
+TEST_F(UiMenus, AnAmpersandInATitleWasTakenForAMnemonicAndLost)
+{
+    for (const std::string title : {"Rock & Roll", "Réverb \"Hall\" 1/2 ‹ü&>", "&Save", "a && b", "plain"}) {
+        SCOPED_TRACE(title);
+        Menu menu(title);
+        MenuItem* item = menu.addItem(title, "");
+        MenuItem* renamed = menu.addItem("first", "");
+        renamed->setTitle(title);
+        EXPECT_EQ(item->title(), title);
+        EXPECT_EQ(renamed->title(), title);
+        EXPECT_EQ(menu.title(), title);
+        EXPECT_EQ(menu.itemWithTitle(title), item);
+        for (const QString& shown : {item->qaction()->text(), renamed->qaction()->text(), menu.qmenu()->title()})
+            EXPECT_TRUE(QKeySequence::mnemonic(shown).isEmpty()) << shown.toStdString();
+
+        PopUpButton button;
+        button.addItem(title);
+        button.selectItemWithTitle(title);
+        EXPECT_EQ(button.titleOfSelectedItem(), title);
+        EXPECT_TRUE(QKeySequence::mnemonic(button.text()).isEmpty()) << button.text().toStdString();
+    }
 }
