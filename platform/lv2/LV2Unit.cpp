@@ -25,6 +25,8 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace korvo::lv2 {
 
@@ -118,6 +120,20 @@ const void* retrieveEntry(LV2_State_Handle handle, std::uint32_t key, std::size_
             return e.value.data();
         }
     return nullptr;
+}
+
+// The size of a value of an atom type that has one (0: any size).
+std::size_t fixedAtomSize(std::string_view type)
+{
+    static constexpr std::pair<std::string_view, std::size_t> sizes[] = {
+        {LV2_ATOM__Int, sizeof(std::int32_t)},  {LV2_ATOM__Long, sizeof(std::int64_t)},
+        {LV2_ATOM__Float, sizeof(float)},       {LV2_ATOM__Double, sizeof(double)},
+        {LV2_ATOM__Bool, sizeof(std::int32_t)}, {LV2_ATOM__URID, sizeof(std::uint32_t)},
+    };
+    for (const auto& [uri, size] : sizes)
+        if (type == uri)
+            return size;
+    return 0;
 }
 
 char* duplicatePath(LV2_State_Map_Path_Handle, const char* path) { return path ? strdup(path) : nullptr; }
@@ -1373,6 +1389,11 @@ Status LV2Unit::restoreState(const core::Dictionary& dict)
         } else {
             continue;
         }
+        // A value of a fixed-size type with another size (a document edited
+        // by hand, or damaged) is left out, as if the state lacked it: the
+        // plug-in would read the type's size from it.
+        if (const std::size_t size = fixedAtomSize(type->utf8()); size && e.value.size() != size)
+            continue;
         if (e.key && e.type)
             entries.push_back(std::move(e));
     }

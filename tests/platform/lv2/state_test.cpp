@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace korvo::lv2::test {
@@ -209,6 +210,54 @@ TEST(LV2State, APlugInTakingMIDIMapsItsControlsAndKeepsTheMappingsInItsState)
     ASSERT_EQ(other->initialize(), status::ok);
     render(*other, 256, 256, [&](std::uint64_t) { EXPECT_EQ(other->midiEvent(0xB0, 1, 127, 0), status::ok); });
     EXPECT_FLOAT_EQ(parameter(*other, 0), 1.0f);
+}
+
+} // namespace
+} // namespace korvo::lv2::test
+
+namespace korvo::lv2::test {
+namespace {
+
+// Regression: a document edited by hand (or damaged) can give a state value of
+// a fixed-size type (a float, an integer) another size; it reached the plug-in,
+// which read a float where one byte lay. Such a value is left out, as if the
+// state lacked it: the sampler's gain, given five bytes that begin with +12 dB,
+// stays where it was.
+TEST(LV2State, AStateValueOfTheWrongSizeReachedThePlugIn)
+{
+    auto reference = openPlugin(egSampler);
+    auto edited = openPlugin(egSampler);
+    ASSERT_TRUE(reference && edited);
+    ASSERT_EQ(reference->initialize(), status::ok);
+    ASSERT_EQ(edited->initialize(), status::ok);
+    const std::string gainKey = "http://lv2plug.in/ns/ext/parameters#gain";
+    const auto withGain = [&](std::vector<std::uint8_t> bytes) {
+        auto info = classInfo(*reference)->mutableCopy();
+        Ref<core::MutableArray> state = core::MutableArray::create();
+        bool found = false;
+        for (const auto& v : info->get<core::Array>("lv2-state")->values()) {
+            auto entry = core::valueCast<core::Dictionary>(v)->mutableCopy();
+            if (entry->get<core::String>("key")->utf8() == gainKey) {
+                found = true;
+                entry->set("value", core::Data::create(bytes));
+            }
+            state->append(entry);
+        }
+        EXPECT_TRUE(found) << "the sampler keeps its gain in its state";
+        info->set("lv2-state", state);
+        return info;
+    };
+    const float loud = 12.0f;
+    std::vector<std::uint8_t> fourBytes(sizeof loud);
+    std::memcpy(fourBytes.data(), &loud, sizeof loud);
+    std::vector<std::uint8_t> fiveBytes = fourBytes;
+    fiveBytes.push_back(0);
+
+    ASSERT_EQ(edited->setClassInfo(*viaXml(*withGain(fiveBytes))), status::ok);
+    EXPECT_EQ(playNote(*edited), playNote(*reference)) << "the gain of five bytes was taken";
+    // The same gain in four bytes is taken.
+    ASSERT_EQ(edited->setClassInfo(*viaXml(*withGain(fourBytes))), status::ok);
+    EXPECT_NE(playNote(*edited), playNote(*reference));
 }
 
 } // namespace
