@@ -135,7 +135,8 @@ static Status RestoreElementFormat(const CAAudioUnit& constUnit, Scope scope, st
     format.mSampleRate = sampleRate;
     format.mFormatFlags &= ~kFormatFlagIsBigEndian;
     if (Status s = unit.SetFormat(scope, element, format); s != status::ok)
-        return s;
+        return Refusal::Reason(s, "element %u: the unit does not take %u channels there", unsigned(element),
+                               unsigned(format.mChannelsPerFrame));
     if (core::Value* saved = dict.get(kChannelLayoutKey)) {
         CAAudioChannelLayout layout(static_cast<const korvo::ChannelLayout*>(nullptr));
         if (RestoreChannelLayout(layout, saved) == status::ok)

@@ -528,6 +528,22 @@ bool ReadBounded(const core::Dictionary* dict, const char* key, std::uint32_t li
     return true;
 }
 
+// ReadBounded for a source's reference, stating why it refused: "its \"synth
+// source\" names \"source index\" 3 of 2" (counted from 0).
+bool ReadSourceIndex(const core::Dictionary* ref, const char* source, const char* key, std::uint32_t limit,
+                     std::uint32_t& out)
+{
+    if (ReadBounded(ref, key, limit, out))
+        return true;
+    const auto* number = ref ? ref->get<core::Number>(key) : nullptr;
+    if (!number)
+        CAERestoreRefusal::Reason(status::generalFailure, "its \"%s\" has no number \"%s\"", source, key);
+    else
+        CAERestoreRefusal::Reason(status::generalFailure, "its \"%s\" names \"%s\" %lld, where there are %u (from 0)",
+                                  source, key, static_cast<long long>(number->sint64()), unsigned(limit));
+    return false;
+}
+
 // A saved send has numbers for "mute", "post fader", "volume" and "bus"; its
 // bus element on the track mixer is "bus" + 1 ("bus" counts send buses from
 // 0), bounded like any other saved element.
@@ -625,7 +641,7 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         } else if (const auto* synthRef = dict->get<core::Dictionary>("synth source")) {
             CAESynthManager* manager = mSession->GetSynthManager();
             std::uint32_t index = 0;
-            if (!manager || !ReadBounded(synthRef, "source index", manager->GetNumberSources(), index) ||
+            if (!manager || !ReadSourceIndex(synthRef, "synth source", "source index", manager->GetNumberSources(), index) ||
                 !element(synthRef, headElement))
                 return status::generalFailure;
             CAEAUSource* synth = manager->GetAUSource(index);
@@ -635,7 +651,7 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         } else if (const auto* auRef = dict->get<core::Dictionary>("au source")) {
             CAEAUManager* manager = mSession->GetAUSourceManager();
             std::uint32_t index = 0;
-            if (!manager || !ReadBounded(auRef, "source index", manager->GetNumberSources(), index) ||
+            if (!manager || !ReadSourceIndex(auRef, "au source", "source index", manager->GetNumberSources(), index) ||
                 !element(auRef, headElement))
                 return status::generalFailure;
             CAEAUSource* generator = manager->GetSource(index);
@@ -645,11 +661,11 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         } else if (const auto* scRef = dict->get<core::Dictionary>("sc source")) {
             CAEAUManager* manager = mSession->GetSideChainManager();
             std::uint32_t trackIndex = 0, effectIndex = 0;
-            if (!manager || !ReadBounded(scRef, "track index", mTrackMixer->GetNumberStrips(), trackIndex) ||
+            if (!manager || !ReadSourceIndex(scRef, "sc source", "track index", mTrackMixer->GetNumberStrips(), trackIndex) ||
                 !element(scRef, headElement))
                 return status::generalFailure;
             CAETrack* owner = mTrackMixer->GetTrack(trackIndex);
-            if (!owner || !ReadBounded(scRef, "effect index", owner->GetNumberInserts(), effectIndex))
+            if (!owner || !ReadSourceIndex(scRef, "sc source", "effect index", owner->GetNumberInserts(), effectIndex))
                 return status::generalFailure;
             const CAAudioUnit* insert = owner->GetInsert(effectIndex);
             if (!insert)

@@ -180,6 +180,10 @@ TEST_F(HostileSessions, EachFaultIsRefusedWithItsReasonOrRestoredSafely)
              device.set("out channels map", map);
          },
          "\"out channels map\" holds a value that is not a channel"},
+        // Refused as "a value can't be read" before.
+        {"a source index beyond the sources",
+         [](Saved& s) { Dict(s.track.get("au source")).set("source index", core::Number::fromSInt64(5)); },
+         "\"track mixer\", strip 1: its \"au source\" names \"source index\" 5, where there are 1 (from 0)"},
     };
     const std::uint32_t nodes = mSession->GetGraph()->nodeCount();
     for (const Case& c : cases) {
