@@ -109,6 +109,20 @@ core::Rect restoredFrame(const core::Rect& saved, double offset, const core::Rec
     return intersects(candidate, mainScreen) ? candidate : saved;
 }
 
+core::Rect titleBarOnScreen(core::Rect frame, const core::Rect& screen)
+{
+    const double top = screen.origin.y + screen.size.height;
+    if (frame.origin.y + frame.size.height > top)
+        frame.origin.y = top - frame.size.height;
+    if (frame.origin.y + frame.size.height < screen.origin.y + kTitleBarReach)
+        frame.origin.y = screen.origin.y + kTitleBarReach - frame.size.height;
+    if (frame.origin.x > screen.origin.x + screen.size.width - kTitleBarReach)
+        frame.origin.x = screen.origin.x + screen.size.width - kTitleBarReach;
+    if (frame.origin.x + frame.size.width < screen.origin.x + kTitleBarReach)
+        frame.origin.x = screen.origin.x + kTitleBarReach - frame.size.width;
+    return frame;
+}
+
 bool SecondaryWindowController::isVisible() { return isWindowLoaded() && window()->isVisible(); }
 
 // --- the controller
@@ -1020,7 +1034,9 @@ void AppController::restoreDataFromDictionary(const core::Dictionary& userData, 
         if (!frame)
             continue;
         const auto* offset = saved->get<core::Number>(row.offsetKey);
-        controller->window()->setFrame(restoredFrame(*frame, offset ? offset->float64() : 0.0, mainScreenFrame()));
+        const core::Rect screen = mainScreenFrame();
+        controller->window()->setFrame(
+            titleBarOnScreen(restoredFrame(*frame, offset ? offset->float64() : 0.0, screen), screen));
         if (row.kind != Kind::load)
             controller->window()->makeKeyAndOrderFront();
     }

@@ -120,6 +120,13 @@ std::optional<device::DeviceID> chooseDefaultOutputDevice(const std::vector<devi
 // saved frame unchanged). Frames are screen coordinates, origin bottom left.
 double topOffset(const core::Rect& frame, const core::Rect& screen);
 core::Rect restoredFrame(const core::Rect& saved, double topOffset, const core::Rect& mainScreen);
+// The frame moved so that its title bar is on the screen, where the user can
+// reach it: its top edge not above the screen's, and at least
+// kTitleBarReach of it across and below the screen's edges (a frame saved
+// on a larger screen comes back within reach; the window managers of this
+// platform, unlike some, leave a window where it is put).
+inline constexpr double kTitleBarReach = 40;
+core::Rect titleBarOnScreen(core::Rect frame, const core::Rect& screen);
 
 inline constexpr const char* kSecondaryWindowsKey = "Secondary Windows";
 

@@ -233,6 +233,33 @@ TEST(SecondaryWindowPlaces, TheTopOffsetIsKeptOnAnotherScreen)
     }
 }
 
+// Regression: a transport window saved at the right of a large screen came
+// back with its title bar above the top of a smaller one (the frame, off
+// the screen, was restored unchanged), out of the user's reach on every
+// later launch. A frame is moved until its title bar is on the screen; one
+// within reach stays where it was.
+TEST(SecondaryWindowPlaces, AFrameSavedOnALargerScreenCameBackAboveTheTopOfASmallerOne)
+{
+    const core::Rect screen{{0, 0}, {1024, 700}};
+    struct Case {
+        const char* name;
+        core::Rect frame;
+        core::Rect kept;
+    };
+    const Case cases[] = {
+        {"on the screen", {{100, 200}, {300, 200}}, {{100, 200}, {300, 200}}},
+        {"half past the right edge: within reach", {{900, 200}, {300, 200}}, {{900, 200}, {300, 200}}},
+        {"saved on a 1600 x 1000 screen, top right", {{1049, 760}, {330, 140}}, {{984, 560}, {330, 140}}},
+        {"above the top", {{100, 650}, {300, 200}}, {{100, 500}, {300, 200}}},
+        {"below the bottom", {{100, -500}, {300, 200}}, {{100, -160}, {300, 200}}},
+        {"past the left edge", {{-900, 200}, {300, 200}}, {{-260, 200}, {300, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(titleBarOnScreen(c.frame, screen), c.kept);
+    }
+}
+
 TEST_F(AppWindows, SecondaryWindowsAreSavedInTheDocumentAndRestored)
 {
     TrackDocument* first = controller_.add(std::nullopt);
@@ -267,6 +294,17 @@ TEST_F(AppWindows, SecondaryWindowsAreSavedInTheDocumentAndRestored)
     EXPECT_EQ(restored.origin.y, screen.size.height + 100 - shown.size.height - offset);
     EXPECT_EQ(restored.size, shown.size);
     EXPECT_FALSE(controller_.isLoadWindowVisibleForDocument(second));
+
+    // On a main screen that the saved place misses, its title bar comes back on it.
+    const core::Rect small{{0, 0}, {90, 120}};
+    controller_.mainScreenFrame = [small] { return small; };
+    TrackDocument* third = controller_.add(std::nullopt);
+    controller_.restoreDataFromDictionary(*userData, third);
+    app::processPendingEvents();
+    const core::Rect kept = controller_.transportWindowForDocument(third)->window()->frame();
+    EXPECT_LE(kept.origin.y + kept.size.height, small.size.height);
+    EXPECT_GE(kept.origin.y + kept.size.height, kTitleBarReach);
+    EXPECT_LE(kept.origin.x, small.size.width - kTitleBarReach);
 }
 
 // A document saved under another name: its visible transport, mappings and
