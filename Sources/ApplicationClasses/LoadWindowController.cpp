@@ -180,6 +180,9 @@ void LoadView::drawRect(ui::Graphics& g, const core::Rect&)
 LoadWindow::LoadWindow() : ui::Window(ui::Window::Style::borderless, ui::Window::Level::floating)
 {
     setTranslucent(true);
+    // The meter takes no clicks: the window is dragged by its body, and a
+    // press on the meter is the window's.
+    contentView()->setAttribute(Qt::WA_TransparentForMouseEvents);
     mainScreenFrame = [] {
         QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? ui::frameFromQt(screen->geometry()) : core::Rect{};

@@ -15,6 +15,9 @@
 #include "tests/support/units/TestUnits.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +100,31 @@ TEST_F(LoadMeter, DraggingStopsAtTheTopOfTheMainScreen)
     EXPECT_EQ(window.originForMouse({500, 50}).y, 30);
     // Up: the top edges meet at most.
     EXPECT_EQ(window.originForMouse({500, 790}).y, 800 - 175);
+}
+
+// Regression: the meter, which has no title bar, is dragged by its body; a
+// press on it went to the meter's view, which took it and did nothing, so
+// the window never moved. The press reaches the window, and the drag moves it
+// with the mouse.
+TEST_F(LoadMeter, APressOnTheMeterWasTakenByItsViewAndTheWindowNeverMoved)
+{
+    LoadWindow window;
+    window.mainScreenFrame = [] { return core::Rect{{0, 0}, {4000, 4000}}; };
+    window.setContentSize({60, 175});
+    new LoadView({0, 0}, window.contentView());
+    window.setFrame({{100, 300}, {60, 175}});
+    window.orderFront();
+    QApplication::processEvents();
+    const core::Point before = window.frame().origin;
+    QWindow* handle = window.windowHandle();
+    ASSERT_NE(handle, nullptr);
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(30, 100));
+    QTest::mouseMove(handle, QPoint(80, 130));
+    QApplication::processEvents();
+    EXPECT_EQ(window.frame().origin.x, before.x + 50);
+    EXPECT_EQ(window.frame().origin.y, before.y - 30); // down the screen
+    // Released where the mouse now is on the moved window: it stays.
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(30, 100));
 }
 
 class LatencyWindow : public documenttest::DocumentSession {};
