@@ -117,82 +117,75 @@ void SectionLayoutManager::growSection(KRVSectionView* section, double height)
     }
 }
 
+// The heights depend only on the strip's new height and on the heights the
+// sections keep (their unsqueezed ones), never on the heights the strip went
+// through: growth first gives back what squeezing took, in the reverse order
+// of the squeeze (the lowest section first), and at most the room the strip
+// has; the flexible section gets what is left. Then the sections are stacked
+// from the first one's place (moved with the strip) without gaps: whatever
+// the flexible and shrinkable sections cannot give runs past the strip's
+// bottom, the lowest sections last.
 void SectionLayoutManager::arrangeSectionsInFrame(const Rect& frame, const Rect& oldFrame)
 {
+    if (mSections.empty())
+        return;
     const double dx = frame.origin.x - oldFrame.origin.x;
     const double dy = frame.origin.y - oldFrame.origin.y;
-    const double dH = frame.size.height - oldFrame.size.height;
-
-    double total = KRVBusView::titleOffset();
-    double squeezed = 0;
-    for (const auto& s : mSections) {
-        total += s->height();
-        if (s->nonCollapsedHeight() > s->height())
-            squeezed += s->nonCollapsedHeight() - s->height();
-    }
     const std::int64_t f = firstFlexibleIndex();
-    double avail = frame.size.height - total;
-    double shortfall = 0;
-
-    auto widthOf = [&frame](const KRVSectionView& s) { return s.spansBus() ? s.frame().size.width : frame.size.width; };
-    auto moved = [&](const KRVSectionView& s, double extraY, double height) {
-        const Rect& r = s.frame();
-        return Rect{{r.origin.x + dx, r.origin.y + dy + extraY}, {widthOf(s), height}};
-    };
-
     const std::size_t below = f < 0 ? 0 : std::size_t(f) + 1;
-    if (f >= 0) {
-        for (std::size_t i = 0; i < std::size_t(f); ++i)
-            mSections[i]->setFrame(moved(*mSections[i], 0, mSections[i]->height()));
-        KRVSectionView& flex = *mSections[std::size_t(f)];
-        const double h = flex.height();
-        if (avail >= 0) {
-            if (avail > 0 && squeezed > 0)
-                avail = squeezed < avail ? avail - squeezed : 0;
-            flex.setFrame(moved(flex, 0, h + avail));
-        } else {
-            const double minimum = flex.info().minHeight();
-            if (minimum <= h + avail) {
-                flex.setFrame(moved(flex, 0, h + avail));
-            } else {
-                flex.setFrame(moved(flex, 0, minimum));
-                shortfall = avail + (h - minimum);
-                avail = minimum - h;
-            }
-        }
+    const std::size_t n = mSections.size();
+
+    std::vector<double> heights(n);
+    double total = KRVBusView::titleOffset();
+    for (std::size_t i = 0; i < n; ++i) {
+        heights[i] = mSections[i]->height();
+        total += heights[i];
     }
-    for (std::size_t i = below; i < mSections.size(); ++i) {
-        KRVSectionView& s = *mSections[i];
-        if (shortfall >= 0) {
-            const double g = s.nonCollapsedHeight() - s.height();
-            if (g <= 0) {
-                s.setFrame(moved(s, avail, s.height()));
+    // Room the strip has beyond the stack (negative: what the stack must give up).
+    double avail = frame.size.height - total;
+
+    if (avail > 0) {
+        for (std::size_t i = n; i-- > below && avail > 0;) {
+            const double g = mSections[i]->nonCollapsedHeight() - heights[i];
+            if (g <= 0)
                 continue;
-            }
-            double amount;
-            if (g <= dH) {
-                s.setFrame(moved(s, avail, s.height() + g));
-                amount = g;
-            } else {
-                s.setCollapsedFrame(moved(s, avail, s.height() + dH));
-                amount = dH;
-            }
-            avail += amount;
-            squeezed -= amount;
+            const double amount = std::min(g, avail);
+            heights[i] += amount;
+            avail -= amount;
+        }
+        if (f >= 0)
+            heights[std::size_t(f)] += avail;
+    } else if (avail < 0 && f >= 0) {
+        const KRVSectionView& flex = *mSections[std::size_t(f)];
+        const double minimum = flex.info().minHeight();
+        double& h = heights[std::size_t(f)];
+        double shortfall = 0; // still to give up, negative
+        if (minimum <= h + avail) {
+            h += avail;
         } else {
+            shortfall = avail + (h - minimum);
+            h = minimum;
+        }
+        for (std::size_t i = below; i < n && shortfall < 0; ++i) {
+            const KRVSectionView& s = *mSections[i];
             if (s.info().sizingOption() != SectionInfo::shrinkable)
                 continue;
-            const double minimum = s.info().minHeight();
-            const double h = s.height();
-            if (minimum <= h + shortfall) {
-                s.setCollapsedFrame(moved(s, avail, h + shortfall));
-                avail += shortfall;
-                shortfall = 0;
-            } else {
-                s.setCollapsedFrame(moved(s, avail, minimum));
-                avail -= h - minimum;
-                shortfall += h - minimum;
-            }
+            const double give = std::clamp(heights[i] - s.info().minHeight(), 0.0, -shortfall);
+            heights[i] -= give;
+            shortfall += give;
         }
+    }
+
+    double y = mSections.front()->frame().origin.y + dy;
+    for (std::size_t i = 0; i < n; ++i) {
+        KRVSectionView& s = *mSections[i];
+        const double width = s.spansBus() ? s.frame().size.width : frame.size.width;
+        const Rect r{{s.frame().origin.x + dx, y}, {width, heights[i]}};
+        // A squeezed section keeps the height it gets back when there is room.
+        if (std::int64_t(i) != f && heights[i] < s.nonCollapsedHeight())
+            s.setCollapsedFrame(r);
+        else
+            s.setFrame(r);
+        y += heights[i];
     }
 }

@@ -4,7 +4,9 @@
 // every change of the strip's height; shrinkable sections below it are
 // squeezed (down to their minimum) when it cannot give enough, and get their
 // height back first when the strip grows again; Fixed and Content sections
-// keep their heights.
+// keep their heights. The sections stay stacked without gaps from the first
+// one down, and a strip's layout depends on its height only, not on the
+// heights it went through: what cannot be squeezed runs past its bottom.
 //
 //   SectionLayoutManager manager(trackView);
 //   manager.addSectionView(source);             // keeps its frame
@@ -44,7 +46,8 @@ public:
     double availableFlexibleSize() const;
     // Resizes a shrinkable section; the first Flexible section absorbs the change.
     void growSection(KRVSectionView* section, double height);
-    // Re-lays out the sections after the strip moved or resized.
+    // Re-lays out the sections after the strip moved or resized: the first
+    // section moves with the strip, every other one goes below the one above.
     void arrangeSectionsInFrame(const Rect& frame, const Rect& oldFrame);
     void arrangeSectionsInFrame(const Rect& frame) { arrangeSectionsInFrame(frame, frame); }
 

@@ -49,8 +49,33 @@ struct Strip {
         }
         return true;
     }
+    // The strip's frame that holds the stack as it was made.
+    Rect start() const
+    {
+        double h = KRVBusView::titleOffset();
+        for (const auto& s : manager.sections())
+            h += s->height();
+        return {{0, 4 - KRVBusView::titleOffset()}, {71, h}};
+    }
     SectionLayoutManager manager;
 };
+
+// The built-in skin's audio and output strips, and one with two shrinkable
+// sections below the flexible one.
+const std::vector<Strip::Spec> kAudioStrip = {{SectionInfo::content, 50, 16, 50},
+                                              {SectionInfo::flexible, 80, 16, 40},
+                                              {SectionInfo::shrinkable, 33, 16, 0},
+                                              {SectionInfo::fixed, 72, 72, 0},
+                                              {SectionInfo::fixed, 240, 240, 0}};
+const std::vector<Strip::Spec> kOutputStrip = {{SectionInfo::flexible, 156, 16, 60},
+                                               {SectionInfo::shrinkable, 32, 16, 0},
+                                               {SectionInfo::fixed, 240, 240, 0}};
+const std::vector<Strip::Spec> kTwoShrinkable = {{SectionInfo::fixed, 40, 40, 0},
+                                                 {SectionInfo::flexible, 100, 30, 20},
+                                                 {SectionInfo::shrinkable, 60, 20, 0},
+                                                 {SectionInfo::fixed, 30, 30, 0},
+                                                 {SectionInfo::shrinkable, 50, 10, 0},
+                                                 {SectionInfo::fixed, 20, 20, 0}};
 
 } // namespace
 
@@ -73,7 +98,10 @@ TEST(SectionLayout, HeightChangesGoToTheFlexibleSectionAndSqueezeShrinkableOnesB
         {272, {50, 130, 60, 30}, {50, 130, 60, 30}}, // +30 all to the flexible section
         {152, {50, 40, 30, 30}, {50, 40, 60, 30}},   // -120: flexible to its minimum, the shrinkable one squeezed
         {122, {50, 40, 20, 30}, {50, 40, 60, 30}},   // the shrinkable one down to its minimum; fixed ones keep theirs
-        {162, {50, 40, 60, 30}, {50, 40, 60, 30}},   // growth restores the squeezed section first
+        // Growth restores the squeezed section first, as far as the strip has
+        // room: the stack ran 20 past the strip's bottom.
+        {162, {50, 40, 40, 30}, {50, 40, 60, 30}},
+        {182, {50, 40, 60, 30}, {50, 40, 60, 30}},
         {192, {50, 50, 60, 30}, {50, 50, 60, 30}},   // then the flexible one grows
     };
     Rect frame = start;
@@ -88,6 +116,66 @@ TEST(SectionLayout, HeightChangesGoToTheFlexibleSectionAndSqueezeShrinkableOnesB
         EXPECT_EQ(unsqueezed, step.unsqueezed) << step.height;
     }
     EXPECT_EQ(strip.manager.availableFlexibleSize(), 50 - 30);
+}
+
+// Every strip height a strip passes through is forgotten: after any sequence
+// of resizes its sections have the frames (and remembered heights) of the same
+// strip laid out at the last height from the start. They stay stacked without
+// gaps or overlaps, and while the flexible and shrinkable sections can give
+// enough, the last one ends at the strip's bottom.
+TEST(SectionLayout, AStripMadeShortAndTallAgainLaysOutAsIfMadeAtItsLastHeight)
+{
+    struct Case {
+        const char* name;
+        const std::vector<Strip::Spec>* specs;
+        std::vector<double> heights; // of the strip, in turn
+    };
+    const Case cases[] = {
+        {"audio 560-230-560", &kAudioStrip, {560, 230, 560}},
+        {"audio 560-150-900", &kAudioStrip, {560, 150, 900}},
+        {"audio 560-500-560", &kAudioStrip, {560, 500, 560}},
+        {"audio 560-400-560", &kAudioStrip, {560, 400, 560}},     // squeezed, not cut off
+        {"audio 560-230-405", &kAudioStrip, {560, 230, 405}},     // partly restored
+        {"audio 560-300-200-400-230-560", &kAudioStrip, {560, 300, 200, 400, 230, 560}},
+        {"audio 560-230, laid out again", &kAudioStrip, {560, 230, 230, 230}},
+        {"output 560-230-560", &kOutputStrip, {560, 230, 560}},
+        {"output 560-150-900", &kOutputStrip, {560, 150, 900}},
+        {"output 560-290-300-310-560", &kOutputStrip, {560, 290, 300, 310, 560}},
+        {"two shrinkable 320-170-250", &kTwoShrinkable, {320, 170, 250}}, // both squeezed, one restored
+        {"two shrinkable 320-100-210", &kTwoShrinkable, {320, 100, 210}}, // the lower one first
+        {"two shrinkable 320-180-170-230-200", &kTwoShrinkable, {320, 180, 170, 230, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strip resized(*c.specs);
+        Rect frame = resized.start();
+        for (const double h : c.heights) {
+            const Rect next{frame.origin, {frame.size.width, h}};
+            resized.manager.arrangeSectionsInFrame(next, frame);
+            frame = next;
+            EXPECT_TRUE(resized.stacked()) << h;
+        }
+        Strip fresh(*c.specs);
+        fresh.manager.arrangeSectionsInFrame(frame, fresh.start());
+        const auto& sections = resized.manager.sections();
+        ASSERT_EQ(sections.size(), fresh.manager.sections().size());
+        bool atMinimum = true; // nothing left to give: the strip is cut off
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const KRVSectionView& s = *sections[i];
+            const KRVSectionView& f = *fresh.manager.sections()[i];
+            EXPECT_EQ(korvo::core::formatRect(s.frame()), korvo::core::formatRect(f.frame())) << "section " << i;
+            EXPECT_EQ(s.nonCollapsedHeight(), f.nonCollapsedHeight()) << "section " << i;
+            const std::int64_t option = s.info().sizingOption();
+            if ((option == SectionInfo::flexible || option == SectionInfo::shrinkable) &&
+                s.height() > s.info().minHeight())
+                atMinimum = false;
+        }
+        const double bottom = sections.back()->frame().origin.y + sections.back()->height();
+        if (atMinimum)
+            EXPECT_GE(bottom, frame.origin.y + frame.size.height);
+        else
+            EXPECT_EQ(bottom, frame.origin.y + frame.size.height);
+    }
 }
 
 TEST(SectionLayout, AShrinkableSectionGrowsIntoTheFlexibleSpare)
