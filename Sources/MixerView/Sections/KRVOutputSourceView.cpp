@@ -12,6 +12,8 @@
 #include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "platform/app/NotificationCenter.h"
 
+#include <algorithm>
+
 using korvo::core::Rect;
 
 namespace {
@@ -156,6 +158,10 @@ void KRVOutputSourceView::drawRect(Graphics& g, const Rect& dirty)
     const Rect B = mBackgroundRenderer->frame();
     Bus* master = track() ? track()->ownerBus() : nullptr;
     const korvo::core::Color busColor = master ? master->color() : korvo::core::Color::calibratedWhite(0.2);
+    // The list stays in the body: a squeezed section does not write over the
+    // sections below it.
+    g.save();
+    g.clip({{x, mFrame.origin.y + 15}, {w, std::max(0.0, mFrame.size.height - 15)}});
     // Texts take colours that read on the body behind them (and the markers on
     // the swatches they are written on).
     const Rect heading{{x + 4, B.origin.y + 2.5}, {w - 6, 14}};
@@ -164,7 +170,6 @@ void KRVOutputSourceView::drawRect(Graphics& g, const Rect& dirty)
     g.drawText("Input Sources", heading, headingText);
     // Outlines and connectors in the labels' grey, so they read on any bus colour.
     const korvo::core::Color grey = sourceListLabelColor(busColor);
-    g.save();
     g.setAntialiasing(true);
     walkList([&](const Line& line, const Track* t, const SendBus* sendBus) {
         const double alpha = line.dimmed ? 0.5 : 1.0;

@@ -21,6 +21,7 @@
 #include "platform/core/Value.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorWell.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/View.h"
@@ -35,6 +36,8 @@
 #include <QPushButton>
 #include <QPainter>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using korvo::core::Rect;
 using striptest::Channels;
@@ -54,15 +57,16 @@ struct Recorder {
 
 class OutputBusViews : public striptest::StripSession {
 protected:
-    std::shared_ptr<KRVBusView> MakeView(Bus* bus, std::int64_t group, double x)
+    std::shared_ptr<KRVBusView> MakeView(Bus* bus, std::int64_t group, double x, double height = 560)
     {
+        const Rect frame{{x, 2}, {71, height}};
         std::shared_ptr<KRVBusView> view;
         if (group == KRVSkin::outputGroup)
-            view = std::make_shared<KRVMasterBusView>(Rect{{x, 2}, {71, 560}}, bus, group, mConsole.get());
+            view = std::make_shared<KRVMasterBusView>(frame, bus, group, mConsole.get());
         else if (group == KRVSkin::sendGroup)
-            view = std::make_shared<KRVSendBusView>(Rect{{x, 2}, {71, 560}}, bus, group, mConsole.get());
+            view = std::make_shared<KRVSendBusView>(frame, bus, group, mConsole.get());
         else
-            view = std::make_shared<KRVBusView>(Rect{{x, 2}, {71, 560}}, bus, group, mConsole.get());
+            view = std::make_shared<KRVBusView>(frame, bus, group, mConsole.get());
         mViews.push_back(view);
         mConsole->addView(view);
         return view;
@@ -73,6 +77,36 @@ protected:
         for (const auto& l : lines)
             t.push_back((l.isSend ? "> " : "") + l.marker + (l.marker.empty() ? "" : " ") + l.text);
         return t;
+    }
+    // The frames of the view's sections and of everything drawn in them, x
+    // taken from the bus view's own.
+    static std::vector<std::string> SectionFrames(const KRVBusView& view)
+    {
+        std::vector<std::string> frames;
+        std::function<void(const KRVPseudoViewBase&)> add = [&](const KRVPseudoViewBase& v) {
+            Rect r = v.frame();
+            r.origin.x -= view.frame().origin.x;
+            frames.push_back(korvo::core::formatRect(r));
+            for (std::int64_t i = 0; i < v.numSubviews(); ++i)
+                add(*v.subviewAtIndex(i));
+        };
+        for (std::int64_t c = 0; c < view.numTrackViews(); ++c)
+            for (const auto& section : view.trackViewAtIndex(c)->manager()->sections())
+                add(*section);
+        return frames;
+    }
+    // Each section starts where the one above it ends.
+    static bool Stacked(const KRVBusView& view)
+    {
+        for (std::int64_t c = 0; c < view.numTrackViews(); ++c) {
+            const auto& sections = view.trackViewAtIndex(c)->manager()->sections();
+            for (std::size_t i = 1; i < sections.size(); ++i) {
+                const Rect& above = sections[i - 1]->frame();
+                if (sections[i]->frame().origin.y != above.origin.y + above.size.height)
+                    return false;
+            }
+        }
+        return true;
     }
 };
 
@@ -319,4 +353,67 @@ TEST_F(OutputBusViews, TheOutputStripListsEachTrackWithItsSends)
     EXPECT_FALSE(lines[1].muted);
     EXPECT_TRUE(lines[3].muted);
     EXPECT_TRUE(Section<KRVOutputSourceView>(*outputs, SectionInfo::source, 1)->listedLines().empty());
+}
+
+// A document window made short and tall again: the strips of an input bus and
+// of the outputs are laid out as strips made at the last height, fader,
+// meters, Mute and Solo included, and their sections never overlap on the
+// way (nor does the output's squeezed source list draw over them). The first
+// sequence is saved short, and tall again with the strips made afresh on its
+// right (both output strips list the one input bus's two views).
+TEST_F(OutputBusViews, StripsMadeShortAndTallAgainLookAsIfMadeAtTheirLastHeight)
+{
+    MakeOutputs({Channels(0, 2)});
+    auto bus = MakeDCBus(0.5f);
+    bus->trackAtIndex(0)->setName("Drums");
+    const std::vector<std::vector<double>> sequences = {
+        {564, 234, 564}, {564, 154, 904}, {564, 504, 564}, {564, 234, 400}, {564, 300, 200, 420, 564}};
+    bool first = true;
+    for (const auto& heights : sequences) {
+        SCOPED_TRACE(::testing::PrintToString(heights));
+        const auto track = MakeView(bus.get(), KRVSkin::auGroup, 8);
+        const auto output = MakeView(mMaster.get(), KRVSkin::outputGroup, 90);
+        for (const double h : heights) {
+            mConsole->setFrameSize({400, h}); // the bus views get h - 4
+            EXPECT_EQ(track->frame().size.height, h - 4);
+            EXPECT_TRUE(Stacked(*track)) << h;
+            EXPECT_TRUE(Stacked(*output)) << h;
+            if (first && h == 234) {
+                mConsole->resize(400, int(h));
+                mConsole->show();
+                korvo::test::saveScreenshot(*mConsole, "short");
+                mConsole->hide();
+                // The output's source section, squeezed to its title, writes
+                // nothing over the sections below it.
+                auto* source = Section<KRVOutputSourceView>(*output, SectionInfo::source, 0);
+                const Rect f = source->frame();
+                QImage alone(mConsole->size(), QImage::Format_ARGB32);
+                alone.fill(Qt::transparent);
+                {
+                    QPainter p(&alone);
+                    korvo::ui::Graphics g(p, alone.height(), true);
+                    source->drawRect(g, {{0, 0}, {double(alone.width()), double(alone.height())}});
+                }
+                int outside = 0;
+                for (int y = int(f.origin.y + f.size.height); y < alone.height(); ++y)
+                    for (int x = 0; x < alone.width(); ++x)
+                        outside += qAlpha(alone.pixel(x, y)) != 0;
+                EXPECT_EQ(outside, 0);
+            }
+        }
+        const double last = heights.back() - 4;
+        const auto freshTrack = MakeView(bus.get(), KRVSkin::auGroup, 200, last);
+        const auto freshOutput = MakeView(mMaster.get(), KRVSkin::outputGroup, 282, last);
+        EXPECT_EQ(SectionFrames(*track), SectionFrames(*freshTrack));
+        EXPECT_EQ(SectionFrames(*output), SectionFrames(*freshOutput));
+        if (first) {
+            first = false;
+            mConsole->resize(400, int(heights.back()));
+            mConsole->show();
+            korvo::test::saveScreenshot(*mConsole, "resized-left-made-afresh-right");
+            mConsole->hide();
+        }
+        for (const auto& view : {track, output, freshTrack, freshOutput})
+            mConsole->removeView(view.get());
+    }
 }
