@@ -220,6 +220,8 @@ void AUInspector::windowDidLoad()
     if (mInspectorWindow) {
         mInspectorWindow->setMouseTracking(true);
         mInspectorWindow->setToolbar(mToolbar.get());
+        // The preset pop-up's key equivalent (Show Presets) acts in the window.
+        mTBIPresetView->menu().attachShortcuts(*mInspectorWindow);
         mInspectorWindow->onWillResize = [this](korvo::core::Size size) {
             mWindowIsResizing = true;
             return size;

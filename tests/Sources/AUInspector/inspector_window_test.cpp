@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -445,6 +446,28 @@ TEST_F(UiInspector, TheSaveSheetAsksBeforeReplacingAndTheDrawerShowsThePresets)
     EXPECT_NE(inspector.mTBIPresetView->itemWithTitle("Hide Presets"), nullptr);
     QApplication::processEvents();
     test::saveScreenshot(*inspector.window(), "preset-drawer");
+}
+
+// Regression: the preset pop-up offers "Show Presets" with Ctrl+P, and the key
+// did nothing (its shortcut belonged to a menu never shown); the mouse had to
+// open the pop-up. The key opens the drawer, and again closes it.
+TEST_F(UiInspector, ThePresetPopUpsKeyDidNothing)
+{
+    MakeDocument();
+    AUInspector& inspector = Show(InsertPlugIn("http://drobilla.net/plugins/mda/Detune")); // with factory presets
+    ASSERT_TRUE(inspector.mTBIPresetView->itemWithTitle("Show Presets")->qaction()->isEnabled());
+    ui::Window& window = *inspector.window();
+    window.makeKeyAndOrderFront();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(inspector.uiPresetDrawer->state(), ui::Drawer::State::open);
+    EXPECT_NE(inspector.mTBIPresetView->itemWithTitle("Hide Presets"), nullptr);
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_NE(inspector.uiPresetDrawer->state(), ui::Drawer::State::open);
+    EXPECT_NE(inspector.mTBIPresetView->itemWithTitle("Show Presets"), nullptr);
 }
 
 // A save under an empty name failed with advice about the folder, and the
