@@ -102,6 +102,14 @@ public:
     {
         if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && watched == parent_.data() && sheet_)
             placeSheet(*sheet_, *static_cast<QWidget*>(watched));
+        // A click on the parent, which the sheet blocks, makes it the active
+        // window with the window manager: the keys go back to the sheet, or
+        // its Return and Escape would reach nothing.
+        if (e->type() == QEvent::WindowActivate && watched == parent_.data() && sheet_)
+            QTimer::singleShot(0, sheet_.data(), [sheet = sheet_] {
+                if (sheet && sheet->isVisible())
+                    sheet->activateWindow();
+            });
         return false;
     }
 
