@@ -229,6 +229,8 @@ TEST_F(UiInspector, ASavedViewNotOfferedHereLeftTheInspectorEmpty)
         inspector.setCurrentTrack(&GeneratorTrack(), &Insert(units::Panner::componentDescription), c.saved);
         EXPECT_EQ(inspector.mTBIAUViewView->titleOfSelectedItem(), c.shown);
         EXPECT_EQ(inspector.shownGenericView() != nullptr, std::string(c.shown) == "Generic View");
+        QApplication::processEvents();
+        test::saveScreenshot(*inspector.window(), std::string("shown-for-") + (&c == cases ? "elsewhere" : c.saved));
         inspector.window()->performClose();
     }
 }
