@@ -529,7 +529,7 @@ bool ReadBounded(const core::Dictionary* dict, const char* key, std::uint32_t li
 }
 
 // ReadBounded for a source's reference, stating why it refused: "its \"synth
-// source\" names \"source index\" 3 of 2" (counted from 0).
+// source\" names \"source index\" 3, where there are 2 (from 0)".
 bool ReadSourceIndex(const core::Dictionary* ref, const char* source, const char* key, std::uint32_t limit,
                      std::uint32_t& out)
 {
@@ -641,7 +641,8 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         } else if (const auto* synthRef = dict->get<core::Dictionary>("synth source")) {
             CAESynthManager* manager = mSession->GetSynthManager();
             std::uint32_t index = 0;
-            if (!manager || !ReadSourceIndex(synthRef, "synth source", "source index", manager->GetNumberSources(), index) ||
+            if (!manager ||
+                !ReadSourceIndex(synthRef, "synth source", "source index", manager->GetNumberSources(), index) ||
                 !element(synthRef, headElement))
                 return status::generalFailure;
             CAEAUSource* synth = manager->GetAUSource(index);
@@ -651,7 +652,8 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         } else if (const auto* auRef = dict->get<core::Dictionary>("au source")) {
             CAEAUManager* manager = mSession->GetAUSourceManager();
             std::uint32_t index = 0;
-            if (!manager || !ReadSourceIndex(auRef, "au source", "source index", manager->GetNumberSources(), index) ||
+            if (!manager ||
+                !ReadSourceIndex(auRef, "au source", "source index", manager->GetNumberSources(), index) ||
                 !element(auRef, headElement))
                 return status::generalFailure;
             CAEAUSource* generator = manager->GetSource(index);
@@ -661,7 +663,8 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
         } else if (const auto* scRef = dict->get<core::Dictionary>("sc source")) {
             CAEAUManager* manager = mSession->GetSideChainManager();
             std::uint32_t trackIndex = 0, effectIndex = 0;
-            if (!manager || !ReadSourceIndex(scRef, "sc source", "track index", mTrackMixer->GetNumberStrips(), trackIndex) ||
+            if (!manager ||
+                !ReadSourceIndex(scRef, "sc source", "track index", mTrackMixer->GetNumberStrips(), trackIndex) ||
                 !element(scRef, headElement))
                 return status::generalFailure;
             CAETrack* owner = mTrackMixer->GetTrack(trackIndex);

@@ -805,7 +805,8 @@ const korvo::ui::ActionTable* KRVMixerDocumentWindowController::actionTable() co
     using korvo::ui::Sender;
     static const korvo::ui::ActionTable table(
         nullptr,
-        {{"toggleDrawer:", [](Responder& r, const Sender&) { static_cast<KRVMixerDocumentWindowController&>(r).toggleDrawer(); }},
+        {{"toggleDrawer:",
+          [](Responder& r, const Sender&) { static_cast<KRVMixerDocumentWindowController&>(r).toggleDrawer(); }},
          {"openLibraryDrawerShowingTabWithIdentifier:", [](Responder& r, const Sender& s) {
               auto& controller = static_cast<KRVMixerDocumentWindowController&>(r);
               if (!controller.mDrawer || !s.value)

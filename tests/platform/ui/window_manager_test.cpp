@@ -125,7 +125,10 @@ TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
 // the program took back the keys of the program the user had clicked, over
 // and over while the meter showed. A level change now keeps the native window
 // and moves no focus; the window only stands above the others or not.
-TEST(UiWindowManager, ALevelChangeMadeTheWindowAgainAndTheManagerGaveItTheKeys) { runOnADecoratedDisplay("DISABLED_LevelChanges"); }
+TEST(UiWindowManager, ALevelChangeMadeTheWindowAgainAndTheManagerGaveItTheKeys)
+{
+    runOnADecoratedDisplay("DISABLED_LevelChanges");
+}
 
 TEST(UiWindowManager, DISABLED_LevelChanges)
 {
