@@ -297,18 +297,6 @@ std::vector<std::uint8_t> PlayedOrder(std::vector<korvo::testunits::InstrumentUn
     return Bytes(events);
 }
 
-// A destination that passes everything on to a bare instrument, enabled.
-struct OrderRig {
-    OrderRig()
-    {
-        destination.SetThruParams(&thru.params());
-        destination.SetEnabled(true);
-    }
-    BareInstrument instrument;
-    CAEMIDIDestination destination{"order", instrument.Unit(), nullptr, false};
-    decltype(midiautest::DefaultThru()) thru = midiautest::DefaultThru();
-};
-
 // A source's messages are played in the order they were sent although the
 // estimate of the source's delay falls between them: after a reset, a first
 // delivery that came late leaves a high estimate, and the prompt deliveries that
@@ -333,9 +321,11 @@ TEST(MIDIThru, ANoteOffSentAfterItsNoteOnWasPlayedBeforeIt)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        OrderRig rig;
-        BareInstrument& instrument = rig.instrument;
-        CAEMIDIDestination& destination = rig.destination;
+        BareInstrument instrument;
+        CAEMIDIDestination destination("order", instrument.Unit(), nullptr, false);
+        auto thru = midiautest::DefaultThru();
+        destination.SetThruParams(&thru.params());
+        destination.SetEnabled(true);
         // The first delivery since the reset came ten seconds late.
         const std::uint64_t start = core::hostTime();
         destination.GetTimeFilter().Update(start - 10 * kSecond, start);
@@ -377,9 +367,11 @@ TEST(MIDIThru, SourcesInterleaveByTimeAndEndingsComeAfterWhatTheyEnd)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        OrderRig rig;
-        BareInstrument& instrument = rig.instrument;
-        CAEMIDIDestination& destination = rig.destination;
+        BareInstrument instrument;
+        CAEMIDIDestination destination("order", instrument.Unit(), nullptr, false);
+        auto thru = midiautest::DefaultThru();
+        destination.SetThruParams(&thru.params());
+        destination.SetEnabled(true);
         // A source (standing for one the destination is attached to) whose
         // delay is estimated at ten seconds: what it sends now is due then.
         CAEMIDIController late(0, true);
