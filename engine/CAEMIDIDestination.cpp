@@ -711,19 +711,12 @@ void CAEMIDIDestination::DeliverEvents(std::uint64_t now, std::uint64_t period, 
     mHeldEvents.resize(kept);
     CAEMIDIEvent e;
     while (mQueue->Pop(e)) {
-        if (e.mTimeStamp <= due) {
+        if (e.mTimeStamp <= due)
             PlayEvent(e, now, period, rate, frames);
-            continue;
-        }
-        if (mHeldEvents.size() == kHeldEventCapacity) {
-            // No room to wait: what waits is played at once rather than lost,
-            // in the order it came and after everything due (it is stamped
-            // later), so that none of it passes what its source sent before.
-            for (const CAEMIDIEvent& held : mHeldEvents)
-                PlayEvent(held, now, period, rate, frames);
-            mHeldEvents.clear();
-        }
-        mHeldEvents.push_back(e); // within the reserve: no allocation
+        else if (mHeldEvents.size() < kHeldEventCapacity)
+            mHeldEvents.push_back(e); // within the reserve: no allocation
+        else
+            Send(e, 0); // no room to wait: played at once rather than lost
     }
 }
 

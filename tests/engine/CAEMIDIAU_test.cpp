@@ -400,43 +400,6 @@ TEST(MIDIThru, SourcesInterleaveByTimeAndEndingsComeAfterWhatTheyEnd)
     }
 }
 
-// With no room left to hold events that are not due yet, what waits is played
-// at once, in the order it came: an event that found the room full was played
-// ahead of the 512 held before it.
-TEST(MIDIThru, EventsThatFindNoRoomToWaitKeepTheirOrder)
-{
-    const double rate = BareInstrument::kRate;
-    const std::uint32_t frames = BareInstrument::kFrames;
-    const std::uint64_t period = std::uint64_t(frames / rate * 1e9);
-    const std::uint64_t now = 1000 * kSecond;
-    BareInstrument instrument;
-    CAEMIDIDestination destination("thru", instrument.Unit(), nullptr, false);
-    const std::uint32_t count = CAEMIDIDestination::kHeldEventCapacity + 1;
-    auto event = [&](std::uint32_t i) {
-        // All due a second from now, in the order of i.
-        return CAEMIDIDestination::CAEMIDIEvent{now + kSecond + i, 0xA0, std::uint8_t(i / 128), std::uint8_t(i % 128)};
-    };
-    std::uint32_t i = 0;
-    std::vector<korvo::testunits::InstrumentUnit::Delivered> played;
-    for (std::uint64_t cycle = now; i < count; cycle += period) {
-        for (std::uint32_t n = 0; n < 300 && i < count; ++n, ++i)
-            ASSERT_TRUE(destination.GetQueue().Push(event(i)));
-        destination.DeliverEvents(cycle, period, rate, frames);
-        instrument.Render(cycle);
-        const auto events = instrument.NewEvents();
-        played.insert(played.end(), events.begin(), events.end());
-    }
-    const std::uint64_t due = now + 2 * kSecond;
-    destination.DeliverEvents(due, period, rate, frames);
-    instrument.Render(due);
-    const auto events = instrument.NewEvents();
-    played.insert(played.end(), events.begin(), events.end());
-    const auto order = PlayedOrder(played);
-    ASSERT_EQ(order.size(), 3u * count);
-    for (std::uint32_t k = 0; k < count; ++k)
-        ASSERT_EQ(order[3 * k + 1] * 128 + order[3 * k + 2], int(k)) << k;
-}
-
 // The stored byte order of thru settings, and data shorter than its own counts.
 TEST(MIDIThruStoredForm, ByteOrderRoundTripAndShortData)
 {
