@@ -171,11 +171,7 @@ bool CAEMIDIDestination::ChangeSettings(const ThruParams* settings, bool enabled
         // The queue's producer is whoever holds the busy flag. Without an
         // instrument nothing was sent, so there is nothing to end.
         if (mInstrument.IsValid()) {
-            // After whatever any source has queued, so that no note it ends
-            // starts after its note off.
             AUEmitter emitter(this, nullptr);
-            for (const auto& last : mLastQueuedTimes)
-                emitter.QueueNoEarlierThan(last.second);
             mSentState.EmitResetMessages(&emitter);
             emitter.Flush();
         }
@@ -260,10 +256,7 @@ void CAEMIDIDestination::EndWhatSoundsFrom(CAEMIDIController* source)
             // to the instrument, as the source's note offs would have been.
             class Ending final : public MIDIPacketEmitter {
             public:
-                // Timed as the destination's own messages (the source's estimate
-                // is the MIDI thread's), queued after what the source sent.
-                Ending(CAEMIDIDestination* destination, CAEMIDIController* source)
-                    : mDestination(destination), mQueue(destination, source, destination->mTimeFilter)
+                explicit Ending(CAEMIDIDestination* destination) : mDestination(destination), mQueue(destination, nullptr)
                 {
                 }
                 void EmitPacketList(const midi::PacketList* list) override
@@ -276,7 +269,7 @@ void CAEMIDIDestination::EndWhatSoundsFrom(CAEMIDIController* source)
             private:
                 CAEMIDIDestination* mDestination;
                 AUEmitter mQueue;
-            } emitter(this, source);
+            } emitter(this);
             found->second->EmitResetMessages(&emitter);
             emitter.Flush();
         }
@@ -583,29 +576,14 @@ void CAEMIDIDestination::ThruControlChange(const ThruParams& s, const std::uint8
 // ---------------------------------------------------------------------------
 // Queue (MIDI thread, or the main thread while it holds the busy flag)
 
-std::uint64_t& CAEMIDIDestination::LastQueuedTime(CAEMIDIController* source)
-{
-    // Made at the source's first message (as its sent state is), kept as long
-    // as the destination: sources live as long as the process.
-    return mLastQueuedTimes[source];
-}
-
 void CAEMIDIDestination::QueueEvent(CAEMIDIController* source, std::uint8_t status, std::uint8_t data1,
                                     std::uint8_t data2)
-{
-    const MIDIPacketTimeFilter& filter = source ? source->GetTimeFilter() : mTimeFilter;
-    std::uint64_t& last = LastQueuedTime(source);
-    last = std::max(last, filter.GetFilteredTime());
-    QueueEventAt(last, status, data1, data2);
-}
-
-void CAEMIDIDestination::QueueEventAt(std::uint64_t time, std::uint8_t status, std::uint8_t data1,
-                                      std::uint8_t data2)
 {
     CAEMIDIEvent* slot = mQueue->WriteSlot();
     if (!slot)
         return; // full: dropped until the render thread drains it
-    slot->mTimeStamp = time;
+    const MIDIPacketTimeFilter& filter = source ? source->GetTimeFilter() : mTimeFilter;
+    slot->mTimeStamp = filter.GetFilteredTime();
     slot->mStatus = status;
     slot->mData1 = data1;
     slot->mData2 = data2;
@@ -619,12 +597,7 @@ void CAEMIDIDestination::SendSysEx(const std::uint8_t* bytes, std::uint32_t leng
 }
 
 AUEmitter::AUEmitter(CAEMIDIDestination* destination, CAEMIDIController* source)
-    : AUEmitter(destination, source, source ? source->GetTimeFilter() : destination->mTimeFilter)
-{
-}
-
-AUEmitter::AUEmitter(CAEMIDIDestination* destination, CAEMIDIController* source, MIDIPacketTimeFilter& filter)
-    : mDestination(destination), mFilter(filter), mLastTime(destination->LastQueuedTime(source))
+    : mDestination(destination), mSource(source)
 {
 }
 
@@ -632,6 +605,7 @@ AUEmitter::~AUEmitter() = default;
 
 void AUEmitter::EmitPacketList(const midi::PacketList* list)
 {
+    MIDIPacketTimeFilter& filter = mSource ? mSource->GetTimeFilter() : mDestination->mTimeFilter;
     for (const midi::Packet& packet : *list) {
         const std::uint8_t* end = packet.end();
         for (const std::uint8_t* m = packet.data(); m < end;) {
@@ -642,11 +616,8 @@ void AUEmitter::EmitPacketList(const midi::PacketList* list)
             }
             const std::uint8_t* next = MIDIPacketNextMessage(&packet, m);
             const std::size_t n = std::size_t(next - m);
-            // The estimate of the source's delay moves with every message and
-            // may fall: a message is never queued earlier than the one before
-            // it, or the instrument would play them the other way round.
-            mLastTime = std::max(mLastTime, mFilter.Update(packet.timeStamp));
-            mDestination->QueueEventAt(mLastTime, s, n > 1 ? m[1] : 0, n > 2 ? m[2] : 0);
+            filter.Update(packet.timeStamp);
+            mDestination->QueueEvent(mSource, s, n > 1 ? m[1] : 0, n > 2 ? m[2] : 0);
             m = next;
         }
     }

@@ -10,13 +10,6 @@
 // of the instrument, playing every due event at a frame offset inside the cycle.
 // SysEx bypasses the queue (the unit queues it itself).
 //
-// A message's time is its stamp plus the estimate of its source's delay, which
-// moves with every message and may fall; a message is never given an earlier
-// time than the one its source sent before, so the instrument plays what each
-// source sends in the order it was sent (what different sources send
-// interleaves by time). Messages that end what a source holds come after
-// what it sent.
-//
 // A sender patched straight to the destination's own port that stops sending
 // (disconnected, closed, killed, its server gone) cannot send the note offs of
 // the notes it holds: FollowAllSenders, called after every change of the MIDI
@@ -44,7 +37,6 @@
 #include "platform/midi/Packet.h"
 #include "platform/midi/ThruParams.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -178,8 +170,8 @@ public:
     // passes (MIDI thread). `source` is the controller that received the list, or
     // null for what came to the virtual destination.
     void ThruPacketList(const korvo::midi::PacketList* list, CAEMIDIController* source);
-    // Queues one message with the source's filtered time, never earlier than
-    // what the source queued before (MIDI thread); a full queue drops it.
+    // Queues one message with the source's filtered time (MIDI thread); a full
+    // queue drops it.
     void QueueEvent(CAEMIDIController* source, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     // Gives a SysEx message straight to the instrument (MIDI thread).
     void SendSysEx(const std::uint8_t* bytes, std::uint32_t length);
@@ -231,10 +223,6 @@ private:
     // notification can run (main thread).
     void DrainToInstrument();
     void Send(const CAEMIDIEvent& event, std::uint32_t offset);
-    // The latest time queued for `source` (null: the virtual destination
-    // itself and what ends sounds), made at the first call; with the busy flag.
-    std::uint64_t& LastQueuedTime(CAEMIDIController* source);
-    void QueueEventAt(std::uint64_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     korvo::midi::EndpointRef mEndpoint = 0;
     CAAudioUnit mInstrument;
@@ -249,10 +237,6 @@ private:
     // the busy flag.
     std::unordered_map<CAEMIDIController*, std::unique_ptr<MIDIStreamState>> mSourceStates;
     MIDIStreamState* mPassState = nullptr; // the source state of the thru pass under way
-    // The latest time queued for each source (see LastQueuedTime); kept when
-    // the sources' states are dropped, so that what a source sends after an
-    // ending does not pass it.
-    std::unordered_map<CAEMIDIController*, std::uint64_t> mLastQueuedTimes;
     CAESession* mSession;
     std::unique_ptr<Queue> mQueue;
     std::vector<CAEMIDIEvent> mHeldEvents;
@@ -267,24 +251,16 @@ private:
 };
 
 // Collects the messages of one thru pass (or a reset) and queues them into a
-// destination, each at the source's filtered time but never earlier than what
-// the source queued before; SysEx goes straight to the instrument. Made and
-// used with the destination's busy flag taken.
+// destination; SysEx goes straight to the instrument.
 class AUEmitter final : public MIDIPacketEmitter {
 public:
-    // Timed by the source's filter (null: the destination's own).
     AUEmitter(CAEMIDIDestination* destination, CAEMIDIController* source);
-    // Timed by `filter`, in order with what `source` queued.
-    AUEmitter(CAEMIDIDestination* destination, CAEMIDIController* source, MIDIPacketTimeFilter& filter);
     ~AUEmitter() override;
     void EmitPacketList(const korvo::midi::PacketList* list) override;
-    // What is queued from now on comes no earlier than `time`.
-    void QueueNoEarlierThan(std::uint64_t time) { mLastTime = std::max(mLastTime, time); }
 
 private:
     CAEMIDIDestination* mDestination;
-    MIDIPacketTimeFilter& mFilter;
-    std::uint64_t& mLastTime; // the destination's latest time for the source
+    CAEMIDIController* mSource;
 };
 
 // The result of one transform type applied to a value, clamped to 0..127 or
