@@ -171,9 +171,16 @@ bool CAEMIDIDestination::ChangeSettings(const ThruParams* settings, bool enabled
         // The queue's producer is whoever holds the busy flag. Without an
         // instrument nothing was sent, so there is nothing to end.
         if (mInstrument.IsValid()) {
-            AUEmitter emitter(this, nullptr);
+            // After whatever any source has queued, so that no note it ends
+            // starts after its note off; nothing queued later passes it.
+            std::uint64_t after = mEndedAllAt;
+            for (const auto& floor : mQueueFloors)
+                after = std::max(after, floor.second);
+            AUEmitter emitter(this, mTimeFilter, after);
             mSentState.EmitResetMessages(&emitter);
             emitter.Flush();
+            if (emitter.Queued() > 0)
+                mEndedAllAt = after;
         }
         mSourceStates.clear(); // everything was ended
         if (enabled && !wasEnabled)
@@ -253,10 +260,14 @@ void CAEMIDIDestination::EndWhatSoundsFrom(CAEMIDIController* source)
     if (found != mSourceStates.end()) {
         if (mInstrument.IsValid()) {
             // Queued like the thru's own messages, and counted in what was sent
-            // to the instrument, as the source's note offs would have been.
+            // to the instrument, as the source's note offs would have been;
+            // timed with the destination's own estimate (the source's is the
+            // MIDI thread's), after what the source queued.
             class Ending final : public MIDIPacketEmitter {
             public:
-                explicit Ending(CAEMIDIDestination* destination) : mDestination(destination), mQueue(destination, nullptr)
+                Ending(CAEMIDIDestination* destination, CAEMIDIController* source)
+                    : mDestination(destination),
+                      mQueue(destination, destination->mTimeFilter, destination->QueueFloor(source))
                 {
                 }
                 void EmitPacketList(const midi::PacketList* list) override
@@ -269,7 +280,7 @@ void CAEMIDIDestination::EndWhatSoundsFrom(CAEMIDIController* source)
             private:
                 CAEMIDIDestination* mDestination;
                 AUEmitter mQueue;
-            } emitter(this);
+            } emitter(this, source);
             found->second->EmitResetMessages(&emitter);
             emitter.Flush();
         }
@@ -576,14 +587,30 @@ void CAEMIDIDestination::ThruControlChange(const ThruParams& s, const std::uint8
 // ---------------------------------------------------------------------------
 // Queue (MIDI thread, or the main thread while it holds the busy flag)
 
+std::uint64_t& CAEMIDIDestination::QueueFloor(CAEMIDIController* source)
+{
+    // Kept as long as the destination: sources live as long as the process.
+    std::uint64_t& floor = mQueueFloors[source];
+    floor = std::max(floor, mEndedAllAt);
+    return floor;
+}
+
 void CAEMIDIDestination::QueueEvent(CAEMIDIController* source, std::uint8_t status, std::uint8_t data1,
                                     std::uint8_t data2)
+{
+    const MIDIPacketTimeFilter& filter = source ? source->GetTimeFilter() : mTimeFilter;
+    std::uint64_t& floor = QueueFloor(source);
+    floor = std::max(floor, filter.GetFilteredTime());
+    QueueEventAt(floor, status, data1, data2);
+}
+
+void CAEMIDIDestination::QueueEventAt(std::uint64_t time, std::uint8_t status, std::uint8_t data1,
+                                      std::uint8_t data2)
 {
     CAEMIDIEvent* slot = mQueue->WriteSlot();
     if (!slot)
         return; // full: dropped until the render thread drains it
-    const MIDIPacketTimeFilter& filter = source ? source->GetTimeFilter() : mTimeFilter;
-    slot->mTimeStamp = filter.GetFilteredTime();
+    slot->mTimeStamp = time;
     slot->mStatus = status;
     slot->mData1 = data1;
     slot->mData2 = data2;
@@ -597,7 +624,13 @@ void CAEMIDIDestination::SendSysEx(const std::uint8_t* bytes, std::uint32_t leng
 }
 
 AUEmitter::AUEmitter(CAEMIDIDestination* destination, CAEMIDIController* source)
-    : mDestination(destination), mSource(source)
+    : AUEmitter(destination, source ? source->GetTimeFilter() : destination->mTimeFilter,
+                destination->QueueFloor(source))
+{
+}
+
+AUEmitter::AUEmitter(CAEMIDIDestination* destination, MIDIPacketTimeFilter& filter, std::uint64_t& floor)
+    : mDestination(destination), mFilter(filter), mFloor(floor)
 {
 }
 
@@ -605,19 +638,32 @@ AUEmitter::~AUEmitter() = default;
 
 void AUEmitter::EmitPacketList(const midi::PacketList* list)
 {
-    MIDIPacketTimeFilter& filter = mSource ? mSource->GetTimeFilter() : mDestination->mTimeFilter;
+    // The list's packets arrived together: each counts in the estimate of the
+    // source's delay, and then every message is timed with the estimate they
+    // leave, so that the messages keep the order of their stamps (an estimate
+    // that moved between two of them could put the later one first). The
+    // estimate still moves from one list to the next and may fall: no message
+    // is queued earlier than the one before it.
+    const std::uint64_t now = korvo::core::hostTime();
+    const auto isSysEx = [](std::uint8_t s) { return s < 0x80 || s == 0xF0 || s == 0xF7; };
+    for (const midi::Packet& packet : *list)
+        if (packet.length > 0 && !isSysEx(packet.data()[0]))
+            mFilter.Update(packet.timeStamp, now);
+    const std::uint64_t estimate = mFilter.GetEstimate();
     for (const midi::Packet& packet : *list) {
+        const std::uint64_t time = (packet.timeStamp == 0 ? now : packet.timeStamp) + estimate;
         const std::uint8_t* end = packet.end();
         for (const std::uint8_t* m = packet.data(); m < end;) {
             const std::uint8_t s = m[0];
-            if (s < 0x80 || s == 0xF0 || s == 0xF7) {
+            if (isSysEx(s)) {
                 mDestination->SendSysEx(m, std::uint32_t(end - m));
                 break;
             }
             const std::uint8_t* next = MIDIPacketNextMessage(&packet, m);
             const std::size_t n = std::size_t(next - m);
-            filter.Update(packet.timeStamp);
-            mDestination->QueueEvent(mSource, s, n > 1 ? m[1] : 0, n > 2 ? m[2] : 0);
+            mFloor = std::max(mFloor, time);
+            mDestination->QueueEventAt(mFloor, s, n > 1 ? m[1] : 0, n > 2 ? m[2] : 0);
+            ++mQueued;
             m = next;
         }
     }
@@ -682,12 +728,19 @@ void CAEMIDIDestination::DeliverEvents(std::uint64_t now, std::uint64_t period, 
     mHeldEvents.resize(kept);
     CAEMIDIEvent e;
     while (mQueue->Pop(e)) {
-        if (e.mTimeStamp <= due)
+        if (e.mTimeStamp <= due) {
             PlayEvent(e, now, period, rate, frames);
-        else if (mHeldEvents.size() < kHeldEventCapacity)
-            mHeldEvents.push_back(e); // within the reserve: no allocation
-        else
-            Send(e, 0); // no room to wait: played at once rather than lost
+            continue;
+        }
+        if (mHeldEvents.size() == kHeldEventCapacity) {
+            // No room to wait: what waits is played at once rather than lost,
+            // in the order it came and after everything due (it is stamped
+            // later), so that none of it passes what its source sent before.
+            for (const CAEMIDIEvent& held : mHeldEvents)
+                PlayEvent(held, now, period, rate, frames);
+            mHeldEvents.clear();
+        }
+        mHeldEvents.push_back(e); // within the reserve: no allocation
     }
 }
 

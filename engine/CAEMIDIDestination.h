@@ -10,6 +10,15 @@
 // of the instrument, playing every due event at a frame offset inside the cycle.
 // SysEx bypasses the queue (the unit queues it itself).
 //
+// A message's time is its stamp plus the estimate of its source's delay. The
+// messages of one packet list are timed with one estimate (the one their
+// packets leave), so that they keep the order of their stamps; and since the
+// estimate moves from one list to the next and may fall, no message is queued
+// earlier than what its source queued before. What ends the notes of a source
+// (a settings change, the source going away) is queued after what it ends. So
+// the instrument plays what each source sends in the order it was sent; what
+// different sources send interleaves by time.
+//
 // A sender patched straight to the destination's own port that stops sending
 // (disconnected, closed, killed, its server gone) cannot send the note offs of
 // the notes it holds: FollowAllSenders, called after every change of the MIDI
@@ -170,8 +179,8 @@ public:
     // passes (MIDI thread). `source` is the controller that received the list, or
     // null for what came to the virtual destination.
     void ThruPacketList(const korvo::midi::PacketList* list, CAEMIDIController* source);
-    // Queues one message with the source's filtered time (MIDI thread); a full
-    // queue drops it.
+    // Queues one message with the source's filtered time, never earlier than
+    // what the source queued before (MIDI thread); a full queue drops it.
     void QueueEvent(CAEMIDIController* source, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     // Gives a SysEx message straight to the instrument (MIDI thread).
     void SendSysEx(const std::uint8_t* bytes, std::uint32_t length);
@@ -223,6 +232,12 @@ private:
     // notification can run (main thread).
     void DrainToInstrument();
     void Send(const CAEMIDIEvent& event, std::uint32_t offset);
+    // The time before which nothing of `source` (null: the virtual destination
+    // itself) may be queued: the latest it queued, and no earlier than the last
+    // ending of everything; made at the first call (with the busy flag).
+    std::uint64_t& QueueFloor(CAEMIDIController* source);
+    // Queues one message at `time` (with the busy flag); a full queue drops it.
+    void QueueEventAt(std::uint64_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     korvo::midi::EndpointRef mEndpoint = 0;
     CAAudioUnit mInstrument;
@@ -237,6 +252,12 @@ private:
     // the busy flag.
     std::unordered_map<CAEMIDIController*, std::unique_ptr<MIDIStreamState>> mSourceStates;
     MIDIStreamState* mPassState = nullptr; // the source state of the thru pass under way
+    // The latest time queued for each source (see QueueFloor), kept when the
+    // sources' states are dropped; and the time of the last ending of what
+    // every source played (a settings change), which nothing passes either.
+    // Both with the busy flag.
+    std::unordered_map<CAEMIDIController*, std::uint64_t> mQueueFloors;
+    std::uint64_t mEndedAllAt = 0;
     CAESession* mSession;
     std::unique_ptr<Queue> mQueue;
     std::vector<CAEMIDIEvent> mHeldEvents;
@@ -251,16 +272,27 @@ private:
 };
 
 // Collects the messages of one thru pass (or a reset) and queues them into a
-// destination; SysEx goes straight to the instrument.
+// destination, each message of a packet list timed with the estimate of delay
+// the list's packets leave, and never earlier than what was queued before;
+// SysEx goes straight to the instrument.
+// Made and used with the destination's busy flag taken.
 class AUEmitter final : public MIDIPacketEmitter {
 public:
+    // Timed with the source's filter (null: the destination's own), after what
+    // the source queued before.
     AUEmitter(CAEMIDIDestination* destination, CAEMIDIController* source);
+    // Timed with `filter`, never earlier than `floor`, which follows what is queued.
+    AUEmitter(CAEMIDIDestination* destination, MIDIPacketTimeFilter& filter, std::uint64_t& floor);
     ~AUEmitter() override;
     void EmitPacketList(const korvo::midi::PacketList* list) override;
+    // Messages queued (or dropped by a full queue) so far.
+    std::uint32_t Queued() const { return mQueued; }
 
 private:
     CAEMIDIDestination* mDestination;
-    CAEMIDIController* mSource;
+    MIDIPacketTimeFilter& mFilter;
+    std::uint64_t& mFloor;
+    std::uint32_t mQueued = 0;
 };
 
 // The result of one transform type applied to a value, clamped to 0..127 or

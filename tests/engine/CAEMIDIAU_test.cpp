@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -283,6 +284,165 @@ TEST(MIDIThru, LaterEventsAreDeliveredAtLaterOffsets)
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].data1, 60);
     EXPECT_EQ(held[0].offset, frames / 2);
+}
+
+// The order in which an instrument plays the events it was given: by cycle,
+// then by frame offset, equal places keeping the order they came in (as the
+// instruments sort each cycle's events).
+std::vector<std::uint8_t> PlayedOrder(std::vector<korvo::testunits::InstrumentUnit::Delivered> events)
+{
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+        return a.cycle != b.cycle ? a.cycle < b.cycle : a.offset < b.offset;
+    });
+    return Bytes(events);
+}
+
+// A destination that passes everything on to a bare instrument, enabled.
+struct OrderRig {
+    OrderRig()
+    {
+        destination.SetThruParams(&thru.params());
+        destination.SetEnabled(true);
+    }
+    BareInstrument instrument;
+    CAEMIDIDestination destination{"order", instrument.Unit(), nullptr, false};
+    decltype(midiautest::DefaultThru()) thru = midiautest::DefaultThru();
+};
+
+// A source's messages are played in the order they were sent although the
+// estimate of the source's delay falls between them: after a reset, a first
+// delivery that came late leaves a high estimate, and the prompt deliveries that
+// follow make it fall, so that the messages sent next once had earlier times
+// than the ones before them. A chord's note offs were played before its note
+// ons (the chord stayed), a note before the program change sent just ahead of
+// it (the note had the previous program).
+TEST(MIDIThru, ANoteOffSentAfterItsNoteOnWasPlayedBeforeIt)
+{
+    std::vector<Msg> noteOns, noteOffs;
+    for (std::uint8_t key = 36; key < 86; ++key) {
+        noteOns.push_back({0x90, key, 100});
+        noteOffs.push_back({0x80, key, 0});
+    }
+    struct Row {
+        const char* what;
+        std::vector<Msg> first, then;
+    };
+    const Row rows[] = {
+        {"a chord, then its note offs", noteOns, noteOffs},
+        {"a program change, then a note", {{0xC0, 16}}, {{0x90, 69, 100}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OrderRig rig;
+        BareInstrument& instrument = rig.instrument;
+        CAEMIDIDestination& destination = rig.destination;
+        // The first delivery since the reset came ten seconds late.
+        const std::uint64_t start = core::hostTime();
+        destination.GetTimeFilter().Update(start - 10 * kSecond, start);
+
+        // Sent "now" (stamp 0): due at now plus the estimate of ten seconds.
+        midi::PacketListBuffer<1024> first;
+        for (const Msg& m : row.first)
+            ASSERT_TRUE(first.add(0, m));
+        destination.ThruPacketList(&first.list(), nullptr);
+        // Sent next, stamped and delivered at once: the estimate falls to a
+        // few seconds for the first message, to nearly nothing for the rest.
+        midi::PacketListBuffer<1024> then;
+        const std::uint64_t stamp = core::hostTime();
+        for (const Msg& m : row.then)
+            ASSERT_TRUE(then.add(stamp, m));
+        destination.ThruPacketList(&then.list(), nullptr);
+
+        instrument.Render(start + 7 * kSecond);
+        instrument.Render(start + 30 * kSecond);
+        std::vector<Msg> sent = row.first;
+        sent.insert(sent.end(), row.then.begin(), row.then.end());
+        EXPECT_EQ(PlayedOrder(instrument.NewEvents()), Flatten(sent));
+    }
+}
+
+// The order is kept per source: a source whose messages wait for their time
+// holds back nothing of another source, and what ends the notes of a source
+// (a settings change, the source going away) comes after what the source sent,
+// although the two are timed with different estimates.
+TEST(MIDIThru, SourcesInterleaveByTimeAndEndingsComeAfterWhatTheyEnd)
+{
+    struct Row {
+        const char* what;
+        void (*end)(CAEMIDIDestination&, CAEMIDIController*);
+    };
+    const Row rows[] = {
+        {"a settings change", [](CAEMIDIDestination& d, CAEMIDIController*) { d.EndWhatSounds(); }},
+        {"the source going away", [](CAEMIDIDestination& d, CAEMIDIController* c) { d.EndWhatSoundsFrom(c); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OrderRig rig;
+        BareInstrument& instrument = rig.instrument;
+        CAEMIDIDestination& destination = rig.destination;
+        // A source (standing for one the destination is attached to) whose
+        // delay is estimated at ten seconds: what it sends now is due then.
+        CAEMIDIController late(0, true);
+        const std::uint64_t start = core::hostTime();
+        late.GetTimeFilter().Update(start - 10 * kSecond, start);
+        destination.ThruPacketList(Packets({{0x90, 60, 100}}, 0).List(), &late);
+        // Sent after it to the destination itself, delivered at once: played first.
+        destination.ThruPacketList(Packets({{0x90, 64, 100}}, core::hostTime()).List(), nullptr);
+        row.end(destination, &late);
+
+        instrument.Render(start + 5 * kSecond);
+        const auto early = instrument.NewEvents();
+        ASSERT_FALSE(early.empty());
+        EXPECT_EQ(Bytes({early[0]}), Flatten({{0x90, 64, 100}}));
+        instrument.Render(start + 30 * kSecond);
+        auto events = early;
+        const auto rest = instrument.NewEvents();
+        events.insert(events.end(), rest.begin(), rest.end());
+        // The note of the late source sounds, then ends.
+        std::vector<std::uint8_t> fromLate;
+        const auto played = PlayedOrder(events);
+        for (auto m = played.begin(); played.end() - m >= 3; m += 3)
+            if (m[1] == 60)
+                fromLate.insert(fromLate.end(), m, m + 3);
+        EXPECT_EQ(fromLate, Flatten({{0x90, 60, 100}, {0x80, 60, 64}}));
+    }
+}
+
+// With no room left to hold events that are not due yet, what waits is played
+// at once, in the order it came: an event that found the room full was played
+// ahead of the 512 held before it.
+TEST(MIDIThru, EventsThatFindNoRoomToWaitKeepTheirOrder)
+{
+    const double rate = BareInstrument::kRate;
+    const std::uint32_t frames = BareInstrument::kFrames;
+    const std::uint64_t period = std::uint64_t(frames / rate * 1e9);
+    const std::uint64_t now = 1000 * kSecond;
+    BareInstrument instrument;
+    CAEMIDIDestination destination("thru", instrument.Unit(), nullptr, false);
+    const std::uint32_t count = CAEMIDIDestination::kHeldEventCapacity + 1;
+    auto event = [&](std::uint32_t i) {
+        // All due a second from now, in the order of i.
+        return CAEMIDIDestination::CAEMIDIEvent{now + kSecond + i, 0xA0, std::uint8_t(i / 128), std::uint8_t(i % 128)};
+    };
+    std::uint32_t i = 0;
+    std::vector<korvo::testunits::InstrumentUnit::Delivered> played;
+    for (std::uint64_t cycle = now; i < count; cycle += period) {
+        for (std::uint32_t n = 0; n < 300 && i < count; ++n, ++i)
+            ASSERT_TRUE(destination.GetQueue().Push(event(i)));
+        destination.DeliverEvents(cycle, period, rate, frames);
+        instrument.Render(cycle);
+        const auto events = instrument.NewEvents();
+        played.insert(played.end(), events.begin(), events.end());
+    }
+    const std::uint64_t due = now + 2 * kSecond;
+    destination.DeliverEvents(due, period, rate, frames);
+    instrument.Render(due);
+    const auto events = instrument.NewEvents();
+    played.insert(played.end(), events.begin(), events.end());
+    const auto order = PlayedOrder(played);
+    ASSERT_EQ(order.size(), 3u * count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        ASSERT_EQ(order[3 * k + 1] * 128 + order[3 * k + 2], int(k)) << k;
 }
 
 // The stored byte order of thru settings, and data shorter than its own counts.
