@@ -232,11 +232,12 @@ private:
 
 // A note keeps its place in the cycle: of two notes another client writes in
 // one cycle half a cycle apart, the second is played half a cycle after the
-// first. Where the pair lands in the instrument's cycle depends on how late the
-// clients' threads run on a loaded machine, and a pair that reaches the
-// instrument later than the delay the engine allows for its source is played
-// at once at the cycle's start: such pairs are not counted, only the distance
-// between the notes of a pair played in place.
+// first. Where the pair lands in the instrument's cycles depends on the delay
+// the engine estimates for its source (how late the clients' threads ran on a
+// loaded machine): both notes may fall in one cycle or the second in the next,
+// and the distance is counted across the cycles' boundary. A pair that reaches
+// the instrument later than that delay is played at once at a cycle's start:
+// such pairs are not counted, only the distance between notes played in place.
 TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApart)
 {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
@@ -277,8 +278,8 @@ TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApa
     const std::int32_t period = std::int32_t(sender.bufferFrames());
     ASSERT_GT(period, 0);
     // Frames from the first note of each pair to the second, where both were
-    // played inside one cycle of the instrument (neither at its first or last
-    // frame).
+    // played in place (neither at a cycle's first or last frame), in the same
+    // or the next cycle of the instrument.
     std::vector<std::int32_t> distances;
     for (std::uint8_t key = 30; key < 90 && distances.size() < 5; key += 2) {
         sender.send(key, key + 1, true);
@@ -289,14 +290,17 @@ TEST_F(MIDIIntoInstrumentJack, NotesWrittenHalfACycleApartArePlayedHalfACycleApa
             return std::nullopt;
         };
         const auto inside = [&](std::uint32_t offset) { return offset > 0 && offset + 1 < std::uint32_t(period); };
-        if (sessiontest::PumpUntil([&] { return played(key) && played(key + 1); }, std::chrono::milliseconds(1000)) &&
-            played(key)->cycle == played(key + 1)->cycle && inside(played(key)->offset) &&
-            inside(played(key + 1)->offset))
-            distances.push_back(std::int32_t(played(key + 1)->offset) - std::int32_t(played(key)->offset));
+        if (sessiontest::PumpUntil([&] { return played(key) && played(key + 1); }, std::chrono::milliseconds(1000))) {
+            const auto first = *played(key), second = *played(key + 1);
+            const std::uint32_t cycles = second.cycle - first.cycle;
+            if ((first.cycle <= second.cycle && cycles <= 1) && inside(first.offset) && inside(second.offset))
+                distances.push_back(std::int32_t(cycles) * period + std::int32_t(second.offset) -
+                                    std::int32_t(first.offset));
+        }
         sender.send(key, key + 1, false);
     }
     mSession->Stop();
-    ASSERT_GE(distances.size(), 3u) << "too few pairs were played in place, inside one cycle";
+    ASSERT_GE(distances.size(), 3u) << "too few pairs were played in place";
     std::string shown;
     for (const std::int32_t d : distances)
         shown += std::to_string(d) + " ";
