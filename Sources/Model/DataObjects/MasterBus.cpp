@@ -408,6 +408,20 @@ bool OutputTrack::isMuted() const
     return mIsMuted;
 }
 
+void OutputTrack::takeEngineMute()
+{
+    const CAESessionOutput* out = output();
+    const auto c = column();
+    if (!out || !c)
+        return;
+    const bool was = mIsMuted;
+    if (mIsActive)
+        mIsMuted = out->IsMuted(*c);
+    applyEngineMute();
+    if (mIsMuted != was)
+        post(mn::kTrackMuted, this);
+}
+
 void OutputTrack::setActive(bool active)
 {
     mIsActive = active;

@@ -138,6 +138,11 @@ public:
     // The engine's mute while the session runs and the track is active; the
     // stored flag otherwise.
     bool isMuted() const override;
+    // Takes the engine's mute, changed outside the model (a mapped MIDI
+    // controller), as the track's own: an active output stores it (so that
+    // the console and what is heard agree, running or not), an inactive one
+    // stays silent. Posts "TrackMutedNotification" when the stored flag changes.
+    void takeEngineMute();
     // An inactive output is silent; an active one follows the stored mute flag.
     void setActive(bool active) override;
     void _setActive(bool active) override;

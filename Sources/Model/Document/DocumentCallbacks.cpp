@@ -1,5 +1,6 @@
 #include "Sources/Model/Document/DocumentCallbacks.h"
 
+#include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/Model/Document/DocumentServices.h"
 #include "Sources/Model/Document/DocumentWindowController.h"
 #include "Sources/Model/Document/TrackDocument.h"
@@ -113,6 +114,13 @@ void DocumentMIDIActionCallback(void* refCon, CAESession*, CAEffectStripBase* st
     if ((action >= kStripVolume && action <= kOutputRecord) || action == kStripOutputAssign
         || action == kStripToggleOutputAssign) {
         korvo::app::performOnMainThread(document->lifetimeGuard(), [document, action, strip, outputIndex] {
+            // The engine's output mute was set on the MIDI thread: the output
+            // track takes it as its own, or a mute made while the session is
+            // stopped would be heard once it runs under a button showing none.
+            if (action == kOutputMute || action == kOutputToggleMute)
+                if (MasterBus* master = document->firstMasterBus())
+                    if (auto output = std::dynamic_pointer_cast<OutputTrack>(master->trackAtIndex(outputIndex)))
+                        output->takeEngineMute();
             document->updateControlsMappedToMidiAction(action, strip, outputIndex);
         });
         return;

@@ -39,6 +39,7 @@
 #include "engine/CAEAUSource.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAESession.h"
+#include "engine/CAESessionOutput.h"
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/Pasteboard.h"
@@ -452,6 +453,51 @@ TEST_F(ConsoleWindowTest, AMappedActionReachesItsFaderOnTheMainThread)
         midi.join();
         EXPECT_EQ(volume->fader().value(), shown);
         EXPECT_TRUE(korvo::app::runUntil([&] { return showsGain(gain); }, std::chrono::seconds(5)));
+    }
+}
+
+// A mapped controller toggled the engine's output mute while the session was
+// stopped; the output track kept its own flag, so the button showed the output
+// playing and, once the session ran again, the output was silent under it.
+TEST_F(ConsoleWindowTest, AnOutputMutedByMIDIWhileStoppedPlayedSilenceUnderAButtonShowingNone)
+{
+    Open();
+    auto* output = Section<KRVOutputVolumeSectionView>(*mController->mixerView->viewForBus(mDocument->firstMasterBus()),
+                                                       SectionInfo::volume);
+    ASSERT_NE(output, nullptr);
+    auto track = std::dynamic_pointer_cast<OutputTrack>(mDocument->firstMasterBus()->trackAtIndex(0));
+    ASSERT_NE(track, nullptr);
+    CAESession* session = mDocument->firstMasterBus()->getSession();
+    Feed(0.5f, 200);
+    ASSERT_GT(Played(), 0.1f);
+    // As the engine does it on the MIDI thread: the output's mute toggled,
+    // then the document's callback.
+    const auto toggle = [&] {
+        CAESessionOutput* engine = session->GetSessionOutput();
+        ASSERT_EQ(engine->SetMute(0, !engine->IsMuted(0)), 0);
+        DocumentMIDIActionCallback(mDocument.get(), session, nullptr, CAEMIDIAction::kOutputToggleMute, 0);
+        korvo::app::processPendingEvents();
+    };
+
+    struct Row {
+        const char* what;
+        bool stopped;
+    };
+    for (const Row row : {Row{"running", false}, Row{"stopped", true}}) {
+        SCOPED_TRACE(row.what);
+        for (const bool muted : {true, false}) {
+            if (row.stopped)
+                mDocument->stopSession();
+            toggle();
+            EXPECT_EQ(track->isMuted(), muted);
+            EXPECT_EQ(output->muteButton().state(), muted ? 1 : 0);
+            if (row.stopped)
+                mDocument->startSession();
+            Feed(0.5f, 200);
+            EXPECT_EQ(Played() == 0.0f, muted);
+            EXPECT_EQ(track->isMuted(), muted);
+            EXPECT_EQ(output->muteButton().state(), muted ? 1 : 0);
+        }
     }
 }
 
