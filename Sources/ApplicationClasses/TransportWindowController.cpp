@@ -414,6 +414,16 @@ void TransportWindowController::setToolTips()
         tip(playPauseButton, playState() == playing ? kPauseTip : kStartTip);
 }
 
+void TransportWindowController::showCurrentPosition()
+{
+    if (!clock_)
+        return;
+    std::uint32_t bar = 1;
+    std::uint16_t beat = 1, subbeat = 0;
+    clock_->GetCurrentBarBeat(&bar, &beat, &subbeat);
+    transportTextField->setText(QString::fromStdString(positionText(bar, beat, subbeat)));
+}
+
 void TransportWindowController::showStartPosition()
 {
     if (!clock_)
@@ -721,17 +731,15 @@ void TransportWindowController::clockStopped()
     showPlayState(sessionStopped_ || midiSync ? armed : stopped);
     setToolTips();
     stopDisplayTimer();
-    showStartPosition();
+    // Where the clock stopped, and resumes (not where it last started).
+    showCurrentPosition();
 }
 
 void TransportWindowController::updateTransportUI()
 {
     if (!clock_ || !clock_->IsRunning())
         return;
-    std::uint32_t bar = 1;
-    std::uint16_t beat = 1, subbeat = 0;
-    clock_->GetCurrentBarBeat(&bar, &beat, &subbeat);
-    transportTextField->setText(QString::fromStdString(positionText(bar, beat, subbeat)));
+    showCurrentPosition();
     if (!clock_->IsInternalSync() && clock_->GetSyncSource() != 0) {
         const double tempo = clock_->GetCurrentTempo();
         if (bpmTextField->text().toStdString() != tempoText(tempo))

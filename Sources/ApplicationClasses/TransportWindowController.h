@@ -141,6 +141,8 @@ private:
     void applyControlState();
     void setToolTips();
     void showStartPosition();
+    // The clock's current position: where it is, or where it stopped.
+    void showCurrentPosition();
     void showTempo(double tempo);
     void showRange();
     void ensureClock();

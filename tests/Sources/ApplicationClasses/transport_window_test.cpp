@@ -21,6 +21,7 @@
 
 #include <QLineEdit>
 
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,42 @@ TEST_F(TransportWindow, PlayArmsWhileTheEngineIsStoppedAndPausesOnceItStarts)
     w.togglePlayPause();
     EXPECT_EQ(Text(w.playPauseButton), "Play");
     EXPECT_FALSE(w.clock()->IsRunning());
+}
+
+// A pause showed where the clock had last started (1.1.000 after a restart, or
+// the position of the last resume: a jump back) although the clock stopped,
+// and resumes, where it was.
+TEST_F(TransportWindow, APauseShowedWhereTheClockLastStartedNotWhereItStopped)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto& w = Open(*document);
+    Choose(w, TransportWindowController::internalSource);
+    CAEClock* clock = w.clock();
+    ASSERT_TRUE(clock);
+    Render(*document);
+    const auto position = [&] {
+        std::uint32_t bar = 0;
+        std::uint16_t beat = 0, subbeat = 0;
+        clock->GetCurrentBarBeat(&bar, &beat, &subbeat);
+        char text[32];
+        std::snprintf(text, sizeof text, "%u.%u.%03u", bar, unsigned(beat), unsigned(subbeat));
+        return std::string(text);
+    };
+    std::string paused = "1.1.000";
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        w.togglePlayPause();
+        ASSERT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::playing; }));
+        for (int i = 0; i < 40; ++i) // about a second and a half
+            Render(*document);
+        w.togglePlayPause();
+        ASSERT_TRUE(pumpUntil([&] { return w.playState() == TransportWindowController::stopped; }));
+        ASSERT_FALSE(clock->IsRunning());
+        EXPECT_NE(position(), paused) << "the clock did not move";
+        EXPECT_EQ(Text(w.transportTextField), position());
+        paused = position();
+    }
 }
 
 TEST_F(TransportWindow, TextThatIsNoNumberRestoresItsFieldWithAMessage)
