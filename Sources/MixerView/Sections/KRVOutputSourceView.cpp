@@ -12,6 +12,8 @@
 #include "Sources/MixerView/Sections/KRVStripConsole.h"
 #include "platform/app/NotificationCenter.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 
 using korvo::core::Rect;
@@ -182,13 +184,29 @@ void KRVOutputSourceView::drawRect(Graphics& g, const Rect& dirty)
             g.fillRect(swatch, withAlpha(t->color(), alpha));
             g.frameRect(swatch, withAlpha(grey, alpha));
             if (!line.marker.empty()) { // written on the swatch: contrasted with the track's colour there
-                const Rect marker{{x + 6, y}, {8, 14}};
+                Rect marker{{x + 6, y}, {8, 14}};
                 const korvo::core::Color c = t->color();
                 const korvo::core::Color under =
                     bodyColorBehind(marker).blended(c.alpha() * alpha, c.withAlpha(1.0)).withAlpha(1.0);
                 korvo::ui::TextAttributes markerText = labelAttributes(!line.dimmed, c);
                 markerText.color = qcolor(line.dimmed ? ColorScheme::dimmedLabelColorOn(under)
                                                       : ColorScheme::labelColorOn(under));
+                // A marker wider than its place (the position of a tenth track
+                // on) would be cut to nothing: it is written smaller, centred
+                // across the swatch.
+                const double wide =
+                    QFontMetricsF(markerText.font).horizontalAdvance(QString::fromStdString(line.marker));
+                if (wide > marker.size.width) {
+                    marker = swatch;
+                    markerText.alignment = korvo::ui::TextAlignment::centre;
+                    markerText.truncation = korvo::ui::Truncation::none;
+                    const double scale = std::max(0.6, (swatch.size.width - 1) / wide);
+                    QFont& font = markerText.font;
+                    if (font.pixelSize() > 0)
+                        font.setPixelSize(std::max(1, int(font.pixelSize() * scale)));
+                    else
+                        font.setPointSizeF(font.pointSizeF() * scale);
+                }
                 g.drawText(line.marker, marker, markerText);
             }
             g.drawText(line.text, text, attributes);
