@@ -47,12 +47,13 @@ public:
     PrivateJackServer& operator=(const PrivateJackServer&) = delete;
     const std::string& name() const { return name_; }
 
-    // Starts jackd at a sample rate and a buffer size and waits until a client
-    // of it can open.
-    bool start(int sampleRate = 48000, int bufferFrames = 256, Probe probe = Probe::inProcess)
+    // Starts jackd at a sample rate and a buffer size, with `ports` capture and
+    // as many playback ports, and waits until a client of it can open.
+    bool start(int sampleRate = 48000, int bufferFrames = 256, Probe probe = Probe::inProcess, int ports = 2)
     {
         if (!jackd_.start({"jackd", "--no-realtime", "-t", "2000", "-n", name_, "-d", "dummy", "-r",
-                           std::to_string(sampleRate), "-p", std::to_string(bufferFrames)}))
+                           std::to_string(sampleRate), "-p", std::to_string(bufferFrames), "-C",
+                           std::to_string(ports), "-P", std::to_string(ports)}))
             return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
