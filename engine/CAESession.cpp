@@ -1299,8 +1299,11 @@ void CAESession::UpdateProcessingLatency()
 
 namespace {
 
+// The stream format comes after the rate: a change of both is taken as a rate
+// change first, which brings the formats up to date on its way.
 constexpr au::PropertyID kDeviceEvents[] = {korvo::fourcc("nsrt"), korvo::fourcc("fsiz"), korvo::fourcc("saft"),
-                                            korvo::fourcc("ncyc"), au::property::isRunning};
+                                            korvo::fourcc("ncyc"), au::property::isRunning,
+                                            au::property::streamFormat};
 constexpr au::PropertyID kDeviceOverload = korvo::fourcc("over");
 
 } // namespace
@@ -1324,6 +1327,9 @@ void CAESession::SessionEventListenerProc(void* refCon, void*, const au::UnitEve
     case au::property::isRunning:
         session->OutputRunningChanged();
         break;
+    case au::property::streamFormat:
+        session->DeviceFormatChanged();
+        break;
     default:
         break;
     }
@@ -1345,6 +1351,23 @@ void CAESession::OutputRunningChanged()
     // come after the first cycles have metered what they played.
     if (IsRunning() && !IsOutputRunning())
         ResetMeters();
+}
+
+void CAESession::DeviceFormatChanged()
+{
+    // Reading the device side of the output unit brings its formats up to the
+    // device, which the unit cannot do on the device's notification thread:
+    // output element 0 then renders as many channels as the device plays. The
+    // unit's channel map has an entry per device channel: it is laid out again
+    // from the session's map, which stays as it was set (SetOutputChannelMap
+    // reads the device side first).
+    const std::vector<std::int32_t> map = mOutputChannelMap;
+    if (!map.empty() && map.size() >= mFormat.mChannelsPerFrame) {
+        SetOutputChannelMap(map.data());
+        return;
+    }
+    CAStreamBasicDescription format;
+    mOutputUnit.GetFormat(Scope::output, 0, format);
 }
 
 void CAESession::ResetMeters()

@@ -189,6 +189,10 @@ public:
     // The output started, stopped, or its device went away or came back: the
     // meters start again from silence rather than from the last level they saw.
     void OutputRunningChanged();
+    // The device's channels (or rate) changed: the output unit's device side
+    // and its channel map take them, at any rate, so that every device channel
+    // the session's map names plays.
+    void DeviceFormatChanged();
     // Every level meter of the session's mixers reads silence from now on.
     void ResetMeters();
 

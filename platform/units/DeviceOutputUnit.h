@@ -73,7 +73,11 @@
 // unit, or the notification thread when the device goes away or comes back). A
 // change of the device's rate or channels is also announced as a change of the
 // stream format (and sample rate) of output element 0 and input element 1; reading
-// those formats answers the device as it is at that moment. A change of the
+// those formats answers the device as it is at that moment. Until such a read
+// (or initialize, start) takes the change, output element 0 renders the channels
+// it had and the device plays those it shares with them: a host follows the
+// announcement by reading the format (the channel map, one entry per device
+// output channel, is the host's to lay out again). A change of the
 // current device is announced on the global scope, element 0, followed by the
 // device properties whose values differ on the new device.
 //

@@ -19,6 +19,7 @@
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,60 @@ struct CycleCount {
             static_cast<CycleCount*>(refCon)->cycles.fetch_add(1);
         return 0;
     }
+};
+
+// Another client of the server: the loudest sample that reached each of its
+// two inputs since it opened.
+class PortListener {
+public:
+    PortListener()
+    {
+        mClient = jack_client_open("korvo-test-listener", JackNoStartServer, nullptr);
+        if (!mClient)
+            return;
+        jack_set_process_callback(mClient, &PortListener::Process, this);
+        for (int i = 0; i < 2; ++i)
+            mPorts[i] = jack_port_register(mClient, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsInput, 0);
+        if (!mPorts[0] || !mPorts[1] || jack_activate(mClient) != 0) {
+            jack_client_close(mClient);
+            mClient = nullptr;
+        }
+    }
+    ~PortListener()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    PortListener(const PortListener&) = delete;
+    PortListener& operator=(const PortListener&) = delete;
+
+    bool ok() const { return mClient != nullptr; }
+    bool Connect(const std::string& source, int input)
+    {
+        return jack_connect(mClient, source.c_str(), jack_port_name(mPorts[input])) == 0;
+    }
+    float Peak(int input) const { return mPeaks[input].load(); }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<PortListener*>(arg);
+        for (int i = 0; i < 2; ++i) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(self->mPorts[i], frames));
+            float peak = self->mPeaks[i].load(std::memory_order_relaxed);
+            for (jack_nframes_t f = 0; f < frames; ++f)
+                peak = std::max(peak, std::fabs(in[f]));
+            self->mPeaks[i].store(peak, std::memory_order_relaxed);
+        }
+        return 0;
+    }
+
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPorts[2] = {nullptr, nullptr};
+    std::atomic<float> mPeaks[2] = {0.0f, 0.0f};
 };
 
 class SessionServerRestart : public sessiontest::PrivateServerTest {
@@ -149,6 +204,58 @@ TEST_F(SessionServerRestart, ARestartWithOtherSettingsPlaysAgainAtTheServersNewS
             << "the output is " << OutputLevel() << " dB";
     }
     EXPECT_EQ(mSession->Stop(), 0);
+}
+
+// The server comes back with one playback port, then with two again at the
+// same rate: both of the console's outputs play again, as after any other
+// restart. The output unit takes the single port on a rate change, or when the
+// session starts on it.
+TEST_F(SessionServerRestart, ASecondOutputCameBackSilentAfterTheServerReturnedAtAnotherRateWithOnePort)
+{
+    ASSERT_TRUE(started_) << "could not start a private jackd";
+    struct Server {
+        int rate, ports;
+    };
+    // The session starts on the first server; each next one replaces the last.
+    const std::vector<std::vector<Server>> cases = {
+        {{48000, 2}, {44100, 1}, {44100, 2}},
+        {{48000, 1}, {48000, 2}},
+    };
+    auto jack = device::DeviceSystem::shared().jackDevice();
+    ASSERT_TRUE(jack);
+    const auto restart = [&](const Server& s) {
+        server_->kill();
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return !jack->isAlive(); })) << "the device outlived its server";
+        ASSERT_TRUE(server_->start(s.rate, 256, korvo::test::PrivateJackServer::Probe::inProcess, s.ports))
+            << "could not start the private jackd again";
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return jack->isAlive(); }, std::chrono::seconds(20)))
+            << "the device did not come back with its server";
+    };
+    for (const std::vector<Server>& servers : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << servers.front().rate << " Hz, " << servers.front().ports
+                                        << " ports");
+        ASSERT_NO_FATAL_FAILURE(restart(servers.front()));
+        CAAudioUnit dc;
+        ASSERT_NO_FATAL_FAILURE(StartDCSession(jack, dc, 0.5f));
+        for (std::size_t k = 1; k < servers.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "to " << servers[k].rate << " Hz, " << servers[k].ports << " ports");
+            ASSERT_NO_FATAL_FAILURE(restart(servers[k]));
+            ASSERT_TRUE(sessiontest::PumpUntil([&] {
+                return mSession->IsOutputRunning() && mSession->GetFormat().mSampleRate == servers[k].rate;
+            })) << "the session does not run again";
+        }
+        PortListener listener;
+        ASSERT_TRUE(listener.ok());
+        for (int k = 0; k < 2; ++k) {
+            const std::string port = jack->clientName() + ":out_" + std::to_string(k + 1);
+            EXPECT_TRUE(sessiontest::PumpUntil([&] { return listener.Connect(port, k); })) << "no port " << port;
+            EXPECT_TRUE(sessiontest::PumpUntil([&] { return listener.Peak(k) > 0.25f; }))
+                << port << " plays a peak of " << listener.Peak(k);
+        }
+        EXPECT_EQ(mSession->Stop(), 0);
+        CAESession::Dispose(mSession);
+        mSession = nullptr;
+    }
 }
 
 // The server killed (as a crash kills it) and started again, over and over, on
