@@ -387,6 +387,13 @@ public:
             return kind && e.data1 == key && (value < 0 || e.data2 == value);
         });
     }
+    // Note ons of `key` so far.
+    int NoteOns(std::uint8_t key) const
+    {
+        return int(std::count_if(mGot.begin(), mGot.end(), [&](const auto& e) {
+            return (e.status & 0xF0) == 0x90 && e.data1 == key && e.data2 > 0;
+        }));
+    }
     // Note ons of `key` not (yet) ended.
     int Held(std::uint8_t key) const
     {
@@ -593,6 +600,123 @@ TEST_F(MIDIIntoInstrumentJack, NoteOfAKilledSenderOnTheOwnPortEndsWithinASecond)
     const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - killed);
     EXPECT_LE(lasted.count(), 1000) << "the note was still sounding " << lasted.count() << " ms after the kill";
 }
+
+// How a keyboard program that is killed with keys down plays an instrument:
+// through the instrument's MIDI input, with the program's port chosen as its
+// source or in any-source mode (the default of a new instrument track).
+enum class Played { chosenSource, anySource };
+struct KilledSource {
+    const char* name;
+    Played played;
+};
+void PrintTo(const KilledSource& c, std::ostream* os) { *os << c.name; }
+
+class SourceKilledJack : public ::testing::TestWithParam<KilledSource> {
+protected:
+    static void SetUpTestSuite() { sessiontest::PrepareProcess(true); }
+};
+
+// A keyboard program playing an instrument through a MIDI source (not the
+// instrument's own port) is killed while it holds three keys (jack_midiseq,
+// holding each for all but the last frame of a half-second loop): its note
+// offs never come, so the notes are ended within a second. The program
+// started again, as the same source, is heard again.
+TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
+{
+    const KilledSource c = GetParam();
+    if (!korvo::test::JackMidiPeer::serverRunning())
+        GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
+    const korvo::test::ScopedEnv noStart("JACK_NO_START_SERVER", "1"); // the keyboard never starts a server of its own
+    korvo::test::JackMidiPeer observer("korvo-killed-source-observer");
+    ASSERT_TRUE(observer.ok());
+    const std::string clientName = std::string("korvo-killed-source-") + c.name;
+    const std::string keys = clientName + ":out";
+    constexpr std::uint8_t kKeys[] = {60, 64, 67};
+    korvo::test::ChildProcess keyboard;
+    const auto startKeyboard = [&] {
+        return keyboard.start({"jack_midiseq", clientName, "24000", "0", "60", "23999", "0", "64", "23999", "0",
+                               "67", "23999"});
+    };
+    ASSERT_TRUE(startKeyboard()) << "cannot run jack_midiseq (jackd2's example clients)";
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil(
+        [&] {
+            source = korvo::test::JackMidiPeer::sourceNamed(keys);
+            return source && list.HasSource(source);
+        },
+        std::chrono::seconds(5)))
+        << "jack_midiseq's port does not appear";
+    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
+    ASSERT_TRUE(controller);
+
+    midiautest::BareInstrument instrument;
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    switch (c.played) {
+    case Played::chosenSource:
+        ASSERT_EQ(input.SetMIDISource(controller), 0);
+        ASSERT_EQ(input.SetActive(true), 0);
+        break;
+    case Played::anySource:
+        ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+        ASSERT_EQ(input.SetActive(true), 0);
+        break;
+    }
+    HeardEvents heard(instrument);
+    const auto allHeld = [&] {
+        return std::all_of(std::begin(kKeys), std::end(kKeys), [&](std::uint8_t k) { return heard.Held(k) == 1; });
+    };
+    ASSERT_TRUE(heard.Until(allHeld, std::chrono::seconds(5))) << "the notes never arrived";
+
+    keyboard.stop(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    auto lastSeen = killed; // the last look that found a note sounding
+    const auto noneHeld = [&] {
+        return std::none_of(std::begin(kKeys), std::end(kKeys), [&](std::uint8_t k) { return heard.Held(k) > 0; });
+    };
+    EXPECT_TRUE(sessiontest::PumpUntil(
+        [&] {
+            const auto look = std::chrono::steady_clock::now();
+            heard.Take();
+            const bool ended = noneHeld();
+            if (!ended)
+                lastSeen = look;
+            return ended;
+        },
+        std::chrono::seconds(5)))
+        << "the notes of the killed keyboard sound on";
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - killed);
+    EXPECT_LE(lasted.count(), 1000) << "a note was still sounding " << lasted.count() << " ms after the kill";
+
+    // The keyboard comes back under the same name, as the same source: heard again.
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return !jack_port_by_name(observer.client(), keys.c_str()); },
+                                       std::chrono::seconds(5)))
+        << "the killed keyboard's port stays listed";
+    int before[std::size(kKeys)];
+    for (std::size_t i = 0; i < std::size(kKeys); ++i)
+        before[i] = heard.NoteOns(kKeys[i]);
+    ASSERT_TRUE(startKeyboard());
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return korvo::test::JackMidiPeer::sourceNamed(keys) == source; },
+                                       std::chrono::seconds(5)))
+        << "the keyboard started again is not the same source";
+    EXPECT_TRUE(heard.Until(
+        [&] {
+            for (std::size_t i = 0; i < std::size(kKeys); ++i)
+                if (heard.NoteOns(kKeys[i]) == before[i])
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(5)))
+        << "the keyboard started again is not heard";
+    keyboard.stop(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceKilledJack,
+    ::testing::Values(KilledSource{"chosen", Played::chosenSource}, KilledSource{"any", Played::anySource}),
+    [](const ::testing::TestParamInfo<KilledSource>& param) { return std::string(param.param.name); });
 
 // Another program that plays a run of notes, each written at a frame of its
 // own in the sender's cycle and ended three cycles later at another frame.
