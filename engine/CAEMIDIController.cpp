@@ -4,6 +4,7 @@
 #include "engine/CAEMIDIDestination.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAESession.h"
+#include "engine/MIDIPacketEmitter.h"
 #include "platform/audiounit/ParameterListener.h"
 
 #include <algorithm>
@@ -324,6 +325,56 @@ void CAEMIDIController::FollowSourceOnlineState()
     // Destinations are removed on this thread only, so each is still alive.
     for (CAEMIDIDestination* destination : destinations)
         destination->EndWhatSoundsFrom(this);
+    EndWhatSoundsOnChannelUnits();
+}
+
+void CAEMIDIController::EndWhatSoundsOnChannelUnits()
+{
+    // The units active on each channel now, as the dispatch sees them. Units
+    // leave the lists on this thread only, before they go, so each is alive.
+    std::array<std::vector<AudioUnit>, 16> units;
+    {
+        std::lock_guard lock(mEditMutex);
+        for (const auto& [channel, list] : mActiveUnits)
+            if (channel < 16)
+                for (const ActiveAudioUnit& u : list)
+                    if (u.mActive && u.mUnit.IsValid())
+                        units[channel].push_back(u.mUnit.GetAudioUnit());
+    }
+    // Sends each message of what a channel's state ends to the channel's units,
+    // as the dispatch sends the source's own messages (frame offset 0, behind
+    // what the source sent them).
+    class Ending final : public MIDIPacketEmitter {
+    public:
+        explicit Ending(const std::vector<AudioUnit>& units) : mUnits(units) {}
+        void EmitPacketList(const midi::PacketList* list) override
+        {
+            for (const MIDIPacket& packet : *list) {
+                const std::uint8_t* const end = packet.end();
+                for (const std::uint8_t* m = packet.data(); m < end;) {
+                    const std::uint8_t* next = MIDIPacketNextMessage(&packet, m);
+                    const std::ptrdiff_t length = next - m;
+                    if (length <= 0)
+                        break;
+                    for (AudioUnit unit : mUnits)
+                        unit->midiEvent(m[0], length > 1 ? m[1] : 0, length > 2 ? m[2] : 0, 0);
+                    m = next;
+                }
+            }
+        }
+
+    private:
+        const std::vector<AudioUnit>& mUnits;
+    };
+    // Held only while the messages are queued: the dispatch may wait for it.
+    while (mUnitsBusy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        Ending ending(units[channel]);
+        mUnitsSentState.GetChannelState(channel).EmitResetMessages(&ending); // and forgets it
+        ending.Flush();
+    }
+    mUnitsBusy.clear(std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -1159,8 +1210,16 @@ void CAEMIDIController::SendToChannelUnits(const DispatchTables& t, std::uint8_t
 {
     if (!t.mHasUnits)
         return;
+    // Counted in what the source holds on the channel and sent as one, so that
+    // an ending of what it holds (main thread, brief) comes before or after
+    // both: the flag is taken for that moment.
+    while (mUnitsBusy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    const std::uint8_t message[3] = {status, data1, data2};
+    mUnitsSentState.GetChannelState(channel).ProcessMessage(message);
     for (AudioUnit unit : t.mUnits[channel & 0x0F])
         unit->midiEvent(status, data1, data2, 0);
+    mUnitsBusy.clear(std::memory_order_release);
 }
 
 void CAEMIDIController::SendSysExToUnits(const DispatchTables& t, const std::uint8_t* bytes, std::size_t length)

@@ -25,7 +25,11 @@
 // right after its mappings were removed. The dispatch takes no lock and
 // allocates nothing. So the dispatch, and the session's MIDI-action callback it
 // calls, must never wait for the main thread: an edit there may be waiting for
-// the dispatch to finish.
+// the dispatch to finish. The one exception is brief and cannot wait for a
+// dispatch in turn: while the main thread ends what a source that went away
+// holds on the units it plays on channels (FollowSourceOnlineState), a message
+// of the source for those units waits for it, as a destination's thru waits for
+// a settings change.
 
 #include "engine/MIDIPacketUtilities.h"
 #include "engine/MIDIStreamState.h"
@@ -149,7 +153,9 @@ public:
     // Called after every change of the MIDI set-up: when the source has gone
     // offline since the last call, each instrument input it plays ends what the
     // source holds sounding there (note offs, sustain off), since the note offs
-    // of notes held on the source will never come.
+    // of notes held on the source will never come; so do the units it plays on
+    // MIDI channels (what the source holds on a channel is ended on the units
+    // that are active on that channel now). What other sources hold sounds on.
     void FollowSourceOnlineState();
 
     // -- Thru destinations (not owned) -------------------------------------------
@@ -274,6 +280,8 @@ private:
     void SendToChannelUnits(const DispatchTables& tables, std::uint8_t channel, std::uint8_t status,
                             std::uint8_t data1, std::uint8_t data2);
     void SendSysExToUnits(const DispatchTables& tables, const std::uint8_t* bytes, std::size_t length);
+    // Ends what the source holds on the units of its channels (main thread).
+    void EndWhatSoundsOnChannelUnits();
 
     MIDIPacketTimeFilter mTimeFilter;
     // Edited state (guarded by mEditMutex).
@@ -282,6 +290,11 @@ private:
     StripEventMap mStripEvents;
     SessionEventMap mSessionEvents;
     MIDIStreamState mStreamState; // MIDI thread only
+    // What the source has sent to the units of its channels (notes, pedal,
+    // pressure, bend): written by the dispatch, ended and reset when the source
+    // goes away, each with mUnitsBusy taken.
+    MIDIStreamState mUnitsSentState{0};
+    std::atomic_flag mUnitsBusy = ATOMIC_FLAG_INIT;
     MIDIEndpointRef mSource;
     std::int32_t mConnectionCount = 0; // guarded by the process-wide connection lock
     bool mConnected = false;           // the same; the source is connected to the shared port

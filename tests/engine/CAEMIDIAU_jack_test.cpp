@@ -603,8 +603,10 @@ TEST_F(MIDIIntoInstrumentJack, NoteOfAKilledSenderOnTheOwnPortEndsWithinASecond)
 
 // How a keyboard program that is killed with keys down plays an instrument:
 // through the instrument's MIDI input, with the program's port chosen as its
-// source or in any-source mode (the default of a new instrument track).
-enum class Played { chosenSource, anySource };
+// source or in any-source mode (the default of a new instrument track); or as
+// a unit placed on a MIDI channel (as an insert that takes MIDI is), of the
+// program's port or of every source.
+enum class Played { chosenSource, anySource, channelOfTheSource, channelOfEverySource };
 struct KilledSource {
     const char* name;
     Played played;
@@ -651,6 +653,12 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
     ASSERT_TRUE(controller);
 
     midiautest::BareInstrument instrument;
+    const AudioUnit unit = instrument.Unit().GetAudioUnit();
+    // The controllers live on: the unit leaves their channels before it goes.
+    struct Unplace {
+        AudioUnit unit;
+        ~Unplace() { CAEMIDIControllerList::Get().RemoveUnit(unit); }
+    } unplace{unit};
     CAEMIDIAU input(nullptr, instrument.Unit());
     auto thru = midiautest::DefaultThru();
     ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
@@ -662,6 +670,13 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
     case Played::anySource:
         ASSERT_EQ(input.SetAnyMIDISource(true), 0);
         ASSERT_EQ(input.SetActive(true), 0);
+        break;
+    case Played::channelOfTheSource:
+        ASSERT_EQ(controller->AddUnit(unit, true, 0), 0);
+        break;
+    case Played::channelOfEverySource:
+        ASSERT_EQ(list.AddUnitToAllSources(nullptr, unit, 0), 0);
+        list.SetUnitActive(unit, true);
         break;
     }
     HeardEvents heard(instrument);
@@ -715,7 +730,9 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, SourceKilledJack,
-    ::testing::Values(KilledSource{"chosen", Played::chosenSource}, KilledSource{"any", Played::anySource}),
+    ::testing::Values(KilledSource{"chosen", Played::chosenSource}, KilledSource{"any", Played::anySource},
+                      KilledSource{"channel", Played::channelOfTheSource},
+                      KilledSource{"channel_of_any", Played::channelOfEverySource}),
     [](const ::testing::TestParamInfo<KilledSource>& param) { return std::string(param.param.name); });
 
 // Another program that plays a run of notes, each written at a frame of its

@@ -11,6 +11,7 @@
 #include "platform/audiounit/ParameterListener.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/core/PropertyList.h"
+#include "tests/engine/support/MIDIAUTestSupport.h"
 #include "tests/engine/support/MIDIControllerTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -624,6 +625,56 @@ TEST_F(MIDIControllerStrip, SourcesThatComeAndGo)
 
     list.SetSetupChangedCallback(nullptr);
     korvo::midi::disposeEndpoint(back);
+}
+
+// A source that goes away while it holds keys and the pedal down on a unit it
+// plays on MIDI channels: their note offs will never come, so the unit is told
+// to let go of what the source holds on each channel (a key struck twice twice,
+// a key let go not again). What another source holds on the same unit and
+// channel sounds on.
+TEST(MIDIChannelUnits, ASourceThatGoesEndsWhatItHeldOnTheUnitsOfItsChannels)
+{
+    sessiontest::PrepareProcess();
+    midiautest::BareInstrument instrument;
+    const AudioUnit unit = instrument.Unit().GetAudioUnit();
+    // The controllers live on: the unit leaves their channels before it goes.
+    struct Unplace {
+        AudioUnit unit;
+        ~Unplace() { CAEMIDIControllerList::Get().RemoveUnit(unit); }
+    } unplace{unit};
+    auto going = std::make_unique<VirtualSource>("midictl going source");
+    VirtualSource staying("midictl staying source");
+    CAEMIDIController* goingController = going->Controller();
+    ASSERT_EQ(goingController->AddUnit(unit, true, 0), 0);
+    ASSERT_EQ(goingController->AddUnit(unit, true, 3), 0);
+    ASSERT_EQ(staying.Controller()->AddUnit(unit, true, 0), 0);
+    going->Send({0x90, 60, 100});
+    going->Send({0x90, 60, 90});
+    going->Send({0xB0, 64, 127});
+    going->Send({0x90, 64, 100});
+    going->Send({0x80, 64, 0});
+    going->Send({0x93, 62, 100});
+    staying.Send({0x90, 67, 100});
+    const auto later = [] { return korvo::core::hostTime() + 10'000'000'000ull; };
+    instrument.Render(later());
+    ASSERT_EQ(instrument.NewEvents().size(), 7u);
+
+    going.reset();
+    std::vector<std::uint8_t> ended;
+    const auto take = [&] {
+        instrument.Render(later());
+        for (std::uint8_t b : midiautest::Bytes(instrument.NewEvents()))
+            ended.push_back(b);
+    };
+    const std::vector<std::uint8_t> expected = {0x80, 60, 64, 0x80, 60, 64, 0xB0, 64, 0, 0x83, 62, 64};
+    EXPECT_TRUE(sessiontest::PumpUntil([&] {
+        take();
+        return ended.size() >= expected.size();
+    })) << "nothing the gone source held was ended";
+    sessiontest::Pump(std::chrono::milliseconds(100));
+    take();
+    EXPECT_EQ(ended, expected);
+    EXPECT_FALSE(goingController->IsOnline());
 }
 
 // Which events can be mapped, and the default mapping of an effect.
