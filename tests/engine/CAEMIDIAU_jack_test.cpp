@@ -654,11 +654,7 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
 
     midiautest::BareInstrument instrument;
     const AudioUnit unit = instrument.Unit().GetAudioUnit();
-    // The controllers live on: the unit leaves their channels before it goes.
-    struct Unplace {
-        AudioUnit unit;
-        ~Unplace() { CAEMIDIControllerList::Get().RemoveUnit(unit); }
-    } unplace{unit};
+    const midiautest::UnitOffChannelsOnExit offChannels(unit);
     CAEMIDIAU input(nullptr, instrument.Unit());
     auto thru = midiautest::DefaultThru();
     ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);

@@ -637,11 +637,7 @@ TEST(MIDIChannelUnits, ASourceThatGoesEndsWhatItHeldOnTheUnitsOfItsChannels)
     sessiontest::PrepareProcess();
     midiautest::BareInstrument instrument;
     const AudioUnit unit = instrument.Unit().GetAudioUnit();
-    // The controllers live on: the unit leaves their channels before it goes.
-    struct Unplace {
-        AudioUnit unit;
-        ~Unplace() { CAEMIDIControllerList::Get().RemoveUnit(unit); }
-    } unplace{unit};
+    const midiautest::UnitOffChannelsOnExit offChannels(unit);
     auto going = std::make_unique<VirtualSource>("midictl going source");
     VirtualSource staying("midictl staying source");
     CAEMIDIController* goingController = going->Controller();

@@ -1,5 +1,6 @@
 #include "tests/engine/support/MIDIAUTestSupport.h"
 
+#include "engine/CAEMIDIControllerList.h"
 #include "tests/engine/support/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@ namespace midi = korvo::midi;
 namespace testunits = korvo::testunits;
 
 namespace midiautest {
+
+UnitOffChannelsOnExit::~UnitOffChannelsOnExit() { CAEMIDIControllerList::Get().RemoveUnit(mUnit); }
 
 BareInstrument::BareInstrument()
 {

@@ -35,6 +35,20 @@ private:
     std::size_t mSeen = 0;
 };
 
+// Takes a unit off every source's MIDI channels as it goes out of scope: the
+// controllers live on, and a unit placed on their channels leaves them before
+// it goes.
+class UnitOffChannelsOnExit {
+public:
+    explicit UnitOffChannelsOnExit(AudioUnit unit) : mUnit(unit) {}
+    ~UnitOffChannelsOnExit();
+    UnitOffChannelsOnExit(const UnitOffChannelsOnExit&) = delete;
+    UnitOffChannelsOnExit& operator=(const UnitOffChannelsOnExit&) = delete;
+
+private:
+    AudioUnit mUnit;
+};
+
 // Thru settings with the defaults (everything passes unchanged) and room for
 // control transforms and value maps.
 korvo::midi::ThruParamsBuffer DefaultThru(std::size_t controlTransforms = 0, std::size_t valueMaps = 0);
