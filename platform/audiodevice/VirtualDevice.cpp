@@ -101,6 +101,10 @@ void VirtualDevice::stopIO()
 
 void VirtualDevice::startThread()
 {
+    // The paced clock plays its own buffers (the manual one may have left
+    // pointers into its queues).
+    for (std::size_t c = 0; c < inPointers_.size(); ++c)
+        inPointers_[c] = inBuffers_[c].data();
     if (thread_.joinable())
         stopThread(); // a thread that ended itself (stopped from an io proc) is joined here
     stopThread_.store(false, std::memory_order_release);
@@ -161,33 +165,29 @@ Status VirtualDevice::cycle()
         return error::notRunning;
     const std::uint32_t frames = std::min(bufferFrameSize(), capacity_);
     // A channel with a whole cycle queued plays it from the queue itself, as a
-    // driver hands out its own buffers; the rest is copied and padded with silence.
-    for (std::size_t c = 0; c < inBuffers_.size(); ++c) {
-        InputQueue& queue = injected_[c];
-        const std::size_t n = std::min<std::size_t>(frames, queue.samples.size() - queue.read);
-        const float* next = queue.samples.data() + queue.read;
-        if (n == frames) {
-            inPointers_[c] = next;
+    // driver hands out its own buffers; the rest is copied and padded with
+    // silence. What was played goes when more is queued (injectInput).
+    const std::size_t channels = injected_.size();
+    InputQueue* const queues = injected_.data();
+    const float** const pointers = inPointers_.data();
+    for (std::size_t c = 0; c < channels; ++c) {
+        InputQueue& queue = queues[c];
+        const std::size_t read = queue.read;
+        const std::size_t left = queue.samples.size() - read;
+        const float* const next = queue.samples.data() + read;
+        if (left >= frames) {
+            pointers[c] = next;
+            queue.read = read + frames;
         } else {
-            std::copy_n(next, n, inBuffers_[c].begin());
-            std::fill(inBuffers_[c].begin() + std::ptrdiff_t(n), inBuffers_[c].begin() + frames, 0.0f);
+            float* const own = inBuffers_[c].data();
+            std::copy(next, next + left, own);
+            std::fill(own + left, own + frames, 0.0f);
+            pointers[c] = own;
+            queue.read = read + left;
         }
-        queue.read += n;
     }
     renderCycle(frames, inPointers_.data(), std::uint32_t(inPointers_.size()), outPointers_.data(),
                 std::uint32_t(outPointers_.size()), manualHostTime_);
-    for (std::size_t c = 0; c < inBuffers_.size(); ++c) {
-        inPointers_[c] = inBuffers_[c].data();
-        // What was played goes once it is all played, or once it outweighs the rest.
-        InputQueue& queue = injected_[c];
-        if (queue.read == queue.samples.size()) {
-            queue.samples.clear();
-            queue.read = 0;
-        } else if (queue.read >= 4096 && 2 * queue.read >= queue.samples.size()) {
-            queue.samples.erase(queue.samples.begin(), queue.samples.begin() + std::ptrdiff_t(queue.read));
-            queue.read = 0;
-        }
-    }
     const double rate = nominalSampleRate();
     manualHostTime_ += rate > 0 ? std::uint64_t(std::llround(frames * 1e9 / rate)) : 0;
     for (std::size_t c = 0; c < outBuffers_.size(); ++c)
@@ -199,7 +199,17 @@ Status VirtualDevice::injectInput(std::uint32_t channel, std::span<const float> 
 {
     if (channel >= injected_.size())
         return error::badValue;
-    injected_[channel].samples.insert(injected_[channel].samples.end(), samples.begin(), samples.end());
+    // What was played goes first, once it is all played or once it
+    // outweighs the rest.
+    InputQueue& queue = injected_[channel];
+    if (queue.read == queue.samples.size()) {
+        queue.samples.clear();
+        queue.read = 0;
+    } else if (queue.read >= 4096 && 2 * queue.read >= queue.samples.size()) {
+        queue.samples.erase(queue.samples.begin(), queue.samples.begin() + std::ptrdiff_t(queue.read));
+        queue.read = 0;
+    }
+    queue.samples.insert(queue.samples.end(), samples.begin(), samples.end());
     return status::ok;
 }
 
