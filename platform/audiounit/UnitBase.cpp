@@ -1337,13 +1337,14 @@ const float* const* UnitBase::takeHeld(const TimeStamp& timeStamp, Element outpu
     if (!samples)
         return nullptr;
     const double sample = timeStamp.hasSampleTime() ? timeStamp.sampleTime : -2;
-    const bool newCycle = sample != lastDrainSample_.load(std::memory_order_relaxed) || sample == -2 ||
-                          outputBus <= lastDrainElement_.load(std::memory_order_relaxed);
-    if (newCycle && queuedMIDI_.load(std::memory_order_acquire) != 0)
+    // MIDI waiting is taken by the first render of a cycle, which must run.
+    if (queuedMIDI_.load(std::memory_order_acquire) != 0 &&
+        (sample != lastDrainSample_.load(std::memory_order_relaxed) || sample == -2 ||
+         outputBus <= lastDrainElement_.load(std::memory_order_relaxed)))
         return nullptr;
-    // renderOutput's bookkeeping of the cycle.
-    if (newCycle)
-        lastDrainSample_.store(sample, std::memory_order_relaxed);
+    // renderOutput's bookkeeping of the cycle (the sample stored again within
+    // a cycle is the one already there).
+    lastDrainSample_.store(sample, std::memory_order_relaxed);
     lastDrainElement_.store(outputBus, std::memory_order_relaxed);
     return samples;
 }
