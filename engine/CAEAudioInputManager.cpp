@@ -203,8 +203,10 @@ Status CAEAudioInputManager::NewDeferredSource(std::uint32_t startChannel, std::
     return status::ok;
 }
 
-Status CAEAudioInputManager::EndDeferredRebuild()
+Status CAEAudioInputManager::EndDeferredRebuild(CAEAudioSource** refusedBy)
 {
+    if (refusedBy)
+        *refusedBy = nullptr;
     if (mDeferRebuilds == 0 || --mDeferRebuilds > 0 || !mRebuildPending)
         return status::ok;
     mRebuildPending = false;
@@ -215,7 +217,7 @@ Status CAEAudioInputManager::EndDeferredRebuild()
     const bool wasInitialized = mSession->IsInitialized();
     if (Status s = BeginChange(wasInitialized, true); s != status::ok)
         return s;
-    Status result = RebuildMixerOutputs();
+    Status result = RebuildMixerOutputs(refusedBy);
     Keep(result, EndChange(wasInitialized));
     return result;
 }
@@ -329,7 +331,7 @@ Status CAEAudioInputManager::EndChange(bool wasInitialized)
     return result;
 }
 
-Status CAEAudioInputManager::RebuildMixerOutputs()
+Status CAEAudioInputManager::RebuildMixerOutputs(CAEAudioSource** refusedBy)
 {
     Status result = status::ok;
     for (CAEAudioSource* source : mSources)
@@ -343,7 +345,10 @@ Status CAEAudioInputManager::RebuildMixerOutputs()
         return s;
     for (std::uint32_t k = 0; k < mSources.size(); ++k) {
         Keep(result, mixer.SetFormat(Scope::output, k, SessionFormatWith(mSession, mSources[k]->GetNumberChannels())));
-        Keep(result, mSources[k]->ConnectToBus(k));
+        const Status connected = mSources[k]->ConnectToBus(k);
+        if (result == status::ok && connected != status::ok && refusedBy)
+            *refusedBy = mSources[k];
+        Keep(result, connected);
     }
     return result;
 }

@@ -47,9 +47,11 @@ public:
     // put in order once, at the end. Rebuilding every output for each new
     // source costs the square of the source count per source, and the mixer
     // lays itself out again on every change of an output. End answers the
-    // rebuild's status (0 when nothing was deferred).
+    // rebuild's status (0 when nothing was deferred); when the first failure is
+    // a source whose track (or consumer) can't take its output, `refusedBy`
+    // (when given) names that source, else it is null.
     void BeginDeferredRebuild() { ++mDeferRebuilds; }
-    korvo::Status EndDeferredRebuild();
+    korvo::Status EndDeferredRebuild(CAEAudioSource** refusedBy = nullptr);
     // Around the start pre-roll: silence in place of the device input.
     korvo::Status DisableInput();
     korvo::Status EnableInput();
@@ -87,7 +89,9 @@ private:
     // initialised (see the .cpp).
     korvo::Status BeginChange(bool wasInitialized, bool mixerConnected);
     korvo::Status EndChange(bool wasInitialized);
-    korvo::Status RebuildMixerOutputs();
+    // Every source on its output again; the first source whose track or
+    // consumer refused its output goes to `refusedBy`, when given.
+    korvo::Status RebuildMixerOutputs(CAEAudioSource** refusedBy = nullptr);
     korvo::Status NewDeferredSource(std::uint32_t startChannel, std::uint32_t numChannels, CAEAudioSource** out);
     korvo::Status CreateMixer();
     // Counts the source's channels when the device can deliver them.

@@ -7,6 +7,7 @@
 
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAudioInputManager.h"
+#include "engine/CAEAudioSource.h"
 #include "engine/CAEClock.h"
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAEMIDIController.h"
@@ -17,6 +18,7 @@
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/CAESynthManager.h"
+#include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
 #include "engine/utility/CAPropertyListForms.h"
 #include "engine/utility/CAXException.h"
@@ -74,6 +76,27 @@ constexpr std::uint32_t kMaxRestoredChannels = 64;
 constexpr std::uint32_t kFormatFlagIsBigEndian = 2;
 
 using Refusal = CAERestoreRefusal;
+
+// The refusal of the device inputs' rebuild at the end of a restore. A track
+// takes its device input's output only then, and an insert of it that can't
+// take that many channels (a unit that takes only mono, on a stereo track)
+// refuses there: named as a refusal within the track would be, not as the
+// device inputs'.
+Status RefuseDeviceInputs(Status code, const CAEAudioSource* refusedBy, const CAETrackMixer& trackMixer)
+{
+    const CAETrack* track = refusedBy && refusedBy->GetNumberTracks() == 1 ? refusedBy->GetTrack(0) : nullptr;
+    const Status insert = code - CAEffectStripBase::kRefusalBase;
+    if (!track || insert < 0 || insert >= Status(track->GetNumberInserts()))
+        return Refusal::Reason(code, "the device inputs could not be set up");
+    Refusal::Reason(code, "the unit does not take the %u channels of the strip's device input",
+                    unsigned(refusedBy->GetNumberChannels()));
+    Refusal::Where(code, "insert %u", unsigned(insert + 1));
+    if (const std::int32_t strip = trackMixer.IndexOfStrip(track); strip >= 0) {
+        Refusal::Where(code, "strip %u", unsigned(strip + 1));
+        Refusal::Where(code, "\"track mixer\"");
+    }
+    return code;
+}
 
 bool SetNumber(core::MutableDictionary& dict, std::string_view key, std::int32_t value)
 {
@@ -535,7 +558,10 @@ Status CAESession::Restore(const core::Value* value)
                 manager->BeginDeferredRebuild();
         }
         ~DeferredInputs() { end(); }
-        Status end() { return manager ? std::exchange(manager, nullptr)->EndDeferredRebuild() : status::ok; }
+        Status end(CAEAudioSource** refusedBy = nullptr)
+        {
+            return manager ? std::exchange(manager, nullptr)->EndDeferredRebuild(refusedBy) : status::ok;
+        }
         CAEAudioInputManager* manager;
     } inputs(mAudioInputManager);
     if (const core::Value* sources = dict->get(kAUSourceListKey))
@@ -553,8 +579,9 @@ Status CAESession::Restore(const core::Value* value)
         return Refusal::Reason(status::generalFailure, "no \"track mixer\"");
     if (Status s = mTrackMixer->Restore(trackMixer); s != status::ok)
         return Refusal::Where(s, "\"track mixer\"");
-    if (Status s = inputs.end(); s != status::ok)
-        return Refusal::Reason(s, "the device inputs could not be set up");
+    CAEAudioSource* refusedBy = nullptr;
+    if (Status s = inputs.end(&refusedBy); s != status::ok)
+        return RefuseDeviceInputs(s, refusedBy, *mTrackMixer);
 
     const core::Value* outputStage = dict->get(kOutputStageKey);
     if (!outputStage)

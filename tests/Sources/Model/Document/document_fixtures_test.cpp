@@ -3,6 +3,8 @@
 // saves again to the same text. The one value that differs per run is the
 // device's run-time ID under "device ID" (the file stores it; opening finds the
 // device by its UID): the comparison puts the live ID into the kept text.
+// Hand-written ones hold what a saved document never does, and are refused
+// with the reason they show.
 //
 // KORVO_WRITE_FIXTURES=1 writes the fixtures again from the builders below
 // (after a deliberate change of the file format).
@@ -192,6 +194,22 @@ TEST_F(DocumentFixtureTest, TextFormDocumentKeepsItsUnitTypeCodes)
     EXPECT_EQ(opened->data().activePatch()->name(), "Chorus");
     ASSERT_TRUE(opened->writeToFile(Path("from-text.trak")));
     EXPECT_EQ(readText(Path("from-text.trak")), withDeviceID(readText(kFixtures / "patches.trak"), mDevice->id()));
+}
+
+// A document whose insert cannot take the channels of its strip's device input
+// (a plug-in that takes only mono, on a stereo track: a hand-edited document,
+// or one from another program) is refused, as before; the refusal says which
+// strip and which insert, not that the device inputs could not be set up.
+TEST_F(DocumentFixtureTest, AnInsertRefusingItsStripsChannelsIsNamedNotTheDeviceInputs)
+{
+    EXPECT_FALSE(Open(kFixtures / "mono-insert-on-stereo-device-input.trak"));
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].message, "The document could not be opened because it is damaged.");
+    EXPECT_EQ(mAlerts.alerts[0].informativeText,
+              "The saved session can't be read: \"track mixer\", strip 1, insert 1: the unit does not take the 2 "
+              "channels of the strip's device input.");
+    // The device runs no session of the refused document.
+    EXPECT_FALSE(mDevice->device().isRunning());
 }
 
 } // namespace
