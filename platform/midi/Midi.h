@@ -99,6 +99,11 @@ enum class IntegerProperty {
     // backend has stopped sending to it (disconnected, closed, killed, or its
     // server gone); a set-up change is notified each time. 0 for the others.
     sendersGone,
+    // Sources and destinations: how many times the endpoint has gone offline
+    // in this run (a set-up change is notified each time). It tells a look at
+    // `offline` that finds the endpoint online, as at the look before, whether
+    // it went away and came back in between.
+    timesOffline,
 };
 enum class StringProperty {
     name,        // the endpoint's name in its backend

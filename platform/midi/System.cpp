@@ -259,6 +259,7 @@ void System::scan(Backend* backend)
         for (auto& [ref, rec] : endpoints_) {
             if (rec.backend == backend && rec.online && std::find(seen.begin(), seen.end(), ref) == seen.end()) {
                 rec.online = false;
+                ++rec.timesOffline;
                 changed = true;
                 // What the backend holds to receive from it goes with it (made
                 // again if it comes back), so that sources that come and go
@@ -554,6 +555,7 @@ Status System::disposeEndpoint(EndpointRef endpoint)
         if (rec.backend || !rec.online)
             return status::unknownEndpoint; // only this process's own endpoints, once
         rec.online = false;
+        ++rec.timesOffline;
         rec.owner = 0;
         rec.read.reset();
         destination = !rec.isSource;
@@ -631,6 +633,9 @@ Status System::getProperty(ObjectRef object, IntegerProperty property, std::int3
         return korvo::status::ok;
     case IntegerProperty::sendersGone:
         value = e->second.sendersGone;
+        return korvo::status::ok;
+    case IntegerProperty::timesOffline:
+        value = e->second.timesOffline;
         return korvo::status::ok;
     }
     return status::unknownProperty;

@@ -127,6 +127,7 @@ private:
         ClientRef owner = 0;                  // virtual endpoints
         std::shared_ptr<ReadProc> read;       // virtual destinations
         std::int32_t sendersGone = 0;         // virtual destinations
+        std::int32_t timesOffline = 0;        // times `online` became false
     };
     struct ClientRec {
         std::string name;

@@ -180,8 +180,10 @@ TEST_F(Jack, PortUnregisteredAndRegisteredAgainKeepsReferenceAndUniqueID)
     ASSERT_TRUE(waitFor([&] { return notifications_ > 0; }));
 
     const int before = notifications_;
+    const std::int32_t timesOffline = test::integer(source, IntegerProperty::timesOffline);
     peer_->unregisterOutput();
     ASSERT_TRUE(waitFor([&] { return test::integer(source, IntegerProperty::offline) == 1; }));
+    EXPECT_EQ(test::integer(source, IntegerProperty::timesOffline), timesOffline + 1);
     EXPECT_FALSE(test::isListedSource(source));
     ASSERT_TRUE(waitFor([&] { return notifications_ > before; })); // on the main thread
 
@@ -189,6 +191,8 @@ TEST_F(Jack, PortUnregisteredAndRegisteredAgainKeepsReferenceAndUniqueID)
     ASSERT_TRUE(waitFor([&] { return test::integer(source, IntegerProperty::offline) == 0; }));
     EXPECT_EQ(JackMidiPeer::sourceNamed(name), source);
     EXPECT_EQ(test::integer(source, IntegerProperty::uniqueID), id);
+    // Online as before it went: the count tells a look now that it went once.
+    EXPECT_EQ(test::integer(source, IntegerProperty::timesOffline), timesOffline + 1);
 
     // The connection is made again: notes flow without reconnecting.
     EXPECT_TRUE(sendOneByOne(*peer_, c, 3, 60)) << "received " << c.size();

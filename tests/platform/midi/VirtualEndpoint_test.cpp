@@ -74,6 +74,7 @@ TEST_F(VirtualEndpoints, SourceThatReturnsKeepsItsReferenceAndUniqueID)
     const std::int32_t id = test::integer(source, IntegerProperty::uniqueID);
     EXPECT_NE(id, 0);
     EXPECT_TRUE(test::isListedSource(source));
+    EXPECT_EQ(test::integer(source, IntegerProperty::timesOffline), 0);
     Collector c;
     PortRef port = 0;
     ASSERT_EQ(createInputPort(client, "in", c.proc(), port), 0);
@@ -83,6 +84,7 @@ TEST_F(VirtualEndpoints, SourceThatReturnsKeepsItsReferenceAndUniqueID)
     const int seen = notifications;
     ASSERT_EQ(disposeEndpoint(source), 0); // unplugged
     EXPECT_EQ(test::integer(source, IntegerProperty::offline), 1);
+    EXPECT_EQ(test::integer(source, IntegerProperty::timesOffline), 1);
     EXPECT_FALSE(test::isListedSource(source));
     EXPECT_NE(received(source, Messages({{0x90, 1, 1}}).list.list()), 0);
     ObjectRef found = 0;
@@ -96,6 +98,7 @@ TEST_F(VirtualEndpoints, SourceThatReturnsKeepsItsReferenceAndUniqueID)
     EXPECT_EQ(again, source);
     EXPECT_EQ(test::integer(again, IntegerProperty::uniqueID), id);
     EXPECT_EQ(test::integer(again, IntegerProperty::offline), 0);
+    EXPECT_EQ(test::integer(again, IntegerProperty::timesOffline), 1); // online as before, yet it went once
     EXPECT_TRUE(test::isListedSource(again));
     // The old connection works again.
     ASSERT_EQ(received(again, Messages({{0x90, 2, 2}}).list.list()), 0);
