@@ -122,6 +122,7 @@ CAEMIDIController::CAEMIDIController(MIDIEndpointRef source, bool any)
       mKind(source != 0 ? kSource : (any ? kAnySource : kNoSource))
 {
     mSeenOnline.store(mKind == kSource && IsOnline(), std::memory_order_relaxed);
+    mSeenTimesOffline.store(TimesOffline(), std::memory_order_relaxed);
     std::lock_guard lock(mEditMutex);
     PublishLocked();
 }
@@ -152,6 +153,16 @@ bool CAEMIDIController::IsOnline() const
     if (midi::getProperty(mSource, midi::IntegerProperty::offline, offline) != korvo::status::ok)
         return true;
     return offline == 0;
+}
+
+std::int32_t CAEMIDIController::TimesOffline() const
+{
+    if (IsPseudo())
+        return 0;
+    std::int32_t times = 0;
+    if (midi::getProperty(mSource, midi::IntegerProperty::timesOffline, times) != korvo::status::ok)
+        return 0;
+    return times;
 }
 
 std::string CAEMIDIController::GetName() const
@@ -314,8 +325,14 @@ void CAEMIDIController::FollowSourceOnlineState()
 {
     if (IsPseudo())
         return;
+    // The source may have gone and come back since the last look (a program
+    // killed and started again at once): online then as now, but gone in
+    // between, which the count of its departures tells.
     const bool online = IsOnline();
-    if (!mSeenOnline.exchange(online, std::memory_order_relaxed) || online)
+    const std::int32_t timesOffline = TimesOffline();
+    const bool wentOffline = mSeenOnline.exchange(online, std::memory_order_relaxed) && !online;
+    const bool wentAndCameBack = mSeenTimesOffline.exchange(timesOffline, std::memory_order_relaxed) != timesOffline;
+    if (!wentOffline && !wentAndCameBack)
         return;
     std::vector<CAEMIDIDestination*> destinations;
     {

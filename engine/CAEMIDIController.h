@@ -136,6 +136,9 @@ public:
     std::int32_t GetUniqueID() const;
     // True for the pseudo controllers; for a source, unless it reports offline.
     bool IsOnline() const;
+    // How many times the source has gone offline in this run (0 for the pseudo
+    // controllers).
+    std::int32_t TimesOffline() const;
     // "Any", "None", or the source's display name (a new string each time).
     korvo::core::Ref<korvo::core::String> CopyName() const;
     std::string GetName() const;
@@ -151,11 +154,14 @@ public:
 
     // -- The source going away (main thread) ---------------------------------------
     // Called after every change of the MIDI set-up: when the source has gone
-    // offline since the last call, each instrument input it plays ends what the
-    // source holds sounding there (note offs, sustain off), since the note offs
-    // of notes held on the source will never come; so do the units it plays on
-    // MIDI channels (what the source holds on a channel is ended on the units
-    // that are active on that channel now). What other sources hold sounds on.
+    // offline since the last call (offline now, or gone and back in between,
+    // which its count of departures tells), each instrument input it plays
+    // ends what the source holds sounding there (note offs, sustain off),
+    // since the note offs of notes held on the source will never come; so do
+    // the units it plays on MIDI channels (what the source holds on a channel
+    // is ended on the units that are active on that channel now). What other
+    // sources hold sounds on. (A source that came back may have sent notes
+    // again before this look: those end too.)
     void FollowSourceOnlineState();
 
     // -- Thru destinations (not owned) -------------------------------------------
@@ -300,8 +306,10 @@ private:
     bool mConnected = false;           // the same; the source is connected to the shared port
     std::uint32_t mKind;
     std::vector<CAEMIDIDestination*> mDestinations;
-    // Whether the source was online at the last look (FollowSourceOnlineState).
+    // Whether the source was online at the last look (FollowSourceOnlineState),
+    // and how many times it had gone offline then.
     std::atomic<bool> mSeenOnline{false};
+    std::atomic<std::int32_t> mSeenTimesOffline{0};
 
     mutable std::mutex mEditMutex;
     std::atomic<const DispatchTables*> mPublished{nullptr};

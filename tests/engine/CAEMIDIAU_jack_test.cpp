@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -616,6 +617,40 @@ void PrintTo(const KilledSource& c, std::ostream* os) { *os << c.name; }
 class SourceKilledJack : public ::testing::TestWithParam<KilledSource> {
 protected:
     static void SetUpTestSuite() { sessiontest::PrepareProcess(true); }
+
+    // Starts jack_midiseq as the client `clientName` (its port "out"), striking
+    // each of `keys` at the start of a half-second loop and holding it for all
+    // but the loop's last frame.
+    static bool StartKeyboard(korvo::test::ChildProcess& keyboard, const std::string& clientName,
+                              std::initializer_list<int> keys)
+    {
+        std::vector<std::string> args = {"jack_midiseq", clientName, "24000"};
+        for (const int key : keys)
+            args.insert(args.end(), {"0", std::to_string(key), "23999"});
+        return keyboard.start(std::move(args));
+    }
+    // Patches the source to the instrument as the case plays it.
+    static void Patch(Played played, CAEMIDIController* controller, CAEMIDIAU& input, AudioUnit unit)
+    {
+        switch (played) {
+        case Played::chosenSource:
+            ASSERT_EQ(input.SetMIDISource(controller), 0);
+            ASSERT_EQ(input.SetActive(true), 0);
+            break;
+        case Played::anySource:
+            ASSERT_EQ(input.SetAnyMIDISource(true), 0);
+            ASSERT_EQ(input.SetActive(true), 0);
+            break;
+        case Played::channelOfTheSource:
+            ASSERT_EQ(controller->AddUnit(unit, true, 0), 0);
+            break;
+        case Played::channelOfEverySource:
+            CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+            ASSERT_EQ(list.AddUnitToAllSources(nullptr, unit, 0), 0);
+            list.SetUnitActive(unit, true);
+            break;
+        }
+    }
 };
 
 // A keyboard program playing an instrument through a MIDI source (not the
@@ -635,10 +670,7 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
     const std::string keys = clientName + ":out";
     constexpr std::uint8_t kKeys[] = {60, 64, 67};
     korvo::test::ChildProcess keyboard;
-    const auto startKeyboard = [&] {
-        return keyboard.start({"jack_midiseq", clientName, "24000", "0", "60", "23999", "0", "64", "23999", "0",
-                               "67", "23999"});
-    };
+    const auto startKeyboard = [&] { return StartKeyboard(keyboard, clientName, {kKeys[0], kKeys[1], kKeys[2]}); };
     ASSERT_TRUE(startKeyboard()) << "cannot run jack_midiseq (jackd2's example clients)";
     CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
     MIDIEndpointRef source = 0;
@@ -658,23 +690,7 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
     CAEMIDIAU input(nullptr, instrument.Unit());
     auto thru = midiautest::DefaultThru();
     ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
-    switch (c.played) {
-    case Played::chosenSource:
-        ASSERT_EQ(input.SetMIDISource(controller), 0);
-        ASSERT_EQ(input.SetActive(true), 0);
-        break;
-    case Played::anySource:
-        ASSERT_EQ(input.SetAnyMIDISource(true), 0);
-        ASSERT_EQ(input.SetActive(true), 0);
-        break;
-    case Played::channelOfTheSource:
-        ASSERT_EQ(controller->AddUnit(unit, true, 0), 0);
-        break;
-    case Played::channelOfEverySource:
-        ASSERT_EQ(list.AddUnitToAllSources(nullptr, unit, 0), 0);
-        list.SetUnitActive(unit, true);
-        break;
-    }
+    ASSERT_NO_FATAL_FAILURE(Patch(c.played, controller, input, unit));
     HeardEvents heard(instrument);
     const auto allHeld = [&] {
         return std::all_of(std::begin(kKeys), std::end(kKeys), [&](std::uint8_t k) { return heard.Held(k) == 1; });
@@ -720,6 +736,90 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
             return true;
         },
         std::chrono::seconds(5)))
+        << "the keyboard started again is not heard";
+    keyboard.stop(SIGTERM);
+}
+
+// Waits, without running the main loop, until `done` holds; whether it did
+// within five seconds.
+template <class Done>
+bool WaitOffTheMainLoop(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The keyboard program is killed while it holds three keys and started again
+// at once, playing other keys, before the main thread looks at the MIDI
+// set-up: at that look the source is online, as it was at the one before, yet
+// it went away in between and the note offs of the keys it held will never
+// come. Those notes are ended all the same; the keys of the program started
+// again are heard.
+TEST_P(SourceKilledJack, NotesOfASourceKilledAndBackBeforeTheMainThreadLookedKeptSounding)
+{
+    const KilledSource c = GetParam();
+    if (!korvo::test::JackMidiPeer::serverRunning())
+        GTEST_FAIL() << "no JACK server answers; start one with jackd --no-realtime -n <name> -d dummy";
+    const korvo::test::ScopedEnv noStart("JACK_NO_START_SERVER", "1");
+    korvo::test::JackMidiPeer observer("korvo-restarted-source-observer");
+    ASSERT_TRUE(observer.ok());
+    const std::string clientName = std::string("korvo-restarted-source-") + c.name;
+    const std::string keys = clientName + ":out";
+    constexpr std::uint8_t kKeys[] = {60, 64, 67};
+    constexpr std::uint8_t kLaterKeys[] = {48, 52};
+    korvo::test::ChildProcess keyboard;
+    ASSERT_TRUE(StartKeyboard(keyboard, clientName, {kKeys[0], kKeys[1], kKeys[2]}))
+        << "cannot run jack_midiseq (jackd2's example clients)";
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    MIDIEndpointRef source = 0;
+    ASSERT_TRUE(sessiontest::PumpUntil(
+        [&] {
+            source = korvo::test::JackMidiPeer::sourceNamed(keys);
+            return source && list.HasSource(source);
+        },
+        std::chrono::seconds(5)))
+        << "jack_midiseq's port does not appear";
+    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
+    ASSERT_TRUE(controller);
+
+    midiautest::BareInstrument instrument;
+    const AudioUnit unit = instrument.Unit().GetAudioUnit();
+    const midiautest::UnitOffChannelsOnExit offChannels(unit);
+    CAEMIDIAU input(nullptr, instrument.Unit());
+    auto thru = midiautest::DefaultThru();
+    ASSERT_EQ(input.SetThruParams(&thru.params(), nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(Patch(c.played, controller, input, unit));
+    HeardEvents heard(instrument);
+    const auto held = [&](const auto& which) {
+        return std::all_of(std::begin(which), std::end(which), [&](std::uint8_t k) { return heard.Held(k) > 0; });
+    };
+    ASSERT_TRUE(heard.Until([&] { return held(kKeys); }, std::chrono::seconds(5))) << "the notes never arrived";
+
+    // Killed and started again while the main loop does not run: the MIDI
+    // layer sees the source go and come back, the main thread only later.
+    keyboard.stop(SIGKILL);
+    ASSERT_TRUE(WaitOffTheMainLoop([&] {
+        std::int32_t offline = 0;
+        return midi::getProperty(source, midi::IntegerProperty::offline, offline) == 0 && offline == 1;
+    })) << "the killed keyboard's source stays online";
+    ASSERT_TRUE(WaitOffTheMainLoop([&] { return !jack_port_by_name(observer.client(), keys.c_str()); }))
+        << "the killed keyboard's port stays listed";
+    heard.Take();
+    ASSERT_TRUE(held(kKeys)) << "the notes ended before the main thread looked";
+    ASSERT_TRUE(StartKeyboard(keyboard, clientName, {kLaterKeys[0], kLaterKeys[1]}));
+    ASSERT_TRUE(WaitOffTheMainLoop([&] { return korvo::test::JackMidiPeer::sourceNamed(keys) == source; }))
+        << "the keyboard started again is not the same source";
+
+    const auto noneHeld = [&] {
+        return std::none_of(std::begin(kKeys), std::end(kKeys), [&](std::uint8_t k) { return heard.Held(k) > 0; });
+    };
+    EXPECT_TRUE(heard.Until(noneHeld, std::chrono::seconds(5))) << "the notes of the killed keyboard sound on";
+    EXPECT_TRUE(heard.Until([&] { return held(kLaterKeys); }, std::chrono::seconds(5)))
         << "the keyboard started again is not heard";
     keyboard.stop(SIGTERM);
 }
