@@ -24,7 +24,7 @@ struct CAEMIDIController::DispatchTables {
     std::vector<std::pair<MIDIEventType, MappedParameter>> mParameters; // map order
     std::vector<std::pair<MIDIEventType, CAEStripEvent>> mStrips;
     std::vector<std::pair<MIDIEventType, CAESessionEvent>> mSessions;
-    std::array<std::vector<AudioUnit>, 16> mUnits; // active units per channel
+    std::array<std::vector<SentToUnit>, 16> mUnits; // active units per channel
     std::vector<CAEMIDIDestination*> mDestinations;
     bool mHasUnits = false; // some channel list exists (active or not)
     bool mHasMappings = false;
@@ -277,7 +277,7 @@ void CAEMIDIController::PublishLocked()
         if (channel < 16)
             for (const ActiveAudioUnit& u : units)
                 if (u.mActive && u.mUnit.IsValid())
-                    t->mUnits[channel].push_back(u.mUnit.GetAudioUnit());
+                    t->mUnits[channel].push_back(SentToUnit{u.mUnit.GetAudioUnit(), u.mSent});
     }
     t->mDestinations = mDestinations;
     t->mHasUnits = !mActiveUnits.empty();
@@ -348,22 +348,28 @@ void CAEMIDIController::FollowSourceOnlineState()
 void CAEMIDIController::EndWhatSoundsOnChannelUnits()
 {
     // The units active on each channel now, as the dispatch sees them. Units
-    // leave the lists on this thread only, before they go, so each is alive.
-    std::array<std::vector<AudioUnit>, 16> units;
+    // leave the lists on this thread only, before they go, so each is alive;
+    // what an inactive one was sent was ended when it went inactive.
+    std::vector<SentToUnit> units;
     {
         std::lock_guard lock(mEditMutex);
         for (const auto& [channel, list] : mActiveUnits)
             if (channel < 16)
                 for (const ActiveAudioUnit& u : list)
                     if (u.mActive && u.mUnit.IsValid())
-                        units[channel].push_back(u.mUnit.GetAudioUnit());
+                        units.push_back(SentToUnit{u.mUnit.GetAudioUnit(), u.mSent});
     }
-    // Sends each message of what a channel's state ends to the channel's units,
-    // as the dispatch sends the source's own messages (frame offset 0, behind
-    // what the source sent them).
+    EndWhatUnitsHold(units);
+}
+
+void CAEMIDIController::EndWhatUnitsHold(const std::vector<SentToUnit>& units)
+{
+    // Sends each message of what a unit's state ends to that unit, as the
+    // dispatch sends the source's own messages (frame offset 0, behind what the
+    // source sent it).
     class Ending final : public MIDIPacketEmitter {
     public:
-        explicit Ending(const std::vector<AudioUnit>& units) : mUnits(units) {}
+        explicit Ending(AudioUnit unit) : mUnit(unit) {}
         void EmitPacketList(const midi::PacketList* list) override
         {
             for (const MIDIPacket& packet : *list) {
@@ -373,22 +379,23 @@ void CAEMIDIController::EndWhatSoundsOnChannelUnits()
                     const std::ptrdiff_t length = next - m;
                     if (length <= 0)
                         break;
-                    for (AudioUnit unit : mUnits)
-                        unit->midiEvent(m[0], length > 1 ? m[1] : 0, length > 2 ? m[2] : 0, 0);
+                    mUnit->midiEvent(m[0], length > 1 ? m[1] : 0, length > 2 ? m[2] : 0, 0);
                     m = next;
                 }
             }
         }
 
     private:
-        const std::vector<AudioUnit>& mUnits;
+        AudioUnit mUnit;
     };
     // Held only while the messages are queued: the dispatch may wait for it.
     while (mUnitsBusy.test_and_set(std::memory_order_acquire))
         std::this_thread::yield();
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        Ending ending(units[channel]);
-        mUnitsSentState.GetChannelState(channel).EmitResetMessages(&ending); // and forgets it
+    for (const SentToUnit& u : units) {
+        if (!u.mUnit || !u.mSent)
+            continue;
+        Ending ending(u.mUnit);
+        u.mSent->EmitResetMessages(&ending); // and forgets it
         ending.Flush();
     }
     mUnitsBusy.clear(std::memory_order_release);
@@ -468,7 +475,8 @@ int CAEMIDIController::AddUnitLocked(AudioUnit unit, bool active, std::uint32_t 
         for (const ActiveAudioUnit& u : list)
             if (u.mUnit.GetAudioUnit() == unit)
                 return 0;
-        list.push_back(ActiveAudioUnit{CAAudioUnit(unit), active});
+        list.push_back(ActiveAudioUnit{CAAudioUnit(unit), active,
+                                       std::make_shared<MIDIChannelState>(std::uint8_t(channel & 0x0F), false)});
         return 1;
     }
     if (channel < 16)
@@ -489,6 +497,7 @@ void CAEMIDIController::RemoveActiveUnit(AudioUnit unit, std::uint32_t channel)
     if (!IsMusicDeviceOrEffect(unit))
         return;
     int releases = 0;
+    std::vector<SentToUnit> left;
     {
         std::lock_guard lock(mEditMutex);
         auto it = mActiveUnits.find(channel);
@@ -499,13 +508,15 @@ void CAEMIDIController::RemoveActiveUnit(AudioUnit unit, std::uint32_t channel)
                               [unit](const ActiveAudioUnit& a) { return a.mUnit.GetAudioUnit() == unit; });
         if (u == list.end())
             return;
+        left.push_back(SentToUnit{unit, u->mSent});
         list.erase(u);
         ++releases;
         if (list.empty())
             mActiveUnits.erase(it);
         PublishLocked();
     }
-    Synchronize();
+    Synchronize(); // no dispatch sends to the unit on the channel any more
+    EndWhatUnitsHold(left);
     ChangeConnections(0, releases);
 }
 
@@ -513,6 +524,7 @@ void CAEMIDIController::SetUnitActive(AudioUnit unit, bool active)
 {
     if (!IsMusicDeviceOrEffect(unit))
         return;
+    std::vector<SentToUnit> left;
     {
         std::lock_guard lock(mEditMutex);
         bool changed = false;
@@ -521,12 +533,15 @@ void CAEMIDIController::SetUnitActive(AudioUnit unit, bool active)
                 if (u.mUnit.GetAudioUnit() == unit && u.mActive != active) {
                     u.mActive = active;
                     changed = true;
+                    if (!active)
+                        left.push_back(SentToUnit{unit, u.mSent});
                 }
         if (!changed)
             return;
         PublishLocked();
     }
-    Synchronize();
+    Synchronize(); // no dispatch sends to the unit any more if it went inactive
+    EndWhatUnitsHold(left);
 }
 
 bool CAEMIDIController::IsUnitActiveOnChannel(AudioUnit unit, std::uint32_t channel) const
@@ -593,6 +608,7 @@ void CAEMIDIController::RemoveUnit(AudioUnit unit)
     if (!unit)
         return;
     int releases = 0;
+    std::vector<SentToUnit> left;
     {
         std::lock_guard lock(mEditMutex);
         for (auto it = mParameterMap.begin(); it != mParameterMap.end();) {
@@ -607,6 +623,9 @@ void CAEMIDIController::RemoveUnit(AudioUnit unit)
             for (auto it = mActiveUnits.begin(); it != mActiveUnits.end();) {
                 auto& list = it->second;
                 const auto before = list.size();
+                for (const ActiveAudioUnit& a : list)
+                    if (a.mUnit.GetAudioUnit() == unit)
+                        left.push_back(SentToUnit{unit, a.mSent});
                 std::erase_if(list, [unit](const ActiveAudioUnit& a) { return a.mUnit.GetAudioUnit() == unit; });
                 releases += int(before - list.size());
                 if (list.empty())
@@ -619,7 +638,8 @@ void CAEMIDIController::RemoveUnit(AudioUnit unit)
             return;
         PublishLocked();
     }
-    Synchronize();
+    Synchronize(); // no dispatch sends to the unit any more
+    EndWhatUnitsHold(left);
     ChangeConnections(0, releases);
 }
 
@@ -1227,15 +1247,19 @@ void CAEMIDIController::SendToChannelUnits(const DispatchTables& t, std::uint8_t
 {
     if (!t.mHasUnits)
         return;
-    // Counted in what the source holds on the channel and sent as one, so that
-    // an ending of what it holds (main thread, brief) comes before or after
-    // both: the flag is taken for that moment.
+    const auto& units = t.mUnits[channel & 0x0F];
+    if (units.empty())
+        return;
+    // Counted in what each unit was sent on the channel and sent as one, so
+    // that an ending of what a unit holds (main thread, brief) comes before or
+    // after both: the flag is taken for that moment.
     while (mUnitsBusy.test_and_set(std::memory_order_acquire))
         std::this_thread::yield();
     const std::uint8_t message[3] = {status, data1, data2};
-    mUnitsSentState.GetChannelState(channel).ProcessMessage(message);
-    for (AudioUnit unit : t.mUnits[channel & 0x0F])
-        unit->midiEvent(status, data1, data2, 0);
+    for (const SentToUnit& u : units) {
+        u.mSent->ProcessMessage(message);
+        u.mUnit->midiEvent(status, data1, data2, 0);
+    }
     mUnitsBusy.clear(std::memory_order_release);
 }
 
@@ -1244,8 +1268,8 @@ void CAEMIDIController::SendSysExToUnits(const DispatchTables& t, const std::uin
     if (!t.mHasUnits || length == 0)
         return;
     for (const auto& units : t.mUnits)
-        for (AudioUnit unit : units)
-            unit->sysEx(std::span<const std::uint8_t>(bytes, length));
+        for (const SentToUnit& u : units)
+            u.mUnit->sysEx(std::span<const std::uint8_t>(bytes, length));
 }
 
 void CAEMIDIController::SetMappedParameters(const DispatchTables& t, MIDIEventType key, std::uint16_t value)

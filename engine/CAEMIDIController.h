@@ -26,10 +26,11 @@
 // allocates nothing. So the dispatch, and the session's MIDI-action callback it
 // calls, must never wait for the main thread: an edit there may be waiting for
 // the dispatch to finish. The one exception is brief and cannot wait for a
-// dispatch in turn: while the main thread ends what a source that went away
-// holds on the units it plays on channels (FollowSourceOnlineState), a message
-// of the source for those units waits for it, as a destination's thru waits for
-// a settings change.
+// dispatch in turn: while the main thread ends what a source holds on the units
+// it plays on channels (when the source went away, FollowSourceOnlineState, or
+// a unit left a channel or went inactive), a message of the source for units of
+// its channels waits for it, as a destination's thru waits for a settings
+// change.
 
 #include "engine/MIDIPacketUtilities.h"
 #include "engine/MIDIStreamState.h"
@@ -42,6 +43,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,6 +105,11 @@ public:
     struct ActiveAudioUnit {
         CAAudioUnit mUnit;
         bool mActive = false;
+        // What the source sent the unit on the channel that is still held
+        // (notes, pedal, pressure, bend): written by the dispatch, ended when
+        // the unit leaves the channel or goes inactive, or the source goes
+        // away. Internal to the controller (a copy of the entry shares it).
+        std::shared_ptr<MIDIChannelState> mSent;
     };
     struct CAEStripEvent {
         CAEffectStrip* mStrip = nullptr;
@@ -157,11 +164,10 @@ public:
     // offline since the last call (offline now, or gone and back in between,
     // which its count of departures tells), each instrument input it plays
     // ends what the source holds sounding there (note offs, sustain off),
-    // since the note offs of notes held on the source will never come; so do
-    // the units it plays on MIDI channels (what the source holds on a channel
-    // is ended on the units that are active on that channel now). What other
-    // sources hold sounds on. (A source that came back may have sent notes
-    // again before this look: those end too.)
+    // since the note offs of notes held on the source will never come; so does
+    // each unit it plays on a MIDI channel, for what the source sent it there.
+    // What other sources hold sounds on. (A source that came back may have
+    // sent notes again before this look: those end too.)
     void FollowSourceOnlineState();
 
     // -- Thru destinations (not owned) -------------------------------------------
@@ -175,6 +181,11 @@ public:
     // -- Units played on channels --------------------------------------------------
     // A music device or effect goes into the channel's list (once); any other
     // unit gets the default parameter mapping on that channel (0-15). 0.
+    // A unit that leaves a channel (RemoveActiveUnit, RemoveUnit) or goes
+    // inactive (SetUnitActive) is told to end what the source sent it there
+    // that is still held (note offs, sustain off, as when the source goes),
+    // queued behind what the dispatch sent it; the other units of the channel
+    // keep their notes.
     korvo::Status AddUnit(AudioUnit unit, bool active, std::uint32_t channel);
     // -50 for a null unit or a negative channel; AddUnit, active when the strip
     // sounds and its session runs.
@@ -286,8 +297,17 @@ private:
     void SendToChannelUnits(const DispatchTables& tables, std::uint8_t channel, std::uint8_t status,
                             std::uint8_t data1, std::uint8_t data2);
     void SendSysExToUnits(const DispatchTables& tables, const std::uint8_t* bytes, std::size_t length);
+    // A unit on a channel and what the source sent it there (ActiveAudioUnit::mSent).
+    struct SentToUnit {
+        AudioUnit mUnit = nullptr;
+        std::shared_ptr<MIDIChannelState> mSent;
+    };
     // Ends what the source holds on the units of its channels (main thread).
     void EndWhatSoundsOnChannelUnits();
+    // Sends each unit the messages that end what the source sent it that is
+    // still held, behind what the dispatch sent it, and forgets that (main
+    // thread; takes mUnitsBusy).
+    void EndWhatUnitsHold(const std::vector<SentToUnit>& units);
 
     MIDIPacketTimeFilter mTimeFilter;
     // Edited state (guarded by mEditMutex).
@@ -296,10 +316,9 @@ private:
     StripEventMap mStripEvents;
     SessionEventMap mSessionEvents;
     MIDIStreamState mStreamState; // MIDI thread only
-    // What the source has sent to the units of its channels (notes, pedal,
-    // pressure, bend): written by the dispatch, ended and reset when the source
-    // goes away, each with mUnitsBusy taken.
-    MIDIStreamState mUnitsSentState{0};
+    // Taken while the dispatch counts a message in what it sent the units of
+    // a channel (ActiveAudioUnit::mSent) and sends it them, and while the main
+    // thread ends what they hold: so an ending comes before or after both.
     std::atomic_flag mUnitsBusy = ATOMIC_FLAG_INIT;
     MIDIEndpointRef mSource;
     std::int32_t mConnectionCount = 0; // guarded by the process-wide connection lock

@@ -1,17 +1,22 @@
 // Mappings edited on the main thread while the MIDI thread dispatches a steady
-// stream of control changes; learns ended from both threads at once.
+// stream of control changes; learns ended from both threads at once; a unit
+// leaving and rejoining a channel while the MIDI thread plays notes on it.
 
 #include "engine/CAEMIDIController.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "engine/CAEMIDILearn.h"
 #include "platform/audiounit/Registry.h"
+#include "platform/core/HostTime.h"
 #include "platform/midi/Midi.h"
+#include "tests/engine/support/MIDIAUTestSupport.h"
 #include "tests/engine/support/MIDIControllerTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -79,6 +84,65 @@ TEST_F(MIDIControllerConcurrency, EditsWhileTheMIDIThreadDispatches)
     }
     EXPECT_EQ(c->GetConnectionCount(), 0);
     EXPECT_FALSE(c->IsConnected());
+}
+
+// A unit made inactive and active again, and taken off its channel and placed
+// on it again, over and over, while another thread plays notes on the channel
+// (each key let go six notes after it was struck): every note the unit was
+// sent is ended after it began, by the source or, as the unit leaves, by the
+// main thread, whichever thread came first. (A note off of the source whose
+// note on came while the unit was away reaches it too, as any message does.)
+TEST(MIDIChannelUnitsConcurrency, AUnitLeavingWhileNotesArriveEndsEachOnce)
+{
+    sessiontest::PrepareProcess();
+    midiautest::BareInstrument instrument;
+    const AudioUnit unit = instrument.Unit().GetAudioUnit();
+    const midiautest::UnitOffChannelsOnExit offChannels(unit);
+    VirtualSource source("midictl concurrency source");
+    CAEMIDIController* c = source.Controller();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->AddUnit(unit, true, 0), 0);
+    std::array<int, 128> held{}; // as an instrument holds them: a note off of no note does nothing
+    const auto take = [&] {
+        instrument.Render(korvo::core::hostTime() + 10'000'000'000ull);
+        for (const auto& e : instrument.NewEvents()) {
+            if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+                ++held[e.data1];
+            else if ((e.status & 0xF0) == 0x80 && held[e.data1] > 0)
+                --held[e.data1];
+        }
+    };
+    // Bounded in notes and edits, so that the instrument's log of events
+    // (2048) holds all of them.
+    std::thread player([&] {
+        for (int i = 0; i < 300; ++i) {
+            midi::PacketListBuffer<64> list;
+            const std::uint8_t on[] = {0x90, std::uint8_t(48 + i % 12), 100};
+            const std::uint8_t off[] = {0x80, std::uint8_t(48 + (i + 6) % 12), 0};
+            list.add(0, on);
+            if (i >= 6)
+                list.add(0, off);
+            midi::received(source.Endpoint(), list.list());
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
+    });
+    for (int i = 0; i < 120; ++i) {
+        if (i % 2) {
+            c->SetUnitActive(unit, false);
+            c->SetUnitActive(unit, true);
+        } else {
+            c->RemoveActiveUnit(unit, 0);
+            ASSERT_EQ(c->AddUnit(unit, true, 0), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 7)));
+        take(); // before the unit's queue fills
+    }
+    c->RemoveUnit(unit);
+    player.join();
+    midi::drain();
+    take();
+    for (int key = 0; key < 128; ++key)
+        EXPECT_EQ(held[key], 0) << "key " << key << " sounds on";
 }
 
 // The learn callback ends its listener on the MIDI thread while the main thread

@@ -673,6 +673,105 @@ TEST(MIDIChannelUnits, ASourceThatGoesEndsWhatItHeldOnTheUnitsOfItsChannels)
     EXPECT_FALSE(goingController->IsOnline());
 }
 
+// How a unit placed on MIDI channels of a source leaves some of them while the
+// source holds keys and the pedal down there, and on which channels that ends
+// what it held (0 and 3 where it played).
+struct UnitLeaves {
+    const char* name;
+    bool onEverySource; // placed on the channels of every source (else of the one source)
+    void (*leave)(CAEMIDIController* source, AudioUnit unit);
+    bool endsChannel3;
+};
+void PrintTo(const UnitLeaves& c, std::ostream* os) { *os << c.name; }
+
+class UnitLeavingChannels : public ::testing::TestWithParam<UnitLeaves> {};
+
+// A unit taken off a channel, made inactive, removed or moved to another
+// channel while the source holds notes on it never got their note offs (they
+// no longer reach it), so they sounded for good, also once it was active or
+// on the channel again. It is told to let go of what the source sent it there
+// that is still held (a key struck twice twice, a key let go not again, the
+// pedal up), behind what the source sent it before; a unit that stays on the
+// channel keeps its notes, and the leaving unit hears the source no more.
+TEST_P(UnitLeavingChannels, AUnitThatLeftAChannelWithNotesHeldKeptThemSounding)
+{
+    const UnitLeaves c = GetParam();
+    sessiontest::PrepareProcess();
+    midiautest::BareInstrument leaving;
+    midiautest::BareInstrument staying;
+    const AudioUnit unit = leaving.Unit().GetAudioUnit();
+    const AudioUnit other = staying.Unit().GetAudioUnit();
+    const midiautest::UnitOffChannelsOnExit leavingOff(unit);
+    const midiautest::UnitOffChannelsOnExit stayingOff(other);
+    VirtualSource source("midictl source of a leaving unit");
+    CAEMIDIController* controller = source.Controller();
+    ASSERT_TRUE(controller);
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    for (const std::uint32_t channel : {0u, 3u}) {
+        if (c.onEverySource) {
+            ASSERT_EQ(list.AddUnitToAllSources(nullptr, unit, std::int32_t(channel)), 0);
+        } else {
+            ASSERT_EQ(controller->AddUnit(unit, true, channel), 0);
+        }
+    }
+    if (c.onEverySource)
+        list.SetUnitActive(unit, true);
+    ASSERT_TRUE(controller->IsUnitFlaggedActive(unit, 0));
+    ASSERT_TRUE(controller->IsUnitFlaggedActive(unit, 3));
+    ASSERT_EQ(controller->AddUnit(other, true, 0), 0);
+
+    const std::vector<std::vector<std::uint8_t>> played = {
+        {0x90, 60, 100}, {0x90, 60, 90}, {0xB0, 64, 127}, {0x90, 64, 100}, {0x80, 64, 0}, {0x93, 62, 100}};
+    for (const auto& m : played)
+        source.SendPackets({m});
+    const auto later = [] { return korvo::core::hostTime() + 10'000'000'000ull; };
+    const auto take = [&](midiautest::BareInstrument& instrument) {
+        instrument.Render(later());
+        return midiautest::Bytes(instrument.NewEvents());
+    };
+    ASSERT_EQ(take(staying).size(), 5u * 3u); // channel 0's
+
+    c.leave(controller, unit);
+    source.Send({0x90, 72, 100}); // no longer heard by the unit that left
+    std::vector<std::uint8_t> expected;
+    for (const auto& m : played)
+        expected.insert(expected.end(), {m[0], m[1], m.size() > 2 ? m[2] : std::uint8_t(0)});
+    expected.insert(expected.end(), {0x80, 60, 64, 0x80, 60, 64, 0xB0, 64, 0});
+    if (c.endsChannel3)
+        expected.insert(expected.end(), {0x83, 62, 64});
+    EXPECT_EQ(take(leaving), expected) << "what the source sent, then the endings, in that order";
+    EXPECT_EQ(take(staying), (std::vector<std::uint8_t>{0x90, 72, 100})) << "the staying unit keeps its notes";
+
+    // What the source lets go of later reaches the staying unit only.
+    source.Send({0x80, 60, 0});
+    EXPECT_TRUE(take(leaving).empty());
+    EXPECT_EQ(take(staying), (std::vector<std::uint8_t>{0x80, 60, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MIDIChannelUnits, UnitLeavingChannels,
+    ::testing::Values(
+        UnitLeaves{"taken_off_a_channel", false,
+                   [](CAEMIDIController* s, AudioUnit u) { s->RemoveActiveUnit(u, 0); }, false},
+        UnitLeaves{"moved_to_another_channel", false,
+                   [](CAEMIDIController* s, AudioUnit u) {
+                       s->RemoveActiveUnit(u, 0);
+                       EXPECT_EQ(s->AddUnit(u, true, 5), 0);
+                   },
+                   false},
+        UnitLeaves{"made_inactive", false, [](CAEMIDIController* s, AudioUnit u) { s->SetUnitActive(u, false); },
+                   true},
+        UnitLeaves{"removed", false, [](CAEMIDIController* s, AudioUnit u) { s->RemoveUnit(u); }, true},
+        UnitLeaves{"taken_off_a_channel_of_every_source", true,
+                   [](CAEMIDIController*, AudioUnit u) { CAEMIDIControllerList::Get().RemoveUnitFromAllSources(u, 0); },
+                   false},
+        UnitLeaves{"made_inactive_on_every_source", true,
+                   [](CAEMIDIController*, AudioUnit u) { CAEMIDIControllerList::Get().SetUnitActive(u, false); },
+                   true},
+        UnitLeaves{"removed_from_every_source", true,
+                   [](CAEMIDIController*, AudioUnit u) { CAEMIDIControllerList::Get().RemoveUnit(u); }, true}),
+    [](const ::testing::TestParamInfo<UnitLeaves>& param) { return std::string(param.param.name); });
+
 // Which events can be mapped, and the default mapping of an effect.
 TEST(MIDIParameterMaps, RefusedEventsAndDefaultMapping)
 {
