@@ -92,7 +92,7 @@ TEST_F(MIDIControllerConcurrency, EditsWhileTheMIDIThreadDispatches)
 // sent is ended after it began, by the source or, as the unit leaves, by the
 // main thread, whichever thread came first. (A note off of the source whose
 // note on came while the unit was away reaches it too, as any message does.)
-TEST(MIDIChannelUnitsConcurrency, AUnitLeavingWhileNotesArriveEndsEachOnce)
+TEST(MIDIChannelUnitsConcurrency, AUnitLeavingWhileNotesArriveLeavesNoneSounding)
 {
     sessiontest::PrepareProcess();
     midiautest::BareInstrument instrument;
