@@ -431,12 +431,15 @@ void KRVVolumeSectionView::updateMeterDisplay()
         setMeterChannels(0);
         return;
     }
-    if (mMeterChannels == tag)
-        return;
-    mStartingChannel = 0;
+    // The metered output may change while its width does not (a track moved
+    // from one stereo output to another): its first channel decides as well.
+    std::int64_t start = 0;
     if (!(outputAllowsNone && found == 0))
         if (auto output = std::dynamic_pointer_cast<OutputTrack>(master->trackAtIndex(found)))
-            mStartingChannel = output->channelOffset();
+            start = output->channelOffset();
+    if (mMeterChannels == tag && mStartingChannel == start)
+        return;
+    mStartingChannel = start;
     setMeterChannels(tag);
 }
 

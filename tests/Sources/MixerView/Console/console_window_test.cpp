@@ -571,6 +571,106 @@ TEST_F(ConsoleWindowTest, TheMetersOfAPlayingStripMoveInTheWindowPicture)
     korvo::test::saveScreenshot(*mController->window(), "playing");
 }
 
+// A strip sent only to the second of two stereo outputs played there under
+// dark meters: moved from the first output by its output buttons ("2", then
+// "1"), or opened already routed so, its meters went on reading the first
+// output's channels, since only a change of width made them look again.
+TEST_F(ConsoleWindowTest, AStripSentOnlyToTheSecondOutputMetersWhatItPlaysThere)
+{
+    // The same device with four outputs: two stereo output buses.
+    mDocument->stopSession();
+    mDocument.reset();
+    auto config = modeltest::deviceConfig("console-two-outputs", {4}, {4});
+    config.sampleRate = 44100;
+    config.bufferFrameSize = 256;
+    mDevice = std::make_unique<modeltest::ScopedVirtualDevice>(config);
+    auto outputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id()); // channels 0-1
+    ASSERT_TRUE(outputs->addTrackWithNumChannels(2, false));                 // channels 2-3
+    mDeviceManager.setOutputProfile(outputs);
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    ASSERT_TRUE(inputs->addTrackWithNumChannels(2, true));
+    mDeviceManager.setInputProfile(inputs);
+
+    enum class Routed { byTheOutputButtons, beforeTheWindowOpens };
+    for (const Routed routed : {Routed::byTheOutputButtons, Routed::beforeTheWindowOpens}) {
+        SCOPED_TRACE(routed == Routed::byTheOutputButtons ? "by the output buttons" : "before the window opens");
+        mController.reset();
+        if (mDocument)
+            mDocument->stopSession();
+        mDocument.reset();
+        mDocument = TrackDocument::init(mDeviceManager);
+        ASSERT_TRUE(mDocument);
+        ASSERT_EQ(mDocument->firstMasterBus()->numTracks(), 2);
+        Track* track = mDocument->inputBusAtIndex(0)->trackAtIndex(0).get();
+        if (routed == Routed::beforeTheWindowOpens) {
+            ASSERT_EQ(track->trackObject()->SetOutputAssignment(1, true), 0);
+            ASSERT_EQ(track->trackObject()->SetOutputAssignment(0, false), 0);
+        }
+        Open();
+        auto* volume = dynamic_cast<KRVInputVolumeSectionView*>(VolumeOfFirstInput());
+        ASSERT_NE(volume, nullptr);
+        if (routed == Routed::byTheOutputButtons) {
+            const KRVOutputButtonGroup& cells = volume->outputButtons();
+            auto click = [&](std::int64_t cell) { // the middle of the cell, with the mouse
+                const korvo::core::Rect f = cells.frame();
+                double x = 0, y = 0, n = 0;
+                for (double dx = 0; dx < f.size.width; dx += 1)
+                    for (double dy = 0; dy < f.size.height; dy += 1)
+                        if (cells.cellAtPoint({f.origin.x + dx + 0.5, f.origin.y + dy + 0.5}) == cell) {
+                            x += f.origin.x + dx + 0.5;
+                            y += f.origin.y + dy + 0.5;
+                            ++n;
+                        }
+                ASSERT_GT(n, 0) << cell;
+                const korvo::core::Point at{x / n, y / n};
+                Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+                Mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+            };
+            click(1);
+            click(0);
+        }
+        ASSERT_FALSE(track->isOutputBusInUse(0));
+        ASSERT_TRUE(track->isOutputBusInUse(1));
+
+        // What the strip shows: both meters of the second output, lit by
+        // what the device plays there, and there alone.
+        EXPECT_EQ(volume->meterChannelCount(), 2);
+        EXPECT_EQ(volume->startingChannel(), 2);
+        ASSERT_GE(volume->meters().meters().size(), 2u);
+        MixerView* console = mController->mixerView;
+        auto lit = [&](std::size_t channel) {
+            const korvo::core::Rect meter = volume->meters().meters()[channel]->frame();
+            const QImage image = korvo::test::render(*console);
+            int n = 0;
+            for (int y = int(meter.origin.y); y < int(meter.origin.y + meter.size.height); ++y) {
+                const QColor c = image.pixelColor(int(meter.origin.x + meter.size.width / 2), y);
+                if (c.green() > 120 && c.green() > c.blue() + 30)
+                    ++n;
+            }
+            return n;
+        };
+        auto tick = [&] {
+            korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
+            QApplication::processEvents();
+        };
+        Feed(0.0f, 10);
+        Played();
+        tick(); // a meter nobody read rests: this wakes it
+        const int quiet[] = {lit(0), lit(1)};
+        Feed(0.5f, 10);
+        Played();
+        EXPECT_LT(std::abs(mDevice->device().capturedOutput(0).back()), 1e-6f);
+        EXPECT_GT(std::abs(mDevice->device().capturedOutput(2).back()), 0.1f);
+        tick();
+        for (std::size_t channel : {0u, 1u})
+            EXPECT_GT(lit(channel), quiet[channel] + 20) << "meter " << channel;
+        korvo::test::saveScreenshot(*mController->window(), routed == Routed::byTheOutputButtons
+                                                                ? "moved-to-output-2"
+                                                                : "opened-on-output-2");
+    }
+}
+
 // A meter tick repaints only the meters that changed, each inside its own
 // rectangle, and draws them alone: the window shows what a full repaint of the
 // console shows.
