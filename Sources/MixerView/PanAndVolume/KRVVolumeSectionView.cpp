@@ -303,11 +303,7 @@ void KRVVolumeSectionView::controlTextDidEndEditing()
         return;
     }
     mVolumeSlider->setValue(typedLevelToFaderValue(*level)); // the fader holds it within its range
-    const double v = mVolumeSlider->value();
-    if (Track* t = track())
-        t->setVolume(float(FaderValueToGain(v)));
-    showLevelText();
-    dirtyDocument();
+    changeVolume(mVolumeSlider.get()); // from here on a fader move: the track, the field, a bound surface
 }
 
 void KRVVolumeSectionView::outputChanged()

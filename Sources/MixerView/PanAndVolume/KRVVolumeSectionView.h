@@ -7,8 +7,9 @@
 // A fader move squares the fader value into a linear gain, stores it in the
 // track (which hands it to its engine strip), rewrites the level field, marks
 // the document changed and echoes the value to a bound control surface. A
-// level typed into the field moves the fader (held within its range); a text
-// that is not a number restores the field.
+// level typed into the field moves the fader (held within its range) and then
+// goes the fader's way, echo to a bound surface included; a text that is not a
+// number restores the field.
 //
 // MIDI learn: a click with the learn modifier on the fader (event 1) or the
 // mute button (event 5) starts the application's one learn for the track

@@ -14,6 +14,7 @@
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Controls/KRVVolumeSlider.h"
+#include "Sources/MixerView/PanAndVolume/KRVVolumeSectionView.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/Track.h"
 #include "platform/ui/Control.h"
@@ -21,8 +22,10 @@
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +259,52 @@ TEST_F(SimulatorOnAConsole, MuteAndVolumeOfAStripKeepTheirOwnRanges)
     fader->target()->performControlAction("changeVolume:", fader);
     EXPECT_EQ(slider->value(), 75);
     EXPECT_TRUE(mute->isChecked());
+}
+
+// A level typed into a strip's level field reaches the surface as a fader
+// drag does: the track and the strip took the typed level, but the surface's
+// slider stayed where it was, so the two showed different levels.
+TEST_F(SimulatorOnAConsole, ALevelTypedIntoAStripsFieldMovesTheSurfacesSlider)
+{
+    auto document = OpenConsole();
+    ASSERT_TRUE(document);
+    Track* fourth = document->inputBusAtIndex(3)->trackAtIndex(0).get();
+    auto* slider = dynamic_cast<QSlider*>(Tagged(sim_->panGroup, 3));
+    auto* fader = ConsoleControl<KRVVolumeSlider>(1, 3);
+    ASSERT_TRUE(slider && fader);
+    auto* section = dynamic_cast<KRVVolumeSectionView*>(fader->target());
+    ASSERT_TRUE(section);
+    // The share of the slider's height that its picture fills in the accent
+    // colour (the groove below the handle).
+    auto filled = [slider] {
+        const QImage image = test::render(*slider);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(image.width() / 2, y);
+            if (c.blue() > c.red() + 60)
+                ++n;
+        }
+        return double(n) / image.height();
+    };
+    sim_->window()->orderFront();
+    app::processPendingEvents();
+    slider->setValue(80); // the surface moves the strip first: both agree
+    EXPECT_NEAR(fader->value(), 0.8 * std::sqrt(2.0), 1e-6);
+    const double high = filled();
+    EXPECT_GT(high, 0.5);
+
+    QLineEdit& field = section->levelField();
+    field.selectAll();
+    QTest::keyClicks(&field, "-20");
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_NEAR(fourth->volume(), 0.1f, 1e-5); // -20 dB
+    EXPECT_EQ(field.text().toStdString(), "-20.0");
+    // The fader at the square root of 0.1: 22.4% of its travel (to the square root of 2).
+    EXPECT_EQ(slider->value(), 22);
+    const double low = filled(); // 22 of 80 of the fill (less the handle's part)
+    EXPECT_GT(low, 0.1);
+    EXPECT_LT(low, high / 2) << "the surface's picture stayed as it was";
+    test::saveScreenshot(*sim_->window(), "typed-minus-20");
 }
 
 // A surface's pan control sweeps the knob's whole range, hard left to hard
