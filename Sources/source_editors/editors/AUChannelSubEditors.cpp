@@ -541,6 +541,10 @@ void BasicAUChannelSubEditor::priv_updateSourceMatrix()
         sourceMatrix->setCellEnabled(AUConfigurationData::kNone, priv_shouldAllowSelectedItemRemoval());
     if (editable && input && !deviceHasInput())
         sourceMatrix->setCellEnabled(AUConfigurationData::kAudioInput, false);
+    // Only an output element can feed a side-chain track: a side-chain input
+    // takes device channels or nothing, so "As Track" is not offered there.
+    if (mViewingChain && input)
+        sourceMatrix->setCellEnabled(AUConfigurationData::kTrackSource, false);
 }
 
 void BasicAUChannelSubEditor::showInputChannels(std::int64_t start, std::int64_t count)

@@ -4,10 +4,10 @@
 // to edit one side of a unit. The user picks an element of the side (in its
 // pop-up or by a click in the layout strip), its channel count (from the
 // counts the owner allows), and what it is connected to: nothing, device input
-// channels, a new track of the source, or (side-chain editing) a side-chain
-// track, and names the track. Edits go straight into the side's profile and
-// into the owner's configuration data; the owner applies them when its sheet
-// ends.
+// channels, a new track of the source, or (side-chain editing, output
+// elements only) a side-chain track, and names the track. Edits go straight
+// into the side's profile and into the owner's configuration data; the owner
+// applies them when its sheet ends.
 //
 //   AUEditorViewController editors;                      // loads "AUEditorViews"
 //   ChannelSubEditor* outputs = editors.getOutputEditorForProfile(*profile);

@@ -236,6 +236,44 @@ TEST_F(SideChainEditorTest, AnOutputBecomesASideChainTrackAndGoesAgain)
     EXPECT_EQ(mDocument->inputBusCount(), busesBefore);
 }
 
+// "As Track" was offered for a side-chain input too, which only device
+// channels can feed: chosen there, OK closed the sheet as if it had worked and
+// no track came of it. Only an output element offers it now.
+TEST_F(SideChainEditorTest, AsTrackIsOfferedForASideChainOutputOnly)
+{
+    struct Case {
+        const char* name;
+        korvo::au::ComponentDescription unit;
+        bool input;
+    };
+    const Case cases[] = {{"a side-chain input", korvo::testunits::sideChain, true},
+                          {"a side-chain output", editortest::outputSideChain, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto track = TrackWithInsert(c.unit);
+        Show(*track);
+        BasicAUChannelSubEditor* side = c.input ? mEditor->inputSubEditor() : mEditor->outputSubEditor();
+        ASSERT_TRUE(side);
+        ASSERT_EQ(side->selectedIndex(), 1) << "element 0, the main bus, is locked";
+        QRadioButton* asTrack = side->sourceMatrix->cellWithTag(Data::kTrackSource);
+        ASSERT_TRUE(asTrack);
+        EXPECT_EQ(asTrack->text().toStdString(), "As Track");
+        EXPECT_TRUE(side->sourceMatrix->isCellEnabled(Data::kNone));
+        EXPECT_EQ(side->sourceMatrix->isCellEnabled(Data::kTrackSource), !c.input);
+        // The picture: the cell looks unavailable where it is not offered.
+        const QImage shown = korvo::test::render(*asTrack);
+        asTrack->setEnabled(!asTrack->isEnabled());
+        EXPECT_NE(korvo::test::render(*asTrack), shown);
+        asTrack->setEnabled(!asTrack->isEnabled());
+        korvo::test::saveScreenshot(*mEditor->window(), c.input ? "input" : "output");
+
+        asTrack->click(); // as the user would try it
+        EXPECT_EQ(mEditor->data()->typeOfDataObjectForElement(1, c.input) == Data::kTrackSource, !c.input);
+        mEditor->cancelButton->click();
+        EXPECT_EQ(mEnded, ui::sheetResponse::cancel);
+    }
+}
+
 // The side-chain bus's own sheet, from its bus view: its name and colour,
 // the owner unit's sides; OK gives the bus the colour chosen.
 TEST_F(SideChainEditorTest, TheBusViewsSheetEditsTheOwnersSidesAndTheBusColour)
