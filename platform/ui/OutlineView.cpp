@@ -347,7 +347,10 @@ private:
     mutable int movement_ = textMovement::other;
 };
 
-// Key presses reaching the tree go to the outline's delegate first.
+// Key presses reaching the tree go to the outline's delegate first. A key
+// that a cell's open editor left unused (the Return that ends the edit) also
+// travels up to the tree: it was typed into the editor, not into the outline,
+// so the delegate does not hear of it.
 class OutlineEventFilter : public QObject {
 public:
     OutlineEventFilter(OutlineView& view, QObject* parent) : QObject(parent), view_(view) {}
@@ -355,13 +358,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && view_.delegate_)
+        if (event->type() == QEvent::KeyPress && view_.delegate_ && !fromEditor())
             if (view_.delegate_->keyDownInOutline(KeyEvent::fromQt(*static_cast<QKeyEvent*>(event))))
                 return true;
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // While a cell is edited the editor holds the keyboard; a key press the
+    // tree receives without having the focus came up from the editor.
+    bool fromEditor() const { return view_.editing_ && !view_.tree_->hasFocus(); }
+
     OutlineView& view_;
 };
 

@@ -88,6 +88,8 @@ public:
     // A single click on a row (after the click selected it).
     virtual void clicked(int row) {}
     // A key pressed in the outline; true takes it (the outline does not see it).
+    // Keys typed into a cell's editor are the editor's: the Return that ends an
+    // edit does not come here.
     virtual bool keyDownInOutline(const KeyEvent&) { return false; }
     // The context menu of a row (-1: outside the rows); null shows none.
     virtual Menu* menuForRow(int row) { return nullptr; }

@@ -192,6 +192,29 @@ TEST_F(UiFileBrowser, ReturnRenamesFileAndStoredNameAndOtherEndingsRenameNothing
     EXPECT_EQ(storedName(user() / "Loud Drums.austrip"), "Bass");
 }
 
+// The Return (or Enter) that confirms a new name renames the file and ends
+// the edit on its row; it does not also open the row, as a Return typed into
+// the list does.
+TEST_F(UiFileBrowser, AReturnThatEndedARenameActivatedTheRow)
+{
+    writeStrip(user() / "Drums.austrip", "Drums");
+    StripFiles& browser = Show();
+    for (const auto& [key, name] : {std::pair{Qt::Key_Return, "Loud Drums"}, std::pair{Qt::Key_Enter, "Soft Drums"}}) {
+        SCOPED_TRACE(name);
+        const int row = RowTitled(key == Qt::Key_Return ? "Drums" : "Loud Drums");
+        ASSERT_NE(row, -1);
+        Edit(row, name, key);
+        EXPECT_EQ(storedName(user() / (std::string(name) + ".austrip")), name);
+        EXPECT_TRUE(browser.activated.empty());
+        EXPECT_FALSE(browser.isEditing());
+    }
+    test::saveScreenshot(*mWindow, "file_browser_after_rename_by_return");
+
+    browser.selectRow(RowTitled("Soft Drums"));
+    QTest::keyClick(browser.treeView(), Qt::Key_Return);
+    EXPECT_EQ(browser.activated, std::vector<std::string>{"Soft Drums"});
+}
+
 TEST_F(UiFileBrowser, ASlowClickEditsOnlyAFileRowBelowTheFirstLeftAlone)
 {
     writeStrip(user() / "Drums.austrip", "Drums");

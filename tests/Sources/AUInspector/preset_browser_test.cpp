@@ -4,6 +4,7 @@
 #include "Sources/AUInspector/AUPresetManager.h"
 
 #include "engine/utility/CAComponent.h"
+#include "platform/app/RunLoop.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Window.h"
 #include "tests/platform/lv2/Lv2TestSupport.h"
@@ -12,6 +13,7 @@
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -145,6 +147,43 @@ TEST_F(UiPresetBrowser, SavingTwiceUnderOneNameKeepsOneFileWithTheSecondState)
     ASSERT_TRUE(browser.savePresetWithName("../../Evil/x", user));
     EXPECT_TRUE(fs::exists(folder / "..-..-Evil-x.aupreset"));
     EXPECT_NE(RowTitled("../../Evil/x"), -1);
+}
+
+// Confirming a new name with Return renames the preset file; the unit keeps
+// the settings it plays and the preset it had.
+TEST_F(UiPresetBrowser, AReturnThatEndedARenameLoadedThePreset)
+{
+    auto drive = openPlugin(mdaOverdrive);
+    ASSERT_TRUE(drive);
+    const au::ParameterID amount = port(mdaOverdrive, "drive");
+    AUPresetManager& browser = Show(*drive);
+    QApplication::setActiveWindow(mWindow.get());
+    const auto user = CAFileBrowser::Location::root(CAFileBrowser::kRootUser);
+    drive->setParameter(amount, au::Scope::global, 0, 0.9f);
+    ASSERT_TRUE(browser.savePresetWithName("Fuzz", user));
+    drive->setParameter(amount, au::Scope::global, 0, 0.1f);
+    ASSERT_TRUE(browser.savePresetWithName("Clean", user));
+    drive->setParameter(amount, au::Scope::global, 0, 0.4f);
+    const std::string presetBefore = presentPresetName(*drive);
+
+    const int fuzz = RowTitled("Fuzz");
+    ASSERT_GT(fuzz, 0);
+    browser.selectRow(fuzz);
+    browser.editColumn(0, fuzz);
+    QApplication::processEvents();
+    auto* editor = browser.treeView()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Heavy Fuzz");
+    QTest::keyClick(editor, Qt::Key_Return);
+    app::runFor(std::chrono::milliseconds(20));
+
+    EXPECT_TRUE(fs::exists(UserFolder(*drive) / "Heavy Fuzz.aupreset"));
+    EXPECT_FALSE(fs::exists(UserFolder(*drive) / "Fuzz.aupreset"));
+    EXPECT_NE(RowTitled("Heavy Fuzz"), -1);
+    EXPECT_FALSE(browser.isEditing());
+    EXPECT_FLOAT_EQ(korvo::lv2::test::parameter(*drive, amount), 0.4f);
+    EXPECT_EQ(presentPresetName(*drive), presetBefore);
+    test::saveScreenshot(*mWindow, "preset_browser_after_rename_by_return");
 }
 
 TEST_F(UiPresetBrowser, APresetOfAnotherKindOfUnitIsRefusedNamingTheFile)

@@ -224,3 +224,60 @@ TEST_F(UiOutlineViews, APointerDragOntoARowSkippedTheRowsFilterAndWasRefused)
     EXPECT_EQ(runDrag(nullptr, pb, drag::copy), drag::copy);
     EXPECT_EQ(data.droppedOn, std::vector<std::string>{"Engine Settings"});
 }
+
+namespace {
+// Bindings that hear the keys the outline hands them and how edits end.
+class KeyBindings : public Bindings {
+public:
+    bool keyDownInOutline(const KeyEvent& event) override
+    {
+        keys.push_back(event.characters);
+        return event.characters == "\r";
+    }
+    void editingDidEnd(int movement, const QString&, const std::string&, Item) override
+    {
+        movements.push_back(movement);
+    }
+    std::vector<std::string> keys;
+    std::vector<int> movements;
+};
+} // namespace
+
+// The Return (or Enter) that ends the edit of a cell belongs to the editor:
+// the edit ends there, on its row, and the outline's key handler (which takes
+// Return as "open this row") does not hear it. Return typed into the outline
+// with no editor open still reaches it.
+TEST_F(UiOutlineViews, AReturnThatEndedAnEditReachedTheOutlinesKeyHandler)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        KeyBindings data;
+        Window w;
+        auto* outline = new OutlineView(w.contentView());
+        outline->setGeometry(0, 0, 400, 200);
+        outline->addColumn("description", "Command", 240);
+        outline->setDataSource(&data);
+        outline->setDelegate(&data);
+        w.show();
+        QApplication::setActiveWindow(&w);
+        outline->expandItem(&data.window);
+        outline->selectRow(1);
+        outline->editColumn(0, 1);
+        QApplication::processEvents();
+        auto* editor = outline->treeView()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->setText("Show Console");
+        QTest::keyClick(editor, key);
+        QApplication::processEvents();
+        EXPECT_TRUE(data.keys.empty());
+        EXPECT_EQ(data.movements, std::vector<int>{textMovement::returnKey});
+        EXPECT_EQ(data.mixer.name, "Show Console");
+        EXPECT_FALSE(outline->isEditing()); // not moved on to the next row
+        EXPECT_EQ(outline->selectedRow(), 1);
+
+        outline->treeView()->setFocus();
+        QTest::keyClick(outline->treeView(), Qt::Key_Return);
+        EXPECT_EQ(data.keys, std::vector<std::string>{"\r"});
+        EXPECT_FALSE(outline->isEditing());
+    }
+}
