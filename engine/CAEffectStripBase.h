@@ -174,7 +174,8 @@ public:
     korvo::Status Restore(const korvo::core::Value* dictionary, bool auStripForm);
     // The AU-strip dictionary: the file form when asFile, else the one-track form.
     korvo::Status CopyAUStripDictionary(korvo::core::Ref<korvo::core::Dictionary>& out, bool asFile) const;
-    // Loads the first strip of an AU-strip dictionary into an empty strip.
+    // Loads the first strip of an AU-strip dictionary into a strip without
+    // inserts: its chain and sends; the strip keeps its own name.
     korvo::Status LoadAUStrip(const korvo::core::Value* dictionary);
 
     // Reports each insert active or not to the MIDI controllers (nothing when there

@@ -95,7 +95,11 @@ Status CAEffectStripBase::LoadAUStrip(const core::Value* value)
 
     if (Status s = mSession->SuspendOutput(); s != status::ok)
         return s;
+    // The saved strip brings its chain, not its name: this strip stays the
+    // one its owner knows (the console's header, the document).
+    const core::Ref<core::String> ownName = mName;
     Status result = Restore(strips->at(0), true);
+    SetName(ownName.get());
     if (result == status::ok) {
         if (UpdateLayouts() && mSession->IsInitialized())
             Configure();

@@ -9,6 +9,7 @@
 #include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "Sources/Model/SourceEditors/AUChannelConfigurationProfile.h"
 #include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
+#include "Sources/MixerView/Sections/KRVSourceSectionView.h"
 #include "Sources/MixerView/Controls/KRVPopupButtons.h"
 #include "Sources/MixerView/Sections/SectionLayoutManager.h"
 #include "Sources/MixerView/Sections/StripInspectorManager.h"
@@ -610,6 +611,62 @@ TEST_F(StripDropTest, OnlyADropThatChangesAChainMarksTheDocument)
     from.initiateDragAtPoint(from.frame().origin);
     EXPECT_EQ(target.insertEffectsCount(), 1);
     EXPECT_GT(mDocument.changes, before);
+}
+
+// A strip dropped onto a track's inserts brings its chain, not its name: the
+// track keeps its own in the model, in what the document saves, and in the
+// header a reopened window draws, which is the one the window showed.
+TEST_F(StripDropTest, ADroppedStripRenamedTheTrackInTheSavedDocument)
+{
+    consoletest::ScopedSectionClasses sources({{"KRVAudioSourceView", makeSection<KRVSourceSectionView>}});
+    MakeMaster({{0, 1}});
+    auto bus = MakeSourceBus(2, 2);
+    Track& source = *bus->trackAtIndex(0);
+    Track& target = *bus->trackAtIndex(1);
+    source.setName("Vox Chain");
+    target.setName("Audio 2");
+    Add(source, testunits::gain, 0, 2, 2);
+    const Rect place{{10, 2}, {140, 596}};
+    auto view = std::make_shared<KRVBusView>(place, bus.get(), KRVSkin::audioGroup, mConsole.get());
+    mConsole->addView(view);
+    mConsole->resize(180, 600);
+    mConsole->show();
+    const auto header = [](const KRVBusView& v) {
+        return v.trackViewAtIndex(1)->manager()->sectionWithType(SectionInfo::source);
+    };
+    ASSERT_EQ(header(*view)->title(), "Audio 2");
+
+    ui::Pasteboard strip;
+    StripOf(*Inserts(*view, 0), strip);
+    ASSERT_TRUE(Inserts(*view, 1)->prepareDrag(StripDrag(strip))); // an empty chain: no question
+    ASSERT_TRUE(Inserts(*view, 1)->performDrag(StripDrag(strip)));
+    ASSERT_EQ(target.insertEffectsCount(), 1);
+
+    EXPECT_EQ(target.name(), "Audio 2");
+    EXPECT_EQ(source.name(), "Vox Chain");
+    korvo::core::Ref<korvo::core::MutableDictionary> saved;
+    ASSERT_EQ(target.effectStrip()->Save(saved, false), 0);
+    const auto* savedName = saved->get<korvo::core::String>("name");
+    ASSERT_TRUE(savedName);
+    EXPECT_EQ(savedName->utf8(), "Audio 2");
+
+    // The window before and after reopening: the same header, drawn alike.
+    EXPECT_EQ(header(*view)->title(), "Audio 2");
+    QCoreApplication::processEvents();
+    const Rect h = header(*view)->frame();
+    const QRect headerRect(int(h.origin.x), int(h.origin.y), int(h.size.width), int(h.size.height));
+    const QImage shown = korvo::test::render(*mConsole).copy(headerRect);
+    korvo::test::saveScreenshot(*mConsole, "strip-drop-keeps-track-name");
+    mConsole->removeView(view.get());
+    view.reset(); // its controls leave the console with it
+    auto reopened = std::make_shared<KRVBusView>(place, bus.get(), KRVSkin::audioGroup, mConsole.get());
+    mConsole->addView(reopened);
+    mConsole->resize(180, 600); // the console shrank to nothing when the first view left
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header(*reopened)->title(), "Audio 2");
+    EXPECT_TRUE(korvo::test::render(*mConsole).copy(headerRect) == shown) << "the reopened header is drawn otherwise";
+    korvo::test::saveScreenshot(*mConsole, "strip-drop-keeps-track-name-reopened");
+    mConsole->removeView(reopened.get());
 }
 
 // The same strip dictionary without the named entries (at any depth).
