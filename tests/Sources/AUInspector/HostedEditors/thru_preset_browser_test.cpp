@@ -8,12 +8,15 @@
 #include "tests/Sources/AUInspector/support/SettingsFolders.h"
 #include "Sources/Model/DataObjects/SourceProfiles.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/app/RunLoop.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,42 @@ TEST_F(ThruLibrary, AFileWrittenAndReadBackGivesTheSameRecordByteForByte)
     EXPECT_TRUE(fs::exists(mRoot / "local" / "MIDI Thru" / "Split Bass.midithru"));
     mBrowser->expandItem(mBrowser->itemAtRow(RowTitled("User")));
     mWindow->show();
+}
+
+// Confirming a new name for thru settings with Return renames their file
+// only: the editor keeps the record it had (which may be letting notes
+// through that the renamed settings would stop) and nothing is announced.
+TEST_F(ThruLibrary, AReturnThatEndedARenameAppliedTheThruSettings)
+{
+    midi::ThruParamsBuffer inverted(0, 0);
+    inverted.params().lowNote = 72;
+    inverted.params().highNote = 48;
+    mEditor.setThruParams(&inverted.params());
+    ASSERT_TRUE(mBrowser->savePresetWithName("Inverted Zone", false));
+    const midi::ThruParamsBuffer playing(0, 0);
+    mEditor.setThruParams(&playing.params());
+    mWindow->show();
+    QApplication::setActiveWindow(mWindow.get());
+    mBrowser->expandItem(mBrowser->itemAtRow(RowTitled("User")));
+    const std::optional<std::string> nameBefore = mBrowser->currentlySelectedPresetName();
+
+    const int row = RowTitled("Inverted Zone");
+    ASSERT_GT(row, 0);
+    mBrowser->selectRow(row);
+    mBrowser->editColumn(0, row);
+    QApplication::processEvents();
+    auto* editor = mBrowser->treeView()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Inverted Two");
+    QTest::keyClick(editor, Qt::Key_Return);
+    korvo::app::runFor(std::chrono::milliseconds(20));
+
+    EXPECT_TRUE(fs::exists(UserFolder() / "Inverted Two.midithru"));
+    EXPECT_FALSE(fs::exists(UserFolder() / "Inverted Zone.midithru"));
+    EXPECT_EQ(mPosted, 0);
+    ASSERT_TRUE(mEditor.thruParams());
+    EXPECT_EQ(Bytes(*mEditor.thruParams()), Bytes(playing.params()));
+    EXPECT_EQ(mBrowser->currentlySelectedPresetName(), nameBefore);
 }
 
 TEST_F(ThruLibrary, SavingTwiceUnderOneNameKeepsOneFileWithTheSecondRecord)
