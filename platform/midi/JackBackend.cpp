@@ -9,8 +9,10 @@
 // and came back (even between two scans) is heard again. When the server goes
 // away the client is forgotten and opened again once a server answers, with
 // the virtual destinations' ports, and the next scan brings the sources back.
-// A client whose process thread does not run once it is active is opened again
-// (see checkStarted).
+// A client whose process thread does not run once it is active, or stops
+// running while the server runs, in the seconds after it opened, is opened
+// again (see checkRunning); only the client opened last is heard, so that the
+// thread of one closed that way hands nothing on should it wake after all.
 //
 // A port registered or unregistered anywhere on the server asks for a scan at
 // once and for one more once the server has run two cycles since: the server
@@ -112,21 +114,36 @@ private:
         }
         system_.requestScan(this);
     }
-    // MIDI thread, a while after the client was opened: a client whose process
-    // thread has not run once is closed and opened again. libjack shares one
-    // table of the clients' wake-up objects among the clients of a process;
-    // when a client opens under the number of one that has just closed while
-    // another client of the process has not yet heard of that close, the new
-    // client's process thread can be left waiting on the departed client's
-    // object and never runs (another program coming and going as the console
-    // reaches a restarted server is enough).
-    void checkStarted(std::uint64_t opening, std::uint64_t cyclesAtOpen)
+    // MIDI thread, every kRunCheck for kRunChecks times after the client was
+    // opened: a client whose process thread has not run once, or has stopped
+    // running while the server's frames went on, is closed and opened again.
+    // libjack shares one table of the clients' wake-up objects among the
+    // clients of a process; when a client opens under the number of one that
+    // has just closed while another client of the process has not yet heard of
+    // that close, the new client's process thread can be left waiting on the
+    // departed client's object and never runs (another program coming and
+    // going as the console reaches a restarted server is enough), or stop
+    // waiting on its own once the process's other client (the audio device's)
+    // opens again in the seconds after.
+    void checkRunning(std::uint64_t opening, std::uint64_t cyclesBefore, jack_nframes_t framesBefore, int checksLeft)
     {
         {
             std::lock_guard lock(mutex_);
-            if (opening != openings_ || !client_ || dead_.load() || cycles_.load() != cyclesAtOpen)
+            if (opening != openings_ || !client_ || dead_.load())
                 return;
-            core::systemLog("JACK MIDI: the client's process thread never ran; opening the client again");
+            const std::uint64_t cycles = cycles_.load();
+            const jack_nframes_t frames = jack_frame_time(client_);
+            const bool first = checksLeft == kRunChecks;
+            if (cycles != cyclesBefore || (!first && frames == framesBefore)) {
+                // Running, or the server stood still as well.
+                if (checksLeft > 1)
+                    system_.postDelayed(kRunCheck, [this, opening, cycles, frames, checksLeft] {
+                        checkRunning(opening, cycles, frames, checksLeft - 1);
+                    });
+                return;
+            }
+            core::systemLog(first ? "JACK MIDI: the client's process thread never ran; opening the client again"
+                                  : "JACK MIDI: the client's process thread stopped; opening the client again");
             jack_client_close(client_); // its threads are ours to stop: the server is there
             client_ = nullptr;
             for (std::size_t i = 0; i < used_.load(); ++i) {
@@ -153,7 +170,10 @@ private:
             unregistered_.clear();
         }
         rate_.store(double(jack_get_sample_rate(client_)));
-        jack_set_process_callback(client_, &JackBackend::processEntry, this);
+        // The opening's own record: a closed client's thread that wakes after
+        // all finds itself out of date (see processEntry).
+        openingRecords_.push_back(std::make_unique<OpeningRecord>(OpeningRecord{this, openings_ + 1}));
+        jack_set_process_callback(client_, &JackBackend::processEntry, openingRecords_.back().get());
         // Named, so that its processor time can be told from the audio client's.
         jack_set_thread_init_callback(client_, [](void*) { pthread_setname_np(pthread_self(), "korvo-midi-io"); },
                                       nullptr);
@@ -163,13 +183,17 @@ private:
         jack_set_port_connect_callback(client_, &JackBackend::connectEntry, this);
         jack_on_shutdown(client_, &JackBackend::shutdownEntry, this);
         const std::uint64_t cyclesAtOpen = cycles_.load();
+        const jack_nframes_t framesAtOpen = jack_frame_time(client_);
+        const std::uint64_t opening = ++openings_;
+        liveOpening_.store(opening, std::memory_order_release);
         if (jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
             return false;
         }
-        const std::uint64_t opening = ++openings_;
-        system_.postDelayed(kFirstCycleBound, [this, opening, cyclesAtOpen] { checkStarted(opening, cyclesAtOpen); });
+        system_.postDelayed(kRunCheck, [this, opening, cyclesAtOpen, framesAtOpen] {
+            checkRunning(opening, cyclesAtOpen, framesAtOpen, kRunChecks);
+        });
         return true;
     }
 
@@ -313,9 +337,11 @@ private:
     static constexpr auto kSettlePoll = std::chrono::milliseconds(5);
     static constexpr auto kRetryInterval = std::chrono::seconds(1);
     static constexpr auto kLateScan = std::chrono::milliseconds(2500);
-    // A client's process thread runs within this after the activation, or is
-    // taken to be stuck (see checkStarted).
-    static constexpr auto kFirstCycleBound = std::chrono::milliseconds(1500);
+    // A client's process thread runs within this after the activation, and
+    // within each of this many such spans after (while the server runs), or
+    // is taken to be stuck (see checkRunning).
+    static constexpr auto kRunCheck = std::chrono::milliseconds(1500);
+    static constexpr int kRunChecks = 8;
     // How long unregisterHeld waits for the notification thread to arrive,
     // and how long that thread is kept at most.
     static constexpr auto kHoldWait = std::chrono::milliseconds(500);
@@ -477,7 +503,14 @@ private:
         return 0;
     }
 
-    static int processEntry(jack_nframes_t frames, void* self) { return static_cast<JackBackend*>(self)->process(frames); }
+    // REAL-TIME
+    static int processEntry(jack_nframes_t frames, void* record)
+    {
+        const auto* r = static_cast<const OpeningRecord*>(record);
+        if (r->opening != r->backend->liveOpening_.load(std::memory_order_acquire))
+            return 0; // a client closed since: only the live one writes the ring
+        return r->backend->process(frames);
+    }
     static int rateEntry(jack_nframes_t rate, void* self)
     {
         static_cast<JackBackend*>(self)->rate_.store(double(rate));
@@ -581,6 +614,14 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<std::uint64_t> cycles_{0};
     std::uint64_t openings_ = 0;                 // clients opened so far; guarded by mutex_
+    std::atomic<std::uint64_t> liveOpening_{0};  // the opening whose client is heard
+    // What each opening's process callback is given (kept while the backend
+    // lives: a closed client's thread may still call in); guarded by mutex_.
+    struct OpeningRecord {
+        JackBackend* backend;
+        std::uint64_t opening;
+    };
+    std::vector<std::unique_ptr<OpeningRecord>> openingRecords_;
     std::atomic<std::uint64_t> settleFrom_{0};  // cycles_ at the last change of the server's ports
     std::atomic<bool> settlePending_{false};     // a settling scan is scheduled
     std::atomic<bool> lateScanPending_{false};   // the late scan is scheduled
