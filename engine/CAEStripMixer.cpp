@@ -177,6 +177,12 @@ Status CAEStripMixer::ConfigureStrips()
             start += channels;
         }
     }
+    // A send's crosspoints move when its track's input channels or its bus's
+    // output channels are numbered anew (a track or bus of other channels
+    // before them): before any send is written at its new place, every moved
+    // send's old crosspoints are zeroed, as no gain may stay behind for the
+    // track or bus that takes them over.
+    SilenceMovedSends(starts);
     for (CAEffectStrip* strip : mStrips) {
         ++mStripsConfigured;
         CAAudioUnit tail;
@@ -187,6 +193,50 @@ Status CAEStripMixer::ConfigureStrips()
             return s;
     }
     return status::ok;
+}
+
+void CAEStripMixer::SilenceMovedSends(const std::vector<std::uint32_t>& inputStarts)
+{
+    // (The return mixer has no tracks, nor a track without sends anything to move.)
+    const bool anySends = std::any_of(mStrips.begin(), mStrips.end(), [](const CAEffectStrip* strip) {
+        const auto* track = dynamic_cast<const CAETrack*>(strip);
+        return track && track->GetNumberSends() > 0;
+    });
+    if (!anySends)
+        return;
+    // Every output element's start channel, and the total after the last.
+    std::vector<std::uint32_t> outputStarts;
+    std::uint32_t outputs = 0;
+    if (mMixerUnit.GetElementCount(Scope::output, &outputs) == status::ok) {
+        outputStarts.reserve(outputs + 1);
+        std::uint32_t start = 0;
+        for (std::uint32_t e = 0; e <= outputs; ++e) {
+            outputStarts.push_back(start);
+            std::uint32_t channels = 0;
+            if (e < outputs && mMixerUnit.GetNumberChannels(Scope::output, e, &channels) != status::ok) {
+                outputStarts.clear();
+                break;
+            }
+            start += channels;
+        }
+    }
+    for (CAEffectStrip* strip : mStrips) {
+        auto* track = dynamic_cast<CAETrack*>(strip);
+        if (!track)
+            continue;
+        CAAudioUnit tail;
+        std::uint32_t element = 0;
+        std::uint32_t channels = 0;
+        const bool known = !outputStarts.empty() && track->GetTail(&tail, &element) == status::ok &&
+                           element < inputStarts.size() && tail.GetAudioUnit() == mMixerUnit.GetAudioUnit() &&
+                           mMixerUnit.GetNumberChannels(Scope::input, element, &channels) == status::ok;
+        // Where the new places can't be told, every send is silenced (all are
+        // written anew right after).
+        if (known)
+            track->SilenceMovedSends(inputStarts[element], channels, outputStarts);
+        else
+            track->SilenceSends();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 //                 mixer's strip list)
 //   return mixer: input 0 the main mix (its one input strip); input k + 1 send
 //                 bus k, whose strip's head is track mixer output k + 1
-// Removing a strip renumbers the ones after it.
+// Removing a strip renumbers the ones after it; a strip whose channel count
+// changes moves the channels of those after it (and so the crosspoints of the
+// tracks' sends, written anew by ConfigureStrips).
 //
 // Tracks and buses are added and removed with the output suspended around the
 // change (CAESession::SuspendOutput). Main thread only.
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class CAETrack;
 class CAETrackSource;
@@ -62,7 +65,8 @@ public:
     // while they are tracks. False when none.
     bool FindInsert(const CAAudioUnit& unit, std::int32_t* stripIndex, std::uint32_t* insertIndex) const;
     // While the graph is initialised, every strip's Configure in order; the first
-    // failure is returned.
+    // failure is returned. Sends whose crosspoints have moved since they were
+    // last written are silenced at their old ones first (SilenceMovedSends).
     korvo::Status ConfigureStrips();
     // How many strips the mixer's passes of ConfigureStrips have configured
     // since it was made: what an edit cost the other strips.
@@ -139,6 +143,12 @@ protected:
     std::vector<CAEffectStrip*> mStrips;
 
 private:
+    // Before the sends are written anew: every track's send whose track input
+    // channels or bus output channels are not those it was last written at
+    // (the input elements start at `inputStarts`) has its old crosspoints
+    // zeroed; a track whose new place can't be told has all its sends zeroed.
+    void SilenceMovedSends(const std::vector<std::uint32_t>& inputStarts);
+
     std::atomic<bool> mAnySoloed{false};
     std::uint64_t mStripsConfigured = 0;
 };

@@ -259,6 +259,26 @@ Status CAETrack::SilenceSends()
     return result;
 }
 
+void CAETrack::SilenceMovedSends(std::uint32_t startChannel, std::uint32_t numChannels,
+                                 const std::vector<std::uint32_t>& outputStarts)
+{
+    if (mTailElement == kNoElement || !mTail.IsValid())
+        return;
+    const bool trackMoved = startChannel != mStartChannel || numChannels != mNumChannels;
+    for (TrackSendInfo* send : mSends) {
+        if (!send->IsConnected() || send->mNumChannels == 0)
+            continue;
+        bool moved = trackMoved || !send->IsValid();
+        if (!moved) {
+            const std::uint32_t bus = send->mBusStrip->GetHeadElement();
+            moved = std::size_t(bus) + 1 >= outputStarts.size() || outputStarts[bus] != send->mStartChannel ||
+                    outputStarts[bus + 1] - outputStarts[bus] != send->mNumChannels;
+        }
+        if (moved)
+            WriteSendCrosspoints(mTail, mStartChannel, mNumChannels, send->mStartChannel, send->mNumChannels, 0.0f);
+    }
+}
+
 void CAETrack::ForgetSendsTo(const CAEffectStripBase* busStrip)
 {
     for (auto it = mSends.begin(); it != mSends.end();) {

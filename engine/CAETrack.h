@@ -128,6 +128,14 @@ public:
     // Zeroes every crosspoint from the track's channels to the outputs of its sends
     // (the track is leaving its input element, which another track will take).
     korvo::Status SilenceSends();
+    // Zeroes the crosspoints last written for each send that moves: the track's
+    // input channels are now `numChannels` from `startChannel`, and the mixer's
+    // output element e starts at outputStarts[e] (the last entry the total).
+    // A send whose track and bus channels stay where they were is not written.
+    // For the mixer's pass over all its tracks before they write their sends
+    // anew (a zeroed old place may be another send's new one).
+    void SilenceMovedSends(std::uint32_t startChannel, std::uint32_t numChannels,
+                           const std::vector<std::uint32_t>& outputStarts);
     // What Configure does for the track's send to that bus strip, if it has one:
     // refreshed, its level applied and the bus outputs switched on; marked not
     // connected when it can't be refreshed.

@@ -1,6 +1,6 @@
 // Tracks and their sends: the send crosspoints on the track mixer, pre- and
 // post-fader sends heard on the output, and that no track feeds a bus it has
-// no send to, whatever is removed.
+// no send to, whatever is removed or changes its channel count.
 
 #include "support/MixerTestSupport.h"
 
@@ -11,12 +11,15 @@
 #include "engine/CAETrackSource.h"
 #include "engine/utility/CFDictionaryWrapper.h"
 #include "platform/audiounit/Graph.h"
+#include "platform/core/PropertyList.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -243,6 +246,147 @@ TEST_F(CAETrackTest, RemovedBusesAndTracksLeaveNoSendBehind)
     // A track whose bus went away still saves.
     core::Ref<core::MutableDictionary> saved;
     EXPECT_EQ(Tracks()->Save(saved), 0);
+}
+
+// What each track alone adds to every device output channel, per track: each
+// track's generator plays its own level while the others are at 0.
+std::vector<std::vector<float>> HeardPerTrack(CAESession& session, const std::vector<float>& levels,
+                                              const std::function<std::vector<float>()>& cycle)
+{
+    CAETrackMixer* tracks = session.GetTrackMixer();
+    auto play = [&](std::uint32_t only) {
+        for (std::uint32_t t = 0; t < tracks->GetNumberStrips(); ++t) {
+            CAAudioUnit unit = tracks->GetTrack(t)->GetSource()->GetUnit();
+            const float level = t == only ? levels[t] : 0.0f;
+            EXPECT_EQ(unit.SetParameter(korvo::testunits::param::level, Scope::global, 0, level), 0);
+        }
+    };
+    std::vector<std::vector<float>> heard;
+    for (std::uint32_t t = 0; t < tracks->GetNumberStrips(); ++t) {
+        play(t);
+        heard.push_back(cycle());
+    }
+    return heard;
+}
+
+// Switching a send bus between mono and stereo moves the track mixer outputs of
+// every bus after it; changing a track's channel count moves the inputs of the
+// tracks after it. Each send is written at its new crosspoints, and none may
+// stay behind at the old ones, which now belong to another bus or track: after
+// every such edit each track is heard only through its own sends (muting the
+// buses it does not feed changes nothing), and exactly as the same session
+// sounds once saved and restored.
+TEST_F(CAETrackTest, ASendBusSwitchedBetweenMonoAndStereoLeftItsOldGainsOnTheNextBus)
+{
+    Make();
+    // "Fresh" then "Ren2", both stereo; track 0 sends post-fader to Fresh,
+    // track 2 to Ren2, track 1 to neither. Each plays its own level.
+    const std::vector<float> levels = {0.5f, 0.25f, 0.125f};
+    AddDCTrack(1);
+    AddDCTrack(2);
+    AddDCTrack(1);
+    AddBus(2);
+    AddBus(2);
+    const std::vector<std::vector<std::uint32_t>> feeds = {{0}, {}, {1}};
+    for (std::uint32_t t = 0; t < 3; ++t)
+        for (std::uint32_t bus : feeds[t]) {
+            TrackSendInfo* send = nullptr;
+            ASSERT_EQ(Tracks()->GetTrack(t)->AddSend(Returns()->GetStrip(bus), &send), 0);
+            ASSERT_EQ(send->SetVolume(bus == 0 ? 0.5f : 0.75f), 0);
+            ASSERT_EQ(send->SetPostFader(true), 0);
+        }
+    StartSession();
+
+    std::uint32_t deviceChannels = 0;
+    for (std::uint32_t channels : mConfig.outputStreams)
+        deviceChannels += channels;
+    auto cycle = [&] {
+        Cycle();
+        Cycle();
+        std::vector<float> out;
+        for (std::uint32_t c = 0; c < deviceChannels; ++c)
+            out.push_back(Output(c));
+        return out;
+    };
+    auto expectSame = [](const std::vector<std::vector<float>>& heard,
+                         const std::vector<std::vector<float>>& expected, const char* what) {
+        ASSERT_EQ(heard.size(), expected.size());
+        for (std::size_t t = 0; t < heard.size(); ++t)
+            for (std::size_t c = 0; c < heard[t].size(); ++c)
+                EXPECT_NEAR(heard[t][c], expected[t][c], 1e-6) << what << ": track " << t << ", channel " << c;
+    };
+    auto check = [&] {
+        const auto heard = HeardPerTrack(*mSession, levels, cycle);
+        for (std::uint32_t t = 0; t < 3; ++t) {
+            bool heardAtAll = false;
+            for (float sample : heard[t])
+                heardAtAll = heardAtAll || sample > 0.0f;
+            EXPECT_TRUE(heardAtAll) << "track " << t;
+        }
+        // Each track alone with the buses it does not feed muted.
+        std::vector<std::vector<float>> ownSendsOnly = heard;
+        for (std::uint32_t t = 0; t < 3; ++t) {
+            for (std::uint32_t bus = 0; bus < 2; ++bus)
+                if (std::find(feeds[t].begin(), feeds[t].end(), bus) == feeds[t].end()) {
+                    ASSERT_EQ(Returns()->GetStrip(bus)->SetMute(true), 0);
+                }
+            ownSendsOnly[t] = HeardPerTrack(*mSession, levels, cycle)[t];
+            for (std::uint32_t bus = 0; bus < 2; ++bus)
+                ASSERT_EQ(Returns()->GetStrip(bus)->SetMute(false), 0);
+        }
+        expectSame(heard, ownSendsOnly, "with the other buses muted");
+
+        // The same session saved and restored: built from what the model says.
+        // (The next step goes on from the restored session.)
+        core::Ref<core::MutableDictionary> saved;
+        ASSERT_EQ(mSession->Save(saved), 0);
+        const std::string document = core::writeXmlPropertyList(*saved);
+        CAESession::Dispose(mSession);
+        mSession = nullptr;
+        ASSERT_EQ(CAESession::CreateFromDictionary(core::readXmlPropertyList(document).get(), &mSession), 0);
+        StartSession();
+        expectSame(HeardPerTrack(*mSession, levels, cycle), heard, "restored");
+    };
+
+    struct Step {
+        const char* what;
+        bool bus;              // else a track
+        std::uint32_t index;   // of the bus or track
+        std::uint32_t channels;
+        bool stopped;          // made while the graph is not initialised
+    };
+    const Step steps[] = {
+        {"as made", true, 0, 2, false},
+        {"Fresh switched to mono", true, 0, 1, false},
+        {"Fresh switched back to stereo", true, 0, 2, false},
+        {"track 0 made stereo", false, 0, 2, false},
+        {"track 0 made mono again", false, 0, 1, false},
+        {"Fresh switched to mono while stopped", true, 0, 1, true},
+        {"track 0 made stereo while stopped", false, 0, 2, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        CAEffectStripBase* strip = Tracks()->GetTrack(step.index);
+        if (step.bus)
+            strip = Returns()->GetStrip(step.index);
+        ASSERT_TRUE(strip);
+        std::uint32_t channels = 0;
+        ASSERT_EQ(strip->GetSourceNumberChannels(&channels), 0);
+        if (step.stopped) {
+            ASSERT_EQ(mSession->Stop(), 0);
+            mSession->UninitializeGraph();
+        }
+        if (channels != step.channels) {
+            ASSERT_EQ(strip->SetNumberChannels(step.channels, false), 0);
+        }
+        if (step.stopped)
+            StartSession();
+        ASSERT_EQ(strip->GetSourceNumberChannels(&channels), 0);
+        ASSERT_EQ(channels, step.channels);
+        check();
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 // After any sequence of adding and removing tracks, buses and sends (some of
