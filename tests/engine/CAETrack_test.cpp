@@ -348,21 +348,34 @@ TEST_F(CAETrackTest, ASendBusSwitchedBetweenMonoAndStereoLeftItsOldGainsOnTheNex
         expectSame(HeardPerTrack(*mSession, levels, cycle), heard, "restored");
     };
 
+    // Each step's edit takes the strip it changes: a send bus's or a track's
+    // channel count, or a mono-to-stereo insert in front of a strip (which
+    // widens its input on the mixer) and its removal.
+    const CAComponent oneToTwo(korvo::testunits::oneToTwo.type, korvo::testunits::oneToTwo.subType,
+                               korvo::testunits::oneToTwo.manufacturer);
+    auto channels = [](std::uint32_t n) {
+        return [n](CAEffectStripBase& strip) { return strip.SetNumberChannels(n, false); };
+    };
+    auto widen = [&](CAEffectStripBase& strip) { return strip.InsertEffect(0, oneToTwo, 1, 2); };
+    auto narrow = [](CAEffectStripBase& strip) { return strip.RemoveInsert(0); };
     struct Step {
         const char* what;
         bool bus;              // else a track
         std::uint32_t index;   // of the bus or track
-        std::uint32_t channels;
+        std::function<korvo::Status(CAEffectStripBase&)> edit;
         bool stopped;          // made while the graph is not initialised
     };
     const Step steps[] = {
-        {"as made", true, 0, 2, false},
-        {"Fresh switched to mono", true, 0, 1, false},
-        {"Fresh switched back to stereo", true, 0, 2, false},
-        {"track 0 made stereo", false, 0, 2, false},
-        {"track 0 made mono again", false, 0, 1, false},
-        {"Fresh switched to mono while stopped", true, 0, 1, true},
-        {"track 0 made stereo while stopped", false, 0, 2, true},
+        {"as made", true, 0, nullptr, false},
+        {"Fresh switched to mono", true, 0, channels(1), false},
+        {"Fresh switched back to stereo", true, 0, channels(2), false},
+        {"track 0 made stereo", false, 0, channels(2), false},
+        {"track 0 made mono again", false, 0, channels(1), false},
+        {"track 0 widened by an insert", false, 0, widen, false},
+        {"track 0's widening insert removed", false, 0, narrow, false},
+        {"Fresh switched to mono while stopped", true, 0, channels(1), true},
+        {"Fresh widened by an insert", true, 0, widen, false},
+        {"track 0 made stereo while stopped", false, 0, channels(2), true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -370,19 +383,15 @@ TEST_F(CAETrackTest, ASendBusSwitchedBetweenMonoAndStereoLeftItsOldGainsOnTheNex
         if (step.bus)
             strip = Returns()->GetStrip(step.index);
         ASSERT_TRUE(strip);
-        std::uint32_t channels = 0;
-        ASSERT_EQ(strip->GetSourceNumberChannels(&channels), 0);
         if (step.stopped) {
             ASSERT_EQ(mSession->Stop(), 0);
             mSession->UninitializeGraph();
         }
-        if (channels != step.channels) {
-            ASSERT_EQ(strip->SetNumberChannels(step.channels, false), 0);
+        if (step.edit) {
+            ASSERT_EQ(step.edit(*strip), 0);
         }
         if (step.stopped)
             StartSession();
-        ASSERT_EQ(strip->GetSourceNumberChannels(&channels), 0);
-        ASSERT_EQ(channels, step.channels);
         check();
         if (HasFatalFailure())
             return;
