@@ -9,10 +9,10 @@
 // and came back (even between two scans) is heard again. When the server goes
 // away the client is forgotten and opened again once a server answers, with
 // the virtual destinations' ports, and the next scan brings the sources back.
-// A client whose process thread does not run once it is active, or stops
-// running while the server runs, in the seconds after it opened, is opened
-// again (see checkRunning); only the client opened last is heard, so that the
-// thread of one closed that way hands nothing on should it wake after all.
+// A client whose process thread does not run once it is active is opened again
+// (see checkStarted); only the client opened last is heard, so that the thread
+// of one closed that way neither hands anything on nor counts as the new
+// client's cycles, should it wake after all.
 //
 // A port registered or unregistered anywhere on the server asks for a scan at
 // once and for one more once the server has run two cycles since: the server
@@ -114,36 +114,22 @@ private:
         }
         system_.requestScan(this);
     }
-    // MIDI thread, every kRunCheck for kRunChecks times after the client was
-    // opened: a client whose process thread has not run once, or has stopped
-    // running while the server's frames went on, is closed and opened again.
-    // libjack shares one table of the clients' wake-up objects among the
-    // clients of a process; when a client opens under the number of one that
-    // has just closed while another client of the process has not yet heard of
-    // that close, the new client's process thread can be left waiting on the
-    // departed client's object and never runs (another program coming and
-    // going as the console reaches a restarted server is enough), or stop
-    // waiting on its own once the process's other client (the audio device's)
-    // opens again in the seconds after.
-    void checkRunning(std::uint64_t opening, std::uint64_t cyclesBefore, jack_nframes_t framesBefore, int checksLeft)
+    // MIDI thread, a while after the client was opened: a client whose process
+    // thread has not run once is closed and opened again. libjack shares one
+    // table of the clients' wake-up objects among the clients of a process;
+    // when a client opens under the number of one that has just closed while
+    // another client of the process has not yet heard of that close, the new
+    // client's process thread can be left waiting on the departed client's
+    // object and never runs (another program coming and going as the console
+    // reaches a restarted server is enough). Only the live client's cycles
+    // count (processEntry).
+    void checkStarted(std::uint64_t opening, std::uint64_t cyclesAtOpen)
     {
         {
             std::lock_guard lock(mutex_);
-            if (opening != openings_ || !client_ || dead_.load())
+            if (opening != openings_ || !client_ || dead_.load() || cycles_.load() != cyclesAtOpen)
                 return;
-            const std::uint64_t cycles = cycles_.load();
-            const jack_nframes_t frames = jack_frame_time(client_);
-            const bool first = checksLeft == kRunChecks;
-            if (cycles != cyclesBefore || (!first && frames == framesBefore)) {
-                // Running, or the server stood still as well.
-                if (checksLeft > 1)
-                    system_.postDelayed(kRunCheck, [this, opening, cycles, frames, checksLeft] {
-                        checkRunning(opening, cycles, frames, checksLeft - 1);
-                    });
-                return;
-            }
-            core::systemLog(first ? "JACK MIDI: the client's process thread never ran; opening the client again"
-                                  : "JACK MIDI: the client's process thread stopped; opening the client again");
+            core::systemLog("JACK MIDI: the client's process thread never ran; opening the client again");
             jack_client_close(client_); // its threads are ours to stop: the server is there
             client_ = nullptr;
             for (std::size_t i = 0; i < used_.load(); ++i) {
@@ -183,7 +169,6 @@ private:
         jack_set_port_connect_callback(client_, &JackBackend::connectEntry, this);
         jack_on_shutdown(client_, &JackBackend::shutdownEntry, this);
         const std::uint64_t cyclesAtOpen = cycles_.load();
-        const jack_nframes_t framesAtOpen = jack_frame_time(client_);
         const std::uint64_t opening = ++openings_;
         liveOpening_.store(opening, std::memory_order_release);
         if (jack_activate(client_) != 0) {
@@ -191,9 +176,7 @@ private:
             client_ = nullptr;
             return false;
         }
-        system_.postDelayed(kRunCheck, [this, opening, cyclesAtOpen, framesAtOpen] {
-            checkRunning(opening, cyclesAtOpen, framesAtOpen, kRunChecks);
-        });
+        system_.postDelayed(kFirstCycleBound, [this, opening, cyclesAtOpen] { checkStarted(opening, cyclesAtOpen); });
         return true;
     }
 
@@ -337,11 +320,9 @@ private:
     static constexpr auto kSettlePoll = std::chrono::milliseconds(5);
     static constexpr auto kRetryInterval = std::chrono::seconds(1);
     static constexpr auto kLateScan = std::chrono::milliseconds(2500);
-    // A client's process thread runs within this after the activation, and
-    // within each of this many such spans after (while the server runs), or
-    // is taken to be stuck (see checkRunning).
-    static constexpr auto kRunCheck = std::chrono::milliseconds(1500);
-    static constexpr int kRunChecks = 8;
+    // A client's process thread runs within this after the activation, or is
+    // taken to be stuck (see checkStarted).
+    static constexpr auto kFirstCycleBound = std::chrono::milliseconds(1500);
     // How long unregisterHeld waits for the notification thread to arrive,
     // and how long that thread is kept at most.
     static constexpr auto kHoldWait = std::chrono::milliseconds(500);
