@@ -629,6 +629,21 @@ protected:
             args.insert(args.end(), {"0", std::to_string(key), "23999"});
         return keyboard.start(std::move(args));
     }
+    // Waits until the port `keys` is a source of the list: the source and its
+    // controller.
+    static void WaitForSource(const std::string& keys, MIDIEndpointRef& source, CAEMIDIController*& controller)
+    {
+        CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+        ASSERT_TRUE(sessiontest::PumpUntil(
+            [&] {
+                source = korvo::test::JackMidiPeer::sourceNamed(keys);
+                return source && list.HasSource(source);
+            },
+            std::chrono::seconds(5)))
+            << "jack_midiseq's port does not appear";
+        controller = list.GetControllerForEndpoint(source);
+        ASSERT_TRUE(controller);
+    }
     // Patches the source to the instrument as the case plays it.
     static void Patch(Played played, CAEMIDIController* controller, CAEMIDIAU& input, AudioUnit unit)
     {
@@ -672,17 +687,9 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledMidNoteKeptSounding)
     korvo::test::ChildProcess keyboard;
     const auto startKeyboard = [&] { return StartKeyboard(keyboard, clientName, {kKeys[0], kKeys[1], kKeys[2]}); };
     ASSERT_TRUE(startKeyboard()) << "cannot run jack_midiseq (jackd2's example clients)";
-    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
     MIDIEndpointRef source = 0;
-    ASSERT_TRUE(sessiontest::PumpUntil(
-        [&] {
-            source = korvo::test::JackMidiPeer::sourceNamed(keys);
-            return source && list.HasSource(source);
-        },
-        std::chrono::seconds(5)))
-        << "jack_midiseq's port does not appear";
-    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
-    ASSERT_TRUE(controller);
+    CAEMIDIController* controller = nullptr;
+    ASSERT_NO_FATAL_FAILURE(WaitForSource(keys, source, controller));
 
     midiautest::BareInstrument instrument;
     const AudioUnit unit = instrument.Unit().GetAudioUnit();
@@ -775,17 +782,9 @@ TEST_P(SourceKilledJack, NotesOfASourceKilledAndBackBeforeTheMainThreadLookedKep
     korvo::test::ChildProcess keyboard;
     ASSERT_TRUE(StartKeyboard(keyboard, clientName, {kKeys[0], kKeys[1], kKeys[2]}))
         << "cannot run jack_midiseq (jackd2's example clients)";
-    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
     MIDIEndpointRef source = 0;
-    ASSERT_TRUE(sessiontest::PumpUntil(
-        [&] {
-            source = korvo::test::JackMidiPeer::sourceNamed(keys);
-            return source && list.HasSource(source);
-        },
-        std::chrono::seconds(5)))
-        << "jack_midiseq's port does not appear";
-    CAEMIDIController* controller = list.GetControllerForEndpoint(source);
-    ASSERT_TRUE(controller);
+    CAEMIDIController* controller = nullptr;
+    ASSERT_NO_FATAL_FAILURE(WaitForSource(keys, source, controller));
 
     midiautest::BareInstrument instrument;
     const AudioUnit unit = instrument.Unit().GetAudioUnit();
