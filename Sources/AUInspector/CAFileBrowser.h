@@ -27,8 +27,9 @@
 //   browser.writePropertyList(list, "Soft Pads", CAFileBrowser::Location::root(CAFileBrowser::kRootUser));
 //
 // Names become file names only as one path component (korvo::app::
-// safePathComponent): "/" and NUL turn into "-", and the names "." and ".."
-// into "_" and "__"; the stored name keeps what the user typed.
+// safePathComponent): "/" and NUL turn into "-", and the dots a name starts
+// with into "_" (no file is hidden; "." and ".." become "_" and "__"); the
+// stored name keeps what the user typed.
 //
 // Threads. Main thread.
 

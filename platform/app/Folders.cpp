@@ -136,8 +136,13 @@ std::optional<std::string> safePathComponent(std::string_view name, std::size_t 
     for (char& c : out)
         if (c == '/' || c == '\0')
             c = '-';
-    if (out == "." || out == "..")
-        out.assign(out.size(), '_');
+    // A leading dot would hide the file (and "." and ".." name folders):
+    // every dot the name starts with becomes "_".
+    for (char& c : out) {
+        if (c != '.')
+            break;
+        c = '_';
+    }
     std::size_t cut = maxNameBytes - reserve;
     if (out.size() > cut) {
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)

@@ -66,9 +66,10 @@ inline bool isSafePathComponent(std::string_view name)
 
 // A name made into one path component, for names that must be kept rather
 // than refused (a preset or strip the user names): "/" and NUL become "-",
-// the names "." and ".." become "_" and "__", and a name too long is cut (at
-// a character boundary) to leave `reserve` bytes for an extension. Nothing
-// for the empty name.
+// the dots a name starts with become "_" (so "." and ".." become "_" and "__",
+// and no file made from a name is hidden), and a name too long is cut (at a
+// character boundary) to leave `reserve` bytes for an extension. Nothing for
+// the empty name.
 std::optional<std::string> safePathComponent(std::string_view name, std::size_t reserve = 0);
 
 // The folder `parent` / `name` when the name passes checkedPathComponent().

@@ -179,9 +179,11 @@ TEST_F(UiFileBrowser, ReturnRenamesFileAndStoredNameAndOtherEndingsRenameNothing
     EXPECT_EQ(storedName(user() / "Loud Drums.austrip"), "Loud Drums");
     EXPECT_NE(RowTitled("Loud Drums"), -1);
 
-    // A name naming other folders stays one file in this one.
+    // A name naming other folders stays one file in this one, and a visible
+    // one (no file name starting with a dot), listed under the name typed.
     Edit(RowTitled("Keys"), "../../Keys/2", Qt::Key_Return);
-    EXPECT_EQ(storedName(user() / "..-..-Keys-2.austrip"), "../../Keys/2");
+    EXPECT_EQ(storedName(user() / "__-..-Keys-2.austrip"), "../../Keys/2");
+    EXPECT_NE(RowTitled("../../Keys/2"), -1);
     EXPECT_EQ(std::distance(fs::directory_iterator(user()), fs::directory_iterator()), 2);
 
     // A file of the new name is kept: the renamed one keeps its file name.

@@ -143,9 +143,9 @@ TEST_F(UiPresetBrowser, SavingTwiceUnderOneNameKeepsOneFileWithTheSecondState)
     EXPECT_FLOAT_EQ(korvo::lv2::test::parameter(*drive, amount), 0.8f);
     EXPECT_EQ(presentPresetName(*drive), "Crunch");
 
-    // A name naming other folders is saved as one file of this folder.
+    // A name naming other folders is saved as one visible file of this folder.
     ASSERT_TRUE(browser.savePresetWithName("../../Evil/x", user));
-    EXPECT_TRUE(fs::exists(folder / "..-..-Evil-x.aupreset"));
+    EXPECT_TRUE(fs::exists(folder / "__-..-Evil-x.aupreset"));
     EXPECT_NE(RowTitled("../../Evil/x"), -1);
 }
 

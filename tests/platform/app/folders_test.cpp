@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 using korvo::app::Domain;
@@ -139,7 +140,7 @@ TEST(Folders, NamesThatMustBeKeptBecomeOnePathComponent)
     const Case cases[] = {
         {"Warm Pad", 0, "Warm Pad"},
         {"a/b", 0, "a-b"},
-        {"../../etc/passwd", 0, "..-..-etc-passwd"},
+        {"../../etc/passwd", 0, "__-..-etc-passwd"},
         {"..", 0, "__"},
         {".", 0, "_"},
         {std::string("nul\0here", 8), 0, "nul-here"},
@@ -149,5 +150,29 @@ TEST(Folders, NamesThatMustBeKeptBecomeOnePathComponent)
     for (const Case& c : cases) {
         SCOPED_TRACE("name: \"" + c.name + "\"");
         EXPECT_EQ(korvo::app::safePathComponent(c.name, c.reserve), c.component);
+    }
+}
+
+// A file name made from a name starting with a dot ("../x" kept as "..-x")
+// was a hidden file; the dots it starts with become "_", the others stay.
+TEST(Folders, ANameStartingWithADotBecameAHiddenFile)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"../x", "__-x"},
+        {"../Escaped/x", "__-Escaped-x"},
+        {"../../Evil/x", "__-..-Evil-x"},
+        {".hidden", "_hidden"},
+        {"...", "___"},
+        {". Pad", "_ Pad"},
+        {"Pad.v2", "Pad.v2"},
+        {"Pad..", "Pad.."},
+        {"a/../b", "a-..-b"},
+    };
+    for (const auto& [name, component] : cases) {
+        SCOPED_TRACE("name: \"" + name + "\"");
+        const auto made = korvo::app::safePathComponent(name, 9);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(*made, component);
+        EXPECT_NE(made->front(), '.');
     }
 }
