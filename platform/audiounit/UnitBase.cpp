@@ -1810,10 +1810,11 @@ Status UnitBase::setProperty(PropertyID id, Scope scope, Element element, const 
                 impl_->mappings = std::move(mappings);
                 publish(false);
             }
-            if (const core::String* name = dict->get<core::String>("name")) {
-                impl_->presetName = name->utf8();
-                impl_->presetNumber = -1;
-            }
+            // The state becomes the present preset: under the name it carries,
+            // or under no name (never the name of the state it replaced).
+            const core::String* name = dict->get<core::String>("name");
+            impl_->presetName = name ? name->utf8() : std::string();
+            impl_->presetNumber = -1;
             if (const core::Data* bytes = dict->get<core::Data>("data")) {
                 const auto b = bytes->bytes();
                 for (std::size_t at = 0; at + 16 <= b.size(); at += 16) {

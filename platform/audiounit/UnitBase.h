@@ -38,8 +38,10 @@
 // - Latency and tail (seconds), bypass (when enabled: input 0 is copied to
 //   output 0), maximum frames per slice, sample rate, host callbacks, MIDI
 //   output callback, present preset, class info (type/subtype/manufacturer,
-//   name, parameter values, plus saveState/restoreState of the subclass),
-//   supported channel counts and layout tags, parameter MIDI mappings (opt-in).
+//   name, parameter values, plus saveState/restoreState of the subclass; a
+//   class info restored makes its name the present preset's, an empty one
+//   when it has none), supported channel counts and layout tags, parameter
+//   MIDI mappings (opt-in).
 // - A lock-free MIDI queue: events and SysEx sent from any thread are handed to
 //   handleMIDIEvent/handleSysEx at the start of the next render cycle.
 //

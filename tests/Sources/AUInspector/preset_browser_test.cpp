@@ -211,3 +211,45 @@ TEST_F(UiPresetBrowser, APresetOfAnotherKindOfUnitIsRefusedNamingTheFile)
     EXPECT_NE(presenter.alerts()[0].messageText.find("Borrowed.aupreset"), std::string::npos);
     EXPECT_FLOAT_EQ(korvo::lv2::test::parameter(*detune, mix), 0.33f);
 }
+
+// A preset file without a stored name (written by hand, or by another
+// program) is listed as an empty row and loads; the unit kept the name of the
+// preset it held before, so the inspector named a preset that was not loaded.
+TEST_F(UiPresetBrowser, APresetWithoutANameKeptTheNameOfThePresetBefore)
+{
+    auto drive = openPlugin(mdaOverdrive);
+    ASSERT_TRUE(drive);
+    const au::ParameterID amount = port(mdaOverdrive, "drive");
+    AUPresetManager& browser = Show(*drive);
+    const auto user = CAFileBrowser::Location::root(CAFileBrowser::kRootUser);
+    drive->setParameter(amount, au::Scope::global, 0, 0.3f);
+    ASSERT_TRUE(browser.savePresetWithName("Crunch", user));
+    const fs::path folder = UserFolder(*drive);
+    const auto saved =
+        korvo::core::valueCast<korvo::core::Dictionary>(korvo::core::readPropertyListFile(folder / "Crunch.aupreset"));
+    ASSERT_TRUE(saved);
+    auto unnamed = saved->mutableCopy();
+    unnamed->remove("name");
+    ASSERT_TRUE(korvo::core::writePropertyListFile(folder / "Hand Made.aupreset", *unnamed));
+    browser.rescanFiles();
+
+    drive->setParameter(amount, au::Scope::global, 0, 0.9f);
+    ASSERT_TRUE(browser.savePresetWithName("Loud", user));
+    ASSERT_EQ(presentPresetName(*drive), "Loud");
+    const auto unnamedRow = [&] {
+        int row = -1;
+        for (int r = 0; r < browser.numberOfRows(); ++r)
+            if (browser.titleOfItem(browser.itemAtRow(r)).empty())
+                row = r;
+        return row;
+    };
+    ASSERT_GT(unnamedRow(), 0);
+    // The row without a name asks the browser once for a rescan.
+    korvo::app::runFor(std::chrono::milliseconds(20));
+    const int handMade = unnamedRow();
+    ASSERT_GT(handMade, 0);
+    Activate(handMade);
+    EXPECT_FLOAT_EQ(korvo::lv2::test::parameter(*drive, amount), 0.3f);
+    EXPECT_EQ(presentPresetName(*drive), ""); // no name: the inspector shows "< none >"
+    mWindow.reset(); // the browser goes before the unit it shows
+}

@@ -525,6 +525,38 @@ TEST(UnitState, ClassInfoCarriesIdentityParametersAndUnitState)
     EXPECT_EQ(readName->utf8(), "Warm");
 }
 
+// A state restored without a "name" (a preset file written by hand) left the
+// present preset named after the state it replaced: the unit now holds a
+// preset of no name.
+TEST(UnitState, AStateWithoutANameKeptThePreviousPresetName)
+{
+    auto a = open(tu::stateful);
+    a->setParameter(tu::param::amount, Scope::global, 0, 0.25f);
+    core::Ref<core::Value> info;
+    ASSERT_EQ(a->getClassInfo(info), status::ok);
+    auto unnamed = static_cast<const core::Dictionary*>(info.get())->mutableCopy();
+    unnamed->remove("name");
+
+    auto b = open(tu::stateful);
+    auto name = core::String::create("Warm");
+    ASSERT_EQ(b->set(property::presentPreset, Scope::global, 0, Preset{4, name.get()}), status::ok);
+    ASSERT_EQ(b->setClassInfo(*unnamed), status::ok);
+    Float32 v = 0;
+    ASSERT_EQ(b->getParameter(tu::param::amount, Scope::global, 0, v), status::ok);
+    EXPECT_EQ(v, 0.25f);
+    Preset read;
+    ASSERT_EQ(b->get(property::presentPreset, Scope::global, 0, read), status::ok);
+    auto readName = core::Ref<core::String>::adopt(const_cast<core::String*>(read.name));
+    EXPECT_EQ(read.number, -1);
+    EXPECT_EQ(readName->utf8(), "");
+
+    // A state that carries a name names the preset again.
+    ASSERT_EQ(b->setClassInfo(*info), status::ok);
+    ASSERT_EQ(b->get(property::presentPreset, Scope::global, 0, read), status::ok);
+    readName = core::Ref<core::String>::adopt(const_cast<core::String*>(read.name));
+    EXPECT_EQ(readName->utf8(), "Untitled");
+}
+
 // Sends a note from inside the unit's own post-render notification: it belongs
 // to the next cycle.
 Status noteAfterRender(void* refCon, RenderFlags* flags, const TimeStamp*, Element, std::uint32_t, BufferList*)
