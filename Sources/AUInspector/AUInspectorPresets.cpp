@@ -60,8 +60,11 @@ void AUInspector::privPopulateCurrentPreset()
     if (!mTBIPresetView)
         return;
     std::optional<std::string> name;
-    if (mCurrentPresetManagerRef && mCurrentPresetManagerRef == mThruPresetManager.get())
+    if (mCurrentPresetManagerRef && mCurrentPresetManagerRef == mThruPresetManager.get()) {
         name = thruPresetName();
+        if (name && name->empty()) // settings of no name, as a unit's preset of none
+            name.reset();
+    }
     if (mCurrentPresetManagerRef && mCurrentPresetManagerRef == mPresetManager && mCurrentAU) {
         au::Preset preset;
         std::uint32_t size = sizeof preset;
@@ -141,6 +144,10 @@ void AUInspector::iaSavePresetOKPressed(const ui::Sender&)
     }
     if (save && browser) {
         const bool saved = thru ? saveThruPreset(name, local) : browser->savePresetWithName(name, location);
+        // Saved MIDI-thru settings take the name in the pop-up, as a unit's
+        // saved preset does (through the unit's present-preset change).
+        if (saved && thru)
+            privPopulateCurrentPreset();
         // A save that did not happen is said, not passed over, with its reason.
         if (!saved) {
             ui::Alert failed;

@@ -105,5 +105,9 @@ bool ThruPresetManager::savePresetWithName(std::string_view name, bool asLocal)
     dict->set(kDataKey, Data::create(params, params->size()));
     const bool written = writePropertyList(*dict, name, Location::root(asLocal ? kRootLocal : kRootUser));
     rescanFiles();
+    // The editor's settings are now the ones saved under that name, as after
+    // loading that file (nothing is announced: nothing was applied).
+    if (written)
+        mCurrentlySelectedPresetName = std::string(name);
     return written;
 }

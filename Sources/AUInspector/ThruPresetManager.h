@@ -10,7 +10,8 @@
 // field (korvo::midi::isWithinRange): a file that cannot be read, holds no
 // whole record or one out of range is refused with an alert naming the file,
 // and the editor keeps its settings. After a load the notification
-// "kNewMIDIThruPresetSelected" is posted with the browser as object.
+// "kNewMIDIThruPresetSelected" is posted with the browser as object. The
+// current name is that of the file loaded or saved last.
 //
 //   ThruPresetManager thru(drawer, false);
 //   thru.setEditor(&editor);
@@ -39,14 +40,15 @@ public:
     // (not owned; it outlives its use here or is replaced first).
     void setEditor(MIDIThruParamsEditor* editor) { mThruParamsEditor = editor; }
     MIDIThruParamsEditor* editor() const { return mThruParamsEditor; }
-    // The name of the file loaded last; nothing until one is loaded.
+    // The name of the file loaded or saved last; nothing until one is.
     const std::optional<std::string>& currentlySelectedPresetName() const { return mCurrentlySelectedPresetName; }
 
     // Loads a file row into the editor; true for rows that are no file.
     bool itemWasActivated(korvo::ui::Item item) override;
     // Writes the editor's settings into the root of the local (asLocal) or user
-    // domain, replacing a file of that name; false without an editor or when
-    // the write fails.
+    // domain, replacing a file of that name, and makes that name the current
+    // one; false (the current name kept) without an editor or when the write
+    // fails.
     bool savePresetWithName(std::string_view name, bool asLocal);
     using CAFileBrowser::savePresetWithName;
     void rescanFiles() override;

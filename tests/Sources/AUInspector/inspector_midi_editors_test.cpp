@@ -12,6 +12,7 @@
 #include "Sources/Model/DataObjects/Track.h"
 #include "engine/CAEMIDIControllerList.h"
 #include "platform/app/RunLoop.h"
+#include "platform/core/PropertyList.h"
 #include "platform/ui/Drawer.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/View.h"
@@ -169,6 +170,56 @@ TEST_F(UiInspectorMIDIEditors, AnInstrumentsMIDIEditorEditsItsBusAndItsDrawerSav
     Choose(inspector, "MIDI Editor");
     EXPECT_EQ(inspector.shownView(), shown);
     EXPECT_EQ(channels->selectedColumns(), (std::vector<int>{0, 4}));
+    inspector.window()->performClose();
+}
+
+// Saving MIDI-thru settings through the sheet left the preset pop-up at
+// "< none >" where a unit's saved preset is named: the pop-up names the
+// settings saved, and a settings file of no name loaded shows "< none >".
+TEST_F(UiInspectorMIDIEditors, SavingThruSettingsLeftThePresetMenuAtNone)
+{
+    MakeDocument();
+    Track& track = AddInstrument();
+    AUInspector inspector;
+    inspector.setCurrentTrack(&track, static_cast<InputTrack&>(track).getAURef(), std::nullopt);
+    Choose(inspector, "MIDI Editor");
+    auto* thru = dynamic_cast<ThruPresetManager*>(inspector.currentPresetManager());
+    ASSERT_NE(thru, nullptr);
+    EXPECT_EQ(inspector.mTBIPresetView->titleOfSelectedItem(), "< none >");
+    ChoosePresetEntry(inspector, "Show Presets");
+
+    ChoosePresetEntry(inspector, "Save Preset As...");
+    inspector.uiPresetNameField->setText("Upper Zone");
+    inspector.uiPresetLocationMatrix->button(0)->setChecked(true);
+    inspector.iaSavePresetOKPressed({});
+    const std::filesystem::path library = mSettings / "user" / "MIDI Thru";
+    ASSERT_TRUE(std::filesystem::exists(library / "Upper Zone.midithru"));
+    EXPECT_EQ(inspector.mTBIPresetView->titleOfSelectedItem(), "Upper Zone");
+    QApplication::processEvents();
+    test::saveScreenshot(*inspector.window(), "inspector-midi-editor-thru-saved");
+
+    // The same settings under an empty stored name, loaded from the drawer.
+    const auto saved = korvo::core::valueCast<korvo::core::Dictionary>(
+        korvo::core::readPropertyListFile(library / "Upper Zone.midithru"));
+    ASSERT_TRUE(saved);
+    auto unnamed = saved->mutableCopy();
+    unnamed->set("name", korvo::core::String::create(""));
+    ASSERT_TRUE(korvo::core::writePropertyListFile(library / "Blank.midithru", *unnamed));
+    thru->rescanFiles();
+    int user = -1;
+    for (int r = 0; r < thru->numberOfRows(); ++r)
+        if (thru->titleOfItem(thru->itemAtRow(r)) == "User")
+            user = r;
+    ASSERT_GE(user, 0);
+    thru->expandItem(thru->itemAtRow(user));
+    int blank = -1;
+    for (int r = user + 1; r < thru->numberOfRows(); ++r)
+        if (thru->titleOfItem(thru->itemAtRow(r)).empty())
+            blank = r;
+    ASSERT_GE(blank, 0);
+    thru->selectRow(blank);
+    thru->activateSelectedRow();
+    EXPECT_EQ(inspector.mTBIPresetView->titleOfSelectedItem(), "< none >");
     inspector.window()->performClose();
 }
 

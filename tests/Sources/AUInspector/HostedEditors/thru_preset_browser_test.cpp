@@ -196,6 +196,24 @@ TEST_F(ThruLibrary, SavingTwiceUnderOneNameKeepsOneFileWithTheSecondRecord)
     EXPECT_FALSE(mBrowser->savePresetWithName("Nothing", false));
 }
 
+// Settings saved were not named the current ones, as settings loaded are:
+// the inspector's pop-up, which shows the current name, stayed at none.
+TEST_F(ThruLibrary, SavedThruSettingsWereNotTheCurrentOnes)
+{
+    EXPECT_EQ(mBrowser->currentlySelectedPresetName(), std::nullopt);
+    const midi::ThruParamsBuffer record = RichRecord();
+    mEditor.setThruParams(&record.params());
+    ASSERT_TRUE(mBrowser->savePresetWithName("Upper Zone", false));
+    EXPECT_EQ(mBrowser->currentlySelectedPresetName(), "Upper Zone");
+    EXPECT_EQ(mPosted, 0); // nothing was applied
+
+    // A save that writes nothing leaves the current name.
+    EXPECT_FALSE(mBrowser->savePresetWithName("", false));
+    mBrowser->setEditor(nullptr);
+    EXPECT_FALSE(mBrowser->savePresetWithName("Lower Zone", false));
+    EXPECT_EQ(mBrowser->currentlySelectedPresetName(), "Upper Zone");
+}
+
 TEST_F(ThruLibrary, FilesItCannotUseAreRefusedNamingThem)
 {
     korvo::test::ScriptedPresenter presenter;
