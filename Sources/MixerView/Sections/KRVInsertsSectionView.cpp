@@ -14,6 +14,7 @@
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAEffectStripPropertyList.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/utility/CAAudioUnit.h"
 #include "platform/app/Localization.h"
 #include "platform/app/MainThread.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <typeinfo>
+#include <utility>
 
 using korvo::Status;
 using korvo::core::Rect;
@@ -638,6 +640,7 @@ void KRVInsertsSectionView::cancelDrag(const DraggingInfo&)
 
 bool KRVInsertsSectionView::prepareDrag(const DraggingInfo& info)
 {
+    mStripReplacementConfirmed = false;
     if (draggingSection() == this)
         return false;
     if (!info.pasteboard)
@@ -676,7 +679,28 @@ bool KRVInsertsSectionView::prepareDrag(const DraggingInfo& info)
     alert.buttons = {localizedString("Cancel"), localizedString("OK")};
     // The chain is replaced only when the drop is performed, once the new
     // strip is known to load.
-    return ui::Presenter::current().runAlert(alert) == ui::alertResponse::secondButton;
+    mStripReplacementConfirmed = ui::Presenter::current().runAlert(alert) == ui::alertResponse::secondButton;
+    return mStripReplacementConfirmed;
+}
+
+void KRVInsertsSectionView::reportStripNotLoaded(const korvo::core::Value* strip, Status status,
+                                                 const std::string& refusal, bool restored)
+{
+    const auto* dictionary = korvo::core::valueCast<korvo::core::Dictionary>(strip);
+    const korvo::core::String* name = dictionary ? dictionary->get<korvo::core::String>("name") : nullptr;
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::warning;
+    alert.messageText = replaced(localizedString("The strip \"%@\" could not be loaded."),
+                                 name ? std::string(name->utf8()) : localizedString("Untitled"));
+    // The engine's own words for what it refused, where it gave them.
+    alert.informativeText = refusal.empty()
+                                ? replacedNumber(localizedString("The strip can't be read (error %ld)."), long(status))
+                                : replaced(localizedString("The strip can't be read: %@."), refusal);
+    alert.informativeText += " ";
+    alert.informativeText += restored ? localizedString("The insert effects it was to replace are back.")
+                                      : localizedString("The insert effects it was to replace could not be put back.");
+    alert.buttons = {localizedString("OK")};
+    ui::Presenter::current().runAlert(alert);
 }
 
 bool KRVInsertsSectionView::performDrag(const DraggingInfo& info)
@@ -686,6 +710,8 @@ bool KRVInsertsSectionView::performDrag(const DraggingInfo& info)
         return false;
     const auto& types = info.pasteboard->types();
     if (std::find(types.begin(), types.end(), kAUStripPasteboardType) != types.end()) {
+        // Only a failure of a replacement the user agreed to is reported.
+        const bool confirmed = std::exchange(mStripReplacementConfirmed, false);
         CAEffectStripBase* strip = t->effectStrip();
         auto dictionary = info.pasteboard->propertyList(kAUStripPasteboardType);
         if (!strip || !dictionary)
@@ -701,6 +727,8 @@ bool KRVInsertsSectionView::performDrag(const DraggingInfo& info)
             return false;
         dropInspectorsOfAllUnits();
         const Status loaded = strip->LoadAUStrip(dictionary.get());
+        // Read before the old chain is loaded again, which starts a restore of its own.
+        const std::string refusal = loaded != st::ok ? CAERestoreRefusal::Text() : std::string();
         bool restored = false;
         if (loaded != st::ok && previous) {
             strip->RemoveAllInserts(true);
@@ -716,6 +744,8 @@ bool KRVInsertsSectionView::performDrag(const DraggingInfo& info)
         rebuildPopups();
         mDragLocation = 0;
         invalidate();
+        if (loaded != st::ok && confirmed)
+            reportStripNotLoaded(dictionary.get(), loaded, refusal, restored);
         return loaded == st::ok;
     }
 

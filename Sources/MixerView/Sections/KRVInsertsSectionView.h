@@ -5,7 +5,9 @@
 // removes a unit, bypasses it, opens its inspector or its side-chain editor.
 // The section also takes drags: a unit dragged from a slot moves within the
 // chain (same section) or is copied with its settings (another section); a
-// strip dropped on it replaces the chain after the user agrees; its title
+// strip dropped on it replaces the chain after the user agrees (a strip that
+// then does not load is reported, naming it and why, and the old chain comes
+// back; a strip refused before asking is refused silently); its title
 // drags the whole chain out as a strip (the section's own document stays as it
 // was: a drop marks the document it changes).
 //
@@ -118,6 +120,10 @@ private:
     Rect slotFrame(std::int64_t index) const;
     void markDocumentChanged() const;
     void dropInspectorsOfAllUnits();
+    // Tells the user that the strip they agreed to put in place of the chain
+    // did not load, why, and whether the chain came back.
+    static void reportStripNotLoaded(const korvo::core::Value* strip, korvo::Status status, const std::string& refusal,
+                                     bool restored);
     // The section a drag's slot pop-up belongs to, and that slot.
     static KRVInsertsSectionView* dragOrigin(const DraggingInfo& info, KRVInsertPopupGroup** slot);
 
@@ -127,6 +133,8 @@ private:
     bool mShowConverters = false;
     bool mShowOutputSidechains = false;
     double mDragLocation = 0;
+    // The user agreed, when the drop was prepared, that the strip replaces the chain.
+    bool mStripReplacementConfirmed = false;
     bool mAllowDragOnPopup = false;
     std::vector<korvo::app::NotificationCenter::Observation> mObservations;
 };

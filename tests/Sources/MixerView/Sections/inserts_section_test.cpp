@@ -720,6 +720,56 @@ TEST_F(StripDropTest, AStripThatDoesNotLoadLeavesTheChainAsItWas)
     EXPECT_EQ(section.insertSlots().size(), 3u);
 }
 
+
+// A strip refused after the user agreed to let it replace the chain put the
+// old chain back without a word: the refusal is reported, naming the strip,
+// the engine's reason and that the chain is back. A strip refused without a
+// question (the track had no chain) stays silent.
+TEST_F(StripDropTest, AConfirmedStripThatDidNotLoadWasRefusedWithoutAMessage)
+{
+    MakeMaster({{0, 1}});
+    auto bus = MakeSourceBus(3, 2);
+    Add(*bus->trackAtIndex(0), testunits::gain, 0, 2, 2);
+    Add(*bus->trackAtIndex(1), testunits::biquad, 0, 2, 2);
+    auto view = MakeBusView(bus.get(), KRVSkin::audioGroup);
+    ui::Pasteboard strip;
+    StripOf(*Inserts(*view, 0), strip);
+    const auto dropped = Without(*strip.propertyList(kAUStripPasteboardType), "unit");
+    const auto* name = korvo::core::valueCast<korvo::core::Dictionary>(dropped.get())->get<korvo::core::String>("name");
+    ASSERT_NE(name, nullptr);
+    ui::Pasteboard broken;
+    broken.declareTypes({kAUStripPasteboardType});
+    ASSERT_TRUE(broken.setPropertyList(kAUStripPasteboardType, *dropped));
+
+    struct Case {
+        const char* what;
+        std::int64_t track;
+        std::size_t questions;
+        std::size_t reports;
+    } const cases[] = {
+        {"onto a chain, after OK", 1, 1, 1},
+        {"onto an empty track, not asked", 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Track& target = *bus->trackAtIndex(c.track);
+        const std::int64_t chain = target.insertEffectsCount();
+        KRVInsertsSectionView& section = *Inserts(*view, c.track);
+        korvo::test::ScriptedPresenter presenter;
+        presenter.answerAlert(ui::alertResponse::secondButton); // OK
+        ASSERT_TRUE(section.prepareDrag(StripDrag(broken)));
+        EXPECT_FALSE(section.performDrag(StripDrag(broken)));
+        EXPECT_EQ(target.insertEffectsCount(), chain);
+        ASSERT_EQ(presenter.alerts().size(), c.questions + c.reports);
+        if (c.reports == 0)
+            continue;
+        const ui::Alert& report = presenter.alerts().back();
+        EXPECT_EQ(report.messageText, "The strip \"" + std::string(name->utf8()) + "\" could not be loaded.");
+        EXPECT_EQ(report.informativeText, "The strip can't be read: insert 1: an effect without \"unit\". "
+                                          "The insert effects it was to replace are back.");
+        EXPECT_EQ(report.buttons, (std::vector<std::string>{"OK"}));
+    }
+}
 } // namespace
 
 namespace {
