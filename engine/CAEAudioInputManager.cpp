@@ -419,6 +419,8 @@ Status CAEAudioInputManager::ApplyGains()
     if (used.size() != inputChannels)
         return status::generalFailure;
 
+    // The crosspoints the sources need now, each (input << 16) | output.
+    std::vector<std::uint32_t> wanted;
     std::uint32_t firstOutput = 0;
     for (const CAEAudioSource* source : mSources) {
         for (std::uint32_t k = 0; k < source->GetNumberChannels(); ++k) {
@@ -426,11 +428,43 @@ Status CAEAudioInputManager::ApplyGains()
             if (position == used.end() || !source->IsCounted())
                 continue; // a range this device can't deliver stays silent
             const std::uint32_t input = std::uint32_t(position - used.begin());
-            if (Status s = mixer.SetParameter(volume, Scope::global, (input << 16) | (firstOutput + k), 1.0f);
-                s != status::ok)
-                return s;
+            wanted.push_back((input << 16) | (firstOutput + k));
         }
         firstOutput += source->GetNumberChannels();
+    }
+    std::sort(wanted.begin(), wanted.end());
+
+    // The mixer keeps a crosspoint by its channel numbers whatever the sources
+    // become: one written for an earlier layout now joins whichever input and
+    // output took those numbers. Every crosspoint held that is not wanted now
+    // is zeroed before the wanted ones are written; one whose channels are gone
+    // stays held and is zeroed by a later pass once they exist again. Wanted
+    // ones already held are not written again.
+    std::uint32_t dims[2] = {0, 0};
+    std::uint32_t size = sizeof dims;
+    if (Status s = mixer.GetProperty(au::property::matrixDimensions, Scope::global, 0, dims, &size);
+        s != status::ok)
+        return s;
+    std::vector<std::uint32_t> held;
+    held.reserve(mHeldCrosspoints.size() + wanted.size());
+    Status result = status::ok;
+    for (const std::uint32_t crosspoint : mHeldCrosspoints) {
+        const bool exists = (crosspoint >> 16) < dims[0] && (crosspoint & 0xFFFFu) < dims[1];
+        if (result != status::ok || !exists || std::binary_search(wanted.begin(), wanted.end(), crosspoint))
+            held.push_back(crosspoint);
+        else if (result = mixer.SetParameter(volume, Scope::global, crosspoint, 0.0f); result != status::ok)
+            held.push_back(crosspoint);
+    }
+    mHeldCrosspoints = std::move(held);
+    if (result != status::ok)
+        return result;
+    for (const std::uint32_t crosspoint : wanted) {
+        if (std::binary_search(mHeldCrosspoints.begin(), mHeldCrosspoints.end(), crosspoint))
+            continue;
+        if (Status s = mixer.SetParameter(volume, Scope::global, crosspoint, 1.0f); s != status::ok)
+            return s;
+        mHeldCrosspoints.insert(std::upper_bound(mHeldCrosspoints.begin(), mHeldCrosspoints.end(), crosspoint),
+                                crosspoint);
     }
 
     for (std::uint32_t k = 0; k < mSources.size(); ++k)

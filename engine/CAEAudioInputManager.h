@@ -4,6 +4,9 @@
 // device-input mixer (created with the first device audio source), whose input
 // element 0 carries the used device channels in ascending order and whose
 // output element k is source k. Sources are kept ordered by start channel.
+// A change of the sources (one added, removed, or a track's moved as a new one
+// added before the old one goes) renumbers the mixer's channels; its gains are
+// then written anew by ApplyGains, which also clears those left from before.
 //
 // Main thread only; the silence callback runs on the I/O thread during the
 // start pre-roll.
@@ -56,7 +59,11 @@ public:
     korvo::Status DisableInput();
     korvo::Status EnableInput();
     // The mixer's fixed gains (0 without mixer, while the graph is not
-    // initialised or when no channel is in use).
+    // initialised or when no channel is in use). Each source's channels get a
+    // crosspoint from their device channel; every crosspoint an earlier pass
+    // wrote that the sources no longer use is zeroed first (when its channels
+    // still exist, else once they do again), and one still in use is not
+    // written again.
     korvo::Status ApplyGains();
     // The Enable parameter of the source's output: -1 without mixer or for a
     // source it does not hold; 0 while the graph is not initialised.
@@ -101,6 +108,10 @@ private:
     CAEMixer* mInputMixer = nullptr;
     CAEInputDeviceChannels* mDeviceChannels = nullptr;
     std::vector<CAEAudioSource*> mSources;
+    // The crosspoints ApplyGains has set to 1 and not zeroed since, each
+    // (input channel << 16) | output channel, in ascending order. The mixer
+    // keeps them across every change of its shape.
+    std::vector<std::uint32_t> mHeldCrosspoints;
     std::uint32_t mDeferRebuilds = 0;
     bool mRebuildPending = false;
 };

@@ -287,4 +287,141 @@ TEST_F(DeviceInputTest, EachDeviceChannelReachesExactlyTheTracksRoutedToIt)
     }
 }
 
+// A track's device channels are changed while the session plays (the track
+// takes a new source before its old one goes), or a track goes, with other
+// tracks after it: every change renumbers the device-input mixer's channels,
+// and no crosspoint of an earlier layout may stay behind in the new one (nor
+// when the edits are made with the graph uninitialised, its gains kept). Then
+// each device channel fed alone is heard exactly in the track channels that
+// read it, each track on an output bus of its own width, and the session saved
+// and restored sounds the same.
+TEST_F(DeviceInputTest, AnInputBusSwitchedBetweenMonoAndStereoLeftItsOldCrosspointsInTheMixer)
+{
+    struct Selection {
+        std::uint32_t start, count;
+    };
+    enum class Kind { move, remove, add };
+    struct Edit {
+        Kind kind;
+        std::uint32_t track; // moved or removed (by index at the time)
+        Selection to;        // moved to or added
+    };
+    struct Case {
+        const char* name;
+        std::vector<Selection> tracks;
+        std::vector<Edit> edits;
+    };
+    const Case cases[] = {
+        {"mono to stereo onto the next track's channel",
+         {{0, 1}, {1, 2}, {3, 1}, {4, 2}},
+         {{Kind::move, 0, {0, 2}}}},
+        {"mono to stereo onto an unused channel", {{0, 1}, {5, 1}, {6, 2}}, {{Kind::move, 0, {0, 2}}}},
+        {"stereo to mono", {{0, 2}, {1, 2}, {3, 1}, {4, 2}}, {{Kind::move, 0, {0, 1}}}},
+        {"stereo to mono on a 2-channel neighbour", {{1, 2}, {0, 2}, {3, 2}}, {{Kind::move, 1, {0, 1}}}},
+        {"mono to stereo and back", {{0, 1}, {1, 2}, {3, 1}}, {{Kind::move, 0, {0, 2}}, {Kind::move, 0, {0, 1}}}},
+        {"a mono channel moved past the others", {{0, 1}, {1, 2}, {3, 1}, {4, 1}}, {{Kind::move, 0, {3, 1}}}},
+        {"a stereo pair moved past the others", {{0, 2}, {2, 1}, {3, 2}, {6, 1}}, {{Kind::move, 0, {4, 2}}}},
+        {"the last track moved first", {{2, 1}, {3, 2}, {5, 1}}, {{Kind::move, 2, {0, 2}}}},
+        {"the first track deleted, then one added",
+         {{0, 2}, {1, 1}, {3, 1}, {5, 2}},
+         {{Kind::remove, 0, {}}, {Kind::add, 0, {3, 2}}}},
+        {"the first track deleted, then the next widened",
+         {{0, 1}, {2, 1}, {4, 1}, {5, 2}},
+         {{Kind::remove, 0, {}}, {Kind::move, 0, {2, 2}}}},
+        {"a middle track deleted", {{0, 1}, {1, 2}, {3, 2}, {4, 1}}, {{Kind::remove, 1, {}}}},
+    };
+    constexpr float kLevel = 0.5f;
+
+    for (const Case& c : cases) {
+        for (const bool playing : {true, false}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(playing ? "edited while playing" : "edited with the graph uninitialised");
+            // The tracks once edited, in the track mixer's order.
+            std::vector<Selection> after = c.tracks;
+            for (const Edit& e : c.edits) {
+                if (e.kind == Kind::move)
+                    after[e.track] = e.to;
+                else if (e.kind == Kind::remove)
+                    after.erase(after.begin() + e.track);
+                else
+                    after.push_back(e.to);
+            }
+            std::vector<std::uint32_t> buses;
+            for (const Selection& s : after)
+                buses.push_back(s.count);
+            ASSERT_EQ(CreateSession(buses), status::ok);
+            CAETrackMixer* mixer = mSession->GetTrackMixer();
+            for (const Selection& s : c.tracks)
+                ASSERT_EQ(mixer->AddDeviceInputTrack(s.start, s.count, nullptr), status::ok);
+            StartSession();
+            // A few cycles in the first layout, so that its gains are in place.
+            for (std::uint32_t ch = 0; ch < 8; ++ch)
+                ASSERT_EQ(mDevice->injectInput(ch, std::vector<float>(512, kLevel)), status::ok);
+            Cycle();
+            if (!playing) {
+                ASSERT_EQ(mSession->Stop(), status::ok);
+                mSession->UninitializeGraph();
+            }
+            for (const Edit& e : c.edits) {
+                if (e.kind == Kind::move) {
+                    ASSERT_EQ(mixer->GetTrack(e.track)->MoveToDeviceChannels(e.to.start, e.to.count), status::ok);
+                } else if (e.kind == Kind::remove) {
+                    ASSERT_EQ(mixer->RemoveTrack(mixer->GetTrack(e.track)), status::ok);
+                } else {
+                    ASSERT_EQ(mixer->AddDeviceInputTrack(e.to.start, e.to.count, nullptr), status::ok);
+                }
+                if (playing)
+                    Cycle();
+            }
+            if (!playing)
+                StartSession();
+            ASSERT_EQ(mixer->GetNumberStrips(), after.size());
+            for (std::uint32_t k = 0; k < after.size(); ++k)
+                for (std::uint32_t bus = 0; bus < buses.size(); ++bus)
+                    ASSERT_EQ(mixer->GetTrack(k)->SetOutputAssignment(bus, bus == k), status::ok);
+            korvo::core::Ref<korvo::core::MutableDictionary> saved;
+            ASSERT_EQ(mSession->Save(saved), status::ok);
+
+            for (const bool restored : {false, true}) {
+                SCOPED_TRACE(restored ? "saved and restored" : "as edited");
+                if (restored) {
+                    mSession->Stop();
+                    CAESession::Dispose(mSession);
+                    mSession = nullptr;
+                    ASSERT_EQ(CAESession::CreateFromDictionary(saved.get(), &mSession), status::ok);
+                    StartSession();
+                }
+                // Each device channel alone: output channel j of track k's bus
+                // carries it exactly when the track's channel j reads it.
+                for (std::uint32_t fed = 0; fed < 8; ++fed) {
+                    SCOPED_TRACE("device channel " + std::to_string(fed));
+                    for (int warm = 0; warm < 2; ++warm) {
+                        mDevice->clearInput();
+                        for (std::uint32_t ch = 0; ch < 8; ++ch)
+                            ASSERT_EQ(mDevice->injectInput(ch, std::vector<float>(512, ch == fed ? kLevel : 0.0f)),
+                                      status::ok);
+                        Cycle();
+                    }
+                    std::vector<float> expected(8, 0.0f);
+                    std::uint32_t firstChannel = 0;
+                    for (const Selection& s : after) {
+                        for (std::uint32_t j = 0; j < s.count; ++j)
+                            if (s.start + j == fed)
+                                expected[firstChannel + j] = kLevel;
+                        firstChannel += s.count;
+                    }
+                    for (std::uint32_t out = 0; out < 8; ++out) {
+                        const std::vector<float> samples = LastCycle(out);
+                        ASSERT_FALSE(samples.empty());
+                        EXPECT_NEAR(samples.back(), expected[out], 1e-5) << "output channel " << out;
+                    }
+                }
+            }
+            mSession->Stop();
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
 } // namespace
