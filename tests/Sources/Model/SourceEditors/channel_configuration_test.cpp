@@ -1,7 +1,10 @@
 #include "Sources/Model/SourceEditors/AUChannelConfigurationProfile.h"
 #include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "Sources/Model/SourceEditors/AddSourceConfigurationData.h"
+#include "platform/audiounit/Registry.h"
+#include "platform/audiounit/Unit.h"
 #include "platform/core/Log.h"
+#include "platform/units/GMInstrument.h"
 #include "support/ModelTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -53,6 +56,20 @@ TEST(AUChannelConfigurationProfile, GeneralMIDIElementsFollowItsReverb)
         EXPECT_EQ(out->numChannelsForElementAtIndex(0), 2);
         EXPECT_EQ(in->numChannelsForElementAtIndex(0), 0); // no input stream to read
     }
+}
+
+// The model's test units once registered a stand-in under the General MIDI
+// instrument's codes when the built-in units were not registered yet; the
+// registry keeps the first component under a description, so every later suite
+// of the process (documents saved, notes played) got the stand-in too.
+TEST(AUChannelConfigurationProfile, TheTestUnitsLeaveTheGeneralMIDICodesToTheBuiltInInstrument)
+{
+    modeltest::registerModelTestUnits();
+    const korvo::au::Component* component = korvo::au::Registry::shared().find(modeltest::generalMIDI);
+    ASSERT_NE(component, nullptr);
+    std::unique_ptr<korvo::au::Unit> unit;
+    ASSERT_EQ(component->open(unit), 0);
+    EXPECT_NE(dynamic_cast<korvo::units::GMInstrument*>(unit.get()), nullptr);
 }
 
 TEST(AUChannelConfigurationProfile, EditsKeepTheInvariants)

@@ -2,11 +2,11 @@
 
 #include "platform/app/UserDefaults.h"
 #include "platform/audiounit/UnitBase.h"
+#include "platform/units/BuiltInUnits.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -67,55 +67,13 @@ protected:
     korvo::Status process(RenderContext&) override { return korvo::status::ok; }
 };
 
-// One output element; property 1005 (internal reverb) read and written as a UInt32.
-class GeneralMIDIUnit final : public UnitBase {
-public:
-    explicit GeneralMIDIUnit(const ComponentDescription& d) : UnitBase(d, 0, 1) {}
-
-    korvo::Status getPropertyInfo(PropertyID id, Scope scope, Element element, std::uint32_t* size,
-                                  bool* writable) override
-    {
-        if (id != property::usesInternalReverb)
-            return UnitBase::getPropertyInfo(id, scope, element, size, writable);
-        if (size)
-            *size = sizeof(std::uint32_t);
-        if (writable)
-            *writable = true;
-        return korvo::status::ok;
-    }
-    korvo::Status getProperty(PropertyID id, Scope scope, Element element, void* data, std::uint32_t* size) override
-    {
-        if (id != property::usesInternalReverb)
-            return UnitBase::getProperty(id, scope, element, data, size);
-        if (!data || !size || *size < sizeof(std::uint32_t))
-            return korvo::status::badArgument;
-        const std::uint32_t value = reverb_;
-        std::memcpy(data, &value, sizeof value);
-        *size = sizeof value;
-        return korvo::status::ok;
-    }
-    korvo::Status setProperty(PropertyID id, Scope scope, Element element, const void* data,
-                              std::uint32_t size) override
-    {
-        if (id != property::usesInternalReverb)
-            return UnitBase::setProperty(id, scope, element, data, size);
-        if (!data || size < sizeof(std::uint32_t))
-            return korvo::status::badArgument;
-        std::memcpy(&reverb_, data, sizeof reverb_);
-        return korvo::status::ok;
-    }
-
-protected:
-    korvo::Status process(RenderContext&) override { return korvo::status::ok; }
-
-private:
-    std::uint32_t reverb_ = 1;
-};
-
 } // namespace
 
 void registerModelTestUnits()
 {
+    // The built-in units first: the General MIDI instrument the tests open is
+    // the program's own, whichever suite of the process registers units first.
+    korvo::units::registerBuiltIns();
     korvo::testunits::registerTestUnits();
     Registry::shared().ensureRegistered("korvo-model-test-units", [](Registry& r) {
         r.add(monoOnly, "Korvo Model Test: Mono Only", [](const Component& c) {
@@ -132,9 +90,6 @@ void registerModelTestUnits()
             r.add(d, name, [](const Component& c) {
                 return std::make_unique<ShapeUnit>(c.description(), 0, 1, std::vector<ChannelInfo>{{0, 2}}, false);
             });
-        if (!r.find(generalMIDI))
-            r.add(generalMIDI, "Norva: DLSMusicDevice",
-                  [](const Component& c) { return std::make_unique<GeneralMIDIUnit>(c.description()); });
     });
 }
 

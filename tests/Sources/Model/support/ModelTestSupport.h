@@ -36,8 +36,8 @@ private:
 korvo::device::VirtualDeviceConfig deviceConfig(const std::string& uid, std::vector<std::uint32_t> inputStreams,
                                                 std::vector<std::uint32_t> outputStreams);
 
-// Units registered for these tests (manufacturer 'krvt'), and the General MIDI
-// instrument's codes when nothing else provides it.
+// Units registered for these tests (manufacturer 'krvt'), and the codes of the
+// built-in General MIDI instrument.
 inline constexpr korvo::au::ComponentDescription monoOnly{korvo::au::componentType::effect, korvo::fourcc("mono"),
                                                           korvo::fourcc("krvt")};
 inline constexpr korvo::au::ComponentDescription twoStereoOutputs{korvo::au::componentType::generator,
@@ -51,6 +51,7 @@ inline constexpr korvo::au::ComponentDescription alphaUpper{korvo::au::component
                                                             korvo::fourcc("alp2"), korvo::fourcc("krvt")};
 inline constexpr korvo::au::ComponentDescription generalMIDI{korvo::au::componentType::musicDevice,
                                                              korvo::fourcc("dls "), korvo::fourcc("nrva")};
+// Registers the built-in units, then the shared and these test units (once).
 void registerModelTestUnits();
 
 // Opens the first unit matching the description (the test and shared test units are registered first).
