@@ -120,6 +120,14 @@ SectionFactory KRVTrackView::registeredSectionClass(std::string_view name)
     return it == sectionRegistry().end() ? SectionFactory() : it->second;
 }
 
+std::vector<std::string> KRVTrackView::registeredSectionClassNames()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : sectionRegistry())
+        names.push_back(entry.first);
+    return names;
+}
+
 SectionFactory KRVTrackView::sectionFactoryForClass(std::string_view name)
 {
     for (;;) {

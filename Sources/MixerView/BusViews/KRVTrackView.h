@@ -56,6 +56,8 @@ public:
     static bool hasSectionClass(std::string_view name);
     // The constructor registered under the name itself (empty when none).
     static SectionFactory registeredSectionClass(std::string_view name);
+    // Every name with a registered constructor, in name order.
+    static std::vector<std::string> registeredSectionClassNames();
     // The constructor used for a class name: its own, or that of the nearest
     // registered base class, or KRVSectionView's.
     static SectionFactory sectionFactoryForClass(std::string_view name);

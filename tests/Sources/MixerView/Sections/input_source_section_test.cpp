@@ -20,6 +20,7 @@
 #include "engine/CAEffectStripPropertyList.h"
 #include "platform/ui/Pasteboard.h"
 #include "support/InputBusTestSupport.h"
+#include "support/StripTestSupport.h"
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <vector>
@@ -31,6 +32,7 @@ protected:
     void SetUp() override
     {
         SourceSession::SetUp();
+        mSectionClasses.emplace();
         KRVInputSourceViews::registerClasses();
         mConsole = std::make_unique<MixerView>(korvo::core::Rect{{0, 0}, {600, 600}});
         mConsole->setSkin(KRVSkin::defaultSkin());
@@ -39,7 +41,7 @@ protected:
     {
         mViews.clear();
         mConsole.reset();
-        KRVTrackView::registerSectionClass("KRVAudioSourceView", nullptr);
+        mSectionClasses.reset(); // the source section classes go again
         SourceSession::TearDown();
     }
     // A device-input bus of one track on the device channels [from, to).
@@ -69,6 +71,7 @@ protected:
             mDevice->device().injectInput(c, samples);
     }
 
+    std::optional<striptest::ScopedSectionClasses> mSectionClasses;
     std::unique_ptr<MixerView> mConsole;
     std::vector<std::shared_ptr<KRVBusView>> mViews;
 };

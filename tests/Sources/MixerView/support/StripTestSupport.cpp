@@ -12,11 +12,28 @@ std::vector<std::int64_t> Channels(std::int64_t first, std::int64_t count)
     return channels;
 }
 
+ScopedSectionClasses::ScopedSectionClasses()
+{
+    for (auto& name : KRVTrackView::registeredSectionClassNames()) {
+        SectionFactory factory = KRVTrackView::registeredSectionClass(name);
+        classes_.emplace_back(std::move(name), std::move(factory));
+    }
+}
+
+ScopedSectionClasses::~ScopedSectionClasses()
+{
+    for (const auto& name : KRVTrackView::registeredSectionClassNames())
+        KRVTrackView::registerSectionClass(name, nullptr);
+    for (const auto& [name, factory] : classes_)
+        KRVTrackView::registerSectionClass(name, factory);
+}
+
 void StripSession::SetUp()
 {
     bustest::ModelSession::SetUp(); // the 12-output device
     mConsole = std::make_unique<MixerView>(korvo::core::Rect{{0, 0}, {1200, 600}});
     mConsole->setSkin(KRVSkin::defaultSkin());
+    mSectionClasses.emplace();
     registerStripSections();
 }
 
@@ -26,6 +43,7 @@ void StripSession::TearDown()
         mConsole->removeView(view.get());
     mViews.clear();
     mConsole.reset();
+    mSectionClasses.reset();
     sourcetest::SourceSession::TearDown();
 }
 

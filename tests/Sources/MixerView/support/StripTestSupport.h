@@ -1,7 +1,7 @@
 #pragma once
 // Strips of real input, send and output buses on a session of a virtual
 // device (12 outputs, manual clock) in a console with the built-in skin and
-// this library's section classes.
+// this library's section classes, registered for the test only.
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/Sections/KRVSectionView.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
@@ -11,9 +11,26 @@
 #include "support/InputBusTestSupport.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace striptest {
+
+// The section classes registered with the track view now, registered again as
+// they were (and no other) when the object goes: a fixture that registers
+// classes for its strips leaves the table to the next suite as it found it.
+class ScopedSectionClasses {
+public:
+    ScopedSectionClasses();
+    ~ScopedSectionClasses();
+    ScopedSectionClasses(const ScopedSectionClasses&) = delete;
+    ScopedSectionClasses& operator=(const ScopedSectionClasses&) = delete;
+
+private:
+    std::vector<std::pair<std::string, SectionFactory>> classes_;
+};
 
 std::vector<std::int64_t> Channels(std::int64_t first, std::int64_t count);
 
@@ -33,6 +50,7 @@ protected:
         return dynamic_cast<T*>(view.trackViewAtIndex(column)->manager()->sectionWithType(type));
     }
 
+    std::optional<ScopedSectionClasses> mSectionClasses; // the strip sections registered for the test
     std::unique_ptr<MixerView> mConsole;
     std::vector<std::shared_ptr<KRVBusView>> mViews; // released before the buses
 };
