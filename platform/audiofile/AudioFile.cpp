@@ -20,6 +20,10 @@ namespace korvo::file {
 
 namespace {
 
+// How often, in the file's own time, the header of a file being written is
+// brought up to date: a rewrite costs a few kilobytes at the file's start.
+constexpr std::int64_t kHeaderUpdatesPerSecond = 4;
+
 // --- channel labels and libsndfile's channel map --------------------------------
 
 struct LabelMap {
@@ -136,6 +140,23 @@ std::vector<std::uint8_t> layoutFromLabels(const std::vector<ChannelLabel>& labe
 }
 
 // --- formats ------------------------------------------------------------------
+
+// True when the file's samples are stored as they are written (linear PCM), so
+// that a header rewritten while writing describes every frame on disk. An
+// encoder (lossless) keeps what it made elsewhere until the file is closed.
+bool storesSamplesAsWritten(int sfFormat)
+{
+    switch (sfFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return true;
+    default: return false;
+    }
+}
 
 bool validName(std::string_view name)
 {
@@ -350,6 +371,10 @@ struct AudioFile::State {
     std::uint32_t intBits = 0; // integer samples: their bits; 0: float path
     std::int64_t position = 0;
     std::int64_t length = 0;
+    // Writing linear PCM: the header is rewritten once this many frames were
+    // written after the frames it counts (0: only when the file is closed).
+    std::int64_t headerInterval = 0;
+    std::int64_t headerFrames = 0; // the frames the header on disk counts
     std::vector<std::uint8_t> layout;       // file layout (stored or kept here)
     std::vector<std::uint8_t> clientLayout; // client layout
     std::vector<float> floats;              // interleaving scratch
@@ -473,6 +498,8 @@ Status AudioFile::create(const std::filesystem::path& folder, std::string_view n
     st->intBits = integerBits(st->info.format);
     if (st->intBits)
         sf_command(st->sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (storesSamplesAsWritten(st->info.format))
+        st->headerInterval = std::max<std::int64_t>(1, st->info.samplerate / kHeaderUpdatesPerSecond);
     state_ = std::move(st);
     if (layout) {
         const Status s = setClientChannelLayout(*layout);
@@ -674,6 +701,12 @@ Status AudioFile::write(std::uint32_t frames, const BufferList& buffers)
     if (put > 0) {
         st.position += put;
         st.length = std::max(st.length, st.position);
+        // A file that is never closed (the program killed or crashed) then
+        // still opens with what reached the disk.
+        if (st.headerInterval > 0 && st.length - st.headerFrames >= st.headerInterval) {
+            sf_command(st.sf, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            st.headerFrames = st.length;
+        }
     }
     return put == sf_count_t(frames) ? status::ok : error::ioFailure;
 }

@@ -13,12 +13,22 @@
 // same folder and renamed over the old one when it is closed, so the old file stays
 // whole until the new one is complete.
 //
+// A linear PCM file being written keeps its header up to date as it grows: write()
+// rewrites it once a quarter of a second of frames (at the file's rate) was written
+// after what the header counts. A file that is never closed (the program killed
+// or crashed) still opens, with every frame written up to the header's last
+// rewrite: at most a quarter of a second short of what was written. A lossless
+// (ALAC) file cannot be kept so: the encoder holds the encoded audio in a file of
+// its own until close() puts it in place, so before that the file holds only its
+// header.
+//
 // Channel layouts are stored in the file where the file type can hold them (CAF,
 // WAVE, for labels a file can name); otherwise the layout is kept with the open file
 // only and channelLayout() answers it until the file is closed.
 //
-// One thread at a time uses an AudioFile (the recorder's work thread writes, the
-// main thread creates and closes it after the writes have ended).
+// Threads. One thread at a time uses an AudioFile (the recorder's work thread
+// writes, and rewrites the header as it goes; the main thread creates and closes
+// it after the writes have ended). No call is made for the audio thread.
 
 #include "platform/core/AudioTypes.h"
 #include "platform/core/Status.h"
@@ -116,7 +126,8 @@ public:
     // channel; `frames` becomes the count read (0 at the end) and each buffer's byte
     // size is set to match.
     Status read(std::uint32_t& frames, BufferList& buffers);
-    // Appends `frames` frames from one buffer per channel.
+    // Appends `frames` frames from one buffer per channel (linear PCM: and brings
+    // the header up to date when a quarter of a second was written since it was).
     Status write(std::uint32_t frames, const BufferList& buffers);
     // Current position in frames.
     Status tell(std::int64_t& frame) const;

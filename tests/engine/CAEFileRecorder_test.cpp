@@ -1,6 +1,6 @@
 // Recording output buses to files: what the buses played reaches the files
-// exactly, the session output's start and stop rules, and overruns of a file
-// that can't keep up.
+// exactly, the session output's start and stop rules, overruns of a file
+// that can't keep up, and what a take killed before it was closed keeps.
 #include "engine/CAEFileRecorder.h"
 
 #include "engine/CAEMixer.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -369,6 +370,125 @@ TEST(CAEFileRecorderOverrun, AMixerOutputTooNarrowForTheBusIsDroppedAndCounted)
     EXPECT_EQ(frames, 0);
     f->close();
     fs::remove(path);
+}
+
+// ---------------------------------------------------------------------------
+// A take cut short: the program is killed while it records, so the file is
+// never closed.
+
+// Frame i carries ((i % 1999) - 999) / 32768 on the first channel and its
+// negative on the second: exact in 16-bit, 24-bit and float files, and no frame
+// equals its neighbour.
+float KilledTakeSample(std::uint32_t channel, std::uint32_t frame)
+{
+    const float v = float(int(frame % 1999) - 999) / 32768.0f;
+    return channel == 0 ? v : -v;
+}
+
+struct KilledTakeCase {
+    const char* name;
+    file::FileType type;
+    korvo::StreamDescription format;
+};
+
+korvo::StreamDescription BigEndianPCM(std::uint32_t bits, bool isFloat)
+{
+    korvo::StreamDescription d;
+    d.sampleRate = 44100;
+    d.formatID = korvo::format::linearPCM;
+    d.formatFlags = korvo::formatFlags::isBigEndian | korvo::formatFlags::isPacked |
+                    (isFloat ? korvo::formatFlags::isFloat : korvo::formatFlags::isSignedInteger);
+    d.bitsPerChannel = bits;
+    d.framesPerPacket = 1;
+    d.channelsPerFrame = 2;
+    d.bytesPerFrame = d.bytesPerPacket = 2 * bits / 8;
+    return d;
+}
+
+// Records `frames` frames through a recorder into a new file in `folder`, lets
+// the work thread write every full buffer, and kills the process: the file is
+// never closed. Runs in a process of its own.
+void RecordAndGetKilled(const fs::path& folder, const KilledTakeCase& c, std::uint32_t frames)
+{
+    constexpr std::uint32_t kCycle = 512;
+    fs::remove(folder / c.name);
+    file::AudioFile f;
+    if (f.create(folder, c.name, c.type, c.format) != 0)
+        std::_Exit(1);
+    CAEFileRecorder recorder(0, CAStreamBasicDescription(korvo::canonicalFormat(44100, 2)),
+                             CAAudioChannelLayout(korvo::layoutTag::stereo), &f);
+    recorder.Start();
+    std::vector<std::vector<float>> mixer(2, std::vector<float>(kCycle));
+    for (std::uint32_t frame = 0; frame < frames; frame += kCycle) {
+        for (std::uint32_t ch = 0; ch < 2; ++ch)
+            for (std::uint32_t n = 0; n < kCycle; ++n)
+                mixer[ch][n] = KilledTakeSample(ch, frame + n);
+        korvo::AudioBuffer buffers[2] = {{1, kCycle * 4, mixer[0].data()}, {1, kCycle * 4, mixer[1].data()}};
+        recorder.Feed(kCycle, korvo::BufferList{2, buffers});
+    }
+    recorder.WaitForPostedBuffers();
+    if (recorder.GetDroppedFrames() != 0)
+        std::_Exit(2);
+    // This process's private folder would outlive it: what a kill leaves of the
+    // take is in `folder`, which belongs to the test's own process.
+    if (const char* own = std::getenv("KORVO_TEST_TMPDIR"))
+        fs::remove_all(own);
+    std::raise(SIGKILL);
+}
+
+// A killed recording could not be opened: the header said the data was empty
+// until the file was closed.
+TEST(CAEFileRecorderKilled, ATakeCutShortByAKillOpensWithEveryFrameTheWorkThreadWrote)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The recording formats the preferences offer that store samples as they
+    // come. Lossless takes are not among them: their encoder keeps the audio in
+    // a file of its own until the take is closed.
+    const std::vector<KilledTakeCase> cases = {
+        {"killed-aiff16.aif", file::FileType::aiff, BigEndianPCM(16, false)},
+        {"killed-aiff24.aif", file::FileType::aiff, BigEndianPCM(24, false)},
+        {"killed-caf16.caf", file::FileType::caf, BigEndianPCM(16, false)},
+        {"killed-caf24.caf", file::FileType::caf, BigEndianPCM(24, false)},
+        {"killed-caffloat.caf", file::FileType::caf, BigEndianPCM(32, true)},
+    };
+    // Three full buffers of the writer reach the file; the frames of the fourth,
+    // still filling, die with the process.
+    constexpr std::uint32_t kWritten = 3 * CAEFileRecorder::kFramesPerBuffer;
+    constexpr std::uint32_t kFed = kWritten + 40 * 512;
+
+    // The recording runs in a new process of this test program, which makes
+    // a private folder of its own: it is told where this one's takes go.
+    const char* given = std::getenv("KORVO_KILLED_TAKES");
+    const fs::path folder = given ? fs::path(given) : TempFolder() / "killed";
+    fs::create_directories(folder);
+    setenv("KORVO_KILLED_TAKES", folder.c_str(), 1);
+    for (const KilledTakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(RecordAndGetKilled(folder, c, kFed), ::testing::KilledBySignal(SIGKILL), "");
+    }
+    unsetenv("KORVO_KILLED_TAKES");
+
+    // Every format is checked, whichever fails.
+    auto check = [&](const fs::path& path, const KilledTakeCase& c) {
+        file::AudioFile f;
+        ASSERT_EQ(f.open(path), 0);
+        EXPECT_EQ(f.fileDataFormat().bitsPerChannel, c.format.bitsPerChannel);
+        f.close();
+        const Channels written = korvo::test::readAudioFile(path);
+        ASSERT_EQ(written.size(), 2u);
+        for (std::uint32_t ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(written[ch].size(), kWritten) << "channel " << ch;
+            for (std::uint32_t i = 0; i < kWritten; ++i)
+                ASSERT_EQ(written[ch][i], KilledTakeSample(ch, i)) << "channel " << ch << ", frame " << i;
+        }
+    };
+    for (const KilledTakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / c.name;
+        ASSERT_TRUE(fs::exists(path));
+        check(path, c);
+        fs::remove(path);
+    }
 }
 
 } // namespace

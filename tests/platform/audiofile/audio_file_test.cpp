@@ -1,5 +1,5 @@
-// Audio files: formats written and read back, seeking, exclusive creation, channel
-// layouts and the refusals of the file layer.
+// Audio files: formats written and read back (also before they are closed),
+// seeking, exclusive creation, channel layouts and the refusals of the file layer.
 #include "platform/audiofile/AudioFile.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +191,75 @@ TEST_F(AudioFileTest, FormatsAreWrittenAndReadBackWithinOneStep)
             }
             EXPECT_LE(worst, c.step) << "channel " << ch;
         }
+    }
+}
+
+// A take cut short (the program killed while it recorded) could not be opened:
+// the header said the data was empty until the file was closed. The file is
+// copied while it is open, as a kill leaves it on the disk.
+TEST_F(AudioFileTest, AFileThatIsNeverClosedOpensWithTheFramesWrittenToIt)
+{
+    StreamDescription bigEndianFloat = floatPCM(44100, 2);
+    bigEndianFloat.formatFlags |= formatFlags::isBigEndian;
+    struct Case {
+        const char* name;
+        FileType type;
+        StreamDescription format;
+        double step; // one step of the file's resolution; 0: exact
+    };
+    const std::vector<Case> cases = {
+        {"aiff16.aif", FileType::aiff, pcm(44100, 2, 16, true), 1.0 / 32768},
+        {"aiff24.aif", FileType::aiff, pcm(44100, 2, 24, true), 1.0 / 8388608},
+        {"caf16be.caf", FileType::caf, pcm(44100, 2, 16, true), 1.0 / 32768},
+        {"caf24be.caf", FileType::caf, pcm(48000, 1, 24, true), 1.0 / 8388608},
+        {"caffloatbe.caf", FileType::caf, bigEndianFloat, 0},
+        {"aifc16.aifc", FileType::aifc, pcm(44100, 2, 16, false), 1.0 / 32768},
+        {"wave16.wav", FileType::wave, pcm(44100, 2, 16, false), 1.0 / 32768},
+        {"wavefloat.wav", FileType::wave, floatPCM(96000, 3), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t channels = c.format.channelsPerFrame;
+        // Writes of a quarter of a second each, then a short one: the header
+        // counts the first three and, a quarter of a second not being reached
+        // since, not yet the last.
+        const std::uint32_t quarter = std::uint32_t(c.format.sampleRate / 4);
+        const std::uint32_t counted = 3 * quarter;
+        AudioFile file;
+        ASSERT_EQ(file.create(folder, c.name, c.type, c.format), status::ok);
+        ASSERT_EQ(writeSignal(file, channels, counted + 100, quarter), status::ok);
+        const fs::path copy = folder / (std::string("copy-") + c.name);
+        ASSERT_TRUE(fs::copy_file(folder / c.name, copy));
+
+        // Every format is checked, whichever fails.
+        [&] {
+            AudioFile cut;
+            ASSERT_EQ(cut.open(copy), status::ok);
+            std::int64_t length = 0;
+            ASSERT_EQ(cut.lengthInFrames(length), status::ok);
+            EXPECT_EQ(length, counted);
+            const auto back = readAll(cut, channels, 4096);
+            ASSERT_EQ(back.size(), channels);
+            for (std::uint32_t ch = 0; ch < channels; ++ch) {
+                ASSERT_EQ(back[ch].size(), counted);
+                double worst = 0;
+                for (std::uint32_t i = 0; i < counted; ++i) {
+                    double expected = signal(ch, i);
+                    if (c.step > 0)
+                        expected = std::clamp(expected, -1.0, 1.0 - c.step);
+                    worst = std::max(worst, std::fabs(double(back[ch][i]) - expected));
+                }
+                EXPECT_LE(worst, c.step) << "channel " << ch;
+            }
+        }();
+
+        // Closed, the file holds every frame.
+        ASSERT_EQ(file.close(), status::ok);
+        AudioFile whole;
+        ASSERT_EQ(whole.open(folder / c.name), status::ok);
+        std::int64_t length = 0;
+        ASSERT_EQ(whole.lengthInFrames(length), status::ok);
+        EXPECT_EQ(length, counted + 100);
     }
 }
 
