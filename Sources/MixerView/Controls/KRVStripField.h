@@ -2,7 +2,8 @@
 // The small editable number fields of the strip sections (levels, pan angle,
 // distance, width): borderless light text on the console's dark ground, 10
 // points, placed on the owning view in its flipped coordinates. The owner's
-// handler runs when editing ends (Return, Enter or the field losing focus).
+// handler runs when editing of text the user changed ends (Return, Enter or
+// the field losing focus), once per edit.
 //
 //   QLineEdit* level = makeStripField(console, {{x, y}, {28, 14}}, Qt::AlignRight);
 //   onEditingEnded(level, [this] { controlTextDidEndEditing(); });
@@ -23,7 +24,9 @@ class View;
 QLineEdit* makeStripField(korvo::ui::View* owningView, const korvo::core::Rect& frame, Qt::Alignment alignment);
 // Places a field (or any widget) at a rectangle of the owning view.
 void placeStripWidget(QWidget* widget, const korvo::core::Rect& frame);
-// Calls the handler each time editing of the field ends.
+// Calls the handler each time editing of the field ends after the user changed
+// its text; not for a field left unchanged, nor again when it loses the focus
+// after Return (it then shows what the handler wrote, not what was typed).
 void onEditingEnded(QLineEdit* field, std::function<void()> handler);
 // Deletes a widget an element placed on its owning view (a field, a popup)
 // as the element goes. While the owning view is being destroyed, the widget

@@ -2,7 +2,8 @@
 // device-input bus, an instrument bus and a send bus opens in its window with
 // one bus view per bus; dragging a strip's fader with the mouse changes what
 // the device plays by the fader law; the meters of a playing strip move in
-// the window's picture; the window is saved expanded and collapsed.
+// the window's picture; the window is saved expanded and collapsed; a value
+// typed into a strip's field stays as typed when the field loses the focus.
 #include "Sources/Model/Document/AppDeviceManager.h"
 #include "Sources/Model/Document/DocumentCallbacks.h"
 #include "Sources/Model/Document/DocumentData.h"
@@ -19,6 +20,8 @@
 #include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputButtonGroup.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
+#include "Sources/MixerView/PanAndVolume/KRVPannerSectionView.h"
+#include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
@@ -66,9 +69,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -149,6 +155,88 @@ protected:
     T* Section(KRVBusView& view, std::int64_t type, std::int64_t column = 0) const
     {
         return dynamic_cast<T*>(view.trackViewAtIndex(column)->manager()->sectionWithType(type));
+    }
+    // The document made again, before Open, on a device of that many
+    // outputs: its stereo input bus and one output of all of them.
+    void UseOneOutputOf(std::int64_t channels)
+    {
+        static int devices = 0;
+        mDocument.reset();
+        auto config = modeltest::deviceConfig("console-window-" + std::to_string(++devices), {4},
+                                              {std::uint32_t(channels)});
+        config.sampleRate = 44100;
+        config.bufferFrameSize = 256;
+        mDevice.reset();
+        mDevice = std::make_unique<modeltest::ScopedVirtualDevice>(config);
+        auto outputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+        outputs->removeTracksForInput(false);
+        ASSERT_TRUE(outputs->addTrackWithNumChannels(channels, false));
+        mDeviceManager.setOutputProfile(outputs);
+        auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+        inputs->removeTracksForInput(true);
+        ASSERT_TRUE(inputs->addTrackWithNumChannels(2, true));
+        mDeviceManager.setInputProfile(inputs);
+        mDocument = TrackDocument::init(mDeviceManager);
+        ASSERT_TRUE(mDocument);
+        ASSERT_EQ(mDocument->inputBusCount(), 1);
+        mDocument->inputBusAtIndex(0)->setName("Vocal");
+    }
+    KRVPannerSectionView* PannerOfFirstInput() const
+    {
+        KRVBusView* view = mController->mixerView->viewForBus(mDocument->inputBusAtIndex(0));
+        if (!view || view->numTrackViews() == 0)
+            return nullptr;
+        return dynamic_cast<KRVPannerSectionView*>(
+            view->trackViewAtIndex(0)->manager()->sectionWithType(SectionInfo::panner));
+    }
+    // A click into a field of the window, as a person gives it the focus.
+    void ClickInto(QLineEdit& field)
+    {
+        QApplication::setActiveWindow(mController->window());
+        QTest::mouseClick(&field, Qt::LeftButton);
+        QApplication::processEvents();
+        ASSERT_TRUE(field.hasFocus());
+    }
+    // Typed into the field as a person does: a click into it, the text over
+    // what it shows, Return.
+    void TypeInto(QLineEdit& field, const QString& text)
+    {
+        ClickInto(field);
+        field.selectAll();
+        QTest::keyClicks(&field, text);
+        QTest::keyClick(&field, Qt::Key_Return);
+        QApplication::processEvents();
+    }
+    // A click on the console's empty ground, right of the strips: the field
+    // that had the focus loses it.
+    void ClickTheBackground()
+    {
+        MixerView& console = *mController->mixerView;
+        const QPoint at = console.toWidgetPoint({console.frame().size.width - 2, 6}).toPoint();
+        QTest::mouseClick(&console, Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        ASSERT_TRUE(console.hasFocus());
+    }
+    // The numbers the saved document holds under the key (a <real> after
+    // the <key>), in the file's order.
+    std::vector<double> SavedReals(const std::string& key)
+    {
+        QTemporaryDir folder;
+        const std::filesystem::path path = std::filesystem::path(folder.path().toStdString()) / "saved.trak";
+        std::string error;
+        EXPECT_TRUE(mDocument->writeToFile(path, &error)) << error;
+        std::ifstream file(path);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<double> reals;
+        const std::string tag = "<key>" + key + "</key>";
+        for (auto at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+            const auto value = text.find_first_not_of(" \t\n", at + tag.size());
+            double real = 0;
+            if (value != std::string::npos && text.compare(value, 6, "<real>") == 0
+                && std::from_chars(text.data() + value + 6, text.data() + text.size(), real).ec == std::errc())
+                reals.push_back(real);
+        }
+        return reals;
     }
     void AddInstrument(TrackDocument& document)
     {
@@ -1310,4 +1398,79 @@ TEST_F(ConsoleWindowTest, ClicksOnABusTitleSelectTheBusAndADoubleClickOpensItsSh
     korvo::ui::Window* sheet = korvo::ui::attachedSheet(window);
     ASSERT_NE(sheet, nullptr) << "no sheet";
     korvo::ui::endSheet(*sheet, korvo::ui::sheetResponse::cancel);
+}
+
+// Regression: a value typed into a strip's field and entered with Return was
+// read again from the field when the field lost the focus, by then the text
+// the field shows at its precision: 0.25 typed as pan became 0.2 with the next
+// click elsewhere, in the sound and in the saved document, and the document
+// was marked changed though nothing had been. Leaving a field without typing
+// changes nothing either: a pan of 0.37 set with the knob stays 0.37 after a
+// click into its field (which shows 0.4) and out.
+TEST_F(ConsoleWindowTest, ATypedValueIsRoundedToItsFieldsPrecisionWhenTheFieldLosesTheFocus)
+{
+    enum class Field { pan, level, distance, width };
+    const struct {
+        const char* what;
+        std::int64_t outputChannels;
+        Field field;
+        const char* typed; // nullptr: the field is only visited
+        double value;      // what the model holds after Return
+        const char* shown; // what the field shows then
+        const char* savedKey;
+    } cases[] = {
+        {"pan on the knob", 2, Field::pan, "0.25", 0.25, "0.2", "pan azimuth"},
+        {"pan set with the knob, field visited", 2, Field::pan, nullptr, 0.37, "0.4", "pan azimuth"},
+        {"level", 2, Field::level, "-3.25", std::pow(10.0, -3.25 / 20), nullptr, "volume"},
+        {"surround angle", 6, Field::pan, "-47.125", -47.125 / 180, "-47.12", "pan azimuth"},
+        {"surround distance", 6, Field::distance, "0.9066", 0.9066, "0.907", "pan distance"},
+        {"surround width", 6, Field::width, "0.375", 0.375, "0.38", "pan angle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mController.reset();
+        UseOneOutputOf(c.outputChannels);
+        Open();
+        Track& track = *mDocument->inputBusAtIndex(0)->trackAtIndex(0);
+        KRVPannerSectionView* panner = PannerOfFirstInput();
+        KRVVolumeSectionView* volume = VolumeOfFirstInput();
+        ASSERT_TRUE(panner && volume);
+        ASSERT_EQ(panner->uses3DPanner(), c.outputChannels > 2);
+        QLineEdit* field = c.field == Field::pan        ? panner->panField()
+                           : c.field == Field::level    ? &volume->levelField()
+                           : c.field == Field::distance ? panner->distanceField()
+                                                        : panner->widthField();
+        ASSERT_NE(field, nullptr);
+        const auto value = [&] {
+            switch (c.field) {
+            case Field::pan: return double(track.azimuth());
+            case Field::level: return double(track.volume());
+            case Field::distance: return double(track.distance());
+            case Field::width: return double(track.panAngleWidth());
+            }
+            return 0.0;
+        };
+
+        if (c.typed) {
+            TypeInto(*field, c.typed);
+        } else {
+            ASSERT_NE(panner->knob(), nullptr);
+            panner->knob()->setValue(c.value); // as a drag leaves it
+            panner->panChanged(panner->knob());
+            ClickInto(*field);
+        }
+        EXPECT_NEAR(value(), c.value, 1e-6);
+        if (c.shown) {
+            EXPECT_EQ(field->text().toStdString(), c.shown);
+        }
+        mDocument->updateChangeCount(TrackDocument::Change::cleared);
+
+        ClickTheBackground();
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_NEAR(value(), c.value, 1e-6);
+        EXPECT_FALSE(mDocument->isDocumentEdited());
+        const std::vector<double> saved = SavedReals(c.savedKey);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_NEAR(saved.front(), c.value, 1e-6); // the input strip's, saved first
+    }
 }
