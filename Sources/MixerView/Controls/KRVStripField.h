@@ -1,7 +1,9 @@
 #pragma once
 // The small editable number fields of the strip sections (levels, pan angle,
 // distance, width): borderless light text on the console's dark ground, 10
-// points, placed on the owning view in its flipped coordinates. The owner's
+// points, placed on the owning view in its flipped coordinates. A text wider
+// than its field is drawn narrower, then smaller, until it fits: a value
+// always shows whole (never without its sign or first digits). The owner's
 // handler runs when editing of text the user changed ends (Return, Enter or
 // the field losing focus), once per edit.
 //

@@ -3,7 +3,8 @@
 // one bus view per bus; dragging a strip's fader with the mouse changes what
 // the device plays by the fader law; the meters of a playing strip move in
 // the window's picture; the window is saved expanded and collapsed; a value
-// typed into a strip's field stays as typed when the field loses the focus.
+// typed into a strip's field stays as typed when the field loses the focus;
+// the surround panner's fields show their values whole.
 #include "Sources/Model/Document/AppDeviceManager.h"
 #include "Sources/Model/Document/DocumentCallbacks.h"
 #include "Sources/Model/Document/DocumentData.h"
@@ -1473,4 +1474,72 @@ TEST_F(ConsoleWindowTest, ATypedValueIsRoundedToItsFieldsPrecisionWhenTheFieldLo
         ASSERT_FALSE(saved.empty());
         EXPECT_NEAR(saved.front(), c.value, 1e-6); // the input strip's, saved first
     }
+}
+
+// Regression: the surround panner's fields (34 and 25 points wide, 26 in a
+// collapsed strip) scrolled a value wider than themselves to its end, so an
+// angle of -120 read "120.00", the opposite side, and a distance of 1 read
+// ".000". Each value shows whole: its text is the value's, and the field's
+// picture holds all of it, as wide as the text is drawn in the field's font.
+TEST_F(ConsoleWindowTest, ASurroundPannerFieldHidesTheFirstCharactersOfItsValue)
+{
+    UseOneOutputOf(6);
+    Open();
+    KRVPannerSectionView* panner = PannerOfFirstInput();
+    ASSERT_NE(panner, nullptr);
+    ASSERT_TRUE(panner->uses3DPanner());
+    KRVBusView& strip = *mController->mixerView->viewForBus(mDocument->inputBusAtIndex(0));
+    enum class Field { angle, distance, width };
+    const struct {
+        const char* what;
+        bool collapsed;
+        Field field;
+        const char* typed; // nullptr: the field as it shows the track's value
+        const char* shown;
+    } cases[] = {
+        {"the default distance", false, Field::distance, nullptr, "1.000"},
+        {"the default width", false, Field::width, nullptr, "1.00"},
+        {"an angle of -120", false, Field::angle, "-120", "-120.00"},
+        {"a distance below 1", false, Field::distance, "0.906", "0.906"},
+        {"an angle of 90, collapsed", true, Field::angle, "90", "90.00"},
+        {"an angle of -120, collapsed", true, Field::angle, "-120", "-120.00"},
+        {"the distance, collapsed", true, Field::distance, "1", "1.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (strip.isCollapsed() != c.collapsed) {
+            strip.setCollapsed(c.collapsed);
+            QApplication::processEvents();
+        }
+        QLineEdit* field = c.field == Field::angle      ? panner->panField()
+                           : c.field == Field::distance ? panner->distanceField()
+                                                        : panner->widthField();
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isVisible());
+        if (c.typed)
+            TypeInto(*field, c.typed);
+        ClickTheBackground();
+        ASSERT_EQ(field->text().toStdString(), c.shown);
+
+        // The columns the text's letters colour: the field alone is drawn on a
+        // see-through ground of black at alpha 90, the letters light and opaque.
+        const QImage picture = korvo::test::render(*field);
+        int first = picture.width(), last = -1;
+        for (int x = 0; x < picture.width(); ++x)
+            for (int y = 0; y < picture.height(); ++y)
+                if (const QColor p = picture.pixelColor(x, y); p.alpha() > 110 && qGray(p.rgb()) > 60) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        ASSERT_LE(first, last) << "no text drawn";
+        const int drawn = QFontMetrics(field->font()).tightBoundingRect(field->text()).width();
+        EXPECT_GE(first, 1);
+        EXPECT_LE(last, picture.width() - 2);
+        EXPECT_GE(last - first + 1, drawn - 2) << "field " << picture.width() << " wide, text " << drawn;
+        EXPECT_GE(field->font().pixelSize(), 6);
+    }
+    korvo::test::saveScreenshot(*mController->window(), "surround-fields-collapsed");
+    strip.setCollapsed(false);
+    QApplication::processEvents();
+    korvo::test::saveScreenshot(*mController->window(), "surround-fields");
 }
