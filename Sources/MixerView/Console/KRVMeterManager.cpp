@@ -43,6 +43,15 @@ void KRVMeterManager::meterGroupRemoved(const void* group)
 
 void KRVMeterManager::updateMeters()
 {
+    // A console that cannot draw (hidden, minimised) still reads, for its
+    // clip lights, but only on every kUnseenTickStride-th tick; the first
+    // tick it can draw again reads at once.
+    if (mOwner && !mOwner->canDraw()) {
+        if (mUnseenTicks++ % kUnseenTickStride != 0)
+            return;
+    } else {
+        mUnseenTicks = 0;
+    }
     const auto groups = mMeterGroups;
     for (KRVSectionView* group : groups) {
         // A group that an earlier one removed during this tick is skipped.

@@ -9,6 +9,11 @@
 //   meters.setOwner(console);      // groups of this console only
 //   meters.setDocument(document);  // ticks of this document only
 //
+// While the console cannot draw (its window hidden or minimised) the groups
+// read their levels on every fifth tick only: nothing is seen, and the engine
+// holds a peak for a second, so an over still lights its clip light. The
+// first tick after the console can draw again reads at once.
+//
 // A group is listed once however often it is announced. Every section
 // announces its removal when it is destroyed (KRVSectionView's destructor),
 // so the list never holds a section that is gone.
@@ -42,9 +47,14 @@ public:
     // One tick: every group reads its levels, then the console draws.
     void updateMeters();
     const std::vector<KRVSectionView*>& meterGroups() const { return mMeterGroups; }
+    // The ticks of a console that cannot draw between two reads: at the
+    // fastest meter rate (60 a second) reads come every 83 ms, at the slowest
+    // (10) every half second, both well within the engine's peak hold.
+    static constexpr unsigned kUnseenTickStride = 5;
 
 private:
     MixerView* mOwner = nullptr;
+    unsigned mUnseenTicks = 0; // ticks since the console last could draw
     std::vector<KRVSectionView*> mMeterGroups; // not owned
     korvo::app::NotificationCenter::Observation mAdded;
     korvo::app::NotificationCenter::Observation mRemoved;

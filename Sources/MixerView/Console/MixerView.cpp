@@ -494,7 +494,8 @@ void MixerView::setMeter(KRVMeterBase* meter, bool active)
 
 bool MixerView::canDraw() const
 {
-    return isVisible() && !size().isEmpty();
+    // A minimised window stays "visible" to Qt, but nothing of it shows.
+    return isVisible() && !size().isEmpty() && !QWidget::window()->isMinimized();
 }
 
 void MixerView::drawMeters()

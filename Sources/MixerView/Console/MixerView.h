@@ -156,11 +156,12 @@ public:
     void setMeter(KRVMeterBase* meter, bool active) override;
     const std::vector<KRVMeterBase*>& activeMeters() const { return mActiveMeters; }
     // Repaints the active meters that changed since the last tick; nothing
-    // is drawn while the console cannot draw (hidden window). A paint that
-    // covers only such meter rectangles draws those meters alone, each in its
-    // own rectangle, with anti-aliasing off: the strips around them are not
-    // drawn again for a tick.
+    // is drawn while the console cannot draw (hidden or minimised window). A
+    // paint that covers only such meter rectangles draws those meters alone,
+    // each in its own rectangle, with anti-aliasing off: the strips around
+    // them are not drawn again for a tick.
     void drawMeters();
+    // Shown, of some size, and its window not minimised.
     bool canDraw() const;
     // Paints since the console was made: all of them, and those that drew
     // meters alone.

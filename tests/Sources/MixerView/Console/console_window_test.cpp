@@ -24,6 +24,7 @@
 #include "Sources/MixerView/PanAndVolume/KRVPannerSectionView.h"
 #include "Sources/MixerView/Controls/KRVPannerKnobs.h"
 #include "Sources/MixerView/Meters/KRVMeterBase.h"
+#include "Sources/MixerView/Console/KRVMeterManager.h"
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
 #include "Sources/MixerView/Sections/KRVSendGainView.h"
@@ -834,6 +835,58 @@ TEST_F(ConsoleWindowTest, AMeterTickRepaintsOnlyTheMetersThatChangedInsideTheirR
     EXPECT_EQ(shown(), ticked) << "a tick's picture differs from the console drawn whole";
     korvo::test::saveScreenshot(*window, "after-a-meter-tick");
     console->removeEventFilter(&paints);
+}
+
+// While its window is minimised the console reads its levels on a few ticks
+// only; an over played then still lights the clip lights that show when the
+// window comes back.
+TEST_F(ConsoleWindowTest, AnOverPlayedWhileTheWindowIsMinimisedLightsTheClipLightsSeenOnItsReturn)
+{
+    Open();
+    MixerView* console = mController->mixerView;
+    korvo::ui::Window* window = mController->window();
+    mDocument->recorder().stopMeterTimer(); // only the ticks below
+    // The output strip's meters carry the clip lights.
+    KRVBusView* outputView = console->viewForBus(mDocument->firstMasterBus());
+    ASSERT_NE(outputView, nullptr);
+    auto* output = Section<KRVOutputVolumeSectionView>(*outputView, SectionInfo::volume);
+    ASSERT_NE(output, nullptr);
+    const auto& meters = output->meters().meters();
+    ASSERT_GE(meters.size(), 2u);
+    ASSERT_TRUE(meters[0]->hasClip());
+    auto tick = [&] {
+        korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
+        QApplication::processEvents();
+    };
+    Feed(0.0f, 10);
+    Played();
+    tick(); // a meter nobody read rests: this wakes it
+    ASSERT_EQ(meters[0]->clipValue(), 0);
+
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    QApplication::processEvents();
+    ASSERT_FALSE(console->canDraw());
+    tick();
+    Feed(4.0f, 10); // +12 dB
+    Played();
+    Feed(0.0f, 10);
+    Played();
+    for (unsigned k = 0; k < KRVMeterManager::kUnseenTickStride; ++k)
+        tick();
+    // Seconds of silence: the engine no longer holds the over when the
+    // window comes back, so only a read while it was minimised saw it.
+    Feed(0.0f, 500);
+    Played(500);
+
+    window->makeKeyAndOrderFront();
+    QApplication::processEvents();
+    ASSERT_TRUE(console->canDraw());
+    tick();
+    for (std::size_t channel : {0u, 1u}) {
+        EXPECT_LT(meters[channel]->peakValue(), 0.0) << "the over is still held, channel " << channel;
+        EXPECT_GT(meters[channel]->clipValue(), 0) << "channel " << channel;
+    }
+    korvo::test::saveScreenshot(*window, "clip-lights-after-an-over-while-minimised");
 }
 
 // "Create Bus..." chosen seven times, in the empty send slot and in slots that

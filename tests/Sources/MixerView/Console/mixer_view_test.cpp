@@ -255,6 +255,47 @@ TEST_F(MixerViewTest, EachConsoleRefreshesItsOwnMetersOnItsDocumentsTicksAndDraw
     tick(&documentA);
 }
 
+// A minimised console shows nothing: its meter ticks read the levels on every
+// fifth tick only (for the clip lights), and none draws; shown again, the
+// first tick reads and draws at once.
+TEST_F(MixerViewTest, AMinimisedConsoleReadsItsLevelsOnlyOnEveryFifthTickAndDrawsNone)
+{
+    ScopedSectionClasses classes({{"KRVInputVolumeSectionView", makeSection<MeterSection>}});
+    MakeMaster({{0, 1}});
+    auto bus = MakeSourceBus(1, 2);
+    auto view = MakeBusView(bus.get(), KRVSkin::audioGroup);
+    auto* section = dynamic_cast<MeterSection*>(view->trackViewAtIndex(0)->manager()->sectionWithType(4));
+    ASSERT_NE(section, nullptr);
+    int document = 0;
+    mConsole->meterManager()->setDocument(&document);
+    section->announce();
+    ASSERT_EQ(mConsole->meterManager()->meterGroups().size(), 1u);
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, &document);
+    };
+    mConsole->show();
+    ASSERT_TRUE(mConsole->canDraw());
+    ticks(20);
+    EXPECT_EQ(section->reads, 20);
+    EXPECT_EQ(section->meter->displays, 20);
+
+    mConsole->setWindowState(mConsole->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(mConsole->isVisible()); // Qt's "visible" still
+    EXPECT_FALSE(mConsole->canDraw());
+    ticks(20);
+    EXPECT_EQ(section->reads, 20 + 20 / int(KRVMeterManager::kUnseenTickStride));
+    EXPECT_EQ(section->meter->displays, 20) << "a minimised console drew its meters";
+
+    mConsole->setWindowState(mConsole->windowState() & ~Qt::WindowMinimized);
+    ASSERT_TRUE(mConsole->canDraw());
+    const int before = section->reads;
+    ticks(1);
+    EXPECT_EQ(section->reads, before + 1);
+    EXPECT_EQ(section->meter->displays, 21);
+    mConsole->hide();
+}
+
 TEST(WindowController, OverloadLabelsFollowTheButtonWidth)
 {
     const struct {
