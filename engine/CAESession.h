@@ -322,7 +322,9 @@ public:
     korvo::Status SaveAUState(const CAAudioUnit& unit, korvo::core::Ref<korvo::core::MutableDictionary>& out,
                               bool withMIDIMappings);
     // Restores a unit's element formats, state, bypass and mappings from its
-    // per-unit dictionary; -1 for a malformed one.
+    // per-unit dictionary; -1 for a malformed one. The formats go before the
+    // state, except on a unit that does not take the saved element count (its
+    // count follows its state): there the state goes first.
     korvo::Status RestoreAUState(const CAAudioUnit& unit, const korvo::core::Value* dictionary);
     // Records a MIDI controller met while saving (once; in the order met).
     void AddUsedController(CAEMIDIController* controller);

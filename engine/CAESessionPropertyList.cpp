@@ -182,6 +182,35 @@ static Status EnsureElementCount(const CAAudioUnit& constUnit, Scope scope, std:
     return status::ok;
 }
 
+// Whether the scope has fewer than `count` elements (after EnsureElementCount:
+// a unit whose element count follows its own state does not take one).
+static bool ElementCountBelow(const CAAudioUnit& unit, Scope scope, std::uint32_t count)
+{
+    std::uint32_t current = 0;
+    return count > 0 && unit.GetElementCount(scope, &current) == status::ok && current < count;
+}
+
+// Sets the saved class info; a unit that needs initialising first is
+// initialised (a failure is returned) and given it again. The unit's own
+// refusals of the state are not returned.
+static Status RestoreClassInfo(CAAudioUnit& unit, const core::Value& preset)
+{
+    Status s = unit.SetClassInfoFromDocument(preset);
+    if (s == status::uninitialized) {
+        if (Status init = unit.Initialize(); init != status::ok)
+            return init;
+        unit.SetClassInfoFromDocument(preset);
+    } else if (s != status::ok) {
+        s = unit.SetClassInfo(preset);
+        if (s == status::uninitialized) {
+            if (Status init = unit.Initialize(); init != status::ok)
+                return init;
+            unit.SetClassInfo(preset);
+        }
+    }
+    return status::ok;
+}
+
 // ---------------------------------------------------------------------------
 // The per-unit dictionary
 
@@ -301,27 +330,24 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
         return s;
     if (Status s = EnsureElementCount(unit, Scope::output, outputCount); s != status::ok)
         return s;
+    // A unit whose element count follows its state (the General MIDI
+    // instrument's second output comes with its reverb switched off) does not
+    // take the count: its state goes first, so that the elements are there
+    // when their formats are set. Every other unit gets its formats first.
+    const core::Value* preset = dict->get(kAUPresetKey);
+    const bool stateMakesElements = preset && (ElementCountBelow(unit, Scope::input, inputCount) ||
+                                               ElementCountBelow(unit, Scope::output, outputCount));
+    if (stateMakesElements)
+        if (Status s = RestoreClassInfo(unit, *preset); s != status::ok)
+            return s;
     const std::uint32_t maxChannels = std::max(kMaxRestoredChannels, mFormat.mChannelsPerFrame);
     for (const Element& e : elements)
         if (Status s = RestoreElementFormat(unit, e.scope, e.element, *e.dict, mFormat.mSampleRate, maxChannels);
             s != status::ok)
             return s;
-
-    if (const core::Value* preset = dict->get(kAUPresetKey)) {
-        Status s = unit.SetClassInfoFromDocument(*preset);
-        if (s == status::uninitialized) {
-            if (Status init = unit.Initialize(); init != status::ok)
-                return init;
-            unit.SetClassInfoFromDocument(*preset);
-        } else if (s != status::ok) {
-            s = unit.SetClassInfo(*preset);
-            if (s == status::uninitialized) {
-                if (Status init = unit.Initialize(); init != status::ok)
-                    return init;
-                unit.SetClassInfo(*preset);
-            }
-        }
-    }
+    if (preset && !stateMakesElements)
+        if (Status s = RestoreClassInfo(unit, *preset); s != status::ok)
+            return s;
 
     // From here on a failure takes back the MIDI mappings given to the unit, so
     // that no controller is left pointing at a unit the caller now removes.

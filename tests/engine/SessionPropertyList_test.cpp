@@ -7,6 +7,8 @@
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
+#include "platform/units/GMInstrument.h"
+#include "platform/units/MatrixMixer.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -138,6 +140,53 @@ TEST_F(SessionPropertyList, SavedElementFormatRestoresAtTheSessionRateInNativeBy
     EXPECT_EQ(now.mSampleRate, 48000);
     EXPECT_EQ(now.mChannelsPerFrame, 1u);
     EXPECT_EQ(now.mFormatFlags & 2u, 0u);
+}
+
+// The General MIDI instrument makes its second output (the reverb's) only
+// when its state switches the internal reverb off; it does not take the
+// element count. Its saved state came back on one output, and the second
+// output's format was refused.
+TEST_F(SessionPropertyList, AUnitWhoseOutputsFollowItsStateRestoresAllItsSavedOutputs)
+{
+    mConfig.sampleRate = 48000;
+    ASSERT_EQ(CreateSession({2}), 0);
+    const CAComponentDescription gm(units::GMInstrument::componentDescription);
+    CAAudioUnit original, mixer;
+    ASSERT_EQ(mSession->AddNode(gm, original), 0);
+    std::uint32_t internalReverb = 0;
+    ASSERT_EQ(original.SetProperty(au::property::usesInternalReverb, Scope::global, 0, &internalReverb,
+                                   sizeof internalReverb),
+              0);
+    ASSERT_EQ(mSession->AddNode(CAComponentDescription(units::MatrixMixer::componentDescription), mixer), 0);
+    ASSERT_EQ(mixer.SetElementCount(Scope::input, 2), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(original, 0, mixer, 0), 0);
+    ASSERT_EQ(mSession->ConnectNodeInput(original, 1, mixer, 1), 0);
+    Ref<core::MutableDictionary> saved;
+    ASSERT_EQ(mSession->SaveAUState(original, saved, false), 0);
+    ASSERT_TRUE(saved->get<core::Array>("connections"));
+    EXPECT_EQ(saved->get<core::Array>("connections")->count(), 2u);
+
+    // Through the text form, onto a fresh instrument in its default state (one output).
+    Ref<core::Value> reread = core::readXmlPropertyList(core::writeXmlPropertyList(*saved));
+    CAAudioUnit copy;
+    ASSERT_EQ(mSession->AddNode(gm, copy), 0);
+    std::uint32_t outputs = 0;
+    ASSERT_EQ(copy.GetElementCount(Scope::output, &outputs), 0);
+    ASSERT_EQ(outputs, 1u);
+    ASSERT_EQ(mSession->RestoreAUState(copy, reread.get()), 0);
+    ASSERT_EQ(copy.GetElementCount(Scope::output, &outputs), 0);
+    EXPECT_EQ(outputs, 2u);
+    std::uint32_t size = sizeof internalReverb;
+    internalReverb = 1;
+    ASSERT_EQ(copy.GetProperty(au::property::usesInternalReverb, Scope::global, 0, &internalReverb, &size), 0);
+    EXPECT_EQ(internalReverb, 0u);
+    for (std::uint32_t element : {0u, 1u}) {
+        SCOPED_TRACE(element);
+        CAStreamBasicDescription format;
+        ASSERT_EQ(copy.GetFormat(Scope::output, element, format), 0);
+        EXPECT_EQ(format.mChannelsPerFrame, 2u);
+        EXPECT_EQ(format.mSampleRate, 48000);
+    }
 }
 
 TEST_F(SessionPropertyList, UnitSavedWithoutConnectionsRestores)

@@ -13,11 +13,13 @@
 
 #include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAESynthSource.h"
 #include "platform/units/GMInstrument.h"
 #include "support/ModelTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -106,6 +108,16 @@ protected:
                  d.addInputBus(bus);
                  Generator(d, 0.25f, "Drone");
              }},
+            {"instrument-general-midi-send.trak",
+             [this](TrackDocument& d) {
+                 // Two outputs: the internal reverb off, its return on the second ("Send").
+                 korvo::Status status = -1;
+                 auto bus = MidiInputBus::initWithDeviceProfile(
+                     *InstrumentProfile(modeltest::generalMIDI, {2, 2}), d.firstMasterBus(), true, &status);
+                 ASSERT_TRUE(bus);
+                 d.addInputBus(bus);
+                 Generator(d, 0.25f, "Drone");
+             }},
             {"send-bus.trak",
              [this](TrackDocument& d) {
                  auto source = Generator(d, 0.5f, "Voice");
@@ -182,6 +194,50 @@ TEST_F(DocumentFixtureTest, KeptDocumentsOpenPlayAndSaveToTheSameText)
         opened->stopSession();
         mDocuments.clear();
     }
+}
+
+// The General MIDI instrument with its reverb on a second output ("Send": a dry
+// and a wet bus) was refused as damaged when its document was opened again.
+// Reopened, both buses are there, and the wet one plays the reverb of a note.
+TEST_F(DocumentFixtureTest, AGeneralMIDIInstrumentSendingItsReverbReopensAndPlaysTheReverb)
+{
+    if (!std::filesystem::is_regular_file(kFixtureSoundFont))
+        GTEST_SKIP() << "the fixture's SoundFont " << kFixtureSoundFont << " is not installed";
+    auto opened = Open(kFixtures / "instrument-general-midi-send.trak");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(mAlerts.alerts.empty());
+    auto* instrument = dynamic_cast<MidiInputBus*>(opened->data().inputBusAtIndex(0));
+    ASSERT_TRUE(instrument);
+    ASSERT_TRUE(instrument->synthSource());
+    ASSERT_EQ(instrument->numTracks(), 2);
+    EXPECT_EQ(instrument->trackAtIndex(0)->name(), "Dry Bus");
+    EXPECT_EQ(instrument->trackAtIndex(1)->name(), "Wet Bus");
+    CAAudioUnit unit = instrument->synthSource()->GetUnit();
+    std::uint32_t internalReverb = 1, size = sizeof internalReverb;
+    ASSERT_EQ(unit.GetProperty(korvo::au::property::usesInternalReverb, korvo::au::Scope::global, 0,
+                               &internalReverb, &size),
+              0);
+    EXPECT_EQ(internalReverb, 0u);
+
+    // Only the wet bus is heard: the dry bus and the drone are muted.
+    instrument->trackAtIndex(0)->mute(true);
+    opened->data().inputBusAtIndex(1)->trackAtIndex(0)->mute(true);
+    opened->startSession();
+    const auto silent = Render(*opened); // before any note
+    for (const float sample : silent)
+        ASSERT_LT(std::abs(sample), 1e-6f);
+    ASSERT_EQ(unit.GetAudioUnit()->midiEvent(0x90, 60, 100, 0), 0);
+    float wet[2] = {0, 0};
+    for (int cycle = 0; cycle < 40; ++cycle) { // 0.2 s: the reverb has built up
+        mDevice->device().clearCapturedOutput();
+        ASSERT_EQ(mDevice->device().cycle(), 0);
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (const float sample : mDevice->device().capturedOutput(c))
+                wet[c] = std::max(wet[c], std::abs(sample));
+    }
+    EXPECT_GT(wet[0], 1e-3f);
+    EXPECT_GT(wet[1], 1e-3f);
+    opened->stopSession();
 }
 
 // Older documents in the text form keep unit type codes under "type": they
