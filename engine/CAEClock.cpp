@@ -214,9 +214,13 @@ void CAEClock::Listener(korvo::FourCC message, const void* parameter)
                                std::memory_order_relaxed);
         mStoppedSample.store(mClock->currentSamples(samples) == status::ok ? samples : 0.0,
                              std::memory_order_relaxed);
-    } else if (message == clk::message::started) {
-        mRunning.store(true, std::memory_order_release);
-    } else if (message == clk::message::startTimeSet) {
+    } else if (message == clk::message::started || message == clk::message::startTimeSet) {
+        if (message == clk::message::started)
+            mRunning.store(true, std::memory_order_release);
+        // A start moves the start time as a locate does (a start from where the
+        // clock stood, a source's start from zero or its continue): the
+        // position shown under internal sync is held at it, never at the one
+        // before.
         double beats = 0;
         if (mClock->startTime(beats) == status::ok)
             mStartTime.store(beats, std::memory_order_relaxed);

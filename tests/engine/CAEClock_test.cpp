@@ -232,6 +232,47 @@ TEST_F(ClockSession, FollowsAMIDIClockSource)
     EXPECT_EQ(mClock->GetSyncSource(), 0u);
 }
 
+// A source's song position moved the start time to bar 51; its later start
+// from zero and a start under internal sync did not, so the position shown
+// under internal sync stayed held at bar 51 while the clock ran from bar 1.
+TEST_F(ClockSession, TheShownPositionStayedHeldAtASongPositionTheSourceHadLeft)
+{
+    StartSession();
+    midictltest::VirtualSource source("midiau clock");
+    ASSERT_EQ(mClock->SyncToMIDIClock(source.Endpoint()), 0);
+    mClock->Start(); // armed
+    const auto send = [&](std::vector<std::uint8_t> message) {
+        midi::PacketListBuffer<64> list;
+        ASSERT_TRUE(list.add(core::hostTime(), std::move(message)));
+        ASSERT_EQ(midi::received(source.Endpoint(), list.list()), 0);
+        midi::drain();
+    };
+    const auto shownBar = [&] {
+        std::uint32_t bar = 0;
+        std::uint16_t beat = 0, subbeat = 0;
+        mClock->GetCurrentBarBeat(&bar, &beat, &subbeat);
+        return bar;
+    };
+    send({0xF2, 0x20, 0x06}); // sixteenth 800: beat 200, bar 51
+    send({0xFB});             // continue from there
+    ASSERT_TRUE(mClock->IsRunning());
+    EXPECT_EQ(mClock->GetStartTime(), 200.0);
+    send({0xFC});
+    send({0xFA}); // start from the top
+    ASSERT_TRUE(mClock->IsRunning());
+    EXPECT_EQ(mClock->GetStartTime(), 0.0);
+    send({0xF8});
+    send({0xFC});
+    ASSERT_FALSE(mClock->IsRunning());
+
+    ASSERT_EQ(mClock->UseInternalSync(), 0);
+    mClock->Start();
+    ASSERT_TRUE(mClock->IsRunning());
+    Cycles(10);
+    EXPECT_LT(Beat(), 1.0); // what units get: the clock runs from about beat 0
+    EXPECT_EQ(shownBar(), 1u);
+}
+
 TEST(TransportClockSavedForm, KeysAndRestore)
 {
     sessiontest::PrepareProcess();
