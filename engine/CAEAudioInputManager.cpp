@@ -438,8 +438,7 @@ Status CAEAudioInputManager::ApplyGains()
     // become: one written for an earlier layout now joins whichever input and
     // output took those numbers. Every crosspoint held that is not wanted now
     // is zeroed before the wanted ones are written; one whose channels are gone
-    // stays held and is zeroed by a later pass once they exist again. Wanted
-    // ones already held are not written again.
+    // stays held and is zeroed by a later pass once they exist again.
     std::uint32_t dims[2] = {0, 0};
     std::uint32_t size = sizeof dims;
     if (Status s = mixer.GetProperty(au::property::matrixDimensions, Scope::global, 0, dims, &size);
@@ -459,12 +458,11 @@ Status CAEAudioInputManager::ApplyGains()
     if (result != status::ok)
         return result;
     for (const std::uint32_t crosspoint : wanted) {
-        if (std::binary_search(mHeldCrosspoints.begin(), mHeldCrosspoints.end(), crosspoint))
-            continue;
         if (Status s = mixer.SetParameter(volume, Scope::global, crosspoint, 1.0f); s != status::ok)
             return s;
-        mHeldCrosspoints.insert(std::upper_bound(mHeldCrosspoints.begin(), mHeldCrosspoints.end(), crosspoint),
-                                crosspoint);
+        const auto at = std::lower_bound(mHeldCrosspoints.begin(), mHeldCrosspoints.end(), crosspoint);
+        if (at == mHeldCrosspoints.end() || *at != crosspoint)
+            mHeldCrosspoints.insert(at, crosspoint);
     }
 
     for (std::uint32_t k = 0; k < mSources.size(); ++k)

@@ -62,8 +62,7 @@ public:
     // initialised or when no channel is in use). Each source's channels get a
     // crosspoint from their device channel; every crosspoint an earlier pass
     // wrote that the sources no longer use is zeroed first (when its channels
-    // still exist, else once they do again), and one still in use is not
-    // written again.
+    // still exist, else once they do again).
     korvo::Status ApplyGains();
     // The Enable parameter of the source's output: -1 without mixer or for a
     // source it does not hold; 0 while the graph is not initialised.
