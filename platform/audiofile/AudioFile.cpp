@@ -474,6 +474,11 @@ Status AudioFile::create(const std::filesystem::path& folder, std::string_view n
         std::error_code ec;
         if (std::filesystem::is_directory(st->path, ec))
             return error::badArgument;
+        // Nothing to keep whole: the file is written in place, under its own
+        // name (a take cut short by a kill is then found where it was asked for).
+        st->fd = ::open(st->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (st->fd < 0 && errno != EEXIST)
+            return statusForErrno(errno);
         std::random_device random;
         for (int attempt = 0; attempt < 100 && st->fd < 0; ++attempt) {
             st->tempPath = folder / core::temporaryFileName(name, std::to_string(random()));

@@ -9,9 +9,10 @@
 //
 // Creating a file never replaces one silently: CreateMode::exclusive (the default)
 // fails with error::duplicateFileName (-48) when the name is taken. With
-// CreateMode::replaceExisting the new file is written under a temporary name in the
-// same folder and renamed over the old one when it is closed, so the old file stays
-// whole until the new one is complete.
+// CreateMode::replaceExisting a file that takes the place of another is written under
+// a temporary name in the same folder and renamed over the old one when it is closed,
+// so the old file stays whole until the new one is complete; where the name is free it
+// is written in place, as with exclusive.
 //
 // A linear PCM file being written keeps its header up to date as it grows: write()
 // rewrites it once a quarter of a second of frames (at the file's rate) was written

@@ -342,6 +342,31 @@ TEST_F(AudioFileTest, CreatingNeverReplacesAFileSilently)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1); // no temporary left
 }
 
+// A take named in the save panel is created replacing: where its name was
+// free it was still written under a hidden temporary name until closed, so a
+// take cut short by a kill lay in a hidden file, not where it was asked for.
+TEST_F(AudioFileTest, ATakeWhoseNameWasFreeWasWrittenUnderAHiddenNameUntilClosed)
+{
+    AudioFile file;
+    ASSERT_EQ(file.create(folder, "take.caf", FileType::caf, pcm(48000, 2, 16, true), nullptr,
+                          CreateMode::replaceExisting),
+              status::ok);
+    ASSERT_EQ(writeSignal(file, 2, 48000, 48000), status::ok);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"take.caf"});
+    {
+        AudioFile meanwhile; // what a kill now would leave
+        ASSERT_EQ(meanwhile.open(folder / "take.caf"), status::ok);
+        std::int64_t length = 0;
+        ASSERT_EQ(meanwhile.lengthInFrames(length), status::ok);
+        EXPECT_EQ(length, 48000);
+    }
+    ASSERT_EQ(file.close(), status::ok);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 // A take written into a folder that was deleted while it recorded took every
 // write and closed as a success, though nothing of it was left; a replacing
 // take could not be put in place and said so.
