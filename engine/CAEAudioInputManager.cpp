@@ -117,11 +117,27 @@ Status CAEAudioInputManager::CreateMixer()
 Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels,
                                                   CAEAudioSource** out)
 {
-    // Refused before anything changes: a range that can't be counted, or that
-    // the device can't deliver.
+    return AddDeviceAudioSource(startChannel, numChannels, false, out);
+}
+
+Status CAEAudioInputManager::RestoreDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels,
+                                                      CAEAudioSource** out)
+{
+    return AddDeviceAudioSource(startChannel, numChannels, true, out);
+}
+
+Status CAEAudioInputManager::AddDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels,
+                                                  bool keepUndelivered, CAEAudioSource** out)
+{
+    // Refused before anything changes: a range that can't be counted, or
+    // (unless it is kept) that the device can't deliver.
     if (numChannels == 0 || startChannel >= CAEInputDeviceChannels::kNumChannels ||
-        numChannels > CAEInputDeviceChannels::kNumChannels - startChannel ||
-        !mDeviceChannels->CanDeliver(startChannel, numChannels))
+        numChannels > CAEInputDeviceChannels::kNumChannels - startChannel)
+        return status::badArgument;
+    // A kept range the device can't deliver is not counted: it stays silent and
+    // takes no channel from the sources that hold them.
+    const bool counted = mDeviceChannels->CanDeliver(startChannel, numChannels);
+    if (!counted && !keepUndelivered)
         return status::badArgument;
 
     const bool wasInitialized = mSession->IsInitialized();
@@ -132,7 +148,7 @@ Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, st
         created = true;
     }
     if (mDeferRebuilds > 0 && !wasInitialized)
-        return NewDeferredSource(startChannel, numChannels, out);
+        return NewDeferredSource(startChannel, numChannels, counted, out);
     if (Status s = BeginChange(wasInitialized, !created); s != status::ok)
         return s;
 
@@ -142,13 +158,13 @@ Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, st
     Keep(result, mixer.SetElementCount(Scope::output, element + 1));
     if (result == status::ok)
         Keep(result, mixer.SetFormat(Scope::output, element, SessionFormatWith(mSession, numChannels)));
-    if (result == status::ok)
+    if (result == status::ok && counted)
         Keep(result, mDeviceChannels->ChangeChannelUse(startChannel, numChannels, true));
 
     CAEAudioSource* source = nullptr;
     if (result == status::ok) {
         source = new CAEAudioSource(this, mixer, startChannel, numChannels);
-        source->SetCounted(true);
+        source->SetCounted(counted);
         const auto place = std::find_if(mSources.begin(), mSources.end(), [startChannel](const CAEAudioSource* s) {
             return s->GetStartChannel() > startChannel;
         });
@@ -159,7 +175,8 @@ Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, st
             mSources.erase(std::find(mSources.begin(), mSources.end(), source));
             delete source;
             source = nullptr;
-            mDeviceChannels->ChangeChannelUse(startChannel, numChannels, false);
+            if (counted)
+                mDeviceChannels->ChangeChannelUse(startChannel, numChannels, false);
             RebuildMixerOutputs();
         }
     }
@@ -169,7 +186,7 @@ Status CAEAudioInputManager::NewDeviceAudioSource(std::uint32_t startChannel, st
     return result;
 }
 
-Status CAEAudioInputManager::NewDeferredSource(std::uint32_t startChannel, std::uint32_t numChannels,
+Status CAEAudioInputManager::NewDeferredSource(std::uint32_t startChannel, std::uint32_t numChannels, bool counted,
                                                CAEAudioSource** out)
 {
     // The new source takes a new last output, as the track on it reads it
@@ -190,13 +207,13 @@ Status CAEAudioInputManager::NewDeferredSource(std::uint32_t startChannel, std::
     }
     if (result == status::ok)
         Keep(result, mixer.SetFormat(Scope::output, element, SessionFormatWith(mSession, numChannels)));
-    if (result == status::ok)
+    if (result == status::ok && counted)
         Keep(result, mDeviceChannels->ChangeChannelUse(startChannel, numChannels, true));
     mRebuildPending = true;
     if (result != status::ok)
         return result;
     auto* source = new CAEAudioSource(this, mixer, startChannel, numChannels);
-    source->SetCounted(true);
+    source->SetCounted(counted);
     mSources.push_back(source);
     if (out)
         *out = source;

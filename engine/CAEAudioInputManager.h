@@ -38,6 +38,13 @@ public:
     // start channel. -50, with nothing changed, for an empty range, one ending
     // beyond 256 or one the device can't deliver; else the first failing step.
     korvo::Status NewDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels, CAEAudioSource** out);
+    // The same for a source read from a saved session, except that a range the
+    // device can't deliver (within 256 channels) is kept: it is not counted,
+    // stays silent and takes no channel from other sources, as after a change
+    // to a smaller device, and is counted when a device change brings its
+    // channels (ReapplySources).
+    korvo::Status RestoreDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels,
+                                           CAEAudioSource** out);
     // Disconnects the source from what it feeds, deletes it (the pointer is
     // cleared) and rebuilds the mixer's outputs. -1 for a source it does not hold.
     korvo::Status RemoveAudioSource(CAEAudioSource** source);
@@ -98,7 +105,10 @@ private:
     // Every source on its output again; the first source whose track or
     // consumer refused its output goes to `refusedBy`, when given.
     korvo::Status RebuildMixerOutputs(CAEAudioSource** refusedBy = nullptr);
-    korvo::Status NewDeferredSource(std::uint32_t startChannel, std::uint32_t numChannels, CAEAudioSource** out);
+    korvo::Status AddDeviceAudioSource(std::uint32_t startChannel, std::uint32_t numChannels, bool keepUndelivered,
+                                       CAEAudioSource** out);
+    korvo::Status NewDeferredSource(std::uint32_t startChannel, std::uint32_t numChannels, bool counted,
+                                    CAEAudioSource** out);
     korvo::Status CreateMixer();
     // Counts the source's channels when the device can deliver them.
     korvo::Status CountSource(CAEAudioSource* source);

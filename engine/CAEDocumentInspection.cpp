@@ -6,6 +6,8 @@
 #include "engine/utility/CAPropertyListForms.h"
 #include "platform/core/Log.h"
 
+#include <algorithm>
+
 using korvo::Status;
 namespace core = korvo::core;
 namespace status = korvo::status;
@@ -64,7 +66,46 @@ struct MissingUnitWalk {
     }
 };
 
+// The highest end of the saved device-input ranges ("audio source": "start
+// channel", "number channels") of strips and instrument inputs. Ranges beyond
+// 256 channels are left to the restore, which refuses them.
+struct DeviceInputWalk {
+    std::uint32_t end = 0;
+
+    void Value(const core::Value* value, std::size_t depth)
+    {
+        if (depth > kMaxInspectionDepth)
+            return;
+        if (const auto* dict = core::valueCast<core::Dictionary>(value)) {
+            if (const core::Dictionary* range = dict->get<core::Dictionary>("audio source"))
+                Range(*range);
+            for (const auto& [key, child] : dict->entries())
+                Value(child.get(), depth + 1);
+        } else if (const auto* array = core::valueCast<core::Array>(value)) {
+            for (const core::Ref<core::Value>& element : array->values())
+                Value(element.get(), depth + 1);
+        }
+    }
+    void Range(const core::Dictionary& range)
+    {
+        const core::Number* start = range.get<core::Number>("start channel");
+        const core::Number* count = range.get<core::Number>("number channels");
+        if (!start || !count)
+            return;
+        const std::int64_t first = start->sint64(), channels = count->sint64();
+        if (first >= 0 && channels > 0 && first + channels <= std::int64_t(kMaxDeviceInputChannels))
+            end = std::max(end, std::uint32_t(first + channels));
+    }
+};
+
 } // namespace
+
+std::uint32_t SavedDocumentDeviceInputChannels(const core::Value* sessionData)
+{
+    DeviceInputWalk walk;
+    walk.Value(sessionData, 1);
+    return walk.end;
+}
 
 bool SavedDocumentUsesAudioInput(const core::Value* sessionData)
 {

@@ -4,6 +4,7 @@
 // run the transport clock.
 //
 //   if (SavedDocumentUsesAudioInput(data)) ...            // ask for an input device first
+//   SavedDocumentDeviceInputChannels(data);               // 4: its inputs reach device channel 4
 //   korvo::core::Ref<korvo::core::Array> missing;
 //   CollectMissingUnitNames(data, missing);               // null when every unit is installed
 //
@@ -13,6 +14,7 @@
 #include "platform/core/Value.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Deepest nesting of dictionaries and arrays that the inspection walks (the
 // session dictionary itself is level 1).
@@ -20,6 +22,16 @@ inline constexpr std::size_t kMaxInspectionDepth = 64;
 
 // True when the dictionary's "audio device used" has a non-zero "in channels".
 bool SavedDocumentUsesAudioInput(const korvo::core::Value* sessionData);
+
+// Device input channels a session's device-input sources reach (ranges past
+// this many are refused when the session is restored).
+inline constexpr std::uint32_t kMaxDeviceInputChannels = 256;
+
+// The number of device input channels the saved session's device-input
+// sources (of its strips and instrument inputs) need: the highest end of their
+// ranges; 0 when it has none. Ranges beyond kMaxDeviceInputChannels are not
+// counted, nor what nests deeper than kMaxInspectionDepth.
+std::uint32_t SavedDocumentDeviceInputChannels(const korvo::core::Value* sessionData);
 
 // The "name" of every saved "unit" that no installed component matches, each
 // name once (case-sensitive), in the order met; `out` is null when none is

@@ -171,13 +171,16 @@ Status CAESynthSource::ConnectInput(const CAAudioUnit& sourceUnit, std::uint32_t
     return status::ok;
 }
 
-Status CAESynthSource::AddAudioInput(std::uint32_t startChannel, std::uint32_t numChannels, std::int32_t element)
+Status CAESynthSource::AddAudioInput(std::uint32_t startChannel, std::uint32_t numChannels, std::int32_t element,
+                                     bool restoring)
 {
     CAEAudioInputManager* manager = mSession->GetAudioInputManager();
     if (!manager)
         return status::badArgument;
     CAEAudioSource* device = nullptr;
-    if (Status s = manager->NewDeviceAudioSource(startChannel, numChannels, &device); s != status::ok)
+    if (Status s = restoring ? manager->RestoreDeviceAudioSource(startChannel, numChannels, &device)
+                             : manager->NewDeviceAudioSource(startChannel, numChannels, &device);
+        s != status::ok)
         return s;
     const std::int32_t bus = device->GetBus();
     const Status result = ConnectInput(device->GetUnit(), std::uint32_t(bus), numChannels, element, device);
@@ -244,7 +247,7 @@ Status CAESynthSource::RestoreInputs(const core::Value* value)
             std::uint32_t start = 0, count = 0;
             if (!ReadNonNegative(*device, "start channel", start) || !ReadNonNegative(*device, "number channels", count))
                 return status::generalFailure;
-            if (Status s = AddAudioInput(start, count, element); s != status::ok)
+            if (Status s = AddAudioInput(start, count, element, true); s != status::ok)
                 return s;
         } else if (const core::Dictionary* reference = entry->get<core::Dictionary>("au source")) {
             std::uint32_t index = 0, sourceElement = 0;

@@ -48,8 +48,10 @@ public:
     // Feeds input element `element` from device channels [start, start + count):
     // -50 without device input or for a range the device can't deliver; -1 when
     // the element is already fed or its channel count differs from `count` (the
-    // device source is given back then).
-    korvo::Status AddAudioInput(std::uint32_t startChannel, std::uint32_t numChannels, std::int32_t element);
+    // device source is given back then). Restoring a saved input, a range the
+    // device can't deliver is kept, silent (CAEAudioInputManager::RestoreDeviceAudioSource).
+    korvo::Status AddAudioInput(std::uint32_t startChannel, std::uint32_t numChannels, std::int32_t element,
+                                bool restoring = false);
     // 0 when no audio input uses the element; else disconnects it and gives a
     // device source back to the input manager.
     korvo::Status RemoveAudioInput(std::int32_t element);

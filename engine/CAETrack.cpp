@@ -4,7 +4,6 @@
 #include "engine/CAEAUSource.h"
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAEAudioSource.h"
-#include "engine/CAEInputDeviceChannels.h"
 #include "engine/CAEReturnMixer.h"
 #include "engine/CAERestoreRefusal.h"
 #include "engine/CAESession.h"
@@ -638,16 +637,11 @@ Status CAETrack::RestoreExtra(const CFDictionaryWrapper& dictionary, bool auStri
                                                  (long long)ref->get<core::Number>("start channel")->sint64(),
                                                  (long long)ref->get<core::Number>("number channels")->sint64(),
                                                  UnitConnectionInfo::kMaxDeviceChannelEnd);
+            // A range this device lacks is kept, silent, for a device that has it.
             CAEAudioSource* audio = nullptr;
-            if (Status s = manager->NewDeviceAudioSource(start, count, &audio); s != status::ok) {
-                const CAEInputDeviceChannels* device = manager->GetDeviceChannels();
-                if (device && count > 0 && !device->CanDeliver(start, count))
-                    return CAERestoreRefusal::Reason(s, "its device input (start channel %u, %u channels) is beyond "
-                                                        "the device's %u input channels",
-                                                     start, count, device->GetDeviceChannelCount());
+            if (Status s = manager->RestoreDeviceAudioSource(start, count, &audio); s != status::ok)
                 return CAERestoreRefusal::Reason(s, "its device input (start channel %u, %u channels) can't be set up",
                                                  start, count);
-            }
             const CAAudioUnit* mixer = manager->GetMixerUnit();
             const std::int32_t bus = manager->GetSourceIndex(audio);
             if (!mixer || bus < 0) {

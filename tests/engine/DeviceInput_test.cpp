@@ -178,6 +178,78 @@ TEST_F(DeviceInputTest, ADeviceChangeRecountsOnlyTheSourcesTheNewDeviceCanDelive
     EXPECT_EQ(InputMap(), (Map{0, 1}));
 }
 
+// A saved session whose device input lies beyond the device (saved on a larger
+// one) was refused. Restored, the source is kept and silent, takes no channel
+// from the others, and plays once a device change brings its channels; a new
+// source there is still refused.
+TEST_F(DeviceInputTest, ARestoredSourceBeyondTheDeviceIsKeptSilentUntilTheDeviceHasItsChannels)
+{
+    ASSERT_EQ(CreateSession({1, 2}), status::ok);
+    CAETrack* mono = nullptr;
+    CAETrack* stereo = nullptr;
+    ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(2, 1, &mono), status::ok);
+    ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(4, 2, &stereo), status::ok);
+    for (std::uint32_t bus = 0; bus < 2; ++bus) {
+        ASSERT_EQ(mono->SetOutputAssignment(bus, bus == 0), status::ok);
+        ASSERT_EQ(stereo->SetOutputAssignment(bus, bus == 1), status::ok);
+    }
+    korvo::core::Ref<korvo::core::MutableDictionary> saved;
+    ASSERT_EQ(mSession->Save(saved), status::ok);
+    // The stereo track's channels moved to 8-9 of the 8-channel device.
+    auto* strips = saved->get<korvo::core::Dictionary>("track mixer")->get<korvo::core::Array>("strips");
+    ASSERT_TRUE(strips);
+    auto* stereoSource = strips->get<korvo::core::Dictionary>(1)->get<korvo::core::Dictionary>("audio source");
+    ASSERT_TRUE(stereoSource);
+    korvo::core::Ref<korvo::core::MutableDictionary> moved = stereoSource->mutableCopy();
+    moved->set("start channel", korvo::core::Number::fromSInt32(7));
+    auto strip = strips->get<korvo::core::Dictionary>(1)->mutableCopy();
+    strip->set("audio source", moved);
+    auto movedStrips = strips->mutableCopy();
+    movedStrips->set(1, strip);
+    auto mixer = saved->get<korvo::core::Dictionary>("track mixer")->mutableCopy();
+    mixer->set("strips", movedStrips);
+    saved->set("track mixer", mixer);
+
+    CAESession::Dispose(mSession);
+    mSession = nullptr;
+    ASSERT_EQ(CAESession::CreateFromDictionary(saved.get(), &mSession), status::ok);
+    ASSERT_EQ(Manager().GetNumberSources(), 2u);
+    EXPECT_EQ(Manager().GetSource(1)->GetStartChannel(), 7u);
+    EXPECT_FALSE(Manager().GetSource(1)->IsCounted());
+    EXPECT_EQ(UseCounts(0, 8), (Counts{0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(InputMap(), (Map{2}));
+
+    // Every device input carries its own level; only the mono track's reaches an output.
+    StartSession();
+    auto dc = [](std::uint32_t channel) { return 0.05f * float(channel + 1); };
+    for (int warm = 0; warm < 2; ++warm) {
+        mDevice->clearInput();
+        for (std::uint32_t ch = 0; ch < 8; ++ch)
+            ASSERT_EQ(mDevice->injectInput(ch, std::vector<float>(512, dc(ch))), status::ok);
+        Cycle();
+    }
+    for (std::uint32_t out = 0; out < 8; ++out) {
+        const std::vector<float> samples = LastCycle(out);
+        ASSERT_FALSE(samples.empty());
+        EXPECT_NEAR(samples.back(), out == 0 ? dc(2) : 0.0f, 1e-5) << "output channel " << out;
+    }
+    mSession->Stop();
+
+    // New sources beyond the device are still refused.
+    EXPECT_EQ(Manager().NewDeviceAudioSource(7, 2, nullptr), status::badArgument);
+    EXPECT_EQ(Manager().GetNumberSources(), 2u);
+
+    // A device with the channels counts it.
+    device::VirtualDeviceConfig wide = mConfig;
+    wide.inputStreams = {10};
+    mOtherDevice = device::DeviceSystem::shared().createVirtualDevice(wide);
+    ASSERT_TRUE(mOtherDevice);
+    ASSERT_EQ(mSession->SetOutputDevice(mOtherDevice->id()), status::ok);
+    EXPECT_TRUE(Manager().GetSource(1)->IsCounted());
+    EXPECT_EQ(UseCounts(0, 10), (Counts{0, 0, 1, 0, 0, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(InputMap(), (Map{2, 7, 8}));
+}
+
 TEST_F(DeviceInputTest, DumpListsTheChannelsInUseAndEverySource)
 {
     mConfig.inputStreams = {16};

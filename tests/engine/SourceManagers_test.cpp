@@ -411,7 +411,7 @@ TEST_F(SourceManagersTest, AFailedRestoreLeavesNoUnitBehind)
         {"no unit", withKey("unit", nullptr), status::generalFailure},
         {"an unreadable unit", withKey("unit", core::String::create("aumu")), status::badArgument},
         {"a unit that is not installed", withKey("unit", unknownUnit), status::ok /* any failure */},
-        {"inputs the device lacks", withKey("inputs", inputsOf(3, 2)), status::badArgument},
+        {"inputs beyond any device", withKey("inputs", inputsOf(255, 2)), status::badArgument},
         {"inputs that are not a dictionary", withKey("inputs", core::Number::fromSInt32(0)),
          status::generalFailure},
         {"a midi input that is not a dictionary", withKey("midi", core::Number::fromSInt32(0)),
@@ -437,6 +437,17 @@ TEST_F(SourceManagersTest, AFailedRestoreLeavesNoUnitBehind)
     ASSERT_EQ(Synths().RestoreSource(good.get(), &out), status::ok);
     EXPECT_EQ(Synths().GetSource(1), out);
     EXPECT_EQ(Nodes(), nodes + 1);
+
+    // Inputs the device lacks (saved on a larger device) are kept, silent:
+    // they take no device channel.
+    CAEAUSource* wider = nullptr;
+    ASSERT_EQ(Synths().RestoreSource(withKey("inputs", inputsOf(3, 2)).get(), &wider), status::ok);
+    ASSERT_EQ(mSession->GetAudioInputManager()->GetNumberSources(), deviceSources + 1);
+    const CAEAudioSource* kept = mSession->GetAudioInputManager()->GetSource(deviceSources);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetStartChannel(), 3u);
+    EXPECT_FALSE(kept->IsCounted());
+    EXPECT_EQ(mSession->GetAudioInputManager()->GetNumberUsedChannels(), 0u);
 }
 
 } // namespace

@@ -678,21 +678,27 @@ core::Ref<core::MutableDictionary> DocumentData::dictionaryRepresentation()
 
 namespace {
 
-bool deviceIsUsable(korvo::device::DeviceID device, bool needsInput)
+// Whether the session can run on the device: it has outputs, inputs when the
+// document needs input, and at least `inputChannels` input channels.
+bool deviceIsUsable(korvo::device::DeviceID device, bool needsInput, std::uint32_t inputChannels = 0)
 {
     return device != 0 && GetDeviceStreamCount(device, false) > 0 &&
-           (!needsInput || GetDeviceStreamCount(device, true) > 0);
+           (!needsInput || GetDeviceStreamCount(device, true) > 0) &&
+           (inputChannels == 0 || GetDeviceChannelCount(device, true) >= inputChannels);
 }
 
 // The device the session is to run on; nothing when refused (the user was told,
-// or cancelled).
+// or cancelled). A device that lacks input channels the document's device
+// inputs use is offered for a replacement like a missing one; a device the user
+// chooses then needs only inputs: the device inputs it lacks stay silent.
 std::optional<std::string> chooseDevice(const core::Dictionary& session)
 {
-    const bool needsInput = SavedDocumentUsesAudioInput(&session);
+    const std::uint32_t inputChannels = SavedDocumentDeviceInputChannels(&session);
+    const bool needsInput = SavedDocumentUsesAudioInput(&session) || inputChannels > 0;
     auto& defaults = korvo::app::UserDefaults::standard();
     if (defaults.boolForKey(korvo::prefkey::kUsePreferredDevice))
         if (const auto preferred = defaults.stringForKey(korvo::prefkey::kPreferredDeviceID))
-            if (deviceIsUsable(GetDeviceForUID(*preferred), needsInput))
+            if (deviceIsUsable(GetDeviceForUID(*preferred), needsInput, inputChannels))
                 return preferred;
     const core::Dictionary* used = session.get<core::Dictionary>("audio device used");
     if (!used) {
@@ -700,7 +706,7 @@ std::optional<std::string> chooseDevice(const core::Dictionary& session)
         return std::nullopt;
     }
     if (const core::String* uid = used->get<core::String>("audio device uid"))
-        if (deviceIsUsable(GetDeviceForUID(uid->utf8()), needsInput))
+        if (deviceIsUsable(GetDeviceForUID(uid->utf8()), needsInput, inputChannels))
             return std::string(uid->utf8());
     const core::String* name = used->get<core::String>("name");
     korvo::device::DeviceID selected = 0;

@@ -317,12 +317,12 @@ TEST_F(DocumentFiles, EachRefusalNamesTheValueAndItsLimitInPrintableText)
              firstTrack(session).set("volume", core::Number::fromFloat64(std::nan("")));
          },
          "\"track mixer\", strip 1: \"volume\" is nan, not a number within 0 to 2"},
-        {"device-input channels beyond the device's four",
+        {"device-input channels beyond any device's",
          [&](core::MutableDictionary& session) {
-             dict(firstTrack(session).get("audio source")).set("start channel", core::Number::fromSInt32(3));
+             dict(firstTrack(session).get("audio source")).set("start channel", core::Number::fromSInt32(300));
          },
-         "\"track mixer\", strip 1: its device input (start channel 3, 2 channels) is beyond the device's 4 "
-         "input channels"},
+         "\"track mixer\", strip 1: its device input (start channel 300, 2 channels) is beyond the 256 channels a "
+         "device may have"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

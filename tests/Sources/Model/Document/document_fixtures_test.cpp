@@ -13,6 +13,8 @@
 
 #include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAEAudioInputManager.h"
+#include "engine/CAESession.h"
 #include "engine/CAESynthSource.h"
 #include "platform/units/GMInstrument.h"
 #include "support/ModelTestSupport.h"
@@ -237,6 +239,68 @@ TEST_F(DocumentFixtureTest, AGeneralMIDIInstrumentSendingItsReverbReopensAndPlay
     }
     EXPECT_GT(wet[0], 1e-3f);
     EXPECT_GT(wet[1], 1e-3f);
+    opened->stopSession();
+}
+
+// A document whose device input lies beyond the device's input channels (saved
+// on a larger device) was refused as damaged. The device is offered for a
+// replacement, as a missing one is; the document opens on the device chosen,
+// where the device input it lacks stays silent. Cancelled, the document is not
+// opened, and the user is told it is the device, not the file.
+TEST_F(DocumentFixtureTest, DeviceInputsBeyondTheDeviceAreOfferedARemapNotCalledDamaged)
+{
+    // Unchanged, the fixture opens on its device without a question.
+    auto unchanged = Open(kFixtures / "device-input.trak");
+    ASSERT_TRUE(unchanged);
+    EXPECT_TRUE(mServices.remapAsked.empty());
+    unchanged->stopSession();
+    mDocuments.clear();
+
+    // Its stereo device input moved from channels 1-2 to 4-5 of the 4-channel device.
+    std::string text = readText(kFixtures / "device-input.trak");
+    const auto key = text.find("<key>start channel</key>");
+    ASSERT_NE(key, std::string::npos);
+    const std::string zero = "<integer>0</integer>";
+    const auto value = text.find(zero, key);
+    ASSERT_NE(value, std::string::npos);
+    text.replace(value, zero.size(), "<integer>3</integer>");
+    writeText(Path("beyond.trak"), text);
+
+    mServices.remapAnswer = kRunAbortedResponse;
+    EXPECT_FALSE(Open(Path("beyond.trak")));
+    ASSERT_EQ(mServices.remapAsked.size(), 1u);
+    EXPECT_EQ(mServices.remapAsked[0], "Device korvo-fixture-device");
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].message, "The document could not be opened because its audio device is not available.");
+    EXPECT_FALSE(mDevice->device().isRunning());
+    mAlerts.alerts.clear();
+
+    mServices.remapAnswer = kRunStoppedResponse;
+    mServices.remapDevice = mDevice->id();
+    auto opened = Open(Path("beyond.trak"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(mServices.remapAsked.size(), 2u);
+    EXPECT_TRUE(mAlerts.alerts.empty());
+    CAESession* session = opened->firstMasterBus()->getSession();
+    EXPECT_EQ(session->GetOutputDevice(), mDevice->id());
+    ASSERT_TRUE(session->GetAudioInputManager());
+    EXPECT_EQ(session->GetAudioInputManager()->GetNumberSources(), 1u);
+    EXPECT_EQ(session->GetAudioInputManager()->GetNumberUsedChannels(), 0u);
+    // Every device input carries a signal; the track plays none of it.
+    FeedInputs();
+    const auto played = Render(*opened);
+    EXPECT_EQ(*std::max_element(played.begin(), played.end()), 0.0f);
+    EXPECT_EQ(*std::min_element(played.begin(), played.end()), 0.0f);
+    // Saved again, it keeps its device input where it was; no device channel is in use.
+    const auto inKey = text.find("<key>in channels</key>");
+    ASSERT_NE(inKey, std::string::npos);
+    const std::string two = "<integer>2</integer>";
+    const auto inValue = text.find(two, inKey);
+    ASSERT_NE(inValue, std::string::npos);
+    std::string expected = text;
+    expected.replace(inValue, two.size(), "<integer>0</integer>");
+    ASSERT_TRUE(opened->writeToFile(Path("again.trak")));
+    EXPECT_EQ(readText(Path("again.trak")), withDeviceID(expected, mDevice->id()));
     opened->stopSession();
 }
 
