@@ -58,6 +58,46 @@ TEST_F(DocumentInspection, AudioInputIsUsedOnlyWithInputChannelsSaved)
     EXPECT_FALSE(SavedDocumentUsesAudioInput(nullptr));
 }
 
+// The device input channels a document needs: the highest end of the device
+// inputs of its strips and instrument inputs, whatever the saved device had.
+TEST_F(DocumentInspection, DeviceInputChannelsAreTheHighestEndOfTheSavedDeviceInputs)
+{
+    auto range = [](int start, int count) {
+        return "<key>audio source</key><dict><key>start channel</key><integer>" + std::to_string(start) +
+               "</integer><key>number channels</key><integer>" + std::to_string(count) + "</integer></dict>";
+    };
+    auto strips = [](const std::string& list) {
+        return "<dict><key>audio device used</key><dict><key>in channels</key><integer>2</integer></dict>"
+               "<key>track mixer</key><dict><key>strips</key><array>" +
+               list + "</array></dict></dict>";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::uint32_t channels;
+    };
+    const Case cases[] = {
+        {"no device input", strips("<dict/>"), 0},
+        {"a stereo strip on 3-4", strips("<dict>" + range(2, 2) + "</dict>"), 4},
+        {"the highest of two strips", strips("<dict>" + range(6, 1) + "</dict><dict>" + range(0, 2) + "</dict>"), 7},
+        {"an instrument input",
+         "<dict><key>synth list</key><array><dict><key>inputs</key><dict><key>0</key><dict>" + range(9, 2) +
+             "</dict></dict></dict></array></dict>",
+         11},
+        {"the last two of 256", strips("<dict>" + range(254, 2) + "</dict>"), 256},
+        {"beyond 256 (refused by the restore)", strips("<dict>" + range(255, 2) + "</dict>"), 0},
+        {"a negative start", strips("<dict>" + range(-1, 2) + "</dict>"), 0},
+        {"no channels", strips("<dict>" + range(4, 0) + "</dict>"), 0},
+        {"a range without its count",
+         strips("<dict><key>audio source</key><dict><key>start channel</key><integer>4</integer></dict></dict>"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SavedDocumentDeviceInputChannels(Plist(c.body).get()), c.channels);
+    }
+    EXPECT_EQ(SavedDocumentDeviceInputChannels(nullptr), 0u);
+}
+
 TEST_F(DocumentInspection, MissingUnitsAreNamedOnceWhereverTheySit)
 {
     // Two inserts of one missing effect in two tracks, a missing generator in the
