@@ -149,9 +149,8 @@ void ShellDocumentServices::beginSendBusSheet(TrackDocument& document, SendBus& 
     ui::beginSheet(*sheet, *parent, [editor, done = std::move(done)](int code) {
         SendBusSheetResult result;
         if (code == ui::sheetResponse::ok) {
-            const QColor color = editor->busColor();
             result.busName = editor->busName();
-            result.busColor = core::Color::deviceRGB(color.redF(), color.greenF(), color.blueF(), color.alphaF());
+            result.busColor = editor->busColor();
             result.numChannels = editor->numChannels();
         }
         done(code, result);

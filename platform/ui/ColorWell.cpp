@@ -1,5 +1,6 @@
 #include "platform/ui/ColorWell.h"
 
+#include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorPanel.h"
 
 #include <QPainter>
@@ -20,10 +21,24 @@ ColorWell::~ColorWell()
 
 void ColorWell::setColor(const QColor& color)
 {
+    model_.reset();
     color_ = color;
     if (ColorPanel::shared().target() == this)
         ColorPanel::shared().setColor(color);
     update();
+}
+
+void ColorWell::setModelColor(const core::Color& color)
+{
+    setColor(toQt(color));
+    model_ = color;
+}
+
+core::Color ColorWell::modelColor() const
+{
+    if (model_ && toQt(*model_) == color_)
+        return *model_;
+    return fromQt(color_);
 }
 
 void ColorWell::activate()
@@ -43,6 +58,7 @@ const ActionTable* ColorWell::actionTable() const
 void ColorWell::changeColor(const Sender&)
 {
     color_ = ColorPanel::shared().color();
+    model_.reset();
     update();
     if (onColorChanged)
         onColorChanged(color_);

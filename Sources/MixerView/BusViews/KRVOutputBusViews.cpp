@@ -135,8 +135,7 @@ void KRVMasterBusView::sheetDidEndShouldEditBus(int returnCode)
         for (std::int64_t i = 0; i < profile->numTracks(false) && i < numTrackViews(); ++i)
             if (const auto config = profile->trackConfigAtIndex(i, false); config && config->name())
                 trackViewAtIndex(i)->setTrackNameAndLabel(*config->name());
-        ApplicationServices::current().sharedColorManager().setCustomColor(
-            ui::fromQt(editor->masterColor()), *master);
+        ApplicationServices::current().sharedColorManager().setCustomColor(editor->masterColor(), *master);
         device = editor->masterDevice();
     }
     const bool wasShowing = sheetShows(editor);
@@ -252,8 +251,7 @@ void KRVSendBusView::sheetDidEndShouldEditBus(int returnCode)
             setBusName(name);
             nameChanged = true;
         }
-        colorChanged = ApplicationServices::current().sharedColorManager().setCustomColor(
-            ui::fromQt(editor->busColor()), *bus);
+        colorChanged = ApplicationServices::current().sharedColorManager().setCustomColor(editor->busColor(), *bus);
         channels = editor->numChannels();
     }
     const bool wasShowing = sheetShows(editor);

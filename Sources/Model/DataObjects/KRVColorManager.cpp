@@ -227,9 +227,15 @@ KRVColorInfo* KRVColorManager::find(const KRVColorClient& client)
 
 void KRVColorManager::addObjectToColorManager(KRVColorClient& client)
 {
+    if (!isRegistered(client))
+        addObjectToColorManager(client, client.colorIndex());
+}
+
+void KRVColorManager::addObjectToColorManager(KRVColorClient& client, std::int64_t index)
+{
     if (isRegistered(client))
         return;
-    managedObjectList.emplace_back(&client, KRVColorInfo::initWithType(client.typeKey(), client.colorIndex()));
+    managedObjectList.emplace_back(&client, KRVColorInfo::initWithType(client.typeKey(), index));
     client.colorUpdated(colorForObject(client));
 }
 
@@ -245,10 +251,21 @@ Color KRVColorManager::colorForObject(const KRVColorClient& client) const
         return korvo::core::colors::blue();
     if (info->type() == kCustomColorTypeKey && info->customColor())
         return *info->customColor();
+    return schemeColor(info->type(), info->index());
+}
+
+Color KRVColorManager::schemeColor(const std::string& typeKey, std::int64_t index) const
+{
     // The index is a position among buses: far beyond the 32-bit range it
     // means nothing more than "past the end of the range".
-    const auto index = std::int32_t(std::clamp<std::int64_t>(info->index(), INT32_MIN, INT32_MAX));
-    return currentColorScheme()->colorForKey(info->type(), index, kColorManagerSteps);
+    const auto clamped = std::int32_t(std::clamp<std::int64_t>(index, INT32_MIN, INT32_MAX));
+    return currentColorScheme()->colorForKey(typeKey, clamped, kColorManagerSteps);
+}
+
+bool KRVColorManager::followsScheme(const KRVColorClient& client) const
+{
+    const KRVColorInfo* info = find(client);
+    return info && !(info->type() == kCustomColorTypeKey && info->customColor());
 }
 
 bool KRVColorManager::setCustomColor(const Color& color, KRVColorClient& client)

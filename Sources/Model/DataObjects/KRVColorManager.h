@@ -134,6 +134,9 @@ public:
     // Registers the client with its present type key and index and tells it
     // its colour; nothing when it is registered already.
     void addObjectToColorManager(KRVColorClient& client);
+    // The same with the index given rather than read from the client (a bus
+    // read from a document takes the shade it had when it was saved).
+    void addObjectToColorManager(KRVColorClient& client, std::int64_t index);
     // Forgets the client; nothing when it is not registered.
     void removeObjectFromColorManager(const KRVColorClient& client);
     bool isRegistered(const KRVColorClient& client) const { return find(client) != nullptr; }
@@ -141,6 +144,11 @@ public:
     // The client's custom colour, else its colour in the current scheme; blue
     // for a client that is not registered.
     korvo::core::Color colorForObject(const KRVColorClient& client) const;
+    // The colour the current scheme gives a client of that type key and index
+    // (what colorForObject answers for such a client following the scheme).
+    korvo::core::Color schemeColor(const std::string& typeKey, std::int64_t index) const;
+    // True when the client is registered and follows the scheme (carries no custom colour).
+    bool followsScheme(const KRVColorClient& client) const;
     // Gives the client a custom colour (registering it when needed) and tells
     // it; false, and nothing changed, when the colour's red, green and blue
     // equal those the client shows over the window background.

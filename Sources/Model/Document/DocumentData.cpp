@@ -72,6 +72,23 @@ core::Ref<core::MutableDictionary> busInfo(TrackDocument* owner, Bus& bus)
     return info;
 }
 
+// The shade of the current scheme that a saved bus colour is, or nothing. A
+// bus that follows the scheme is saved with its colour in the scheme (a
+// translucent shade of its kind), which is no colour the user chose: such a
+// colour, exactly one the current scheme gives the bus's kind (at the bus's
+// place first, then at each shade), leaves the bus on the scheme in that
+// shade. Any other colour may have been chosen and stays the bus's own.
+std::optional<std::int64_t> savedSchemeShade(const core::Color& saved, const Bus& bus, std::int64_t position)
+{
+    const std::string type = bus.typeKey();
+    if (saved == colors().schemeColor(type, position))
+        return position;
+    for (std::int64_t shade = 0; shade <= kColorManagerSteps; ++shade)
+        if (saved == colors().schemeColor(type, shade))
+            return shade;
+    return std::nullopt;
+}
+
 // A bus without tracks has no strip to carry its "Track Identifier": its
 // entry in "Input Bus Info" says what it is, and which engine source a
 // generator or instrument bus keeps (its position in its source list).
@@ -1110,8 +1127,14 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
                 bus->setName(std::string(source->GetName()->utf8()));
         }
         if (info) {
-            if (const core::Data* color = info->get<core::Data>("Color"))
-                colors().setCustomColor(*core::Color::fromArchive(color->bytes()), *bus);
+            // (The bus takes the next place in the list.)
+            if (const core::Data* color = info->get<core::Data>("Color")) {
+                const core::Color saved = *core::Color::fromArchive(color->bytes());
+                if (const auto shade = savedSchemeShade(saved, *bus, std::int64_t(data.mInputBuses.size())))
+                    colors().addObjectToColorManager(*bus, *shade);
+                else
+                    colors().setCustomColor(saved, *bus);
+            }
             const core::Boolean* collapsed = info->get<core::Boolean>("isCollapsed");
             bus->setInitialCollapseState(collapsed && collapsed->value());
         }
@@ -1131,8 +1154,14 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
         } else {
             if (const core::String* name = info->get<core::String>("Bus Name"))
                 bus->setName(std::string(name->utf8()));
-            if (const core::Data* color = info->get<core::Data>("Color"))
-                bus->setColor(*core::Color::fromArchive(color->bytes()));
+            if (const core::Data* color = info->get<core::Data>("Color")) {
+                // A colour that is no shade of the scheme stays the bus's own.
+                const core::Color saved = *core::Color::fromArchive(color->bytes());
+                if (savedSchemeShade(saved, *bus, std::int64_t(data.mSendBuses.size())))
+                    bus->setColor(saved);
+                else
+                    colors().setCustomColor(saved, *bus);
+            }
             const core::Boolean* collapsed = info->get<core::Boolean>("isCollapsed");
             bus->setInitialCollapseState(collapsed && collapsed->value());
         }

@@ -13,6 +13,11 @@
 // on; the default patch is rebuilt at every open), "Active Patch", "User Data".
 // Input strips carry "Track Identifier" ("<type> <bus position> <track
 // position>") in their user data, by which the input buses are rebuilt.
+// Each bus entry holds "Bus Name", "Color" (the colour the bus had: its custom
+// colour, or its translucent shade in the scheme then current) and
+// "isCollapsed". An input or send bus whose "Color" is exactly a shade that
+// the current scheme gives its kind follows the scheme (an input bus in that
+// shade); any other "Color" becomes the bus's custom colour.
 //
 // A document file is outside input: every key is type-checked, identifiers and
 // bus positions must be complete, and a refused file leaves nothing behind (no

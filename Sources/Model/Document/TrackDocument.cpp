@@ -688,7 +688,9 @@ void TrackDocument::sheetDidEndShouldAddSendTrack(int returnCode, const SendBusS
         discardSendBus(*bus, true);
         return;
     }
-    bus->setColor(result.busColor);
+    // A colour chosen in the sheet stays the bus's own; the one the sheet
+    // showed leaves the bus on the colour scheme.
+    colors().setCustomColor(result.busColor, *bus);
     bus->setName(result.busName);
     if (result.numChannels != bus->numChannels())
         bus->setNumChannels(result.numChannels);

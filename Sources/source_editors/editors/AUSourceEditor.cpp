@@ -7,6 +7,7 @@
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/BusViews/KRVTrackView.h"
 #include "Sources/MixerView/Sections/StripInspectorManager.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/Model/DataObjects/SourceProfiles.h"
@@ -304,7 +305,7 @@ void MIDIDeviceEditor::displayDataForView(KRVBusView& view)
     itsView = &view;
     const KRVTrackView* first = view.trackViewAtIndex(0);
     setUserString(first ? first->trackName() : std::string());
-    setDeviceColor(view.busColor());
+    setDeviceColor(ColorScheme::createBlendedColorForTranslucentTrackColor(view.busColor()));
     MidiInputBus* bus = editedInstrument();
     sourceObservation_.reset();
     if (inputEditor)

@@ -150,7 +150,7 @@ void DeviceEditor::displayDataForView(KRVBusView& view)
     const Bus* bus = view.bus();
     const auto first = bus ? bus->trackAtIndex(0) : nullptr;
     setUserString(first ? first->name().value_or("") : std::string());
-    setDeviceColor(view.busColor());
+    setDeviceColor(ColorScheme::createBlendedColorForTranslucentTrackColor(view.busColor()));
 }
 
 void DeviceEditor::cmdOK(const ui::Sender&)
@@ -185,12 +185,12 @@ void DeviceEditor::setDeviceString(const std::string& text)
 
 korvo::core::Color DeviceEditor::deviceColor() const
 {
-    return colorWell ? ui::fromQt(colorWell->color()) : korvo::core::Color();
+    return colorWell ? colorWell->modelColor() : korvo::core::Color();
 }
 
 void DeviceEditor::setDeviceColor(const korvo::core::Color& color)
 {
-    colorWell->setColor(ui::toQt(color));
+    colorWell->setModelColor(color);
 }
 
 // --- the audio input-bus editor --------------------------------------------------------------------

@@ -9,6 +9,10 @@
 // microphone is chosen (feedback), then selects the chosen data source on the
 // device and ends the sheet.
 //
+// Editing a bus, the colour well shows the bus colour as the bus shows it (the
+// colour manager's blended form); confirmed untouched it answers exactly that
+// colour, which leaves a bus that follows the colour scheme on the scheme.
+//
 //   auto* editor = static_cast<AudioDeviceEditor*>(SourceBusEditor::shared(SourceBusEditor::Kind::audio));
 //   editor->setMasterBus(master);
 //   editor->displayDataForNewProfile(profile);          // "Add Inputs...", "Audio <n>"

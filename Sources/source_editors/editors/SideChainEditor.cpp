@@ -4,6 +4,7 @@
 #include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/Model/Document/QuilletUtilities.h"
 #include "Sources/Model/Document/TrackDocument.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/KRVColorManager.h"
 #include "Sources/Model/DataObjects/KRVComponentWrapper.h"
@@ -564,13 +565,13 @@ void SideChainBusEditor::displayDataForView(KRVBusView& view)
     if (!bus || !bus->ownerTrack())
         return;
     groupNameField->setText(QString::fromStdString(bus->sourceName()));
-    colorWell->setColor(ui::toQt(bus->color()));
+    colorWell->setModelColor(ColorScheme::createBlendedColorForTranslucentTrackColor(bus->color()));
     displayDataForAU(bus->ownerAU(), *bus->ownerTrack());
 }
 
 korvo::core::Color SideChainBusEditor::groupColor() const
 {
-    return colorWell ? ui::fromQt(colorWell->color()) : korvo::core::Color();
+    return colorWell ? colorWell->modelColor() : korvo::core::Color();
 }
 
 std::string SideChainBusEditor::userString() const

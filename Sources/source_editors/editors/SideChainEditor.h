@@ -126,8 +126,9 @@ public:
 
     // The bus's name and colour, then the sheet for its owner unit on its owner track.
     void displayDataForView(KRVBusView& view) override;
-    // The colour becomes the bus's custom colour; a typed track name is
-    // stored; then the base's OK.
+    // The colour becomes the bus's custom colour (an untouched well, which
+    // shows the bus's blended colour, leaves it as it was); a typed track name
+    // is stored; then the base's OK.
     void doOK(const korvo::ui::Sender& sender) override;
     korvo::core::Color groupColor() const;
     static constexpr const char* windowNibName() { return "ChainBusEditor"; }

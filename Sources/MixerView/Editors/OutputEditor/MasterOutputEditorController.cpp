@@ -1,6 +1,7 @@
 #include "Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.h"
 
 #include "Sources/Model/Document/AudioDeviceFunctions.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/MixerView/Editors/OutputEditor/OutputChannelView.h"
@@ -158,7 +159,7 @@ const ui::ActionTable* MasterOutputEditorController::actionTable() const
 bool MasterOutputEditorController::displayDataForBus(MasterBus& bus)
 {
     window();
-    colorWell->setColor(ui::toQt(bus.color()));
+    colorWell->setModelColor(ColorScheme::createBlendedColorForTranslucentTrackColor(bus.color()));
 
     // Devices with outputs, and with inputs as well when the session records
     // from device inputs.
@@ -303,9 +304,9 @@ void MasterOutputEditorController::showDeviceWindow(const ui::Sender&)
                    ui::Sender{nullptr, korvo::core::String::create("devices")});
 }
 
-QColor MasterOutputEditorController::masterColor() const
+korvo::core::Color MasterOutputEditorController::masterColor() const
 {
-    return colorWell ? colorWell->color() : QColor();
+    return colorWell ? colorWell->modelColor() : korvo::core::Color();
 }
 
 std::string MasterOutputEditorController::masterName() const

@@ -5,6 +5,9 @@
 // (the buffer size turns red when it changed under the sheet). The sheet
 // collects the edit; the output bus view applies it when the sheet ends with
 // 1 (editedProfile, masterColor, masterDevice) and then releases the sheet.
+// The colour well shows the bus colour as the bus shows it (the colour
+// manager's blended form) and, untouched, answers exactly that colour, which
+// leaves a bus that follows the colour scheme on the scheme.
 //
 //   auto editor = std::make_unique<MasterOutputEditorController>();
 //   if (!editor->displayDataForBus(*master)) return;       // no output device at all
@@ -17,9 +20,8 @@
 #include "platform/app/MainThread.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/audiodevice/DeviceTypes.h"
+#include "platform/core/Color.h"
 #include "platform/ui/WindowController.h"
-
-#include <QColor>
 
 #include <cstdint>
 #include <memory>
@@ -65,7 +67,7 @@ public:
     // Asks the application for the device preferences.
     void showDeviceWindow(const korvo::ui::Sender& sender);
 
-    QColor masterColor() const;
+    korvo::core::Color masterColor() const;
     std::string masterName() const;
     korvo::device::DeviceID masterDevice() const { return mCurrentDeviceID; }
     std::shared_ptr<AudioDeviceProfile> editedProfile() const;

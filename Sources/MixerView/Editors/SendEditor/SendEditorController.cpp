@@ -1,6 +1,7 @@
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 
 #include "Sources/Model/Document/InputBusDocument.h"
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/Editors/SheetStyle.h"
 #include "platform/app/Localization.h"
@@ -131,7 +132,7 @@ void SendEditorController::displayDataForBus(SendBus& bus)
     const int index = originalChannels == 1 || originalChannels == 2 ? int(originalChannels - 1) : -1;
     channelsPopup->selectItemAtIndex(index < channelsPopup->numberOfItems() ? index : -1);
 
-    colorWell->setColor(ui::toQt(bus.color()));
+    colorWell->setModelColor(ColorScheme::createBlendedColorForTranslucentTrackColor(bus.color()));
 }
 
 void SendEditorController::setIsEditing(bool editing)
@@ -173,9 +174,9 @@ std::string SendEditorController::busName() const
     return sendBusNameText ? sendBusNameText->text().toStdString() : std::string();
 }
 
-QColor SendEditorController::busColor() const
+korvo::core::Color SendEditorController::busColor() const
 {
-    return colorWell ? colorWell->color() : QColor();
+    return colorWell ? colorWell->modelColor() : korvo::core::Color();
 }
 
 std::int64_t SendEditorController::numChannels() const

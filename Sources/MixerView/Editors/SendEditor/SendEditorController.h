@@ -5,6 +5,11 @@
 // has; its caller reads busName, busColor and numChannels in its did-end
 // handler when the sheet ended with 1 (OK) and applies them.
 //
+// The colour well shows the bus's colour as the bus shows it over the window
+// background (the colour manager's blended form): confirmed untouched, it
+// hands that very colour back, which the colour manager takes as "no colour
+// chosen", so the bus keeps following the colour scheme.
+//
 //   editor.displayDataForBus(*bus);
 //   editor.setIsEditing(true);                     // "Edit Bus..."
 //   ui::beginSheet(*editor.window(), documentWindow, [&](int code) {
@@ -18,7 +23,7 @@
 
 #include "platform/ui/WindowController.h"
 
-#include <QColor>
+#include "platform/core/Color.h"
 
 #include <cstdint>
 #include <string>
@@ -59,7 +64,9 @@ public:
     void chooseChannels(const korvo::ui::Sender&) {}
 
     std::string busName() const;
-    QColor busColor() const;
+    // The colour well's colour (exactly the colour it was filled with while
+    // the user has not changed it).
+    korvo::core::Color busColor() const;
     // 1 for the first item, 2 for the second; the bus's own count when no item
     // is chosen (a bus of more than two channels has none to show).
     std::int64_t numChannels() const;

@@ -2,6 +2,8 @@
 // bus view applying its sheet (name announcement, colour, channel count), the
 // output bus view applying its sheet (channel map, session restart), and a
 // screenshot of an output strip and a send strip.
+#include "Sources/Model/DataObjects/ColorScheme.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
 #include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/Model/DataObjects/SendBus.h"
 #include "Sources/MixerView/Editors/OutputEditor/MasterOutputEditorController.h"
@@ -16,6 +18,7 @@
 #include "engine/CAESession.h"
 #include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "Sources/Model/DataObjects/TrackConfiguration.h"
+#include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/core/Log.h"
 #include "platform/core/Value.h"
@@ -38,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using korvo::core::Rect;
 using striptest::Channels;
@@ -251,6 +255,77 @@ TEST_F(OutputBusViews, TheSendSheetOpensOnTheConsolesWindowAndOKApplies)
     EXPECT_EQ(KRVSendBusView::sharedEditor(), nullptr);
     EXPECT_EQ(bus->name(), "Plate");
     QCoreApplication::processEvents(); // the ended sheet's controller goes
+    mConsole->setParent(nullptr);
+}
+
+// A send bus confirmed in its sheet with only a new name used to keep the
+// colour it had for good: the sheet handed back the bus's colour, which the
+// colour manager took for a chosen one. Untouched, the colour well now shows
+// the bus as it looks and leaves it on the scheme; a colour picked in the well
+// stays the bus's own under every scheme.
+TEST_F(OutputBusViews, ASendBusRenamedInItsSheetKeepsFollowingTheColourScheme)
+{
+    MakeOutputs({Channels(0, 2)});
+    KRVColorManager& colors = mColors.manager();
+    korvo::ui::Window window;
+    window.setContentSize({400, 600});
+    window.setContentView(new korvo::ui::View(korvo::core::Rect{{0, 0}, {400, 600}}, nullptr));
+    mConsole->setParent(window.contentView());
+    window.show();
+
+    struct Case {
+        std::string name;
+        bool edited;                              // confirmed in the sheet
+        std::optional<korvo::core::Color> picked; // picked in the colour well
+    };
+    const korvo::core::Color picked = korvo::core::Color::deviceRGB(0.9, 0.1, 0.1);
+    const std::vector<Case> cases{{"Fresh", false, std::nullopt}, {"Renamed", true, std::nullopt},
+                                  {"Picked", true, picked}};
+    std::vector<std::shared_ptr<SendBus>> buses;
+    double x = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bus = MakeSendBus();
+        bus->setDocument(&mSources);
+        bus->setName(c.edited ? "Bus" : c.name);
+        buses.push_back(bus);
+        auto view = std::dynamic_pointer_cast<KRVSendBusView>(MakeView(bus.get(), KRVSkin::sendGroup, x));
+        x += 80;
+        if (!c.edited)
+            continue;
+        view->invokeEditor(view.get());
+        SendEditorController* editor = KRVSendBusView::sharedEditor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_EQ(korvo::ui::attachedSheet(window), editor->window());
+        // The well shows the bus as it looks over the window background.
+        EXPECT_EQ(editor->colorWell->color(),
+                  korvo::ui::toQt(ColorScheme::createBlendedColorForTranslucentTrackColor(bus->color())));
+        editor->sendBusNameText->setText(QString::fromStdString(c.name));
+        if (c.picked)
+            editor->colorWell->setColor(korvo::ui::toQt(*c.picked));
+        korvo::test::saveScreenshot(*editor->window(), "edit-send-bus-" + c.name);
+        editor->OKButton->click();
+        ASSERT_EQ(korvo::ui::attachedSheet(window), nullptr);
+        EXPECT_EQ(bus->name(), c.name);
+        QCoreApplication::processEvents();
+    }
+    for (const char* scheme : {"Bright Colors", "Blues"}) {
+        SCOPED_TRACE(scheme);
+        colors.setCurrentColorScheme(scheme);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const KRVColorInfo* info = colors.colorInfo(*buses[i]);
+            ASSERT_NE(info, nullptr);
+            if (cases[i].picked) {
+                EXPECT_FALSE(colors.followsScheme(*buses[i]));
+                EXPECT_EQ(korvo::ui::toQt(buses[i]->color()), korvo::ui::toQt(*cases[i].picked));
+            } else {
+                EXPECT_TRUE(colors.followsScheme(*buses[i]));
+                EXPECT_EQ(buses[i]->color(), colors.schemeColor("Send", info->index()));
+            }
+        }
+    }
+    colors.setCurrentColorScheme(korvo::app::localizedString("Default Scheme"));
     mConsole->setParent(nullptr);
 }
 

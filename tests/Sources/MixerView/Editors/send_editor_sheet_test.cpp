@@ -4,6 +4,7 @@
 
 #include "Sources/MixerView/Editors/SendEditor/SendEditorController.h"
 
+#include "Sources/Model/DataObjects/ColorScheme.h"
 #include "Sources/Model/DataObjects/SendBus.h"
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorWell.h"
@@ -86,7 +87,11 @@ TEST_F(SendEditorSheetTest, AddingShowsTheProposedNameAndTheBusValues)
     EXPECT_EQ(ItemTitles(), (std::vector<std::string>{"Mono", "Stereo"}));
     EXPECT_EQ(mEditor.channelsPopup->indexOfSelectedItem(), 1);
     EXPECT_EQ(mEditor.numChannels(), 2);
-    EXPECT_EQ(mEditor.busColor(), ui::toQt(bus->color()));
+    // The well shows the bus as it looks over the window background, and
+    // answers that very colour while it is not changed.
+    const korvo::core::Color shown = ColorScheme::createBlendedColorForTranslucentTrackColor(bus->color());
+    EXPECT_EQ(mEditor.colorWell->color(), ui::toQt(shown));
+    EXPECT_EQ(mEditor.busColor(), shown);
     korvo::test::saveScreenshot(*mEditor.window(), "add-bus-sheet");
 
     mEditor.setIsEditing(true);

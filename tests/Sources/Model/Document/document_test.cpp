@@ -22,6 +22,7 @@
 #include "engine/CAETrackMixer.h"
 #include "Sources/Model/SourceEditors/AUConfigurationData.h"
 #include "tests/support/units/TestUnits.h"
+#include "platform/app/Localization.h"
 #include "platform/core/File.h"
 #include "platform/core/PropertyList.h"
 
@@ -273,6 +274,57 @@ TEST_F(DocumentTest, SaveOpenSaveGivesTheSameFileAndTheSameSound)
         reopened->stopSession();
         mDocuments.clear();
     }
+}
+
+// Every input bus of a reopened document used to keep the colour it had when
+// saved as a colour of its own, so that no other colour scheme reached it; a
+// colour the user chose must stay the bus's own all the same (a send bus's
+// too, which used to follow the scheme after a reopen).
+TEST_F(DocumentTest, ReopenedBusesWhoseColourWasNotChosenFollowTheColourScheme)
+{
+    KRVColorManager& colors = mColors.manager();
+    const core::Color chosen = core::Color::calibratedRGB(0.25, 0.5, 0.75);
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(inputs->addTrackWithNumChannels(1, true));
+    mDeviceManager.setInputProfile(inputs);
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->inputBusCount(), 3);
+    ASSERT_TRUE(colors.setCustomColor(chosen, *document->inputBusAtIndex(1)));
+    ASSERT_TRUE(document->addSendBusWithNumChannels(2, document->firstMasterBus()));
+    ASSERT_TRUE(colors.setCustomColor(chosen, *document->addSendBusWithNumChannels(2, document->firstMasterBus())));
+    ASSERT_TRUE(document->writeToFile(Path("colours.trak")));
+    document->stopSession();
+    mDocuments.clear();
+
+    auto reopened = Open(Path("colours.trak"));
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->inputBusCount(), 3);
+    ASSERT_EQ(reopened->sendBusCount(), 2);
+    std::vector<Bus*> buses{reopened->inputBusAtIndex(0), reopened->inputBusAtIndex(1), reopened->inputBusAtIndex(2),
+                            reopened->sendBusAtIndex(0), reopened->sendBusAtIndex(1)};
+    const std::vector<bool> own{false, true, false, false, true};
+    for (const char* scheme : {"Blues", "Bright Colors"}) {
+        SCOPED_TRACE(scheme);
+        colors.setCurrentColorScheme(scheme);
+        for (std::size_t i = 0; i < buses.size(); ++i) {
+            SCOPED_TRACE(buses[i]->name());
+            const KRVColorInfo* info = colors.colorInfo(*buses[i]);
+            ASSERT_NE(info, nullptr);
+            if (own[i]) {
+                EXPECT_FALSE(colors.followsScheme(*buses[i]));
+                EXPECT_EQ(buses[i]->color(), chosen);
+            } else {
+                EXPECT_TRUE(colors.followsScheme(*buses[i]));
+                EXPECT_EQ(buses[i]->color(), colors.schemeColor(buses[i]->typeKey(), info->index()));
+            }
+        }
+    }
+    colors.setCurrentColorScheme(korvo::app::localizedString("Default Scheme"));
+    reopened->stopSession();
+    mDocuments.clear();
 }
 
 TEST_F(DocumentTest, VersionAndChannelLimits)
