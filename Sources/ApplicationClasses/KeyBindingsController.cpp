@@ -6,10 +6,12 @@
 #include "Sources/ApplicationClasses/QuilletApp.h"
 #include "platform/app/Localization.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/View.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -48,6 +50,17 @@ KeyMappingManager* sharedKeys()
 {
     AppController* controller = AppController::shared();
     return controller ? &controller->keyManager() : nullptr;
+}
+
+ui::Menu* sharedMainMenu()
+{
+    AppController* controller = AppController::shared();
+    if (!controller)
+        return nullptr;
+    if (ui::Menu* menu = controller->mainMenu())
+        return menu;
+    QuilletApp* application = controller->application();
+    return application ? application->mainMenu.get() : nullptr;
 }
 
 ControlSurfaceManager* sharedSurfaceManager()
@@ -113,6 +126,32 @@ void KRVLearningButton::keyPressEvent(QKeyEvent* e)
     learnKey(ui::KeyEvent::fromQt(*e));
 }
 
+ui::MenuItem* KRVLearningButton::menuItemForKey(const ui::Menu& menu, std::uint16_t keyCode,
+                                                std::uint32_t modifierFlags)
+{
+    for (const auto& item : menu.items()) {
+        if (item->isSeparator() || item->isHidden())
+            continue;
+        if (item->submenu())
+            if (ui::MenuItem* found = menuItemForKey(*item->submenu(), keyCode, modifierFlags))
+                return found;
+        const QKeySequence shortcut = item->qaction()->shortcut();
+        if (shortcut.isEmpty())
+            continue;
+        const QKeyCombination key = shortcut[0];
+        const auto code = ui::keyCodeFromQt(key.key(), key.keyboardModifiers());
+        if (!code || *code != keyCode)
+            continue;
+        std::uint32_t flags = ui::modifierFlagsFromQt(key.keyboardModifiers());
+        // A shifted symbol ("?") is typed on its key with Shift.
+        if (const auto plain = ui::qtKeyFromKeyCode(*code); plain && plain->key != key.key())
+            flags |= ui::modifier::shift;
+        if ((flags & ui::modifier::deviceIndependentMask) == modifierFlags)
+            return item.get();
+    }
+    return nullptr;
+}
+
 bool KRVLearningButton::learnKey(const ui::KeyEvent& event)
 {
     if (!event.keyCode)
@@ -124,6 +163,9 @@ bool KRVLearningButton::learnKey(const ui::KeyEvent& event)
     KeyMappingManager* index = keys ? keys : sharedKeys();
     const bool system = index && index->doesBindingConflictWithSystemHotKeys(code, flags);
     CommandBinding* existing = index ? index->bindingForKey(code, flags) : nullptr;
+    // A menu's shortcut is taken by the menu before any binding sees the key.
+    const ui::Menu* menu = menus ? menus : sharedMainMenu();
+    const ui::MenuItem* menuItem = !system && !existing && menu ? menuItemForKey(*menu, code, flags) : nullptr;
 
     const auto previousFlags = modifierFlags;
     const auto previousCode = mKeyCode;
@@ -133,7 +175,7 @@ bool KRVLearningButton::learnKey(const ui::KeyEvent& event)
     charStr = event.characters;
     overruled_ = nullptr;
     bool apply = true;
-    if (system || existing) {
+    if (system || existing || menuItem) {
         ui::Alert alert;
         alert.style = ui::Alert::Style::warning;
         const std::string shortcut = utf8(keyString());
@@ -143,7 +185,7 @@ bool KRVLearningButton::learnKey(const ui::KeyEvent& event)
                          {shortcut})
                    : app::localizedFormat(
                          "Warning: the key comination you have chosen (%@) is already in use by the command %@.",
-                         {shortcut, existing->commandName()});
+                         {shortcut, existing ? existing->commandName() : menuItem->title()});
         alert.informativeText = app::localizedString("Are you sure you want to use this hot key?");
         alert.buttons = {app::localizedString("NO"), app::localizedString("YES")};
         if (ui::Presenter::current().runAlert(alert) == ui::alertResponse::secondButton) {

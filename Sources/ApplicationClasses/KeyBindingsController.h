@@ -7,7 +7,11 @@
 //
 // A combination that the system or another command uses asks first; "YES"
 // gives the selected command the combination, and from then on (also after
-// a restart) a press of it runs the selected command. The command table is
+// a restart) a press of it runs the selected command. A combination that a
+// menu item of the application has as its shortcut asks in the same words,
+// naming the item; the menu keeps its shortcut, so after "YES" a press still
+// chooses the menu item, as a press of a combination two commands share runs
+// the one standing first. The command table is
 // written back when the pane is left after a shortcut changed; the on/off
 // boxes act at once and are not stored.
 //
@@ -27,8 +31,10 @@
 class QLineEdit;
 
 namespace korvo::ui {
+class Menu;
+class MenuItem;
 class PopUpButton;
-}
+} // namespace korvo::ui
 
 namespace korvo::shell {
 
@@ -57,6 +63,11 @@ public:
 
     // The index the captured combination is checked against (the shared one by default).
     KeyMappingManager* keys = nullptr;
+    // The menus whose shortcuts it is checked against (the application's main menu by default).
+    ui::Menu* menus = nullptr;
+    // The visible item of the menu or its submenus whose shortcut is exactly
+    // that combination; null when none is.
+    static ui::MenuItem* menuItemForKey(const ui::Menu& menu, std::uint16_t keyCode, std::uint32_t modifierFlags);
     // Receives "learnMapping:" with the button when a combination is taken.
     ui::Responder* target = nullptr;
     // The binding the user confirmed to take the combination from (null when none was in the way).

@@ -5,6 +5,7 @@
 
 #include "support/ShellTestSupport.h"
 
+#include "Sources/ApplicationClasses/AppController.h"
 #include "Sources/ApplicationClasses/CommandBinding.h"
 #include "Sources/ApplicationClasses/KeyBindingsController.h"
 #include "Sources/ApplicationClasses/PreferencesController.h"
@@ -135,6 +136,53 @@ TEST_F(KeyBindingsPane, ACombinationInUseAsksAndYesMakesTheSelectedCommandRunIt)
     KeyMappingManager reread;
     ControlSurfaceManager again(reread, dir_ / "table.xml", dir_ / "user.xml");
     EXPECT_EQ(reread.bindingForKey(kKeyA, kCommand), again.bindingForCommand(2));
+}
+
+// A combination that a menu item has as its shortcut (Track > New Send Bus...
+// on Ctrl+4) used to be taken without a word, and its presses kept choosing
+// the menu item. It asks as a combination another command uses does, naming
+// the item: NO keeps the old shortcut, YES takes the combination all the same.
+TEST_F(KeyBindingsPane, ACombinationAMenuItemUsesAsksNamingTheItemAndNoKeepsTheOldShortcut)
+{
+    AppController controller;
+    controller.catalogueFactory = [](QuilletApp*) { return nullptr; };
+    QuilletApp application(controller);
+    auto file = QuilletApp::loadMainInterface(application);
+    ASSERT_TRUE(file && application.mainMenu);
+    constexpr std::uint16_t kKey4 = 21;
+    const ui::MenuItem* newSendBus = KRVLearningButton::menuItemForKey(*application.mainMenu, kKey4, kCommand);
+    ASSERT_NE(newSendBus, nullptr);
+    EXPECT_EQ(newSendBus->title(), "New Send Bus...");
+    EXPECT_EQ(KRVLearningButton::menuItemForKey(*application.mainMenu, kKey4, kCommand | ui::modifier::shift),
+              nullptr);
+    pane_->chooseKeyButton->menus = application.mainMenu.get();
+
+    struct Case {
+        int answer;
+        std::uint16_t alphaKey; // Alpha's key afterwards
+    };
+    for (const Case& c : {Case{ui::alertResponse::firstButton, kKeyA}, Case{ui::alertResponse::secondButton, kKey4}}) {
+        SCOPED_TRACE(c.answer);
+        const std::size_t asked = presenter_.alerts().size();
+        Select(Command(1));
+        presenter_.answerAlert(c.answer);
+        Learn(Qt::Key_4, Qt::ControlModifier);
+        ASSERT_EQ(presenter_.alerts().size(), asked + 1);
+        EXPECT_EQ(presenter_.alerts().back().messageText,
+                  "Warning: the key comination you have chosen (Ctrl+4) is already in use by the command New Send "
+                  "Bus....");
+        EXPECT_EQ(presenter_.alerts().back().informativeText, "Are you sure you want to use this hot key?");
+        EXPECT_EQ(Command(1)->keyMapping()->keyCode(), c.alphaKey);
+        EXPECT_EQ(keys_.bindingForKey(c.alphaKey, kCommand), Command(1));
+        EXPECT_EQ(Shown(), c.alphaKey == kKeyA ? "Ctrl+A" : "Ctrl+4");
+    }
+    // A combination that no menu item and no command has asks nothing.
+    const std::size_t asked = presenter_.alerts().size();
+    constexpr std::uint16_t kKeyJ = 38;
+    ASSERT_EQ(KRVLearningButton::menuItemForKey(*application.mainMenu, kKeyJ, kCommand), nullptr);
+    Learn(Qt::Key_J, Qt::ControlModifier);
+    EXPECT_EQ(presenter_.alerts().size(), asked);
+    EXPECT_EQ(keys_.bindingForKey(kKeyJ, kCommand), Command(1));
 }
 
 TEST_F(KeyBindingsPane, OnBoxDisablesAShortcutWithoutWritingTheTable)
