@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -346,8 +347,17 @@ void DocumentPaneController::buildPage(ui::View& page)
     }
     auto* pathRow = new QHBoxLayout();
     pathRow->addSpacing(22);
+    // The path is only shown ("Choose..." sets it): no caret, no focus, and
+    // the look of a display rather than of a field to type into.
     openDocumentTextField = new QLineEdit(launch);
     openDocumentTextField->setReadOnly(true);
+    openDocumentTextField->setFocusPolicy(Qt::NoFocus);
+    openDocumentTextField->setAttribute(Qt::WA_InputMethodEnabled, false);
+    {
+        QPalette display = openDocumentTextField->palette();
+        display.setColor(QPalette::Base, display.color(QPalette::Window));
+        openDocumentTextField->setPalette(display);
+    }
     pathRow->addWidget(openDocumentTextField, 1);
     choseOpenedDocumentButton = new QPushButton(qLocalized("Choose..."), launch);
     ui::connectAction(choseOpenedDocumentButton, &QPushButton::clicked, this, "chooseOpenedDocument:");

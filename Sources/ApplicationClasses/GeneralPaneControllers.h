@@ -98,7 +98,7 @@ public:
     void prepareTab() override;
 
     QButtonGroup* documentStyleMatrix = nullptr; // ids: the launch styles 5 to 9
-    QLineEdit* openDocumentTextField = nullptr;
+    QLineEdit* openDocumentTextField = nullptr; // shows the path; not for typing
     QPushButton* choseOpenedDocumentButton = nullptr;
     QCheckBox* createInspectorCheckbox = nullptr;
     QCheckBox* openMappingWindowCheckbox = nullptr;

@@ -28,7 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,44 @@ TEST_F(Panes, DocumentPaneShowsTheLaunchAndTheConfigurations)
     pane->documentStyleMatrix->button(prefs::kLaunchNoDocument)->click();
     EXPECT_EQ(d.integerForKey(prefs::kLaunchDocumentStyle), prefs::kLaunchNoDocument);
     test::saveScreenshot(*prefs_.window(), "document");
+}
+
+// The launch document's path field looked like a field to type into (it took
+// the focus, by Tab too) but kept nothing typed: the path comes from
+// "Choose..." only, and the field only shows it.
+TEST_F(Panes, TheLaunchDocumentFieldOnlyShowsThePathThatChooseSets)
+{
+    auto& d = app::UserDefaults::standard();
+    shelltest::DefaultsGuard location{{prefs::kOpenDocumentOnLaunchLocation}};
+    d.setString(prefs::kOpenDocumentOnLaunchLocation, "/music/first.trak");
+    auto* pane = Show<DocumentPaneController>("document");
+    ASSERT_TRUE(pane);
+    QLineEdit* field = pane->openDocumentTextField;
+    EXPECT_EQ(field->text().toStdString(), "/music/first.trak");
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_EQ(field->focusPolicy(), Qt::NoFocus);
+
+    // Tab walks through the pane's controls without stopping on it.
+    EXPECT_FALSE(field->focusPolicy() & Qt::TabFocus);
+    QWidget* start = pane->documentStyleMatrix->button(prefs::kLaunchChosenDocument);
+    prefs_.window()->makeKeyAndOrderFront();
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), start);
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_NE(QApplication::focusWidget(), field);
+    }
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, "typed");
+    EXPECT_NE(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->text().toStdString(), "/music/first.trak");
+
+    presenter_.answerOpenPanel(std::vector<std::string>{"/music/second.trak"});
+    pane->choseOpenedDocumentButton->click();
+    EXPECT_EQ(field->text().toStdString(), "/music/second.trak");
+    EXPECT_EQ(d.stringForKey(prefs::kOpenDocumentOnLaunchLocation), "/music/second.trak");
+    test::saveScreenshot(*prefs_.window(), "document-launch-path");
 }
 
 TEST_F(Panes, ConfigurationsPopupListsTheSavedConfigurations)
