@@ -39,6 +39,20 @@ std::vector<Registration*>& gestureRegistrations()
     return list;
 }
 
+// The property-change registrations of every listener: what the poll of
+// properties changed while rendering walks. A registration leaves the list
+// (under the lock) before it is freed, and before the unit it watches may go.
+std::mutex& propertyMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<Registration*>& propertyRegistrations()
+{
+    static std::vector<Registration*> list;
+    return list;
+}
+
 } // namespace
 
 struct EventListener::Core : std::enable_shared_from_this<EventListener::Core> {
@@ -112,6 +126,10 @@ struct EventListener::Core : std::enable_shared_from_this<EventListener::Core> {
             std::lock_guard lock(gestureMutex());
             std::erase(gestureRegistrations(), r.get());
         } else {
+            {
+                std::lock_guard lock(propertyMutex());
+                std::erase(propertyRegistrations(), r.get());
+            }
             r->event.unit->removePropertyListener(r->event.property, &Core::unitChanged, r.get());
         }
         // A call into unitChanged that began before the removal may still hold
@@ -131,6 +149,71 @@ struct EventListener::Core : std::enable_shared_from_this<EventListener::Core> {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Properties changed while rendering: a unit marks them (it may tell nobody on
+// the render thread), and this poll takes the marks of every unit that has
+// property registrations and announces each marked property to them.
+
+namespace {
+
+constexpr app::Timer::Interval kRenderedChangesPollInterval{0.04};
+
+struct RenderedChangesPoll {
+    int listeners = 0;
+    std::unique_ptr<app::Timer> timer;
+};
+
+// Main thread only. Never destroyed.
+RenderedChangesPoll& renderedChangesPoll()
+{
+    static RenderedChangesPoll* shared = new RenderedChangesPoll;
+    return *shared;
+}
+
+void sweepRenderedChanges()
+{
+    std::lock_guard lock(propertyMutex());
+    const std::vector<Registration*>& list = propertyRegistrations();
+    std::vector<Unit*> units;
+    units.reserve(list.size());
+    for (const Registration* r : list)
+        units.push_back(r->event.unit);
+    std::sort(units.begin(), units.end());
+    units.erase(std::unique(units.begin(), units.end()), units.end());
+    // The units are alive: a registration leaves the list before its unit may go.
+    for (Unit* unit : units) {
+        struct Taken {
+            Unit* unit;
+            const std::vector<Registration*>* list;
+        } taken{unit, &list};
+        unit->takeRenderedPropertyChanges(
+            [](void* context, PropertyID id, Scope scope, Element element) {
+                const auto* t = static_cast<const Taken*>(context);
+                for (Registration* r : *t->list)
+                    if (r->event.unit == t->unit && r->event.property == id && r->event.scope == scope &&
+                        r->event.element == element && !r->removed.load())
+                        EventListener::Core::announce(*r);
+            },
+            &taken);
+    }
+}
+
+void renderedChangesPollAcquire()
+{
+    RenderedChangesPoll& poll = renderedChangesPoll();
+    if (poll.listeners++ == 0)
+        poll.timer = app::Timer::repeating(kRenderedChangesPollInterval, &sweepRenderedChanges);
+}
+
+void renderedChangesPollRelease()
+{
+    RenderedChangesPoll& poll = renderedChangesPoll();
+    if (--poll.listeners == 0)
+        poll.timer.reset();
+}
+
+} // namespace
+
 EventListener::EventListener(Proc proc, void* refCon, double interval, double granularity)
     : core_(std::make_shared<Core>())
 {
@@ -143,6 +226,7 @@ EventListener::EventListener(Proc proc, void* refCon, double interval, double gr
         core_->timer = std::make_unique<app::Timer>(app::Timer::Interval(interval), app::Timer::Mode::oneShot,
                                                     [core] { core->deliver(); });
     }
+    renderedChangesPollAcquire();
 }
 
 Status EventListener::create(Proc proc, void* refCon, double interval, double granularity,
@@ -167,6 +251,7 @@ EventListener::~EventListener()
     }
     for (const auto& r : all)
         core_->retire(r);
+    renderedChangesPollRelease();
 }
 
 Status EventListener::addEventType(void* object, const UnitEvent& event)
@@ -183,6 +268,10 @@ Status EventListener::addEventType(void* object, const UnitEvent& event)
             if (existing->object == object && existing->event == event)
                 return status::ok;
         core_->registrations.push_back(r);
+        if (!event.isGesture()) {
+            std::lock_guard properties(propertyMutex());
+            propertyRegistrations().push_back(r.get());
+        }
     }
     if (event.isGesture()) {
         std::lock_guard lock(gestureMutex());
@@ -193,6 +282,8 @@ Status EventListener::addEventType(void* object, const UnitEvent& event)
     if (s != status::ok) {
         std::lock_guard lock(core_->mutex);
         std::erase(core_->registrations, r);
+        std::lock_guard properties(propertyMutex());
+        std::erase(propertyRegistrations(), r.get());
         return s;
     }
     return status::ok;

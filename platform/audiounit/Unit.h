@@ -135,6 +135,13 @@ public:
     Status removePropertyListener(PropertyID id, PropertyListenerProc proc, void* refCon);
     // Tells the listeners of `id` that it changed. Not for the render thread.
     void propertyChanged(PropertyID id, Scope scope, Element element);
+    // Properties the unit changed itself while rendering (a plug-in reporting
+    // another latency from its run), where it may tell nobody. Calls `visit`
+    // once for each property changed so since the last call, however often it
+    // changed, and forgets them. Not for a render thread: the event listeners'
+    // main-loop poll calls it (EventListener.h).
+    using RenderedPropertyVisitor = void (*)(void* context, PropertyID id, Scope scope, Element element);
+    virtual void takeRenderedPropertyChanges(RenderedPropertyVisitor, void*) {}
 
     // -- Parameters ------------------------------------------------------------
     // Lock-free; callable from the main, MIDI and render threads. -10878 for an

@@ -201,6 +201,10 @@ struct UnitBase::Impl {
     std::atomic<std::uint32_t> flushRequests{0}; // resets so far
     // Set after a parameter's renderChanged mark: some mark waits to be taken.
     std::atomic<bool> renderChangesPending{false};
+    // Latency and tail changed on the render path and not yet taken
+    // (takeRenderedPropertyChanges).
+    std::atomic<bool> latencyRendered{false};
+    std::atomic<bool> tailRendered{false};
 
     // Hot-map learning: armed by property 44, completed by the next controller or
     // note message that midiEvent() receives.
@@ -572,16 +576,38 @@ void UnitBase::setElementName(Scope scope, Element element, std::string name)
         propertyChanged(property::elementName, scope, element);
 }
 
+// REAL-TIME
+// On the render path it only marks the change, for the main run loop to take.
 void UnitBase::setLatency(Float64 seconds)
 {
-    if (latency_.exchange(seconds, std::memory_order_relaxed) != seconds && !RenderDomain::inSection())
+    if (latency_.exchange(seconds, std::memory_order_relaxed) == seconds)
+        return;
+    if (RenderDomain::inSection())
+        impl_->latencyRendered.store(true, std::memory_order_release);
+    else
         propertyChanged(property::latency, Scope::global, 0);
 }
 
+// REAL-TIME
+// On the render path it only marks the change, for the main run loop to take.
 void UnitBase::setTailTime(Float64 seconds)
 {
-    if (tail_.exchange(seconds, std::memory_order_relaxed) != seconds && !RenderDomain::inSection())
+    if (tail_.exchange(seconds, std::memory_order_relaxed) == seconds)
+        return;
+    if (RenderDomain::inSection())
+        impl_->tailRendered.store(true, std::memory_order_release);
+    else
         propertyChanged(property::tailTime, Scope::global, 0);
+}
+
+void UnitBase::takeRenderedPropertyChanges(RenderedPropertyVisitor visit, void* context)
+{
+    if (!visit)
+        return;
+    if (impl_->latencyRendered.exchange(false, std::memory_order_acquire))
+        visit(context, property::latency, Scope::global, 0);
+    if (impl_->tailRendered.exchange(false, std::memory_order_acquire))
+        visit(context, property::tailTime, Scope::global, 0);
 }
 
 Float32 UnitBase::parameterValue(ParameterID id, Scope scope, Element element) const noexcept

@@ -290,6 +290,8 @@ public:
     bool isInitialized() const override;
     // The parameters its MIDI mappings moved in a render.
     void takeRenderedParameterChanges(RenderedParameterVisitor visit, void* context) override;
+    // Latency and tail set on the render path (setLatency, setTailTime).
+    void takeRenderedPropertyChanges(RenderedPropertyVisitor visit, void* context) override;
     Status midiEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
                      std::uint32_t offsetSampleFrame) override;
     Status sysEx(std::span<const std::uint8_t> message) override;
@@ -356,7 +358,9 @@ protected:
 
     // -- Any time ---------------------------------------------------------------
     // Changes the names of elements (property 30), latency (12) and tail (20);
-    // listeners are told unless called on the render path.
+    // listeners are told unless called on the render path. A latency or tail
+    // changed there is marked instead, and reaches event listeners from the
+    // main run loop (takeRenderedPropertyChanges, EventListener.h).
     void setElementName(Scope scope, Element element, std::string name);
     void setLatency(Float64 seconds);
     void setTailTime(Float64 seconds);

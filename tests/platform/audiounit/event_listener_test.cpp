@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -159,6 +160,57 @@ TEST_F(EventListenerTest, OnlyTheRegisteredUnitPropertyScopeAndElementAreDeliver
     ASSERT_TRUE(waitFor(2));
     EXPECT_EQ(log[0].object, &objectA);
     EXPECT_EQ(log[1].object, &objectB);
+}
+
+// A unit that reports another latency while it renders (a plug-in reporting it
+// from its run) may tell nobody there: the main loop announces it soon after
+// to the registrations of its latency, once however often it changed, and to
+// no other; the same latency again is no change.
+TEST_F(EventListenerTest, ALatencyReportedWhileRenderingReachesItsRegistrationsOnTheMainLoop)
+{
+    std::unique_ptr<Unit> latent;
+    ASSERT_EQ(Registry::shared().open(tu::latent, latent), status::ok);
+    auto silence = [](void*, RenderFlags*, const TimeStamp*, Element, std::uint32_t count, BufferList* data) {
+        for (std::uint32_t c = 0; c < data->count; ++c)
+            std::fill_n(data->channel(c), count, 0.0f);
+        return status::ok;
+    };
+    ASSERT_EQ(latent->setRenderCallback(0, {silence, nullptr}), status::ok);
+    ASSERT_EQ(latent->initialize(), status::ok);
+    const UnitEvent latency = UnitEvent::propertyChange(latent.get(), property::latency, Scope::global, 0);
+    const UnitEvent tail = UnitEvent::propertyChange(latent.get(), property::tailTime, Scope::global, 0);
+    auto listener = make(0.01);
+    ASSERT_EQ(listener->addEventType(&objectA, latency), status::ok);
+    ASSERT_EQ(listener->addEventType(&objectB, tail), status::ok);
+    double sample = 0;
+    auto render = [&](Float32 milliseconds) {
+        ASSERT_EQ(latent->setParameter(tu::param::latencyMs, Scope::global, 0, milliseconds), status::ok);
+        std::vector<std::vector<float>> out;
+        ASSERT_EQ(tu::renderToVectors(*latent, 0, 2, 64, sample, out), status::ok);
+        sample += 64;
+    };
+
+    render(5); // as it reported already
+    app::runFor(150ms);
+    EXPECT_TRUE(log.empty());
+
+    render(20);
+    render(30);
+    ASSERT_TRUE(waitFor(1));
+    app::runFor(150ms); // nothing more is coming
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].event, latency);
+    EXPECT_EQ(log[0].object, &objectA);
+    EXPECT_EQ(log[0].thread, std::this_thread::get_id());
+    Float64 seconds = 0;
+    ASSERT_EQ(latent->get(property::latency, Scope::global, 0, seconds), status::ok);
+    EXPECT_EQ(seconds, 0.03);
+
+    render(10); // a later report is announced again
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(log[1].event, latency);
+    listener.reset();
+    ASSERT_EQ(latent->uninitialize(), status::ok);
 }
 
 TEST_F(EventListenerTest, TheIntervalDelaysDelivery)

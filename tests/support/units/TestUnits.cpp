@@ -90,7 +90,22 @@ Status PassThroughUnit::process(RenderContext& ctx)
 
 LatentUnit::LatentUnit(const ComponentDescription& d) : PassThroughUnit(d, {{-1, -1}}, true, false, false)
 {
+    ParameterDef def;
+    def.name = "Latency";
+    def.unit = parameterUnit::milliseconds;
+    def.minValue = 0;
+    def.maxValue = 100;
+    def.defaultValue = float(latentSeconds * 1000);
+    addParameter(param::latencyMs, Scope::global, def);
     setLatency(latentSeconds);
+}
+
+// REAL-TIME
+Status LatentUnit::process(RenderContext& ctx)
+{
+    // Whole milliseconds give the seconds exactly as latentSeconds is written.
+    setLatency(double(parameterValue(param::latencyMs)) / 1000.0);
+    return PassThroughUnit::process(ctx);
 }
 
 GainUnit::GainUnit(const ComponentDescription& d) : UnitBase(d, 1, 1)

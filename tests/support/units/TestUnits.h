@@ -54,7 +54,9 @@ inline constexpr ComponentDescription monoOrStereo{componentType::effect, fourcc
 inline constexpr ComponentDescription twoToDynamic{componentType::effect, fourcc("c2-8"), manufacturer}; // [(2,-8)], dynamic outputs
 inline constexpr ComponentDescription anyDynamic{componentType::effect, fourcc("c-12"), manufacturer};  // [(-1,-2)], dynamic both
 inline constexpr ComponentDescription noConfigs{componentType::effect, fourcc("cnon"), manufacturer};   // no property 13
-// Pass-through [(-1,-1)] that reports latentSeconds of latency (without delaying).
+// Pass-through [(-1,-1)] that reports latentSeconds of latency (without delaying),
+// and from each render the latency its parameter then asks for (a plug-in
+// reporting its latency from its run).
 inline constexpr ComponentDescription latent{componentType::effect, fourcc("latn"), manufacturer};
 inline constexpr double latentSeconds = 0.005;
 
@@ -73,6 +75,7 @@ inline constexpr ParameterID failInitialize = 0; // failing: 1 makes initialize 
 inline constexpr ParameterID failRender = 1;     // failing: 1 makes render fail with -1
 inline constexpr ParameterID amount = 0;         // state: 0..1, default 0.25, shown as "25 %"
 inline constexpr ParameterID mode = 1;           // state: indexed 0..2 ("Off", "Low", "High"), clump 3
+inline constexpr ParameterID latencyMs = 0;      // latent: ms reported from each render, 0..100, default 5
 } // namespace param
 
 // Effect with configurable supported channels: copies input channel c to output
@@ -90,6 +93,9 @@ protected:
 class LatentUnit final : public PassThroughUnit {
 public:
     explicit LatentUnit(const ComponentDescription& d);
+
+protected:
+    Status process(RenderContext& ctx) override;
 };
 
 // out = gain x in.
