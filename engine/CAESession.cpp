@@ -476,6 +476,9 @@ Status CAESession::InitializeGraph()
         mIsInitialized = true;
         if (Status gains = ApplyMixerGains(); gains != status::ok)
             core::systemLog("CAESession: applying the mixer gains failed (%d)", int(gains));
+        // A unit may know its latency only once initialised (a plug-in
+        // reports it from a first run).
+        UpdateStripLatencies();
     }
     return result;
 }
@@ -751,6 +754,8 @@ Status CAESession::ChangeSampleRate(double rate)
     const Status result = applyRate(rate);
     if (result == status::ok) {
         mFormat.mSampleRate = rate;
+        // The same seconds are another number of frames at the new rate.
+        UpdateStripLatencies();
         return wasInitialized ? InitializeGraph() : status::ok;
     }
     // Put every unit back at the session's rate. The failure is what the call
@@ -1100,6 +1105,7 @@ Status CAESession::AddNode(const CAComponentDescription& description, CAAudioUni
     identity.stage = 0x80; // final
     identity.nonRelRev = 0;
     out.SetProperty(au::property::hostIdentifier, Scope::global, 0, &identity, sizeof identity);
+    SetLatencyListenerEnabled(unit, true);
 
     return out.SetProperty(au::property::maximumFramesPerSlice, Scope::global, 0, &mFrameSize, sizeof mFrameSize);
 }
@@ -1111,8 +1117,12 @@ Status CAESession::RemoveNode(const CAAudioUnit& unit)
             return s;
         DisconnectAllNodeConnections(unit, -1);
     }
-    if (Status s = mGraph->removeNode(NodeOf(unit)); s != status::ok)
+    // No report of the unit may reach the session once it is gone.
+    SetLatencyListenerEnabled(unit.GetAudioUnit(), false);
+    if (Status s = mGraph->removeNode(NodeOf(unit)); s != status::ok) {
+        SetLatencyListenerEnabled(unit.GetAudioUnit(), true);
         return s;
+    }
     return UpdateGraph(false);
 }
 
@@ -1254,6 +1264,33 @@ Status CAESession::RemoveSideChainInput(const CAAudioUnit& source, std::uint32_t
 
 void CAESession::LatencyChanged() { UpdateProcessingLatency(); }
 
+void CAESession::UpdateStripLatencies()
+{
+    std::vector<CAEffectStripBase*> strips;
+    for (CAEMixer* mixer : {static_cast<CAEMixer*>(mTrackMixer), static_cast<CAEMixer*>(mReturnMixer), mOutputMixer})
+        if (mixer)
+            for (std::uint32_t i = 0; i < mixer->GetNumberInputStrips(); ++i)
+                strips.push_back(mixer->GetInputStrip(i));
+    for (CAEStripMixer* mixer : {static_cast<CAEStripMixer*>(mTrackMixer), static_cast<CAEStripMixer*>(mReturnMixer)})
+        if (mixer)
+            for (std::uint32_t i = 0; i < mixer->GetNumberStrips(); ++i)
+                strips.push_back(mixer->GetStrip(i));
+    for (CAEffectStripBase* strip : strips)
+        if (strip)
+            strip->UpdateStripLatency();
+}
+
+void CAESession::SetLatencyListenerEnabled(au::Unit* unit, bool enabled)
+{
+    if (!mEventListener || !unit)
+        return;
+    const auto event = au::UnitEvent::propertyChange(unit, au::property::latency, Scope::global, 0);
+    if (enabled)
+        mEventListener->addEventType(this, event);
+    else
+        mEventListener->removeEventType(this, event);
+}
+
 std::uint32_t CAESession::GetProcessingLatency() const
 {
     const auto latency = [](const CAEffectStripBase* strip) { return strip ? strip->GetLatency() : 0u; };
@@ -1329,6 +1366,11 @@ void CAESession::SessionEventListenerProc(void* refCon, void*, const au::UnitEve
         break;
     case au::property::streamFormat:
         session->DeviceFormatChanged();
+        break;
+    case au::property::latency:
+        // A unit of the graph reported another latency (at its initialisation
+        // or from a render, handed over by the listener).
+        session->UpdateStripLatencies();
         break;
     default:
         break;

@@ -23,8 +23,9 @@
 // Strips, mixers and managers never touch the graph themselves: they go
 // through the editing services here (connections, updates, nodes, chain
 // splices, output suspension). Everything is main-thread, also while the graph
-// renders on the device's I/O thread; device events reach the session on the
-// main run loop. The render notifications run on the I/O thread.
+// renders on the device's I/O thread; device events, and the latencies its
+// units report (also those a unit reports while it renders), reach the
+// session on the main run loop. The render notifications run on the I/O thread.
 
 #include "engine/CAECPULoad.h"
 #include "engine/utility/CAAudioUnit.h"
@@ -243,6 +244,13 @@ public:
     // A strip's latency changed: a note on the standard output, and the new
     // processing latency to the device (UpdateProcessingLatency).
     void LatencyChanged();
+    // Every strip's UpdateStripLatency, so that each sums what its units
+    // report now (a strip whose figure changes calls LatencyChanged). Done
+    // when the graph is initialised, when the rate changes, and when a unit
+    // added with AddNode reports another latency: the session listens to
+    // each such unit's latency, whenever and on whichever thread the unit
+    // reports it, and recomputes here on the main run loop.
+    void UpdateStripLatencies();
     // Frames by which the session's own processing delays its signal: the
     // longest path from a track (its source and inserts) through the main mix
     // or a send bus it feeds to an output bus, by the strips' latencies. What
@@ -368,6 +376,8 @@ private:
     korvo::Status ConnectOutput();
     void CreateInputManager();
     korvo::Status ReadDeviceFrameSize(std::uint32_t& frames) const;
+    // Registers (or removes) the unit's latency with the session's listener.
+    void SetLatencyListenerEnabled(korvo::au::Unit* unit, bool enabled);
     AUNode NodeOf(const CAAudioUnit& unit) const;
 
     // Fields in the order of the engine's description.

@@ -157,6 +157,9 @@ public:
     // layout leaving the chain; true when that layout changed.
     bool UpdateLayouts();
     // Sum of the inserts' latencies and the source's, in frames; reports a change to the session.
+    // Done after every change of the chain and after a restore, and again by the
+    // session whenever one of the units reports another latency or the rate
+    // changes (CAESession::UpdateStripLatencies).
     void UpdateStripLatency();
     std::uint32_t GetLatency() const { return mLatency; }
     const CAAudioChannelLayout& GetLayout() const { return mLayout; }

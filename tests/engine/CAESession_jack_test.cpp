@@ -10,6 +10,7 @@
 #include "platform/audiodevice/JackDevice.h"
 #include "platform/core/HostTime.h"
 #include "support/SessionTestSupport.h"
+#include "tests/platform/lv2/Lv2TestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace {
@@ -40,6 +42,48 @@ protected:
     }
 
     CAESession* mSession = nullptr;
+};
+
+// The latency ranges of the server's ports, as another client reads them back.
+class PortLatencies {
+public:
+    using Range = std::pair<std::uint32_t, std::uint32_t>;
+
+    explicit PortLatencies(const char* server)
+        : mReader(jack_client_open("korvo-session-latency-reader",
+                                   jack_options_t(JackNoStartServer | (server ? JackServerName : 0)), nullptr,
+                                   server))
+    {
+    }
+    ~PortLatencies()
+    {
+        if (mReader)
+            jack_client_close(mReader);
+    }
+    PortLatencies(const PortLatencies&) = delete;
+    PortLatencies& operator=(const PortLatencies&) = delete;
+
+    bool IsOpen() const { return mReader != nullptr; }
+    Range Of(const std::string& port, jack_latency_callback_mode_t mode) const
+    {
+        jack_latency_range_t r{0, 0};
+        if (jack_port_t* p = jack_port_by_name(mReader, port.c_str()))
+            jack_port_get_latency_range(p, mode, &r);
+        const std::uint32_t lo = r.min, hi = r.max; // packed fields
+        return Range(lo, hi);
+    }
+    // The range of the first physical port with these flags.
+    Range Physical(unsigned long flags, jack_latency_callback_mode_t mode) const
+    {
+        const char** names = jack_get_ports(mReader, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+        const Range r = names && names[0] ? Of(names[0], mode) : Range{};
+        if (names)
+            jack_free(names);
+        return r;
+    }
+
+private:
+    jack_client_t* mReader;
 };
 
 TEST_F(CAESessionJack, RunsOnTheServer)
@@ -100,27 +144,14 @@ TEST_F(CAESessionJack, PortsReportTheSessionsOwnLatencyToTheServer)
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     auto jack = JackDevice();
     ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default") << "' answers";
-    jack_client_t* reader = jack_client_open("korvo-session-latency-reader",
-                                             jack_options_t(JackNoStartServer | (server ? JackServerName : 0)),
-                                             nullptr, server);
-    ASSERT_TRUE(reader);
-    using Range = std::pair<std::uint32_t, std::uint32_t>;
+    const PortLatencies latencies(server);
+    ASSERT_TRUE(latencies.IsOpen());
+    using Range = PortLatencies::Range;
     const auto range = [&](const std::string& port, jack_latency_callback_mode_t mode) {
-        jack_latency_range_t r{0, 0};
-        if (jack_port_t* p = jack_port_by_name(reader, port.c_str()))
-            jack_port_get_latency_range(p, mode, &r);
-        const std::uint32_t lo = r.min, hi = r.max; // packed fields
-        return Range(lo, hi);
+        return latencies.Of(port, mode);
     };
-    const auto physical = [&](unsigned long flags, jack_latency_callback_mode_t mode) {
-        const char** names = jack_get_ports(reader, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
-        const Range r = names && names[0] ? range(names[0], mode) : Range{};
-        if (names)
-            jack_free(names);
-        return r;
-    };
-    const Range captured = physical(JackPortIsOutput, JackCaptureLatency);
-    const Range played = physical(JackPortIsInput, JackPlaybackLatency);
+    const Range captured = latencies.Physical(JackPortIsOutput, JackCaptureLatency);
+    const Range played = latencies.Physical(JackPortIsInput, JackPlaybackLatency);
     const std::string out = jack->portNames(device::Direction::output).at(0);
     const std::string in = jack->portNames(device::Direction::input).at(0);
     const auto reportsExtra = [&](std::uint32_t frames) {
@@ -153,7 +184,51 @@ TEST_F(CAESessionJack, PortsReportTheSessionsOwnLatencyToTheServer)
     CAESession::Dispose(mSession);
     mSession = nullptr;
     EXPECT_TRUE(reportsExtra(0));
-    jack_client_close(reader);
+}
+
+// A session reopened with a plug-in insert that tells its latency only once it
+// runs (an LV2 plug-in's latency output) reports it to the server as the live
+// session did.
+TEST_F(CAESessionJack, AReopenedSessionReportsThePlugInLatencyToTheServerAsTheLiveOneDid)
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    auto jack = JackDevice();
+    ASSERT_TRUE(jack && jack->isAlive()) << "no JACK server '" << (server ? server : "default") << "' answers";
+    const korvo::au::Component* limiter = korvo::lv2::test::componentFor(korvo::lv2::test::x42Limiter);
+    ASSERT_TRUE(limiter) << "scripts/setup.sh installs it";
+    const PortLatencies latencies(server);
+    ASSERT_TRUE(latencies.IsOpen());
+    const PortLatencies::Range played = latencies.Physical(JackPortIsInput, JackPlaybackLatency);
+    const std::string in = jack->portNames(device::Direction::input).at(0);
+    const auto reportsExtra = [&](std::uint32_t frames) {
+        return sessiontest::PumpUntil([&] {
+            return latencies.Of(in, JackPlaybackLatency) ==
+                   PortLatencies::Range(played.first + frames, played.second + frames);
+        });
+    };
+
+    const std::uint32_t buses[] = {2};
+    ASSERT_EQ(CAESession::Create(1, buses, jack->id(), &mSession), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    CAETrack* track = nullptr;
+    ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(0, 1, &track), 0);
+    ASSERT_EQ(track->InsertEffect(0, CAComponent(limiter), 1), 0);
+    const std::uint32_t live = mSession->GetProcessingLatency();
+    ASSERT_GT(live, 0u);
+    EXPECT_TRUE(reportsExtra(live));
+    korvo::core::Ref<korvo::core::MutableDictionary> saved;
+    ASSERT_EQ(mSession->Save(saved), 0);
+    CAESession::Dispose(mSession);
+    mSession = nullptr;
+    EXPECT_TRUE(reportsExtra(0));
+
+    ASSERT_EQ(CAESession::CreateFromDictionary(saved.get(), &mSession), 0);
+    ASSERT_EQ(mSession->InitializeGraph(), 0);
+    ASSERT_EQ(mSession->Start(), 0);
+    EXPECT_EQ(mSession->GetProcessingLatency(), live);
+    EXPECT_TRUE(reportsExtra(live)) << "input playback latency " << latencies.Of(in, JackPlaybackLatency).second
+                                    << ", the physical port's " << played.second;
 }
 
 } // namespace

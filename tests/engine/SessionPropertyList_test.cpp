@@ -1,8 +1,12 @@
 // The session dictionary and the per-unit state dictionary: what is written,
 // what reads back, and how saved data of unknown origin is refused.
 
+#include "engine/CAEAUManager.h"
+#include "engine/CAEAUSource.h"
 #include "engine/CAESession.h"
 #include "engine/CAESessionOutput.h"
+#include "engine/CAETrack.h"
+#include "engine/CAETrackMixer.h"
 #include "engine/utility/CAPropertyListForms.h"
 #include "platform/audiodevice/DeviceSystem.h"
 #include "platform/core/Log.h"
@@ -10,6 +14,7 @@
 #include "platform/units/GMInstrument.h"
 #include "platform/units/MatrixMixer.h"
 #include "tests/engine/support/SessionTestSupport.h"
+#include "tests/platform/lv2/Lv2TestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +69,119 @@ protected:
         EXPECT_EQ(mSession->Save(saved), 0);
         return saved;
     }
+
+    // A stereo track on a new DC generator.
+    CAETrack* NewTrack()
+    {
+        CAEAUSource* source = nullptr;
+        EXPECT_EQ(mSession->GetAUSourceManager()->AddSource(CAComponent(CAComponentDescription(testunits::dc), nullptr),
+                                                            &source),
+                  0);
+        CAETrack* track = nullptr;
+        const std::uint32_t channels = 2;
+        if (source) {
+            EXPECT_EQ(mSession->GetTrackMixer()->AddTracksForSource(source, 1, &channels, &track), 0);
+        }
+        return track;
+    }
+
+    // The session saved, written out and read back, restored on the device
+    // in its place and started as a reopened document starts it.
+    void Reopen()
+    {
+        Ref<core::MutableDictionary> saved = SaveSession();
+        Ref<core::Value> document = core::readXmlPropertyList(core::writeXmlPropertyList(*saved));
+        CAESession::Dispose(mSession);
+        mSession = nullptr;
+        ASSERT_EQ(CAESession::CreateFromDictionary(document.get(), &mSession), 0);
+        StartSession();
+    }
+
+    // A strip's figure for its insert: the insert's latency now, in frames.
+    std::uint32_t Frames(const CAAudioUnit& insert) const
+    {
+        return std::uint32_t(insert.GetLatency() * mSession->GetFormat().mSampleRate + 0.5);
+    }
 };
+
+// -- Latency of restored inserts --------------------------------------------------------------------
+
+// An LV2 plug-in tells its latency from a control output, which it writes only
+// once it runs: after a reopening, that comes after its strip was restored.
+// The strip counts it all the same, as the live strip did, and so does the
+// processing latency that the session tells its device.
+TEST_F(SessionPropertyList, ARestoredPlugInThatReportsItsLatencyOnceRunningCountsAsTheLiveOneDid)
+{
+    const au::Component* limiter = lv2::test::componentFor(lv2::test::x42LimiterStereo);
+    ASSERT_TRUE(limiter) << "scripts/setup.sh installs it";
+    ASSERT_EQ(CreateSession({2}), 0);
+    CAETrack* track = NewTrack();
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->InsertEffect(0, CAComponent(limiter), 2), 0);
+    StartSession();
+    const std::uint32_t live = track->GetLatency();
+    ASSERT_GT(live, 0u);
+    EXPECT_EQ(live, Frames(*track->GetInsert(0)));
+    EXPECT_EQ(mSession->GetProcessingLatency(), live);
+
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    const CAETrack* reopened = mSession->GetTrackMixer()->GetTrack(0);
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->GetNumberInserts(), 1u);
+    EXPECT_EQ(reopened->GetLatency(), live);
+    EXPECT_EQ(mSession->GetProcessingLatency(), live);
+}
+
+// A plug-in that reports another latency from its run (a look-ahead limiter
+// given a longer look-ahead) tells it on the render thread: the strip and the
+// device's processing latency take it on the main run loop.
+TEST_F(SessionPropertyList, ALatencyAPlugInReportsWhileRenderingAfterARestoreReachesItsStripAndTheDevice)
+{
+    const au::Component* limiter = lv2::test::componentFor(lv2::test::swhLookaheadVariable);
+    ASSERT_TRUE(limiter) << "scripts/setup.sh installs it";
+    ASSERT_EQ(CreateSession({2}), 0);
+    CAETrack* track = NewTrack();
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->InsertEffect(0, CAComponent(limiter), 2), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    const CAETrack* reopened = mSession->GetTrackMixer()->GetTrack(0);
+    ASSERT_TRUE(reopened);
+    const CAAudioUnit& insert = *reopened->GetInsert(0);
+    const std::uint32_t before = reopened->GetLatency();
+    ASSERT_EQ(before, Frames(insert));
+
+    // Twice: what the plug-in reported while initialised may still be on its
+    // way to the session at the first change, not at the second.
+    constexpr au::ParameterID kLookahead = 1; // the "delay_s" port, in seconds
+    std::uint32_t previous = before;
+    for (float seconds : {0.25f, 0.5f}) {
+        SCOPED_TRACE(seconds);
+        ASSERT_EQ(insert.GetAudioUnit()->setParameter(kLookahead, Scope::global, 0, seconds), 0);
+        ASSERT_NO_FATAL_FAILURE(Cycle());
+        const std::uint32_t reported = Frames(insert);
+        ASSERT_NE(reported, previous) << "the plug-in reported no other latency";
+        EXPECT_TRUE(sessiontest::PumpUntil([&] { return reopened->GetLatency() == reported; }))
+            << reopened->GetLatency() << " frames, the plug-in reports " << reported;
+        EXPECT_EQ(mSession->GetProcessingLatency(), reported);
+        previous = reported;
+    }
+}
+
+// The same seconds of latency are another number of frames at another rate.
+TEST_F(SessionPropertyList, StripLatenciesFollowARateChange)
+{
+    ASSERT_EQ(CreateSession({2}), 0);
+    CAETrack* track = NewTrack();
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->InsertEffect(0, CAComponent(CAComponentDescription(testunits::latent), nullptr), 2), 0);
+    StartSession();
+    EXPECT_EQ(track->GetLatency(), 221u); // 0.005 s at 44.1 kHz
+
+    ASSERT_EQ(mDevice->setNominalSampleRate(48000), 0);
+    ASSERT_TRUE(sessiontest::PumpUntil([&] { return mSession->GetFormat().mSampleRate == 48000; }));
+    EXPECT_EQ(track->GetLatency(), 240u);
+    EXPECT_EQ(mSession->GetProcessingLatency(), 240u);
+}
 
 // -- The per-unit dictionary ---------------------------------------------------------------------
 

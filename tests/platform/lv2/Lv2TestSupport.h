@@ -24,12 +24,14 @@ inline constexpr const char* swhAmp = "http://plugin.org.uk/swh-plugins/amp";
 inline constexpr const char* swhDelay = "http://plugin.org.uk/swh-plugins/delay_n";
 inline constexpr const char* swhSC3 = "http://plugin.org.uk/swh-plugins/sc3";
 inline constexpr const char* swhLookahead = "http://plugin.org.uk/swh-plugins/lookaheadLimiterConst";
+inline constexpr const char* swhLookaheadVariable = "http://plugin.org.uk/swh-plugins/lookaheadLimiter";
 inline constexpr const char* mdaDelay = "http://drobilla.net/plugins/mda/Delay";
 inline constexpr const char* mdaJX10 = "http://drobilla.net/plugins/mda/JX10";
 inline constexpr const char* egSampler = "http://lv2plug.in/plugins/eg-sampler";
 inline constexpr const char* egMetro = "http://lv2plug.in/plugins/eg-metro";
 inline constexpr const char* egMidiGate = "http://lv2plug.in/plugins/eg-midigate";
 inline constexpr const char* x42Limiter = "http://gareus.org/oss/lv2/dpl#mono";
+inline constexpr const char* x42LimiterStereo = "http://gareus.org/oss/lv2/dpl#stereo";
 
 // The registered component of an installed plug-in (registers them first).
 inline const Component* componentFor(const std::string& uri)

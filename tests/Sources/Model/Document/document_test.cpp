@@ -21,6 +21,7 @@
 #include "engine/CAETrack.h"
 #include "engine/CAETrackMixer.h"
 #include "Sources/Model/SourceEditors/AUConfigurationData.h"
+#include "tests/platform/lv2/Lv2TestSupport.h"
 #include "tests/support/units/TestUnits.h"
 #include "platform/app/Localization.h"
 #include "platform/core/File.h"
@@ -325,6 +326,39 @@ TEST_F(DocumentTest, ReopenedBusesWhoseColourWasNotChosenFollowTheColourScheme)
     colors.setCurrentColorScheme(korvo::app::localizedString("Default Scheme"));
     reopened->stopSession();
     mDocuments.clear();
+}
+
+// A plug-in insert tells its latency once it runs (an LV2 plug-in's latency
+// output). Reopened, the document shows the track latency it showed live (the
+// latency window's figure) and its session the same processing latency.
+TEST_F(DocumentTest, AReopenedPlugInInsertCountsInItsTrackLatencyAsItDidLive)
+{
+    const korvo::au::Component* limiter = korvo::lv2::test::componentFor(korvo::lv2::test::x42LimiterStereo);
+    ASSERT_TRUE(limiter) << "scripts/setup.sh installs it";
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto bus = AddGenerator(*document, 0.25f);
+    ASSERT_TRUE(bus);
+    ASSERT_EQ(bus->trackAtIndex(0)->addInsertEffect(*bustest::Entry(limiter->description()), 0, 2, 2), 0);
+    Render(*document);
+    const std::uint64_t live = bus->trackAtIndex(0)->trackLatency();
+    ASSERT_GT(live, 0u);
+    const std::uint32_t liveProcessing = document->firstMasterBus()->getSession()->GetProcessingLatency();
+    EXPECT_EQ(liveProcessing, live);
+    ASSERT_TRUE(document->writeToFile(Path("latent.trak")));
+    document->stopSession();
+    mDocuments.clear();
+    document.reset();
+
+    auto reopened = Open(Path("latent.trak"));
+    ASSERT_TRUE(reopened);
+    Render(*reopened);
+    ASSERT_EQ(reopened->inputBusCount(), 1);
+    const auto track = reopened->inputBusAtIndex(0)->trackAtIndex(0);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->trackLatency(), live);
+    EXPECT_EQ(reopened->firstMasterBus()->getSession()->GetProcessingLatency(), liveProcessing);
+    EXPECT_TRUE(mAlerts.alerts.empty());
 }
 
 TEST_F(DocumentTest, VersionAndChannelLimits)
