@@ -156,7 +156,7 @@ struct EventListener::Core : std::enable_shared_from_this<EventListener::Core> {
 
 namespace {
 
-constexpr app::Timer::Interval kRenderedChangesPollInterval{0.04};
+constexpr app::Timer::Interval kRenderedChangesPollInterval{0.25};
 
 struct RenderedChangesPoll {
     int listeners = 0;

@@ -44,8 +44,9 @@
 // A unit that changes a property itself while rendering (a plug-in reporting
 // another latency from its run) may tell nobody there; it marks the property
 // (Unit::takeRenderedPropertyChanges). While any listener exists, the main run
-// loop takes those marks every 40 ms and announces each marked property once
-// to its registrations, which deliver it as above.
+// loop takes those marks four times a second (such reports are rare: the main
+// thread wakes for them no more often than that) and announces each marked
+// property once to its registrations, which deliver it as above.
 //
 // Threads. create() and the destructor run on the main thread. Event types may
 // be added and removed on any thread but a render thread; the procedure always
