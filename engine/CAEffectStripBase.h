@@ -198,9 +198,11 @@ public:
     // Feeds device input channels [start, start + count) into an input element
     // (not 0) of the insert. -50, taking nothing, for element 0, an element
     // already fed, a session without device input or a count other than the
-    // element's.
+    // element's. Restoring, channels the device lacks are kept as a silent
+    // source (as a strip's device input is), where otherwise they are refused.
     korvo::Status ConnectDeviceInputToInsert(const CAAudioUnit& unit, std::uint32_t element,
-                                             std::uint32_t startChannel, std::uint32_t numChannels);
+                                             std::uint32_t startChannel, std::uint32_t numChannels,
+                                             bool restoring = false);
     // Removes what feeds an input element (not 0) of the insert (a device
     // source goes back to the input manager); -50 when nothing does.
     korvo::Status DisconnectInputSideChain(const CAAudioUnit& unit, std::uint32_t element);

@@ -459,9 +459,13 @@ Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
                 const UnitConnectionInfo::Entry* e = info.GetEntry(i);
                 if (e->mKind != UnitConnectionInfo::kDeviceChannels)
                     return Refuse(status::badArgument, "an input side chain names a track");
-                if (Status s = ConnectDeviceInputToInsert(unit, e->mElement, e->mStartChannel, e->mNumChannels);
+                if (Status s =
+                        ConnectDeviceInputToInsert(unit, e->mElement, e->mStartChannel, e->mNumChannels, true);
                     s != status::ok)
-                    return s;
+                    return CAERestoreRefusal::Reason(s,
+                                                     "its input side chain from device input (start channel %u, %u "
+                                                     "channels) can't be set up",
+                                                     e->mStartChannel, e->mNumChannels);
             }
         }
         if (const core::Value* outputs = entry->get(kOutputSideChainsKey); outputs && !core::valueCast<core::Array>(outputs))

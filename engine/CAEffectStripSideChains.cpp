@@ -72,7 +72,8 @@ Status CAEffectStripBase::GetOutputSideChains(const CAAudioUnit& unit, UnitConne
 }
 
 Status CAEffectStripBase::ConnectDeviceInputToInsert(const CAAudioUnit& unit, std::uint32_t element,
-                                                     std::uint32_t startChannel, std::uint32_t numChannels)
+                                                     std::uint32_t startChannel, std::uint32_t numChannels,
+                                                     bool restoring)
 {
     CAEAudioInputManager* manager = mSession->GetAudioInputManager();
     if (FindInsert(unit) < 0 || element == 0 || mSession->IsElementConnected(unit, Scope::input, element) ||
@@ -85,7 +86,9 @@ Status CAEffectStripBase::ConnectDeviceInputToInsert(const CAAudioUnit& unit, st
         return status::badArgument;
 
     CAEAudioSource* source = nullptr;
-    if (Status s = manager->NewDeviceAudioSource(startChannel, numChannels, &source); s != status::ok)
+    if (Status s = restoring ? manager->RestoreDeviceAudioSource(startChannel, numChannels, &source)
+                             : manager->NewDeviceAudioSource(startChannel, numChannels, &source);
+        s != status::ok)
         return s;
     const std::int32_t bus = source->GetBus();
     const CAAudioUnit* mixer = manager->GetMixerUnit();

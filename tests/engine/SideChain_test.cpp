@@ -6,14 +6,19 @@
 #include "engine/CAEAUManager.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEAudioInputManager.h"
+#include "engine/CAEAudioSource.h"
+#include "engine/CAERestoreRefusal.h"
 #include "engine/CAEffectStrip.h"
 #include "engine/CAESession.h"
 #include "engine/UnitConnectionInfo.h"
+#include "platform/core/PropertyList.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -177,6 +182,53 @@ TEST_F(SideChainTest, RefusedConnectionsTakeNothing)
     EXPECT_EQ(DeviceSources(), 0u);
     EXPECT_EQ(track->DisconnectInputSideChain(unit, 1), -50);
     EXPECT_EQ(track->CountSideChainInputs(unit), 0u);
+}
+
+// A document saved on a device with more inputs, whose insert's side chain
+// takes a device input this device lacks, was refused as damaged ("a value
+// can't be read") after its device was offered for a replacement: the side
+// chain's source is now kept, silent, as a strip's device input is.
+TEST_F(SideChainTest, ASideChainFromADeviceInputBeyondTheDeviceWasRefusedOnRestore)
+{
+    Make({2});
+    CAETrack* track = AddDCTrack(1, 1.0f);
+    CAAudioUnit unit = InsertSideChainUnit(track);
+    ASSERT_EQ(track->ConnectDeviceInputToInsert(unit, 1, 3, 1), 0);
+    korvo::core::Ref<korvo::core::MutableDictionary> saved;
+    ASSERT_EQ(mSession->Save(saved), 0);
+    // Device input 3 (of 0-3) becomes 5, as saved on a six-input device.
+    std::string text = korvo::core::writeXmlPropertyList(*saved);
+    std::size_t at = text.find("<key>input side chains</key>");
+    ASSERT_NE(at, std::string::npos);
+    at = text.find("<key>start channel</key>", at);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t value = text.find("<integer>3</integer>", at);
+    ASSERT_NE(value, std::string::npos);
+    text.replace(value, std::strlen("<integer>3</integer>"), "<integer>5</integer>");
+    const auto moved = korvo::core::valueCast<korvo::core::Dictionary>(korvo::core::readXmlPropertyList(text));
+    ASSERT_TRUE(moved);
+
+    CAESession::Dispose(mSession);
+    mSession = nullptr;
+    ASSERT_EQ(CAESession::CreateFromDictionary(moved.get(), &mSession), 0) << CAERestoreRefusal::Text();
+    ASSERT_EQ(DeviceSources(), 1u);
+    EXPECT_FALSE(mSession->GetAudioInputManager()->GetSource(0)->IsCounted());
+    CAETrack* restored = Tracks()->GetTrack(0);
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(restored->GetInsert(0), nullptr);
+    EXPECT_EQ(restored->CountSideChainInputs(*restored->GetInsert(0)), 1u);
+
+    // The track plays; its side chain adds nothing (device input 3 is not it).
+    StartSession();
+    CycleWithInput();
+    CycleWithInput();
+    for (std::uint32_t j = 0; j < 2; ++j)
+        ExpectChannel(j, restored->GetPanner().GetPanValues(0)[j]);
+
+    // It is saved as it was read.
+    korvo::core::Ref<korvo::core::MutableDictionary> again;
+    ASSERT_EQ(mSession->Save(again), 0);
+    EXPECT_NE(korvo::core::writeXmlPropertyList(*again).find("<integer>5</integer>"), std::string::npos);
 }
 
 // The edit silences a running strip; its end lets it sound as its mute and
