@@ -31,6 +31,7 @@
 #include "platform/core/Log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <charconv>
 #include <cstdio>
@@ -78,13 +79,23 @@ core::Ref<core::MutableDictionary> busInfo(TrackDocument* owner, Bus& bus)
 // colour, exactly one the current scheme gives the bus's kind (at the bus's
 // place first, then at each shade), leaves the bus on the scheme in that
 // shade. Any other colour may have been chosen and stays the bus's own.
+// A colour that went through an editor sheet's colour well (an earlier version
+// saved such a bus's colour so) holds its components to 16 bits: within that, a
+// saved colour is the shade.
 std::optional<std::int64_t> savedSchemeShade(const core::Color& saved, const Bus& bus, std::int64_t position)
 {
+    const auto isShade = [&saved](const core::Color& shade) {
+        constexpr double kWellPrecision = 1.0 / 65535.0;
+        return saved.space() == shade.space() && std::fabs(saved.red() - shade.red()) <= kWellPrecision &&
+               std::fabs(saved.green() - shade.green()) <= kWellPrecision &&
+               std::fabs(saved.blue() - shade.blue()) <= kWellPrecision &&
+               std::fabs(saved.alpha() - shade.alpha()) <= kWellPrecision;
+    };
     const std::string type = bus.typeKey();
-    if (saved == colors().schemeColor(type, position))
+    if (isShade(colors().schemeColor(type, position)))
         return position;
     for (std::int64_t shade = 0; shade <= kColorManagerSteps; ++shade)
-        if (saved == colors().schemeColor(type, shade))
+        if (isShade(colors().schemeColor(type, shade)))
             return shade;
     return std::nullopt;
 }

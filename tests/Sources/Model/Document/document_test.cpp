@@ -299,6 +299,27 @@ TEST_F(DocumentTest, ReopenedBusesWhoseColourWasNotChosenFollowTheColourScheme)
     ASSERT_TRUE(document->writeToFile(Path("colours.trak")));
     document->stopSession();
     mDocuments.clear();
+    {
+        // The first send bus as an earlier version saved a bus renamed in its
+        // sheet: its shade through the colour well, each component to 16 bits.
+        auto file = core::valueCast<core::Dictionary>(core::readPropertyListFile(Path("colours.trak")));
+        ASSERT_TRUE(file);
+        auto top = file->mutableCopy();
+        auto sends = top->get<core::Array>("Send Bus Info")->mutableCopy();
+        auto first = sends->get<core::Dictionary>(0)->mutableCopy();
+        const core::Color shade = *core::Color::fromArchive(first->get<core::Data>("Color")->bytes());
+        const auto well = [](double v) { return std::round(v * 65535.0) / 65535.0; };
+        const core::Color rounded =
+            shade.space() == core::ColorSpace::DeviceRGB
+                ? core::Color::deviceRGB(well(shade.red()), well(shade.green()), well(shade.blue()), well(shade.alpha()))
+                : core::Color::calibratedRGB(well(shade.red()), well(shade.green()), well(shade.blue()),
+                                             well(shade.alpha()));
+        ASSERT_FALSE(rounded == shade);
+        first->set("Color", core::Data::create(rounded.archived()));
+        sends->set(0, first);
+        top->set("Send Bus Info", sends);
+        ASSERT_TRUE(core::writePropertyListFile(Path("colours.trak"), *top));
+    }
 
     auto reopened = Open(Path("colours.trak"));
     ASSERT_TRUE(reopened);
