@@ -989,8 +989,14 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
     if (const core::Dictionary* output = d.get<core::Dictionary>("Output Bus Info")) {
         if (const core::String* name = output->get<core::String>("Bus Name"))
             master->setName(std::string(name->utf8()));
-        if (const core::Data* color = output->get<core::Data>("Color"))
-            master->setColor(*core::Color::fromArchive(color->bytes()));
+        if (const core::Data* color = output->get<core::Data>("Color")) {
+            // A colour chosen in the bus's sheet stays its own; registered
+            // with the scheme's colour as the document opens, it was lost.
+            const core::Color saved = *core::Color::fromArchive(color->bytes());
+            master->setColor(saved);
+            if (!savedSchemeShade(saved, *master, master->colorIndex()))
+                colors().setCustomColor(saved, *master);
+        }
         const core::Boolean* collapsed = output->get<core::Boolean>("isCollapsed");
         master->setInitialCollapseState(collapsed && collapsed->value());
         const core::Array* names = output->get<core::Array>("Track Names");

@@ -280,7 +280,8 @@ TEST_F(DocumentTest, SaveOpenSaveGivesTheSameFileAndTheSameSound)
 // Every input bus of a reopened document used to keep the colour it had when
 // saved as a colour of its own, so that no other colour scheme reached it; a
 // colour the user chose must stay the bus's own all the same (a send bus's
-// too, which used to follow the scheme after a reopen).
+// too, which used to follow the scheme after a reopen, and the output bus's,
+// which used to be replaced by the scheme's as the document opened).
 TEST_F(DocumentTest, ReopenedBusesWhoseColourWasNotChosenFollowTheColourScheme)
 {
     KRVColorManager& colors = mColors.manager();
@@ -296,6 +297,7 @@ TEST_F(DocumentTest, ReopenedBusesWhoseColourWasNotChosenFollowTheColourScheme)
     ASSERT_TRUE(colors.setCustomColor(chosen, *document->inputBusAtIndex(1)));
     ASSERT_TRUE(document->addSendBusWithNumChannels(2, document->firstMasterBus()));
     ASSERT_TRUE(colors.setCustomColor(chosen, *document->addSendBusWithNumChannels(2, document->firstMasterBus())));
+    ASSERT_TRUE(colors.setCustomColor(chosen, *document->firstMasterBus()));
     ASSERT_TRUE(document->writeToFile(Path("colours.trak")));
     document->stopSession();
     mDocuments.clear();
@@ -326,8 +328,8 @@ TEST_F(DocumentTest, ReopenedBusesWhoseColourWasNotChosenFollowTheColourScheme)
     ASSERT_EQ(reopened->inputBusCount(), 3);
     ASSERT_EQ(reopened->sendBusCount(), 2);
     std::vector<Bus*> buses{reopened->inputBusAtIndex(0), reopened->inputBusAtIndex(1), reopened->inputBusAtIndex(2),
-                            reopened->sendBusAtIndex(0), reopened->sendBusAtIndex(1)};
-    const std::vector<bool> own{false, true, false, false, true};
+                            reopened->sendBusAtIndex(0), reopened->sendBusAtIndex(1), reopened->firstMasterBus()};
+    const std::vector<bool> own{false, true, false, false, true, true};
     for (const char* scheme : {"Blues", "Bright Colors"}) {
         SCOPED_TRACE(scheme);
         colors.setCurrentColorScheme(scheme);
