@@ -14,7 +14,6 @@
 #include "Sources/source_editors/editors/EditorText.h"
 #include "Sources/source_editors/editors/SideChainEditor.h"
 #include "platform/core/Log.h"
-#include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorWell.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Modal.h"
@@ -122,7 +121,7 @@ bool AddAUSourceController::detailsShown() const
 
 korvo::core::Color AddAUSourceController::sourceTrackColor() const
 {
-    return trackColor ? ui::fromQt(trackColor->color()) : korvo::core::Color();
+    return trackColor ? trackColor->modelColor() : korvo::core::Color();
 }
 
 void AddAUSourceController::cleanup()
@@ -288,7 +287,7 @@ Status AddAUSourceController::configureEditorForSource(const std::shared_ptr<AUS
     const std::int64_t generators = inputDocument() ? inputDocument()->auBusCount() : 0;
     const auto scheme = ApplicationServices::current().sharedColorManager().currentColorScheme();
     if (scheme)
-        trackColor->setColor(ui::toQt(scheme->colorForAUBusAtIndex(std::int32_t(generators), 8)));
+        trackColor->setModelColor(scheme->colorForAUBusAtIndex(std::int32_t(generators), 8));
     SetAddAUSourceGeneratorNumber(std::int32_t(generators + 1));
 
     // The new unit opens first: when it cannot, the sheet stays on the unit it has.

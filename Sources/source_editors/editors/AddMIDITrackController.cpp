@@ -12,7 +12,6 @@
 #include "Sources/source_editors/editors/AddSheetLayout.h"
 #include "Sources/source_editors/editors/EditorText.h"
 #include "platform/core/Log.h"
-#include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorWell.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/PopUpButton.h"
@@ -223,7 +222,7 @@ Status AddMIDITrackController::configureEditorForSource(const std::shared_ptr<AU
     const auto* document = inputDocument();
     const std::int64_t instruments = document ? document->midiBusCount() : 0;
     if (const auto scheme = ApplicationServices::current().sharedColorManager().currentColorScheme())
-        trackColor->setColor(ui::toQt(scheme->colorForMidiBusAtIndex(std::int32_t(instruments), 8)));
+        trackColor->setModelColor(scheme->colorForMidiBusAtIndex(std::int32_t(instruments), 8));
     SetAddAUSourceInstrumentNumber(std::int32_t(instruments + 1));
     if (!subController)
         subController = std::make_unique<AUEditorViewController>();

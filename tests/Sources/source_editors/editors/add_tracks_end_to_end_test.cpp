@@ -1,12 +1,14 @@
 // The add commands of a document end to end on the virtual device, through
 // the program's document services: New MIDI Track... accepted as it opens
 // adds the General MIDI instrument on "Any MIDI Controller", and a virtual
-// source's note sounds on its track; New Audio Track... moved to device
+// source's note sounds on its track, its bus following the colour scheme; New Audio Track... moved to device
 // channel 3 plays what is injected there; New AU Source... adds the chosen
 // generator; an insert's side-chain item opens the side-chain sheet.
 
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/KRVColorManager.h"
+#include "Sources/Model/Document/ApplicationServices.h"
 #include "Sources/source_editors/editors/AddMIDITrackController.h"
 #include "Sources/source_editors/editors/AudioChannelSelectionView.h"
 #include "Sources/source_editors/editors/DeviceEditor.h"
@@ -93,6 +95,9 @@ TEST_F(AddTracksTest, ANewMIDITrackAcceptedAsItOpensPlaysAnyControllersNotes)
     EXPECT_TRUE(bus->endpointIsAny());
     EXPECT_TRUE(isGeneralMIDIInstrument(bus->inputTrackAtIndex(0)->getAURef()->Desc()));
     EXPECT_FALSE(mShell.addSourceSheet());
+    // The colour the sheet offered was left as it was: the bus follows the
+    // colour scheme (it was taken for a chosen colour, rounded by the well).
+    EXPECT_TRUE(ApplicationServices::current().sharedColorManager().followsScheme(*bus));
 
     EXPECT_LT(Peak(Render(*mDocument)), 1e-5f);
     midi::PacketListBuffer<256> list;
