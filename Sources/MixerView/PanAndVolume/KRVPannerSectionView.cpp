@@ -19,6 +19,8 @@
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/View.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -469,6 +471,15 @@ void KRVPannerSectionView::drawRect(Graphics& g, const Rect& dirty)
         if (skin::intersects(dirty, r)) {
             korvo::ui::TextAttributes readable = labelAttributes();
             readable.color = labelColorFor(*this, r);
+            // A symbol the face at hand draws wider than the label's place
+            // (the width's arrow, in most faces) is written smaller, where it
+            // was cut to an ellipsis.
+            QFont& font = readable.font;
+            for (int size = font.pixelSize(); size > 6; --size) {
+                if (QFontMetricsF(font).horizontalAdvance(QString::fromUtf8(labels[i])) <= r.size.width)
+                    break;
+                font.setPixelSize(size - 1);
+            }
             g.drawText(labels[i], r, readable);
         }
     }

@@ -41,6 +41,7 @@
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
 #include "platform/app/RunLoop.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/ui/Graphics.h"
 #include "engine/CAEAUSource.h"
 #include "engine/CAEMIDIController.h"
 #include "engine/CAESession.h"
@@ -1534,6 +1535,7 @@ TEST_F(ConsoleWindowTest, ATypedValueIsRoundedToItsFieldsPrecisionWhenTheFieldLo
 // angle of -120 read "120.00", the opposite side, and a distance of 1 read
 // ".000". Each value shows whole: its text is the value's, and the field's
 // picture holds all of it, as wide as the text is drawn in the field's font.
+// The width field's label, "↔:", was drawn as an ellipsis.
 TEST_F(ConsoleWindowTest, ASurroundPannerFieldHidesTheFirstCharactersOfItsValue)
 {
     UseOneOutputOf(6);
@@ -1595,4 +1597,43 @@ TEST_F(ConsoleWindowTest, ASurroundPannerFieldHidesTheFirstCharactersOfItsValue)
     strip.setCollapsed(false);
     QApplication::processEvents();
     korvo::test::saveScreenshot(*mController->window(), "surround-fields");
+
+    // The fields' labels end in their colon, whatever face draws the symbols:
+    // the last columns a label marks hold two marks one above the other. The
+    // width's arrow, wider than its place in most faces, was cut to an
+    // ellipsis (marks on one line).
+    const auto isLabel = [](std::string_view text) {
+        return text == "\u2220:" || text == "\u0394:" || text == "\u2194:";
+    };
+    std::vector<std::pair<std::string, QRect>> labels;
+    korvo::ui::Graphics::setTextObserver([&](std::string_view text, const QRectF& where, const QColor&) {
+        if (isLabel(text))
+            labels.emplace_back(std::string(text), where.toAlignedRect());
+        return true;
+    });
+    const QImage with = korvo::test::render(*mController->window());
+    korvo::ui::Graphics::setTextObserver(
+        [&](std::string_view text, const QRectF&, const QColor&) { return !isLabel(text); });
+    const QImage without = korvo::test::render(*mController->window());
+    korvo::ui::Graphics::setTextObserver(nullptr);
+    ASSERT_EQ(labels.size(), 3u);
+    for (const auto& [text, where] : labels) {
+        SCOPED_TRACE(text);
+        const QRect r = where & with.rect();
+        const auto marked = [&](int x, int y) { return with.pixel(x, y) != without.pixel(x, y); };
+        int last = -1;
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (marked(x, y))
+                    last = x;
+        ASSERT_GE(last, 0) << "nothing drawn";
+        int runs = 0;
+        bool inRun = false;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const bool m = marked(last, y) || (last > r.left() && marked(last - 1, y));
+            runs += m && !inRun;
+            inRun = m;
+        }
+        EXPECT_GE(runs, 2) << "the label does not end in its colon";
+    }
 }
