@@ -242,8 +242,14 @@ DocumentRecorder::FileStep DocumentRecorder::prepareFile(std::uint32_t output, R
             });
         return FileStep::asked;
     }
-    const std::string base =
+    std::string base =
         defaults().stringForKey(korvo::prefkey::kRecordingFileName).value_or(korvo::app::localizedString("Korvo Recording"));
+    // The preferences' "use the document's name" stands for the base name
+    // (the field then shows "<document name>"): takes are named after the
+    // document, as the file's name shows it.
+    if (defaults().boolForKey(korvo::prefkey::kUseDocForRecording))
+        if (const std::string name = mDocument.displayName(); !name.empty() && name != "." && name != "..")
+            base = name;
     const std::filesystem::path folder =
         defaults().stringForKey(korvo::prefkey::kRecordingLocation).value_or(homeFolder().string());
     std::error_code ec;

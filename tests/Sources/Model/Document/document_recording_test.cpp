@@ -173,7 +173,8 @@ protected:
     modeltest::ScopedDefaults mDefaults{"Auto Recording Key",         "Recording Location Key",
                                         "Recording File Name Key",    "Recording Format Key",
                                         "Recording Delay Key",        "Recording ID Style Key",
-                                        "Recording ID is Prefix Key", "KRVMeterRefreshRate"};
+                                        "Recording ID is Prefix Key", "KRVMeterRefreshRate",
+                                        "Use Doc For Recording Key"};
     fs::path mFolder;
     std::shared_ptr<TrackDocument> mDocument;
 };
@@ -217,13 +218,17 @@ TEST_F(RecordingTest, AutomaticNamesTakeTheNextFreeName)
         bool prefix;
         std::vector<std::string> present;
         std::string expected;
+        bool documentName = false; // "Use Doc For Recording Key": the base name is the document's
     };
     const std::vector<Case> cases = {
         {0, false, {"Take-001.aif", "Take-002.aif"}, "Take-003.aif"},
         {1, true, {}, "A- Take.aif"},
         {1, false, {"Take-A.aif"}, "Take-B.aif"},
+        {0, false, {"Set List-001.aif"}, "Set List-002.aif", true},
+        {1, true, {}, "A- Set List.aif", true},
     };
     MakeDocument();
+    mDocument->setFileName(mFolder.parent_path() / "Set List.trak");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         for (const auto& entry : fs::directory_iterator(mFolder))
@@ -232,6 +237,7 @@ TEST_F(RecordingTest, AutomaticNamesTakeTheNextFreeName)
             Touch(name);
         korvo::app::UserDefaults::standard().setInteger("Recording ID Style Key", c.style);
         korvo::app::UserDefaults::standard().setBool("Recording ID is Prefix Key", c.prefix);
+        korvo::app::UserDefaults::standard().setBool("Use Doc For Recording Key", c.documentName);
         FakeButton button;
         mDocument->recorder().startRecordingTrack(0, &button);
         EXPECT_EQ(button.state, 1);
