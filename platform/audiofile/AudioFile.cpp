@@ -545,6 +545,23 @@ Status AudioFile::close()
     return result;
 }
 
+Status AudioFile::discard()
+{
+    if (!isOpen())
+        return error::notOpen;
+    State& st = *state_;
+    if (!st.writable)
+        return close();
+    sf_close(st.sf);
+    st.sf = nullptr;
+    ::close(st.fd);
+    st.fd = -1;
+    const std::filesystem::path& written = st.tempPath.empty() ? st.path : st.tempPath;
+    if (::unlink(written.c_str()) != 0 && errno != ENOENT)
+        return statusForErrno(errno);
+    return status::ok;
+}
+
 StreamDescription AudioFile::fileDataFormat() const noexcept
 {
     return isOpen() ? state_->fileFormat : StreamDescription{};

@@ -100,6 +100,10 @@ public:
     // file is closed afterwards whatever the result. A file written in place
     // that was removed while open (its folder deleted) answers fileNotFound.
     Status close();
+    // Closes a file being written without keeping it: one written in place is
+    // removed, one that was to replace another is dropped and the other stays
+    // as it was. A file open for reading is just closed.
+    Status discard();
 
     bool isOpen() const noexcept;
     bool isWritable() const noexcept;

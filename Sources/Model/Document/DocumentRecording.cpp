@@ -324,7 +324,12 @@ korvo::Status DocumentRecorder::closeFile(std::uint32_t output)
     const auto found = mFiles.find(output);
     if (found == mFiles.end())
         return korvo::status::ok;
-    const korvo::Status status = found->second->close();
+    // A take without a frame (stopped in its count-in, or no recorder could
+    // be made for it) is not kept: no empty file is left, and a file it was
+    // to replace stays as it was.
+    std::int64_t frames = 0;
+    const bool empty = found->second->lengthInFrames(frames) == korvo::status::ok && frames == 0;
+    const korvo::Status status = empty ? found->second->discard() : found->second->close();
     if (status != 0)
         korvo::core::systemLog("Error closing audio recording file: %ld", long(status));
     mFiles.erase(found);

@@ -342,6 +342,47 @@ TEST_F(AudioFileTest, CreatingNeverReplacesAFileSilently)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1); // no temporary left
 }
 
+// A take dropped before anything was recorded (stopped in its count-in)
+// leaves the folder as it was: no file of its own, and the file it was to
+// replace whole.
+TEST_F(AudioFileTest, ADiscardedTakeLeavesTheFolderAsItWas)
+{
+    const struct {
+        const char* what;
+        bool present; // a take of that name is there before
+        CreateMode mode;
+    } cases[] = {
+        {"a new name", false, CreateMode::exclusive},
+        {"a free name chosen in the panel", false, CreateMode::replaceExisting},
+        {"replacing a take", true, CreateMode::replaceExisting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.present) {
+            AudioFile old;
+            ASSERT_EQ(old.create(folder, "take.caf", FileType::caf, pcm(44100, 2, 16, true)), status::ok);
+            ASSERT_EQ(writeSignal(old, 2, 1000, 1000), status::ok);
+            ASSERT_EQ(old.close(), status::ok);
+        }
+        AudioFile take;
+        ASSERT_EQ(take.create(folder, "take.caf", FileType::caf, pcm(44100, 1, 24, true), nullptr, c.mode),
+                  status::ok);
+        ASSERT_EQ(take.discard(), status::ok);
+        EXPECT_FALSE(take.isOpen());
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.present ? 1 : 0);
+        if (c.present) {
+            AudioFile old;
+            ASSERT_EQ(old.open(folder / "take.caf"), status::ok);
+            std::int64_t length = 0;
+            ASSERT_EQ(old.lengthInFrames(length), status::ok);
+            EXPECT_EQ(length, 1000);
+            EXPECT_EQ(old.fileDataFormat().channelsPerFrame, 2u);
+        }
+    }
+}
+
 // A take named in the save panel is created replacing: where its name was
 // free it was still written under a hidden temporary name until closed, so a
 // take cut short by a kill lay in a hidden file, not where it was asked for.

@@ -311,6 +311,47 @@ TEST_F(RecordingTest, StoppingOneOutputDuringAnotherOutputsCountInStillStartsIt)
     EXPECT_EQ(written[0].size(), 2u * 256u);
 }
 
+// A stop in the count-in, before anything was recorded, left an empty take
+// under an automatic name, and put an empty take in place of the file chosen
+// to be replaced in the save panel.
+TEST_F(RecordingTest, AStopInTheCountInKeepsNoTakeAndLeavesAFileToBeReplacedAsItWas)
+{
+    korvo::app::UserDefaults::standard().setInteger("Recording Delay Key", 2);
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 3);
+    MakeDocument();
+    FakeButton a;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &a);
+    const fs::path automatic = recorder.filePath(0);
+    ASSERT_TRUE(fs::exists(automatic));
+    Play(2);
+    recorder.updateRecordState(); // one tick of two
+    recorder.stopRecordingTrack(0, &a);
+    EXPECT_FALSE(fs::exists(automatic));
+    EXPECT_TRUE(fs::is_empty(mFolder));
+
+    // A take chosen in the panel over an earlier one.
+    recorder.startRecordingTrack(0, &a);
+    recorder.updateRecordState();
+    recorder.updateRecordState();
+    Play(2);
+    recorder.stopRecordingTrack(0, &a);
+    const fs::path earlier = mFolder / "Song.caf";
+    fs::rename(automatic, earlier);
+    const auto before = korvo::test::readAudioFile(earlier);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before[0].size(), 2u * 256u);
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    {
+        ModalPanel panel(earlier);
+        recorder.startRecordingTrack(0, &a);
+        ASSERT_EQ(recorder.filePath(0), earlier);
+        recorder.stopRecording();
+    }
+    EXPECT_EQ(korvo::test::readAudioFile(earlier), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 1);
+}
+
 TEST_F(RecordingTest, ASecondStartWhileTheSavePanelAsksIsRefused)
 {
     korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
