@@ -15,6 +15,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace korvo;
 using namespace korvo::au;
 using korvo::ui::GenericView;
@@ -95,11 +97,44 @@ TEST_F(UiGenericView, EachKindOfParameterGetsItsControlAndSetsTheUnit)
     // Typed values are clamped into the range; text that is no number changes nothing.
     QLineEdit* trim = view->rowFor(5, Scope::input)->field;
     for (auto [text, expected] : {std::pair{"6.5", 6.5f}, {"40", 12.0f}, {"loud", 12.0f}}) {
-        trim->setText(text);
+        trim->selectAll();
+        QTest::keyClicks(trim, text);
         emit trim->editingFinished();
         EXPECT_EQ(value(unit, 5, Scope::input), expected) << text;
     }
     EXPECT_EQ(trim->text(), "12");
+}
+
+// Leaving a field ends its editing too: the value text, the parameter rounded
+// to four figures, was taken again, so that tabbing through the view rounded
+// the plug-in's value (and the document saved it so).
+TEST_F(UiGenericView, LeavingAFieldWithoutTypingLeavesTheValueAsItWas)
+{
+    Knobs unit;
+    GenericView view(&unit);
+    const struct {
+        ParameterID id;
+        Scope scope;
+        float exact;
+    } cases[] = {{0, Scope::global, 12345.678f}, {5, Scope::input, 1.23456f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exact);
+        ASSERT_EQ(setParameterAndNotify(nullptr, nullptr, {&unit, c.id, c.scope, 0}, c.exact), status::ok);
+        app::runFor(std::chrono::milliseconds(120));
+        QLineEdit* field = view.rowFor(c.id, c.scope)->field;
+        ASSERT_NE(field->text().toFloat(), c.exact) << "the text shows the value rounded";
+        emit field->editingFinished(); // the field left without an edit
+        EXPECT_EQ(value(unit, c.id, c.scope), c.exact);
+        // Typed and confirmed, then left: taken once, as typed.
+        field->selectAll();
+        QTest::keyClicks(field, "2.5");
+        emit field->editingFinished();
+        EXPECT_EQ(value(unit, c.id, c.scope), std::clamp(2.5f, c.id == 0 ? 20.0f : -12.0f, 20000.0f));
+        ASSERT_EQ(setParameterAndNotify(nullptr, nullptr, {&unit, c.id, c.scope, 0}, c.exact), status::ok);
+        app::runFor(std::chrono::milliseconds(120));
+        emit field->editingFinished();
+        EXPECT_EQ(value(unit, c.id, c.scope), c.exact);
+    }
 }
 
 TEST_F(UiGenericView, ExpertsParametersShowOnlyWhenAsked)
