@@ -20,6 +20,7 @@
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QLineEdit>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -194,6 +195,17 @@ TEST_F(TransportWindow, TextThatIsNoNumberRestoresItsFieldWithAMessage)
     EXPECT_EQ(clock->GetMaximumTempo(), 41u);
     EXPECT_EQ(w.bpmSlider->maximum(), 41);
     EXPECT_EQ(presenter_.alerts().front().messageText, "\"fast\" is not a tempo.");
+
+    // Leaving the tempo field without typing leaves the clock's tempo as it
+    // was: the field shows it to two decimals, and taken again it was rounded.
+    clock->SetTempo(40.3456); // within the limits typed above
+    w.bpmTextField->setText("40.35"); // as the window shows it
+    emit w.bpmTextField->editingFinished();
+    EXPECT_DOUBLE_EQ(clock->GetTempo(), 40.3456);
+    w.bpmTextField->selectAll();
+    QTest::keyClicks(w.bpmTextField, "40.5");
+    emit w.bpmTextField->editingFinished();
+    EXPECT_DOUBLE_EQ(clock->GetTempo(), 40.5);
 }
 
 // The clock follows a MIDI source: Play arms it, the source's start and
