@@ -374,7 +374,13 @@ TEST_F(SessionServerRestart, AfterEveryKillAndRestartUnderLoadItRendersAndANoteI
         ASSERT_TRUE(sessiontest::PumpUntil([&] { return count.cycles.load() > before + 10; }, std::chrono::seconds(10)))
             << "the device is back but the session renders nothing";
         ASSERT_TRUE(sessiontest::PumpUntil(noteHeard, std::chrono::seconds(10)))
-            << "the keyboard is not heard after the restart (output " << OutputLevel() << " dB)";
+            << "the keyboard is not heard after the restart (output " << OutputLevel() << " dB); the server's "
+            << "connections:\n"
+            << [] {
+                   const std::string listed =
+                       korvo::test::ChildProcess::output({"jack_lsp", "-c"}, std::chrono::seconds(5));
+                   return listed.empty() ? std::string("(jack_lsp gave no answer)") : listed;
+               }();
         // Listed by then, unless the listings were slow: a figure, no condition.
         if (audioListed.load() >= 0 && midiListed.load() >= 0) {
             audioBack.push_back(audioListed.load());
