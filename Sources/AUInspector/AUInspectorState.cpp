@@ -104,8 +104,17 @@ void AUInspector::privSavePreferencesData(const korvo::app::Notification& notifi
     core::Rect screenFrame = mInspectorWindow->frame();
     if (const QScreen* s = mInspectorWindow->screen())
         screenFrame = ui::frameFromQt(s->geometry());
-    entry->set(kWindowRectKey,
-               String::create(core::formatRect(WindowFrameWithTopOffset(mInspectorWindow->frame(), screenFrame))));
+    // The window's own frame: the presets drawer widens the window while it
+    // shows, and opens again (widening it again) when the inspector is
+    // restored, which made the window grow at every save and reopening.
+    core::Rect frame = mInspectorWindow->frame();
+    if (uiPresetDrawer) {
+        const double drawer = uiPresetDrawer->openWidth();
+        frame.size.width -= drawer;
+        if (uiPresetDrawer->edge() == ui::Drawer::Edge::left)
+            frame.origin.x += drawer;
+    }
+    entry->set(kWindowRectKey, String::create(core::formatRect(WindowFrameWithTopOffset(frame, screenFrame))));
     const auto windows = ui::Window::orderedWindows();
     const auto at = std::find(windows.begin(), windows.end(), mInspectorWindow);
     entry->set(kWindowLevelKey, Number::fromSInt64(at == windows.end() ? 0 : at - windows.begin()));

@@ -92,6 +92,11 @@ void Drawer::setContentSize(core::Size size)
 void Drawer::setMinContentSize(core::Size size) { min_ = size; }
 void Drawer::setMaxContentSize(core::Size size) { max_ = size; }
 
+double Drawer::openWidth() const
+{
+    return state_ == State::open && frame_ ? double(frame_->width()) : 0.0;
+}
+
 void Drawer::open()
 {
     if (!parent_ || !frame_ || state_ == State::open || state_ == State::opening)

@@ -39,6 +39,9 @@ public:
     // The edge the drawer is on while open (the preferred edge while closed).
     Edge edge() const { return edge_; }
     State state() const { return state_; }
+    // What the drawer adds to its window's width while open (0 while closed):
+    // the window's own frame is the window's without it.
+    double openWidth() const;
 
     // The view inside the drawer (the drawer's container owns it).
     View* contentView() const { return content_; }

@@ -15,6 +15,7 @@
 #include "platform/app/RunLoop.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/core/PropertyList.h"
+#include "platform/ui/Drawer.h"
 #include "platform/ui/GenericView.h"
 #include "platform/ui/UnitEditorView.h"
 #include "platform/ui/Window.h"
@@ -265,6 +266,41 @@ TEST_F(UiInspectorDocument, TheGenericEditorAndAPresetChangeWhatPlaysAndTheDocum
     EXPECT_EQ(opened.inspectors[0]->currentTrack(), track);
     EXPECT_EQ(opened.units[0], track->insertEffectAtIndex(0)->GetAudioUnit());
     EXPECT_NE(opened.inspectors[0]->shownGenericView(), nullptr);
+}
+
+// Saved with its presets showing, an inspector came back wider by the presets
+// drawer at every save and reopening: the saved frame held the drawer, which
+// then opened again beside it.
+TEST_F(UiInspectorDocument, AnInspectorSavedWithItsPresetsShowingReopensAsWideAsItWas)
+{
+    MakeDocument();
+    AUInspector& inspector = Show(Insert(testunits::gain));
+    ASSERT_NE(inspector.uiPresetDrawer, nullptr);
+    const double own = inspector.window()->frame().size.width;
+    inspector.uiPresetDrawer->open();
+    ASSERT_EQ(inspector.uiPresetDrawer->state(), ui::Drawer::State::open);
+    const double wide = inspector.window()->frame().size.width;
+    ASSERT_EQ(wide, own + inspector.uiPresetDrawer->openWidth());
+    ASSERT_GT(inspector.uiPresetDrawer->openWidth(), 0.0);
+    std::shared_ptr<TrackDocument> document = mDocument;
+    std::vector<std::shared_ptr<TrackDocument>> reopened;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto path = Path("drawer" + std::to_string(round) + ".trak");
+        ASSERT_TRUE(document->writeToFile(path));
+        CloseAllInspectors();
+        reopened.push_back(Open(path));
+        document = reopened.back();
+        ASSERT_TRUE(document);
+        OpenedLog opened;
+        AUInspector::restoreInstancesFromDictionary(document->data().userData().get(), document->data());
+        ASSERT_EQ(opened.inspectors.size(), 1u);
+        app::runFor(std::chrono::milliseconds(100));
+        AUInspector& again = *opened.inspectors[0];
+        ASSERT_NE(again.uiPresetDrawer, nullptr);
+        EXPECT_EQ(again.uiPresetDrawer->state(), ui::Drawer::State::open);
+        EXPECT_EQ(again.window()->frame().size.width, wide);
+    }
 }
 
 TEST_F(UiInspectorDocument, TheBuiltInPannersAzimuthMovesTheSoundBetweenTheOutputs)
