@@ -281,7 +281,15 @@ std::string GenericView::textForValue(const Row& row, au::Float32 value) const
             return text;
         }
     }
-    return QLocale().toString(double(value), 'g', 4).toStdString();
+    // Four figures, as a number reads: 15678 Hz shows as 15678, not in the
+    // exponent form four figures take beyond 9999, and without the group
+    // separator ("1,235" reads as a decimal in many languages).
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    const double v = double(value);
+    if (std::fabs(v) >= 1e4 && std::fabs(v) < 1e9)
+        return locale.toString(v, 'f', 0).toStdString();
+    return locale.toString(v, 'g', 4).toStdString();
 }
 
 void GenericView::show(Row& row, au::Float32 value)

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -103,6 +104,26 @@ TEST_F(UiGenericView, EachKindOfParameterGetsItsControlAndSetsTheUnit)
         EXPECT_EQ(value(unit, 5, Scope::input), expected) << text;
     }
     EXPECT_EQ(trim->text(), "12");
+}
+
+// Values of five figures and more read as numbers do, not in exponent form
+// ("1.568e+04" for 15678 Hz), and none with a group separator ("1,235").
+TEST_F(UiGenericView, ValuesShowInFourFiguresOrAsWholeNumbers)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
+    Knobs unit;
+    GenericView view(&unit);
+    const GenericView::Row& cutoff = *view.rowFor(0);
+    const std::pair<float, const char*> cases[] = {
+        {15678.0f, "15678"}, {20000.0f, "20000"}, {1234.567f, "1235"}, {12.3456f, "12.35"}, {0.5f, "0.5"}, {-12.0f, "-12"},
+    };
+    for (const auto& [value, shown] : cases)
+        EXPECT_EQ(view.textForValue(cutoff, value), shown) << value;
 }
 
 // Leaving a field ends its editing too: the value text, the parameter rounded
