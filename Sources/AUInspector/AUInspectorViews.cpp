@@ -392,6 +392,16 @@ void AUInspector::privShowCocoaView(ui::View* view)
                                                int(std::lround(scrollWidth)), int(std::lround(scrollHeight)));
     mScrollViewScrollers = {horizontal, vertical};
     constrainWindowSizeForCocoaView();
+    // The window keeps its top edge as it grows, but not past the screen's
+    // bottom (a tall view's last rows were out of reach there): it rises as
+    // far as it must, its top no higher than the screen's.
+    if (mInspectorWindow->hasPlace())
+        if (const QScreen* s = mInspectorWindow->screen()) {
+            const QRect room = s->availableGeometry();
+            const QRect outer = mInspectorWindow->frameGeometry();
+            if (outer.bottom() > room.bottom())
+                mInspectorWindow->move(outer.left(), std::max(room.top(), outer.top() - (outer.bottom() - room.bottom())));
+        }
     (void)resizable;
     if (mInspectorWindow->isVisible())
         mInspectorWindow->makeKeyAndOrderFront();

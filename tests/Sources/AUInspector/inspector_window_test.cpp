@@ -326,6 +326,30 @@ TEST_F(UiInspector, AViewWiderThanTheScreenScrollsToItsTopAndBottomRows)
     app::runFor(std::chrono::milliseconds(20)); // the inspector lets the view go before it does
 }
 
+// A tall view in an inspector low on the screen grew the window down past the
+// screen's bottom (its top edge kept), its last rows out of reach: the window
+// rises as far as it must.
+TEST_F(UiInspector, ATallViewLowOnTheScreenKeepsTheWindowOnTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    MakeDocument();
+    AUInspector& inspector = Show(Insert(testunits::gain));
+    ui::Window& window = *inspector.window();
+    window.move(window.x(), screen.top() + screen.height() / 2);
+    app::processPendingEvents();
+    auto tall = std::make_unique<ui::View>();
+    tall->setFrameSize({400, screen.height() * 0.7});
+    inspector.privShowCocoaView(tall.get());
+    app::processPendingEvents();
+    const QRect frame = window.frameGeometry();
+    EXPECT_LE(frame.bottom(), screen.bottom()) << "window " << frame.top() << "-" << frame.bottom() << ", screen to "
+                                               << screen.bottom();
+    EXPECT_GE(frame.top(), screen.top());
+    EXPECT_FALSE(inspector.scrollView()->verticalScrollBar()->isVisible()) << "the view fits the screen";
+    window.performClose();
+    app::runFor(std::chrono::milliseconds(20));
+}
+
 TEST_F(UiInspector, AnEditInTheGenericEditorChangesTheDocument)
 {
     MakeDocument();
