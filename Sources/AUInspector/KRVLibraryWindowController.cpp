@@ -9,12 +9,16 @@
 
 #include <QButtonGroup>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ui = korvo::ui;
 using korvo::app::localizedString;
@@ -127,6 +131,18 @@ const ui::ActionTable* KRVLibraryWindowController::actionTable() const
 
 void KRVLibraryWindowController::windowDidLoad()
 {
+    // It first stands at the screen's right edge, below its top: a strip
+    // dragged out of a console brings it forward, and cascaded from the
+    // console as new windows are, it stood over the first strips, where the
+    // drag meant to go, and took the drop.
+    if (ui::Window* w = window())
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect room = screen->availableGeometry();
+            constexpr int kMargin = 24;
+            // (Its layout may widen it as it first shows.)
+            const int width = std::max(w->frameGeometry().width(), w->sizeHint().width());
+            w->move(std::max(room.left(), room.right() + 1 - kMargin - width), room.top() + 2 * kMargin);
+        }
     mStripManager = new AUStripManager(stripScrollView, false);
     stripScrollView->layout()->addWidget(mStripManager);
     mStripManager->setOwner(this);

@@ -23,6 +23,8 @@
 #include "tests/support/ui/UiTestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -417,6 +419,15 @@ TEST_F(AppWindows, TheStripLibraryWindowTogglesAndComesForwardForAStripDrag)
 
     revealStripLibrary();
     EXPECT_TRUE(controller_.isLibraryWindowVisible());
+    // It comes forward at the screen's right edge: cascaded from a console, as
+    // new windows are, it covered the first strips where the drag was going.
+    {
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect library = controller_.libraryManager()->window()->frameGeometry();
+        EXPECT_GT(library.left(), room.center().x()) << library.left();
+        EXPECT_LE(library.right(), room.right());
+        EXPECT_GE(library.top(), room.top());
+    }
     revealStripLibrary(); // already showing: stays
     EXPECT_TRUE(controller_.isLibraryWindowVisible());
     controller_.toggleLibraryWindow();
