@@ -94,6 +94,57 @@ bool decodeMappings(std::span<const std::uint8_t> bytes, std::vector<ParameterMI
     return true;
 }
 
+// REAL-TIME
+// Where a message puts the parameter of a mapping, as a fraction of the
+// mapping's range (0 its minimum, 1 its maximum), or a negative number when the
+// mapping does not take the message.
+//   note on, note off, key pressure   the velocity or pressure / 127, for the
+//                                     mapped key (any key with anyNote); a note
+//                                     on of velocity 0 is a note off
+//   controller                        the value / 127; with the switch flags
+//                                     the controller is off below 64 and on
+//                                     from 64: "on value" (bipolarOn) puts the
+//                                     parameter at the top of its range while
+//                                     the controller is on and at the bottom
+//                                     while it is off, "off value" (bipolar
+//                                     alone) the other way round
+//   patch change, channel pressure    the program number or pressure / 127,
+//                                     whatever the mapping's data byte
+//   pitch bend                        the 14-bit bend / 16383
+float mappedPosition(const ParameterMIDIMapping& m, const MIDIEvent& e) noexcept
+{
+    std::uint8_t kind = e.status & 0xF0;
+    if (kind == 0x90 && e.data2 == 0)
+        kind = 0x80;
+    if ((m.status & 0xF0) != kind)
+        return -1;
+    if (!(m.flags & midiMappingFlags::anyChannel) && (m.status & 0x0F) != (e.status & 0x0F))
+        return -1;
+    switch (kind) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+        if (!(m.flags & midiMappingFlags::anyNote) && m.data1 != e.data1)
+            return -1;
+        return float(e.data2) / 127.0f;
+    case 0xB0:
+        if (m.data1 != e.data1)
+            return -1;
+        if (m.flags & (midiMappingFlags::bipolar | midiMappingFlags::bipolarOn)) {
+            const bool on = e.data2 >= 64;
+            return on == bool(m.flags & midiMappingFlags::bipolarOn) ? 1.0f : 0.0f;
+        }
+        return float(e.data2) / 127.0f;
+    case 0xC0:
+    case 0xD0:
+        return float(e.data1) / 127.0f;
+    case 0xE0:
+        return float((std::uint32_t(e.data2) << 7) | e.data1) / 16383.0f;
+    default:
+        return -1;
+    }
+}
+
 // Whether the channel pair fits one of the configurations (property 13).
 bool channelPairSupported(std::int32_t in, std::int32_t out, bool hasInputs, bool hasOutputs,
                           const std::vector<ChannelInfo>& configs)
@@ -1298,12 +1349,8 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
                 continue;
             const MIDIEvent& e = q.event;
             for (const ParameterMIDIMapping& m : st->mappings) {
-                const std::uint8_t kind = e.status & 0xF0;
-                if ((m.status & 0xF0) != kind || (kind != 0xB0 && kind != 0x90))
-                    continue;
-                if (!(m.flags & midiMappingFlags::anyChannel) && (m.status & 0x0F) != (e.status & 0x0F))
-                    continue;
-                if (!(kind == 0x90 && (m.flags & midiMappingFlags::anyNote)) && m.data1 != e.data1)
+                const float at = mappedPosition(m, e);
+                if (at < 0)
                     continue;
                 const Impl::Param* p = impl_->findParam(m.parameterID, Scope(m.scope));
                 if (!p || m.element >= p->elements)
@@ -1316,8 +1363,7 @@ Status UnitBase::renderOutput(RenderFlags& flags, const TimeStamp& timeStamp, El
                 // Through the unit's own (lock-free) setter, so that a subclass
                 // keeping the values elsewhere sees the change too. Nobody can
                 // be told here: the change is marked for the main loop's poll.
-                if (setParameter(m.parameterID, Scope(m.scope), m.element,
-                                 lo + (hi - lo) * (Float32(e.data2) / 127.0f)) == status::ok) {
+                if (setParameter(m.parameterID, Scope(m.scope), m.element, lo + (hi - lo) * at) == status::ok) {
                     p->renderChanged[m.element].store(true, std::memory_order_relaxed);
                     impl_->renderChangesPending.store(true, std::memory_order_release);
                 }

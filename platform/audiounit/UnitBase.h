@@ -342,8 +342,13 @@ protected:
     // Whether midiEvent/sysEx are accepted (default: true).
     void setAcceptsMIDI(bool accepts);
     // Publishes properties 41-44: the unit keeps mapping records and applies
-    // matching controller and note messages to the mapped parameters (through
-    // setParameter, on the render thread). The records travel in the class
+    // the messages they match (notes, key and channel pressure, controllers,
+    // patch changes, pitch bend) to the mapped parameters (through
+    // setParameter, on the render thread), across the parameter's range or
+    // the record's sub-range: a 7-bit value / 127, a pitch bend's 14-bit
+    // value / 16383; a controller with the "on value" or "off value" flags is
+    // a switch (on from 64) that puts the parameter at one end of the range.
+    // The records travel in the class
     // info under "parameter midi mappings" (a state without that key leaves
     // the unit's records as they are; one with more than
     // maxParameterMIDIMappings, or a record that is no MIDI message, is

@@ -30,8 +30,8 @@
 // beat, bar, bar beat, tempo, metre) starts each cycle's sequence on every
 // atom input that supports time positions. A plug-in that takes MIDI has
 // parameter MIDI mappings (properties 41-44, UnitBase::enableParameterMIDIMappings):
-// a mapped controller or note moves its control, and the message still
-// reaches the plug-in.
+// a mapped message (controller, note, pressure, patch change, pitch bend)
+// moves its control, and the message still reaches the plug-in.
 //
 // Sample rate and maximum frames are fixed per plug-in instance: changed while
 // uninitialised they take effect at the next initialize(), which makes a new

@@ -720,6 +720,95 @@ TEST(UnitHost, RemovingTheMappingALearnWaitsForCancelsTheLearn)
     EXPECT_EQ(count(), 1u);
 }
 
+// One mapping of the amount parameter (0..1, or the sub-range 0.2..0.4) and
+// one message through the unit's queue and render; the amount starts each
+// case at 0.625, so a case expecting that is a message the mapping leaves alone.
+TEST(UnitMIDI, PitchBendPressurePatchChangeAndSwitchSignalMappingsMoveTheirParameter)
+{
+    auto unit = open(tu::stateful);
+    setChannels(*unit, 1, 1);
+    float base = 0;
+    ASSERT_EQ(unit->setRenderCallback(0, {&rampSource, &base}), status::ok);
+    ASSERT_EQ(unit->initialize(), status::ok);
+
+    constexpr std::uint32_t anyChannel = midiMappingFlags::anyChannel, anyNote = midiMappingFlags::anyNote,
+                            onValue = midiMappingFlags::bipolar | midiMappingFlags::bipolarOn,
+                            offValue = midiMappingFlags::bipolar, range = midiMappingFlags::subRange;
+    constexpr Float32 untouched = 0.625f;
+    struct Case {
+        const char* what;
+        std::uint8_t mapStatus, mapData1;
+        std::uint32_t flags;
+        std::uint8_t status, data1, data2;
+        Float32 expected;
+    };
+    const Case cases[] = {
+        // Controllers: any value follows the value; on and off value switch at 64.
+        {"controller, any value", 0xB0, 74, 0, 0xB0, 74, 100, 100 / 127.0f},
+        {"controller, on value, low", 0xB0, 74, onValue, 0xB0, 74, 10, 0.0f},
+        {"controller, on value, high", 0xB0, 74, onValue, 0xB0, 74, 100, 1.0f},
+        {"controller, on value at 64", 0xB0, 74, onValue, 0xB0, 74, 64, 1.0f},
+        {"controller, on value below 64", 0xB0, 74, onValue, 0xB0, 74, 63, 0.0f},
+        {"controller, on bit alone", 0xB0, 74, midiMappingFlags::bipolarOn, 0xB0, 74, 100, 1.0f},
+        {"controller, off value, low", 0xB0, 74, offValue, 0xB0, 74, 10, 1.0f},
+        {"controller, off value, high", 0xB0, 74, offValue, 0xB0, 74, 100, 0.0f},
+        {"controller, on value in a range", 0xB0, 74, onValue | range, 0xB0, 74, 127, 0.4f},
+        {"controller, off value in a range", 0xB0, 74, offValue | range, 0xB0, 74, 127, 0.2f},
+        {"controller, another controller", 0xB0, 74, onValue, 0xB0, 75, 100, untouched},
+        // Pitch bend: the 14-bit value, LSB first.
+        {"pitch bend 0x0800", 0xE0, 0, 0, 0xE0, 0x00, 0x10, 2048 / 16383.0f},
+        {"pitch bend 0x3C00", 0xE0, 0, 0, 0xE0, 0x00, 0x78, 15360 / 16383.0f},
+        {"pitch bend LSB", 0xE0, 0, 0, 0xE0, 0x7F, 0x00, 127 / 16383.0f},
+        {"pitch bend top", 0xE0, 0, 0, 0xE0, 0x7F, 0x7F, 1.0f},
+        {"pitch bend bottom", 0xE0, 0, 0, 0xE0, 0x00, 0x00, 0.0f},
+        {"pitch bend centre in a range", 0xE0, 0, range, 0xE0, 0x00, 0x40, 0.2f + 0.2f * (8192 / 16383.0f)},
+        {"pitch bend, another channel", 0xE0, 0, 0, 0xE1, 0x00, 0x78, untouched},
+        {"pitch bend, any channel", 0xE0, 0, anyChannel, 0xE5, 0x00, 0x78, 15360 / 16383.0f},
+        {"pitch bend, a controller", 0xE0, 0, 0, 0xB0, 0, 100, untouched},
+        {"controller 0, a pitch bend", 0xB0, 0, 0, 0xE0, 0x00, 0x78, untouched},
+        // Channel pressure (aftertouch): the pressure.
+        {"channel pressure", 0xD0, 0, 0, 0xD0, 90, 0, 90 / 127.0f},
+        {"channel pressure in a range", 0xD0, 0, range, 0xD0, 127, 0, 0.4f},
+        {"channel pressure, another channel", 0xD3, 0, 0, 0xD0, 90, 0, untouched},
+        // Key pressure: the pressure of the mapped key, or of any key.
+        {"key pressure", 0xA0, 60, 0, 0xA0, 60, 90, 90 / 127.0f},
+        {"key pressure, another key", 0xA0, 60, 0, 0xA0, 61, 90, untouched},
+        {"key pressure, any key", 0xA0, 60, anyNote, 0xA0, 61, 90, 90 / 127.0f},
+        // Patch change: the program number, whichever program is chosen.
+        {"patch change", 0xC0, 5, 0, 0xC0, 10, 0, 10 / 127.0f},
+        {"patch change in a range", 0xC0, 5, range, 0xC0, 127, 0, 0.4f},
+        {"patch change, another channel", 0xC0, 5, 0, 0xC1, 10, 0, untouched},
+        // Notes: the velocity of a note on, the release velocity of a note
+        // off; a note on of velocity 0 is a note off.
+        {"note on", 0x90, 60, 0, 0x90, 60, 100, 100 / 127.0f},
+        {"note on, released by velocity 0", 0x90, 60, 0, 0x90, 60, 0, untouched},
+        {"note on, any note", 0x90, 60, anyNote, 0x90, 61, 100, 100 / 127.0f},
+        {"note on, a note off", 0x90, 60, 0, 0x80, 60, 64, untouched},
+        {"note off", 0x80, 60, 0, 0x80, 60, 64, 64 / 127.0f},
+        {"note off by velocity 0", 0x80, 60, 0, 0x90, 60, 0, 0.0f},
+        {"note off, a note on", 0x80, 60, 0, 0x90, 60, 100, untouched},
+        {"note off, another key", 0x80, 60, 0, 0x80, 61, 64, untouched},
+        {"note off, any note", 0x80, 60, anyNote, 0x80, 61, 64, 64 / 127.0f},
+    };
+    std::vector<std::vector<float>> out;
+    for (const Case& c : cases) {
+        ParameterMIDIMapping m;
+        m.parameterID = tu::param::amount;
+        m.flags = c.flags;
+        m.subRangeMin = 0.2f;
+        m.subRangeMax = 0.4f;
+        m.status = c.mapStatus;
+        m.data1 = c.mapData1;
+        ASSERT_EQ(unit->set(property::addParameterMIDIMapping, Scope::global, 0, m), status::ok); // replaces
+        ASSERT_EQ(unit->setParameter(tu::param::amount, Scope::global, 0, untouched), status::ok);
+        ASSERT_EQ(unit->midiEvent(c.status, c.data1, c.data2, 0), status::ok);
+        ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 4, 0, out), status::ok);
+        Float32 v = -1;
+        ASSERT_EQ(unit->getParameter(tu::param::amount, Scope::global, 0, v), status::ok);
+        EXPECT_NEAR(v, c.expected, 1e-6f) << c.what;
+    }
+}
+
 TEST(UnitMIDI, ParameterMappingsTravelInTheClassInfo)
 {
     auto unit = open(tu::stateful);

@@ -212,6 +212,32 @@ TEST(LV2State, APlugInTakingMIDIMapsItsControlsAndKeepsTheMappingsInItsState)
     EXPECT_FLOAT_EQ(parameter(*other, 0), 1.0f);
 }
 
+// Regression: a pitch-bend mapping was kept but never moved its control, while
+// a controller mapped at the same time did.
+TEST(LV2State, APitchBendMappedOnAControlMovesItBesideAMappedController)
+{
+    auto jx10 = openPlugin(mdaJX10);
+    ASSERT_TRUE(jx10);
+    ParameterMIDIMapping bend;
+    bend.parameterID = 6; // "vcf_freq", 0..1
+    bend.status = 0xE0;
+    ParameterMIDIMapping controller;
+    controller.parameterID = 7; // "vcf_reso", 0..1
+    controller.status = 0xB0;
+    controller.data1 = 74;
+    ASSERT_EQ(jx10->set(property::addParameterMIDIMapping, Scope::global, 0, bend), status::ok);
+    ASSERT_EQ(jx10->set(property::addParameterMIDIMapping, Scope::global, 0, controller), status::ok);
+    ASSERT_EQ(jx10->initialize(), status::ok);
+    render(*jx10, 256, 256, [&](std::uint64_t) {
+        EXPECT_EQ(jx10->midiEvent(0xE0, 0x00, 0x10, 0), status::ok);
+        EXPECT_EQ(jx10->midiEvent(0xB0, 74, 100, 0), status::ok);
+    });
+    EXPECT_FLOAT_EQ(parameter(*jx10, 6), 2048 / 16383.0f);
+    EXPECT_FLOAT_EQ(parameter(*jx10, 7), 100 / 127.0f);
+    render(*jx10, 256, 256, [&](std::uint64_t) { EXPECT_EQ(jx10->midiEvent(0xE0, 0x00, 0x78, 0), status::ok); });
+    EXPECT_FLOAT_EQ(parameter(*jx10, 6), 15360 / 16383.0f);
+}
+
 } // namespace
 } // namespace korvo::lv2::test
 
