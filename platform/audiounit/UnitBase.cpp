@@ -257,8 +257,8 @@ struct UnitBase::Impl {
     std::atomic<bool> latencyRendered{false};
     std::atomic<bool> tailRendered{false};
 
-    // Hot-map learning: armed by property 44, completed by the next controller or
-    // note message that midiEvent() receives.
+    // Hot-map learning: armed by property 44, completed by the next controller,
+    // note on, channel pressure or pitch bend that midiEvent() receives.
     std::atomic<bool> hotMapArmed{false};
     std::atomic<bool> hotMapLearned{false};
     ParameterMIDIMapping hotMapResult; // written by the claiming producer before hotMapLearned
@@ -841,12 +841,15 @@ Status UnitBase::midiEvent(std::uint32_t status, std::uint32_t data1, std::uint3
     if (status < 0x80 || status > 0xFF)
         return status::badArgument;
     const std::uint32_t kind = status & 0xF0;
-    if ((kind == 0xB0 || kind == 0x90) && impl_->hotMapArmed.load(std::memory_order_acquire) &&
+    const bool learnable = kind == 0xB0 || kind == 0x90 || kind == 0xD0 || kind == 0xE0;
+    if (learnable && impl_->hotMapArmed.load(std::memory_order_acquire) &&
         impl_->hotMapArmed.exchange(false, std::memory_order_acq_rel)) {
         // This producer claimed the armed learn: it alone writes the result.
+        // A channel pressure or a pitch bend is learned without a data byte:
+        // its mapping takes every value of the message.
         ParameterMIDIMapping learned = impl_->hotMapRequest;
         learned.status = std::uint8_t(status);
-        learned.data1 = std::uint8_t(data1 & 0x7F);
+        learned.data1 = kind == 0xD0 || kind == 0xE0 ? 0 : std::uint8_t(data1 & 0x7F);
         impl_->hotMapResult = learned;
         impl_->hotMapLearned.store(true, std::memory_order_release);
         if (!RenderDomain::inSection())

@@ -348,7 +348,8 @@ protected:
     // the record's sub-range: a 7-bit value / 127, a pitch bend's 14-bit
     // value / 16383; a controller with the "on value" or "off value" flags is
     // a switch (on from 64) that puts the parameter at one end of the range.
-    // The records travel in the class
+    // Learning (property 44) takes the next controller, note on, channel
+    // pressure or pitch bend. The records travel in the class
     // info under "parameter midi mappings" (a state without that key leaves
     // the unit's records as they are; one with more than
     // maxParameterMIDIMappings, or a record that is no MIDI message, is

@@ -809,6 +809,46 @@ TEST(UnitMIDI, PitchBendPressurePatchChangeAndSwitchSignalMappingsMoveTheirParam
     }
 }
 
+// Learning takes a pitch bend or a channel pressure as readily as a controller,
+// and the learned mapping drives the parameter with it.
+TEST(UnitMIDI, LearningTakesAPitchBendOrAChannelPressure)
+{
+    struct Case {
+        std::uint8_t status, data1, data2;
+        std::uint8_t learnedStatus;
+        Float32 expected; // after the same message again
+    };
+    const Case cases[] = {
+        {0xE2, 0x00, 0x78, 0xE2, 15360 / 16383.0f},
+        {0xD1, 100, 0, 0xD1, 100 / 127.0f},
+    };
+    for (const Case& c : cases) {
+        auto unit = open(tu::stateful);
+        setChannels(*unit, 1, 1);
+        float base = 0;
+        ASSERT_EQ(unit->setRenderCallback(0, {&rampSource, &base}), status::ok);
+        ASSERT_EQ(unit->initialize(), status::ok);
+        ParameterMIDIMapping learn;
+        learn.parameterID = tu::param::amount;
+        ASSERT_EQ(unit->set(property::hotMapParameterMIDIMapping, Scope::global, 0, learn), status::ok);
+        ASSERT_EQ(unit->midiEvent(c.status, c.data1, c.data2, 0), status::ok);
+        ParameterMIDIMapping learned;
+        ASSERT_EQ(unit->get(property::hotMapParameterMIDIMapping, Scope::global, 0, learned), status::ok);
+        EXPECT_EQ(learned.status, c.learnedStatus) << std::hex << int(c.status);
+        EXPECT_EQ(learned.data1, 0) << std::hex << int(c.status);
+        EXPECT_EQ(learned.parameterID, tu::param::amount);
+
+        std::vector<std::vector<float>> out;
+        ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 4, 0, out), status::ok);
+        ASSERT_EQ(unit->setParameter(tu::param::amount, Scope::global, 0, 0.625f), status::ok);
+        ASSERT_EQ(unit->midiEvent(c.status, c.data1, c.data2, 0), status::ok);
+        ASSERT_EQ(tu::renderToVectors(*unit, 0, 1, 4, 0, out), status::ok);
+        Float32 v = -1;
+        ASSERT_EQ(unit->getParameter(tu::param::amount, Scope::global, 0, v), status::ok);
+        EXPECT_NEAR(v, c.expected, 1e-6f) << std::hex << int(c.status);
+    }
+}
+
 TEST(UnitMIDI, ParameterMappingsTravelInTheClassInfo)
 {
     auto unit = open(tu::stateful);
