@@ -1,5 +1,7 @@
 #include "platform/ui/OutlineView.h"
 
+#include "platform/ui/DragSession.h"
+
 #include <QAbstractItemDelegate>
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -254,8 +256,8 @@ public:
         case QEvent::DragMove: {
             auto* e = static_cast<QDragMoveEvent*>(event);
             const Pasteboard pasteboard(*e->mimeData());
-            const DragOperation op = view_.validateDropOnRow(pasteboard, rowAt(e->position().toPoint()), e->source(),
-                                                             maskFromQtActions(e->possibleActions()));
+            const DragOperation op =
+                view_.validateDropOnRow(pasteboard, rowAt(e->position().toPoint()), sourceOf(*e), maskOf(*e));
             if (op == drag::none) {
                 e->ignore();
             } else {
@@ -267,8 +269,7 @@ public:
         case QEvent::Drop: {
             auto* e = static_cast<QDropEvent*>(event);
             const Pasteboard pasteboard(*e->mimeData());
-            if (view_.dropOnRow(pasteboard, rowAt(e->position().toPoint()), e->source(),
-                                maskFromQtActions(e->possibleActions())))
+            if (view_.dropOnRow(pasteboard, rowAt(e->position().toPoint()), sourceOf(*e), maskOf(*e)))
                 e->acceptProposedAction();
             else
                 e->ignore();
@@ -279,6 +280,19 @@ public:
     }
 
 private:
+    // A drag this process runs delivers events it made itself, which name no
+    // source (Qt fills that in only for its own drags): the source and the
+    // exact mask are the running drag's.
+    static QObject* sourceOf(const QDropEvent& e)
+    {
+        QObject* running = detail::currentDragSource();
+        return running ? running : e.source();
+    }
+    static DragOperation maskOf(const QDropEvent& e)
+    {
+        return detail::currentDragMask().value_or(maskFromQtActions(e.possibleActions()));
+    }
+
     int rowAt(QPoint p) const
     {
         const QModelIndex i = view_.tree_->indexAt(p);

@@ -17,7 +17,9 @@
 // pressing on selected rows and moving the pointer asks the data source to
 // write those rows' items to a pasteboard, and drags it from the view's
 // viewport (dragSourceObject). Drops of the registered types are offered to
-// the data source on the row under the pointer (null: the root).
+// the data source on the row under the pointer (null: the root), with the
+// source and operation mask of the drag: for a drag this process runs, the
+// view it started from and the mask it offers.
 //
 // Threads. Main thread.
 

@@ -53,6 +53,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -251,6 +253,45 @@ protected:
                     .startsWith(prefix))
                 return r;
         return -1;
+    }
+
+    // The middle of a row, in the outline's rows widget (null when not shown).
+    static QPoint PointOfRow(korvo::ui::OutlineView& outline, int row)
+    {
+        QWidget* rows = outline.treeView()->viewport();
+        const int x = outline.treeView()->columnWidth(0) / 2; // on the text, away from the branch marks
+        int top = -1, bottom = -1;
+        for (int y = 0; y < rows->height(); ++y)
+            if (outline.rowAtPoint({x, y}) == row) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        return top < 0 ? QPoint() : QPoint(x, (top + bottom) / 2);
+    }
+    // A row dragged with the pointer onto another, the way a user does it:
+    // pressed, moved until the outline starts its drag, then moved over the
+    // target and let go there while the drag runs.
+    static void PointerDragRow(korvo::ui::OutlineView& outline, int from, int onto)
+    {
+        QWidget* rows = outline.treeView()->viewport();
+        const QPoint start = PointOfRow(outline, from);
+        const QPoint target = PointOfRow(outline, onto);
+        ASSERT_FALSE(start.isNull());
+        ASSERT_FALSE(target.isNull());
+        QTest::mousePress(rows, Qt::LeftButton, {}, start);
+        ASSERT_EQ(outline.selectedRows(), std::vector<int>{from});
+        bool ran = false;
+        QTimer::singleShot(20, rows, [&] {
+            ran = korvo::ui::isDragging();
+            QTest::mouseMove(rows, target + QPoint(0, 2));
+        });
+        QTimer::singleShot(40, rows, [&] { QTest::mouseMove(rows, target); });
+        QTimer::singleShot(60, rows, [&] { QTest::mouseRelease(rows, Qt::LeftButton, {}, target); });
+        // Returns once the drag has ended (the outline runs it in this move).
+        QTest::mouseMove(rows, start + QPoint(QApplication::startDragDistance() + 4, 0));
+        EXPECT_TRUE(ran) << "the outline started no drag";
+        EXPECT_FALSE(korvo::ui::isDragging());
     }
 
     AppDeviceManager mDeviceManager;
@@ -644,6 +685,53 @@ TEST_F(DrawerTest, InstrumentsAreDraggedBetweenSourcesOnlyFromTheOutline)
     mDrawer->selectTabWithIdentifier("patches");
     EXPECT_FALSE(studio.midiPrepared());
     EXPECT_EQ(studio.objectValue("sources", outline.itemAtRow(0)).toString(), "Looking for MIDI Sources...");
+}
+
+// The outline's own pointer drags carry no source in their events (the drag
+// loop makes them), and the outline handed that missing source to the drop
+// check, which takes drops only from the outline itself: every instrument or
+// source row dragged onto another source was refused.
+TEST_F(DrawerTest, AnInstrumentDraggedWithThePointerOntoAnotherSourceWasRefused)
+{
+    Source keys;
+    Source pads;
+    auto keysProfile = MidiEndpointProfile::initWithEndpoint(keys.endpoint);
+    MidiInputBus* piano = AddInstrument(keysProfile->sourceController());
+    ASSERT_TRUE(piano);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    studio.audioMidiTab->selectItem("midi");
+    ASSERT_TRUE(studio.midiPrepared());
+    korvo::ui::OutlineView& outline = *studio.midiSourceOutline;
+    const std::string keysKey = std::to_string(keys.endpoint);
+    const std::string padsKey = std::to_string(pads.endpoint);
+    outline.expandItem(studio.sourceItemWithKey(keysKey));
+    QApplication::processEvents();
+
+    // The instrument's row onto the pads: it now plays the pads' notes only.
+    const int pianoRow = outline.rowForItem(studio.sourceItemWithKey(keysKey)) + 1;
+    PointerDragRow(outline, pianoRow, outline.rowForItem(studio.sourceItemWithKey(padsKey)));
+    EXPECT_EQ(piano->endpoint(), pads.endpoint);
+    EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey(padsKey)).toString(),
+              QString::fromStdString(pads.name + " (1 item)"));
+    EXPECT_LT(Peak(), 1e-5f);
+    Play(keys, 100);
+    EXPECT_LT(PeakSoon(), 1e-5f) << "the instrument still plays the keys' notes";
+    Play(keys, 0);
+    Play(pads, 100);
+    EXPECT_GT(PeakSoon(), 1e-3f) << "the instrument does not play the pads' notes";
+    Play(pads, 0);
+    Peak();
+
+    // A whole source row onto "None": everything under it is disconnected.
+    PointerDragRow(outline, outline.rowForItem(studio.sourceItemWithKey(padsKey)),
+                   outline.rowForItem(studio.sourceItemWithKey("None")));
+    EXPECT_TRUE(piano->endpointIsNone());
+    EXPECT_EQ(studio.objectValue("sources", studio.sourceItemWithKey("None")).toString(), "None (1 item)");
+    Play(pads, 100);
+    EXPECT_LT(PeakSoon(), 1e-5f) << "the disconnected instrument still plays the pads' notes";
+    Play(pads, 0);
 }
 
 TEST_F(DrawerTest, ASourceRowDragsEveryInstrumentUnderIt)
