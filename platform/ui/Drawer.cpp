@@ -41,6 +41,39 @@ void Drawer::resizeWindow(const QRect& geometry)
     parent_->setGeometryKeepingPlace(geometry);
 }
 
+// A window that, with its drawer, would be wider than its screen gives up
+// width of its own content, as much as is missing and its minimum allows, and
+// moves onto the screen, so that the drawer can be reached; the width taken is
+// given back when the drawer closes.
+QRect Drawer::fittedOnScreen(QRect g)
+{
+    const QScreen* screen = parent_->screen() ? parent_->screen() : QGuiApplication::primaryScreen();
+    if (!screen || !parent_->isVisible())
+        return g;
+    const QRect room = screen->availableGeometry();
+    const QRect outer = parent_->frameGeometry();
+    const QRect inner = parent_->geometry();
+    const int frameLeft = inner.left() - outer.left();
+    const int frameWidth = outer.width() - inner.width();
+    const int excess = g.width() + frameWidth - room.width();
+    if (excess > 0) {
+        const int least = std::max(parent_->minimumWidth(), parent_->minimumSizeHint().width());
+        const int narrow = std::min(excess, std::max(0, g.width() - least));
+        if (edge_ == Edge::left)
+            g.setLeft(g.left() + narrow);
+        else
+            g.setWidth(g.width() - narrow);
+        narrowed_ += narrow;
+        int dx = 0;
+        if (g.left() - frameLeft + g.width() + frameWidth - 1 > room.right())
+            dx = room.right() - (g.left() - frameLeft + g.width() + frameWidth - 1);
+        if (g.left() - frameLeft + dx < room.left())
+            dx = room.left() - (g.left() - frameLeft);
+        g.translate(dx, 0);
+    }
+    return g;
+}
+
 // Puts the drawer's container at that end of the window's row.
 void Drawer::placeOn(Edge edge)
 {
@@ -80,12 +113,19 @@ void Drawer::setContentSize(core::Size size)
         const int old = frame_->width();
         const int now = int(std::lround(size_.width));
         frame_->setFixedWidth(now);
+        // A narrower drawer first gives the content back what it took.
+        int grow = now - old;
+        if (grow < 0 && narrowed_ > 0) {
+            const int back = std::min(narrowed_, -grow);
+            narrowed_ -= back;
+            grow += back;
+        }
         QRect g = parent_->geometry();
         if (edge_ == Edge::left)
-            g.setLeft(g.left() - (now - old));
+            g.setLeft(g.left() - grow);
         else
-            g.setWidth(g.width() + (now - old));
-        resizeWindow(g);
+            g.setWidth(g.width() + grow);
+        resizeWindow(fittedOnScreen(g));
     }
 }
 
@@ -137,7 +177,8 @@ void Drawer::open()
         g.setLeft(g.left() - w);
     else
         g.setWidth(g.width() + w);
-    resizeWindow(g.translated(shift, 0));
+    narrowed_ = 0;
+    resizeWindow(fittedOnScreen(g.translated(shift, 0)));
     if (parent_->layout())
         parent_->layout()->activate();
     state_ = State::open;
@@ -159,6 +200,10 @@ void Drawer::close()
         g.setLeft(g.left() + w);
     else
         g.setWidth(g.width() - w);
+    // The content keeps its place and gets back, on its far side, the width
+    // the drawer took.
+    g.setWidth(g.width() + narrowed_);
+    narrowed_ = 0;
     resizeWindow(g);
     if (edge_ != preferred_)
         placeOn(preferred_);

@@ -5,7 +5,9 @@
 // shrinks back. A drawer opens on its preferred edge when the screen has room
 // for it there, else on the other edge when that has room; when neither has,
 // it opens on the preferred edge and the window moves so that the drawer
-// stays on the screen. The hooks run around each change; the state goes
+// stays on the screen. A window too wide for its screen with the drawer
+// beside it gives up width of its content while the drawer is open (and gets
+// it back when it closes). The hooks run around each change; the state goes
 // through opening and closing while they run.
 //
 // Threads. Main thread.
@@ -68,6 +70,7 @@ private:
     double clampedWidth(double w) const;
     void placeOn(Edge edge);
     void resizeWindow(const QRect& geometry);
+    QRect fittedOnScreen(QRect geometry);
 
     QPointer<Window> parent_;
     Edge preferred_;
@@ -78,6 +81,7 @@ private:
     core::Size max_{1e6, 1e6};
     QPointer<QFrame> frame_;
     View* content_ = nullptr;
+    int narrowed_ = 0; // content width the open drawer took from the window
 };
 
 } // namespace korvo::ui

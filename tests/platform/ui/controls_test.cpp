@@ -93,7 +93,9 @@ TEST_F(UiControls, ADrawerOpensBesideItsWindowWhoseContentKeepsItsPlace)
 
 // A drawer without room on its preferred edge of the screen opened past that
 // edge, out of reach: it opens on the other edge instead, or, with room on
-// neither, on its own and the window moves onto the screen.
+// neither, on its own and the window moves onto the screen. A window that
+// with the drawer is wider than the screen gives up width of its content
+// while the drawer is open, rather than push the drawer off the screen.
 TEST_F(UiControls, ADrawerWithoutRoomOnItsEdgeOpensWhereItCanBeReached)
 {
     struct Case {
@@ -102,6 +104,7 @@ TEST_F(UiControls, ADrawerWithoutRoomOnItsEdgeOpensWhereItCanBeReached)
         int left, width; // of the window, from the screen's left edge
         Drawer::Edge opensOn;
         bool moves;
+        bool tooWide = false; // with the drawer, for the screen: the content gives up the excess
     };
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     const int drawerWidth = 200;
@@ -111,6 +114,9 @@ TEST_F(UiControls, ADrawerWithoutRoomOnItsEdgeOpensWhereItCanBeReached)
         {"left-at-edge", Drawer::Edge::left, 20, 300, Drawer::Edge::right, false},
         {"right-no-room", Drawer::Edge::right, 100, room.width() - 250, Drawer::Edge::right, true},
         {"left-no-room", Drawer::Edge::left, 150, room.width() - 250, Drawer::Edge::left, true},
+        // Too wide for the screen with the drawer: the content gives up width.
+        {"right-too-wide", Drawer::Edge::right, 0, room.width() - 100, Drawer::Edge::right, false, true},
+        {"left-too-wide", Drawer::Edge::left, 0, room.width() - 50, Drawer::Edge::left, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,12 +128,14 @@ TEST_F(UiControls, ADrawerWithoutRoomOnItsEdgeOpensWhereItCanBeReached)
         Drawer drawer(window, c.preferred, {double(drawerWidth), 300});
         new QLabel("Studio", drawer.contentView());
         const QPoint contentAt = window.contentView()->mapToGlobal(QPoint(0, 0));
+        const int frame = window.frameGeometry().width() - window.width();
+        const int narrowed = c.tooWide ? c.width + drawerWidth + frame - room.width() : 0;
 
         drawer.open();
         QApplication::processEvents();
         EXPECT_EQ(drawer.edge(), c.opensOn);
-        EXPECT_EQ(window.width(), c.width + drawerWidth);
-        EXPECT_EQ(window.contentView()->width(), c.width);
+        EXPECT_EQ(window.width(), c.width + drawerWidth - narrowed);
+        EXPECT_EQ(window.contentView()->width(), c.width - narrowed);
         EXPECT_TRUE(room.contains(window.frameGeometry())) << window.frameGeometry().left() << " "
                                                             << window.frameGeometry().right();
         const QPoint drawerAt = drawer.contentView()->mapToGlobal(QPoint(0, 0));
@@ -135,11 +143,22 @@ TEST_F(UiControls, ADrawerWithoutRoomOnItsEdgeOpensWhereItCanBeReached)
         EXPECT_EQ(drawerAt.x() < nowAt.x(), c.opensOn == Drawer::Edge::left);
         EXPECT_EQ(nowAt != contentAt, c.moves);
         korvo::test::saveScreenshot(window, c.name);
+        // A narrower drawer gives the content back what it took; a wider one
+        // takes it again.
+        drawer.setContentSize({drawerWidth - 50.0, 300});
+        QApplication::processEvents();
+        EXPECT_EQ(window.contentView()->width(), c.width - std::max(0, narrowed - 50));
+        EXPECT_TRUE(room.contains(window.frameGeometry()));
+        drawer.setContentSize({double(drawerWidth), 300});
+        QApplication::processEvents();
+        EXPECT_EQ(window.contentView()->width(), c.width - narrowed);
+        EXPECT_TRUE(room.contains(window.frameGeometry()));
+        const QPoint openAt = window.contentView()->mapToGlobal(QPoint(0, 0));
 
         drawer.close();
         QApplication::processEvents();
         EXPECT_EQ(window.width(), c.width);
-        EXPECT_EQ(window.contentView()->mapToGlobal(QPoint(0, 0)), nowAt);
+        EXPECT_EQ(window.contentView()->mapToGlobal(QPoint(0, 0)), openAt);
         EXPECT_EQ(drawer.edge(), c.preferred);
     }
 }
