@@ -35,6 +35,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
+#include <QScrollArea>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -63,6 +64,43 @@ constexpr const char* kBusTypeOutput = "Output";
 int gLiveMidiTabs = 0;
 
 std::string keyOfEndpoint(korvo::midi::EndpointRef endpoint) { return std::to_string(endpoint); }
+
+// Holds a channel view, one track a row. Where the tab has room it is as tall
+// as its view, which then shows whole; where it has not (many inputs) it
+// gives up height down to a few rows and the rows scroll, so that what lies
+// below it stays in its place and every row can still be reached.
+class ChannelViewScroller final : public QScrollArea {
+public:
+    ChannelViewScroller(QWidget* view, QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true); // the view takes the scroller's width
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        setWidget(view);
+    }
+
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), viewHeight()}; }
+    QSize minimumSizeHint() const override
+    {
+        // The column titles and three rows.
+        return {QScrollArea::minimumSizeHint().width(), std::min(viewHeight(), 30 + 3 * 16)};
+    }
+
+protected:
+    // The view's height follows its profile: the scroller's wanted height
+    // follows the view.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        if (watched == widget() && event->type() == QEvent::Resize)
+            updateGeometry();
+        return handled;
+    }
+
+private:
+    int viewHeight() const { return widget() ? widget()->minimumHeight() : 0; }
+};
 } // namespace
 
 QColor KRVEffectIdentifier::color() const { return mTrack ? korvo::ui::toQt(mTrack->color()) : QColor(); }
@@ -112,9 +150,9 @@ StudioDrawerController::StudioDrawerController(MixerView* mixer, QWidget* parent
     outputTitleGroup = new QLabel(QStringLiteral("Outputs"), audio);
     outputChannelView = new MultitrackAudioChannelSelectionView({{0, 0}, {300, 46}}, audio);
     audioColumn->addWidget(inputTitleGroup);
-    audioColumn->addWidget(inputChannelView);
+    audioColumn->addWidget(new ChannelViewScroller(inputChannelView, audio));
     audioColumn->addWidget(outputTitleGroup);
-    audioColumn->addWidget(outputChannelView);
+    audioColumn->addWidget(new ChannelViewScroller(outputChannelView, audio));
     auto* buttons = new QHBoxLayout();
     linkPairsButton = new QCheckBox(QStringLiteral("Link pairs"), audio);
     linkPairsButton->setChecked(true);
@@ -421,7 +459,8 @@ void StudioDrawerController::refreshChannelView()
 void StudioDrawerController::adjustChannelViewPositions()
 {
     // The column stacks titles, views and buttons; each view keeps the height
-    // its profile gives it.
+    // its profile gives it, and scrolls in its place when the tab is shorter
+    // than the column.
     for (MultitrackAudioChannelSelectionView* v : {inputChannelView, outputChannelView})
         v->setFixedHeight(int(v->frame().size.height));
     mView->update();

@@ -5,7 +5,9 @@
 // of the audio inputs and of the outputs: moving an input moves its track at
 // once, moved outputs wait for Apply, which re-channels the output bus with
 // the session stopped; a re-channelling the session refuses is reported and
-// the outputs keep, and the pane shows again, the channels they had) and the
+// the outputs keep, and the pane shows again, the channels they had; a channel
+// view taller than the tab has room for scrolls in its place, the titles and
+// buttons staying below it) and the
 // MIDI tab, an outline of the MIDI sources - "None", "Any" and every source of the
 // system - with the instrument buses and the MIDI-driven insert units each one
 // feeds. Dragging a bus, a unit or a whole source row onto another source

@@ -4,7 +4,8 @@
 // dragging instrument buses between sources, and drops it must refuse) and its
 // audio tab (the device, its live texts, a refused switch, no device at all;
 // channels moved over the device, an input deleted under it, a refused
-// Apply), with what the device then plays.
+// Apply; more inputs than the tab has room for), with what the device then
+// plays.
 #include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
@@ -50,6 +51,7 @@
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -854,6 +856,91 @@ TEST_F(DrawerTest, InputsMoveAtOnceAndOutputsWaitForApply)
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(mDocument->isSessionRunning());
     EXPECT_EQ(mDocument->firstMasterBus()->profile()->trackConfigAtIndex(0, false)->getStartChannel(), 4);
+}
+
+// With many inputs the input channel view was taller than the audio tab: the
+// outputs' title, channel view and buttons were laid over the last inputs,
+// which could not be reached, and the drawer, opened beside a window as wide
+// as the screen, went past the screen's edge.
+TEST_F(DrawerTest, ManyInputsLaidTheOutputsOverTheLastInputsAndTheDrawerPastTheScreen)
+{
+    constexpr int kInputs = 39;
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    for (int i = 0; i < kInputs; ++i)
+        inputs->addTrackWithRangeFrom(2 * (i % 2), 2, true);
+    mDeviceManager.setInputProfile(inputs);
+    mDocument.reset(); // one document on the device at a time
+    mDocument = TrackDocument::init(mDeviceManager);
+    ASSERT_TRUE(mDocument);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+    QApplication::processEvents();
+    MultitrackAudioChannelSelectionView& in = *studio.inputChannelView;
+    ASSERT_EQ(in.currentProfile()->numTracks(true), kInputs);
+    QWidget& window = *studio.audioControls->window();
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(window.frameGeometry()))
+        << "the window with its drawer spans x " << window.frameGeometry().left() << " to "
+        << window.frameGeometry().right();
+
+    // What each control shows of itself, in the tab's coordinates: its
+    // rectangle as far as the widgets around it let it be seen.
+    QWidget& tab = *studio.audioControls;
+    const auto shown = [&](const QWidget& w) {
+        QRect r(w.mapTo(&tab, QPoint()), w.size());
+        for (const QWidget* p = w.parentWidget(); p && p != &tab; p = p->parentWidget())
+            r &= QRect(p->mapTo(&tab, QPoint()), p->size());
+        return r & tab.rect();
+    };
+    // Top to bottom, each whole or (a view) in part, none over another.
+    const std::vector<std::pair<const char*, QWidget*>> column = {
+        {"input title", studio.inputTitleGroup},   {"inputs", &in},
+        {"output title", studio.outputTitleGroup}, {"outputs", studio.outputChannelView},
+        {"link pairs", studio.linkPairsButton},    {"apply", studio.applyChannelChangesButton}};
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        const auto& [name, widget] = column[i];
+        SCOPED_TRACE(name);
+        const QRect r = shown(*widget);
+        EXPECT_GE(r.height(), widget == &in ? 30 + 3 * 16 : widget->height());
+        for (std::size_t j = i + 1; j < column.size(); ++j)
+            EXPECT_FALSE(r.intersects(shown(*column[j].second))) << "lies over " << column[j].first;
+        if (i + 1 < column.size() && column[i + 1].second != studio.applyChannelChangesButton) {
+            EXPECT_LE(r.bottom(), shown(*column[i + 1].second).top());
+        }
+    }
+    // Every input's row can be brought into view, whole, with nothing over it.
+    auto* scroller = qobject_cast<QScrollArea*>(in.parentWidget() ? in.parentWidget()->parentWidget() : nullptr);
+    for (int i = 0; i < kInputs; ++i) {
+        SCOPED_TRACE("input " + std::to_string(i + 1));
+        const QRect row(0, 30 + 16 * i, in.width(), 16);
+        if (scroller) {
+            scroller->ensureVisible(0, row.center().y(), 0, 12);
+        }
+        const QRect onTab(in.mapTo(&tab, row.topLeft()), row.size());
+        EXPECT_TRUE(shown(in).contains(onTab)) << "row at y " << onTab.top() << ", inputs shown "
+                                               << shown(in).top() << " to " << shown(in).bottom();
+        for (std::size_t j = 2; j < column.size(); ++j)
+            EXPECT_FALSE(onTab.intersects(shown(*column[j].second))) << "under " << column[j].first;
+    }
+    // Scrolled to the last input, the tab shows there what the view draws
+    // (drawn alone at the place it has on the tab, where its dotted lines
+    // fall on the same pixels).
+    const QImage onScreen = korvo::test::render(tab);
+    const QRect seen = shown(in);
+    QImage drawn(onScreen.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    in.render(&drawn, seen.topLeft(), QRegion(QRect(in.mapFrom(&tab, seen.topLeft()), seen.size())));
+    int differing = 0;
+    for (int y = seen.top(); y <= seen.bottom(); ++y)
+        for (int x = seen.left(); x <= seen.right(); ++x)
+            if (!korvo::test::pixelIs(onScreen, x, y, drawn.pixelColor(x, y), 8))
+                ++differing;
+    EXPECT_EQ(differing, 0) << "pixels of the input view drawn over, of " << seen.width() * seen.height();
+    EXPECT_GT(seen.height(), 16 * 8) << "the inputs have room for eight rows at least";
+    Shot("drawer_studio_many_inputs");
+    korvo::test::saveScreenshot(window, "window_many_inputs");
 }
 
 // An input bus deleted as Delete Track does leaves the input channel view once
