@@ -332,8 +332,13 @@ public:
     // Restores a unit's element formats, state, bypass and mappings from its
     // per-unit dictionary; -1 for a malformed one. The formats go before the
     // state, except on a unit that does not take the saved element count (its
-    // count follows its state): there the state goes first.
-    korvo::Status RestoreAUState(const CAAudioUnit& unit, const korvo::core::Value* dictionary);
+    // count follows its state): there the state goes first. The dictionary
+    // holds the formats of the elements that were connected; on an insert
+    // (`asInsert`) every other element from 1 up is given element 0's channel
+    // count on its side at the session's rate, as its strip gave it, where the
+    // unit takes that; elsewhere such an element keeps the unit's own format.
+    korvo::Status RestoreAUState(const CAAudioUnit& unit, const korvo::core::Value* dictionary,
+                                 bool asInsert = false);
     // Records a MIDI controller met while saving (once; in the order met).
     void AddUsedController(CAEMIDIController* controller);
     const std::vector<CAEMIDIController*>& GetUsedControllers() const { return mUsedControllers; }

@@ -285,7 +285,7 @@ Status CAESession::SaveAUState(const CAAudioUnit& unit, Ref<core::MutableDiction
     return status::ok;
 }
 
-Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Value* value)
+Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Value* value, bool asInsert)
 {
     const core::Dictionary* dict = core::valueCast<core::Dictionary>(value);
     if (!dict || !constUnit.IsValid())
@@ -345,6 +345,29 @@ Status CAESession::RestoreAUState(const CAAudioUnit& constUnit, const core::Valu
         if (Status s = RestoreElementFormat(unit, e.scope, e.element, *e.dict, mFormat.mSampleRate, maxChannels);
             s != status::ok)
             return s;
+    // "connections" lists only the elements that were connected. A side-chain
+    // element of an insert that fed nothing (a splitter's second output) or was
+    // fed by nothing is not in it, yet it must fit the unit's chain, or the unit
+    // can't be initialised: it gets what the strip gave it when it placed the
+    // unit, element 0's channel count on its side at the session's rate
+    // (CAEffectStripBase::SetExtraElementFormats). A unit that does not take
+    // that count there keeps the format it has.
+    if (asInsert) {
+        for (const Scope scope : {Scope::input, Scope::output}) {
+            std::uint32_t count = 0, channels = 0;
+            if (unit.GetElementCount(scope, &count) != status::ok || count < 2 ||
+                unit.GetNumberChannels(scope, 0, &channels) != status::ok || channels == 0)
+                continue;
+            const CAStreamBasicDescription format = korvo::canonicalFormat(mFormat.mSampleRate, channels);
+            for (std::uint32_t element = 1; element < count && element < kMaxRestoredElements; ++element) {
+                const bool listed = std::any_of(elements.begin(), elements.end(), [&](const Element& e) {
+                    return e.scope == scope && e.element == element;
+                });
+                if (!listed)
+                    unit.SetFormat(scope, element, format);
+            }
+        }
+    }
     if (preset && !stateMakesElements)
         if (Status s = RestoreClassInfo(unit, *preset); s != status::ok)
             return s;

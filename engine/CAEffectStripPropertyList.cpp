@@ -432,7 +432,7 @@ Status CAEffectStripBase::Restore(const core::Value* value, bool auStripForm)
             mSession->RemoveNode(unit);
             return failure;
         };
-        if (Status s = mSession->RestoreAUState(unit, entry); s != status::ok)
+        if (Status s = mSession->RestoreAUState(unit, entry, true); s != status::ok)
             return fail(s);
         if (mSession->IsInitialized())
             if (Status s = unit.Initialize(); s != status::ok)

@@ -10,6 +10,7 @@
 #include "engine/CAETrackMixer.h"
 #include "platform/core/Log.h"
 #include "platform/core/PropertyList.h"
+#include "platform/units/SideChainUnits.h"
 #include "tests/engine/support/PropertyListTestSupport.h"
 #include "tests/engine/support/SessionTestSupport.h"
 #include "tests/support/units/TestUnits.h"
@@ -222,13 +223,12 @@ protected:
         return CAComponent(CAComponentDescription(description), nullptr);
     }
 
-    // A stereo track on a new DC generator.
-    CAETrack* NewTrack()
+    // A track of that many channels (stereo by default) on a new DC generator.
+    CAETrack* NewTrack(std::uint32_t channels = 2)
     {
         CAEAUSource* source = nullptr;
         EXPECT_EQ(mSession->GetAUSourceManager()->AddSource(Component(testunits::dc), &source), 0);
         CAETrack* track = nullptr;
-        const std::uint32_t channels = 2;
         if (source) {
             EXPECT_EQ(mSession->GetTrackMixer()->AddTracksForSource(source, 1, &channels, &track), 0);
         }
@@ -291,6 +291,63 @@ TEST_F(SessionStrips, AUStripOfATrackCarriesInsertsAndSendsButNoMixingStateAndLo
     EXPECT_EQ(other->GetNumberInserts(), 1u);
     EXPECT_EQ(NodeCount(), nodes);
     EXPECT_TRUE(log.contains("refused"));
+}
+
+// A Splitter's second output that feeds nothing is not among the unit's saved
+// "connections"; loaded back, it kept the unit's own stereo format, which a
+// Splitter on one channel does not take, and the strip could not be loaded
+// (-10868) nor its document opened. It now gets the chain's width at the
+// session's rate, as the strip gave it when it placed the unit, and the loaded
+// strip plays on every output channel what the strip it was copied from played.
+TEST_F(SessionStrips, ASplitterWhoseSecondOutputFeedsNothingLoadsAtTheChainsWidthAndPlays)
+{
+    using au::Scope;
+    const au::ComponentDescription splitter = units::Splitter::componentDescription;
+    ASSERT_EQ(CreateSession({2}), 0);
+    StartSession();
+    // The DC generator of a track: channel k carries 0.5 + 0.25 k, or silence.
+    auto play = [](CAETrack* track, bool on) {
+        CAAudioUnit unit = track->GetSource()->GetUnit();
+        ASSERT_EQ(unit.SetParameter(testunits::param::level, Scope::global, 0, on ? 0.5f : 0.0f), 0);
+        ASSERT_EQ(unit.SetParameter(testunits::param::channelStep, Scope::global, 0, on ? 0.25f : 0.0f), 0);
+    };
+    auto heard = [this] {
+        Cycle();
+        Cycle();
+        return std::vector<float>{LastCycle(0).back(), LastCycle(1).back()};
+    };
+    for (const std::uint32_t channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        CAETrack* original = NewTrack(channels);
+        ASSERT_TRUE(original);
+        ASSERT_EQ(original->InsertEffect(0, Component(splitter), channels), 0);
+        Ref<core::Dictionary> file;
+        ASSERT_EQ(original->CopyAUStripDictionary(file, true), 0);
+        const auto* strip = AUStripGetStrips(file.get())->get<core::Dictionary>(0);
+        const auto* effect = strip->get<core::Array>("effects")->get<core::Dictionary>(0);
+        ASSERT_TRUE(effect);
+        EXPECT_EQ(effect->get<core::Array>("connections")->count(), 2u); // its input 0 and output 0 only
+        play(original, true);
+        const std::vector<float> expected = heard();
+        for (const float level : expected)
+            EXPECT_GT(level, 0.1f);
+
+        CAETrack* copy = NewTrack(channels);
+        ASSERT_TRUE(copy);
+        play(copy, false);
+        ASSERT_EQ(copy->LoadAUStrip(file.get()), 0);
+        ASSERT_EQ(copy->GetNumberInserts(), 1u);
+        for (const std::uint32_t element : {0u, 1u}) {
+            CAStreamBasicDescription format;
+            ASSERT_EQ(copy->GetInsert(0)->GetFormat(Scope::output, element, format), 0);
+            EXPECT_EQ(format.mChannelsPerFrame, channels) << "output " << element;
+            EXPECT_EQ(format.mSampleRate, mSession->GetFormat().mSampleRate) << "output " << element;
+        }
+        play(original, false);
+        play(copy, true);
+        EXPECT_EQ(heard(), expected);
+        play(copy, false);
+    }
 }
 
 TEST_F(SessionStrips, RestoreStopsAtAMissingEffectWithTheEarlierInsertsInPlaceAndNoStrayNode)
