@@ -17,6 +17,7 @@
 #include "engine/CAESession.h"
 #include "engine/CAESynthSource.h"
 #include "platform/units/GMInstrument.h"
+#include "platform/units/SideChainUnits.h"
 #include "support/ModelTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -83,6 +84,22 @@ protected:
         return bus;
     }
 
+    // A device-input track of that many channels with a Splitter in its first
+    // slot, as the insert menu's side-chain section puts it there: nothing is
+    // connected to the Splitter's second output.
+    void SplitterOnDeviceInput(TrackDocument& d, std::int64_t channels)
+    {
+        auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+        inputs->removeTracksForInput(true);
+        inputs->addTrackWithNumChannels(channels, true);
+        auto bus = AudioInputBus::initWithDeviceProfile(*inputs, 0, d.firstMasterBus());
+        d.addInputBus(bus);
+        bus->setName("Split");
+        ASSERT_EQ(bus->trackAtIndex(0)->insertEffect(*bustest::Entry(korvo::units::Splitter::componentDescription),
+                                                     0, channels, channels),
+                  0);
+    }
+
     struct Fixture {
         const char* file;
         std::function<void(TrackDocument&)> build;
@@ -130,6 +147,8 @@ protected:
                  mColors.manager().setCustomColor(core::Color::calibratedRGB(0.25, 0.5, 0.75), *source);
                  mServices.collapsed.insert("Plate");
              }},
+            {"splitter-second-output-unused-mono.trak", [this](TrackDocument& d) { SplitterOnDeviceInput(d, 1); }},
+            {"splitter-second-output-unused-stereo.trak", [this](TrackDocument& d) { SplitterOnDeviceInput(d, 2); }},
             {"patches.trak",
              [this](TrackDocument& d) {
                  auto a = Generator(d, 0.25f, "A");
@@ -240,6 +259,69 @@ TEST_F(DocumentFixtureTest, AGeneralMIDIInstrumentSendingItsReverbReopensAndPlay
     EXPECT_GT(wet[0], 1e-3f);
     EXPECT_GT(wet[1], 1e-3f);
     opened->stopSession();
+}
+
+// A Splitter in a slot of a track, with its second output feeding nothing, made
+// its document impossible to open again ("its audio engine could not be set
+// up", -10868): only the elements that were connected are saved with their
+// formats, and the second output came back with the unit's own stereo format,
+// which a Splitter on one channel does not take. The documents here are what
+// the program saves for such a track, on one and on two channels. Each opens,
+// the Splitter's outputs have the track's width at the session's rate, and every
+// channel of the track reaches the output through it.
+TEST_F(DocumentFixtureTest, ASplitterWhoseSecondOutputFeedsNothingReopensAndPlaysThroughIt)
+{
+    using korvo::au::Scope;
+    struct Case {
+        const char* file;
+        std::uint32_t channels;
+    };
+    for (const Case& c : {Case{"splitter-second-output-unused-mono.trak", 1},
+                          Case{"splitter-second-output-unused-stereo.trak", 2}}) {
+        SCOPED_TRACE(c.file);
+        auto opened = Open(kFixtures / c.file);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(mAlerts.alerts.empty());
+        Track* track = opened->data().inputBusAtIndex(0)->trackAtIndex(0).get();
+        ASSERT_EQ(track->insertEffectsCount(), 1);
+        CAAudioUnit* splitter = track->insertEffectAtIndex(0);
+        ASSERT_TRUE(splitter);
+        EXPECT_EQ(splitter->Desc().componentSubType, korvo::fourcc("splt"));
+        const double rate = opened->firstMasterBus()->getSession()->GetFormat().mSampleRate;
+        for (std::uint32_t element : {0u, 1u}) {
+            CAStreamBasicDescription format;
+            ASSERT_EQ(splitter->GetFormat(Scope::output, element, format), 0);
+            EXPECT_EQ(format.mChannelsPerFrame, c.channels) << "output " << element;
+            EXPECT_EQ(format.mSampleRate, rate) << "output " << element;
+        }
+
+        // Each device input carries its own level; the track takes the first
+        // `channels` of them, through the Splitter.
+        constexpr float kLevels[] = {0.25f, -0.5f, 0.75f, 1.0f};
+        for (std::uint32_t channel = 0; channel < 4; ++channel)
+            mDevice->device().injectInput(channel, std::vector<float>(3 * 256, kLevels[channel]));
+        const auto played = Render(*opened);
+        ASSERT_EQ(played.size(), 3u * 2u * 256u);
+        // The last cycle: output 0 then output 1.
+        const std::size_t frames = 256;
+        const float left = played[played.size() - 2 * frames];
+        const float right = played[played.size() - frames];
+        for (std::size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(played[played.size() - 2 * frames + i], left) << "output 1, frame " << i;
+            ASSERT_EQ(played[played.size() - frames + i], right) << "output 2, frame " << i;
+        }
+        if (c.channels == 1) {
+            // The one channel, panned to the middle: heard alike on both outputs.
+            EXPECT_GT(left, 0.05f);
+            EXPECT_FLOAT_EQ(right, left);
+        } else {
+            // Each channel on its own side, at its own level and sign.
+            EXPECT_GT(left, 0.05f);
+            EXPECT_FLOAT_EQ(right, -2.0f * left);
+        }
+        opened->stopSession();
+        mDocuments.clear();
+    }
 }
 
 // A document whose device input lies beyond the device's input channels (saved
