@@ -28,7 +28,10 @@ private:
 };
 
 // The process's learn: engine listeners, notifications on the default centre,
-// end notifications queued for the main loop. Made on first use; never destroyed.
+// end notifications queued for the main loop. It ends the learn of a track
+// that is removed ("KRV_TrackWillBeRemovedNotification") and every learn begun
+// in a document that goes ("KRV_documentWillBeRemovedNotification"), before
+// their engine strips and session go. Made on first use; never destroyed.
 HotMapLearn& sharedHotMapLearn();
 
 } // namespace korvo::learn

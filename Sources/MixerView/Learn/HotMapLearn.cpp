@@ -24,6 +24,7 @@ int hotmap::foldedEventID(int eventID)
 struct HotMapLearn::Learn {
     std::unique_ptr<LearnListener> listener;
     void* context = nullptr;
+    const void* document = nullptr;
     int eventID = 0;
     StoreMapping store;
     bool contextGone = false; // main thread
@@ -71,6 +72,7 @@ void HotMapLearn::begin(const void* control, int eventID, void* context, const v
     auto learn = std::make_unique<Learn>();
     learn->listener = listeners_ ? listeners_() : nullptr;
     learn->context = context;
+    learn->document = document;
     learn->eventID = eventID;
     learn->store = std::move(store);
     Learn* l = learn.get();
@@ -130,12 +132,37 @@ void HotMapLearn::cancel()
         discard(l);
 }
 
+void HotMapLearn::forget(const std::function<bool(const Learn&)>& gone)
+{
+    for (auto& l : learns_) {
+        if (!gone(*l))
+            continue;
+        l->contextGone = true;
+        // A completion that took the learn may still be storing: stopping its
+        // listener returns once its report has.
+        if (l->listener)
+            l->listener->stop();
+    }
+}
+
 void HotMapLearn::contextWillGo(void* context)
 {
-    for (auto& l : learns_)
-        if (l->context == context)
-            l->contextGone = true;
     cancelIfOwner(context);
+    forget([context](const Learn& l) { return l.context == context; });
+}
+
+void HotMapLearn::documentWillGo(const void* document)
+{
+    if (!document)
+        return;
+    const auto ofDocument = [document](const Learn& l) { return l.document == document; };
+    if (Learn* l = pending_.load(std::memory_order_acquire); l && ofDocument(*l)) {
+        // Its owner recognises it and ends its look; the mappings windows end theirs.
+        post_(kCancelMIDIHotMapNotification, nullptr);
+        if (Learn* still = pending_.load(std::memory_order_acquire); still && ofDocument(*still) && take(still))
+            discard(still);
+    }
+    forget(ofDocument);
 }
 
 } // namespace korvo::learn

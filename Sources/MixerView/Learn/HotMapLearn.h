@@ -13,7 +13,10 @@
 // The pending learn is handed over atomically: a completion on the MIDI thread
 // and a cancel on the main thread that meet end it exactly once, and the loser
 // does nothing. A context (document or track) that goes away cancels its
-// pending learn and drops an end notification still on its way.
+// pending learn and drops an end notification still on its way; so does the
+// document a learn was started in (a learn of one of its strips, or of its
+// transport). Either returns only once no store of such a learn is running on
+// the MIDI thread, so that the engine objects a store names may go afterwards.
 //
 // Threads. Everything on the main thread, except the listener's report
 // (complete()), which runs on the MIDI thread.
@@ -86,9 +89,15 @@ public:
     // Cancels whatever learn is pending (the mappings window's cancel); posts
     // the cancel notification.
     void cancel();
-    // The context is going away: its pending learn is cancelled and an end
-    // notification for it still on its way is dropped.
+    // The context is going away: its pending learn is cancelled, an end
+    // notification for it still on its way is dropped, and a completion of its
+    // learn still storing on the MIDI thread is waited for.
     void contextWillGo(void* context);
+    // The document is going away (closed, or read again from its file): as
+    // contextWillGo for every learn begun with it as `document`. A pending one
+    // is cancelled with the cancel notification (posted while it is still in
+    // place), so that its control and every mappings window end their look.
+    void documentWillGo(const void* document);
 
     bool isPending() const { return pending_.load(std::memory_order_acquire) != nullptr; }
     void* pendingContext() const;
@@ -104,6 +113,9 @@ private:
     void finish(Learn* learn);                       // main thread, after a completion
     void discard(Learn* learn);                      // main thread, after a cancel took it
     bool take(Learn* learn);
+    // Marks the learns that `gone` names as gone and waits for a store of one of
+    // them still running on the MIDI thread.
+    void forget(const std::function<bool(const Learn&)>& gone);
 
     ListenerFactory listeners_;
     Poster post_;

@@ -149,5 +149,45 @@ TEST(HotMapLearn, ContextThatGoesAwayGetsNoEnd)
     EXPECT_TRUE(f.listeners[1]->stopped);
 }
 
+// A document that goes (closed or read again) takes every learn begun in it:
+// a strip's (context its track) and its transport's (context the document).
+TEST(HotMapLearn, EveryLearnBegunInADocumentThatGoesEnds)
+{
+    int otherDoc = 0;
+    const struct {
+        const char* what;
+        void* context;
+        int eventID;
+    } learns[] = {{"strip", &trackA, CAEMIDIAction::kStripVolume}, {"transport", &doc, CAEMIDIAction::kTempo}};
+    for (const auto& l : learns) {
+        SCOPED_TRACE(l.what);
+        Fixture f;
+        // Pending: cancelled with the cancel notification, the learn still in place while it is posted.
+        f.learn.begin(&fader, l.eventID, l.context, &doc, f.store());
+        f.learn.documentWillGo(&doc);
+        EXPECT_FALSE(f.learn.isPending());
+        EXPECT_EQ(f.names().back(), kCancelMIDIHotMapNotification);
+        EXPECT_EQ(f.pendingAtCancel, std::vector<void*>{l.context});
+        EXPECT_TRUE(f.listeners[0]->stopped);
+        f.listeners[0]->deliver(1, 0xB0, 7); // too late: nothing is stored
+        EXPECT_TRUE(f.stored.empty());
+
+        // Completed, its end still queued when the document goes: dropped.
+        f.learn.begin(&fader, l.eventID, l.context, &doc, f.store());
+        f.listeners[1]->deliver(1, 0xB0, 9);
+        const std::size_t before = f.posted.size();
+        f.learn.documentWillGo(&doc);
+        EXPECT_EQ(f.main.drain(), 1u);
+        EXPECT_EQ(f.posted.size(), before); // neither a cancel nor an end
+
+        // Another document going leaves the learn alone.
+        f.learn.begin(&fader, l.eventID, l.context, &doc, f.store());
+        f.learn.documentWillGo(&otherDoc);
+        f.learn.documentWillGo(nullptr);
+        EXPECT_EQ(f.learn.pendingContext(), l.context);
+        EXPECT_FALSE(f.listeners[2]->stopped);
+    }
+}
+
 } // namespace
 } // namespace korvo::learn
