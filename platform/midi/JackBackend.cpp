@@ -9,10 +9,10 @@
 // and came back (even between two scans) is heard again. When the server goes
 // away the client is forgotten and opened again once a server answers, with
 // the virtual destinations' ports, and the next scan brings the sources back.
-// A client whose process thread does not run once it is active is opened again
-// (see checkStarted); only the client opened last is heard, so that the thread
-// of one closed that way neither hands anything on nor counts as the new
-// client's cycles, should it wake after all.
+// A client whose process thread does not run once it is active, or stops
+// running, is opened again (see watchCycles); only the client opened last is
+// heard, so that the thread of one closed that way neither hands anything on
+// nor counts as the new client's cycles, should it wake after all.
 //
 // A port registered or unregistered anywhere on the server asks for a scan at
 // once and for one more once the server has run two cycles since: the server
@@ -114,22 +114,28 @@ private:
         }
         system_.requestScan(this);
     }
-    // MIDI thread, a while after the client was opened: a client whose process
-    // thread has not run once is closed and opened again. libjack shares one
-    // table of the clients' wake-up objects among the clients of a process;
-    // when a client opens under the number of one that has just closed while
-    // another client of the process has not yet heard of that close, the new
-    // client's process thread can be left waiting on the departed client's
-    // object and never runs (another program coming and going as the console
-    // reaches a restarted server is enough). Only the live client's cycles
-    // count (processEntry).
-    void checkStarted(std::uint64_t opening, std::uint64_t cyclesAtOpen)
+    // MIDI thread, every kCycleWatch while a client is open: a client whose
+    // process thread has not run since the last look is closed and opened
+    // again (the server asks every client for a cycle every period). libjack
+    // shares one table of the clients' wake-up objects among the clients of a
+    // process; when a client opens under the number of one that has just
+    // closed while another client of the process has not yet heard of that
+    // close, the new client's process thread can be left waiting on the
+    // departed client's object: it never runs, or stops after its first cycles
+    // (another program coming and going as the console reaches a restarted
+    // server is enough), and the server finds it "not finished" in every cycle.
+    // Only the live client's cycles count (processEntry).
+    void watchCycles(std::uint64_t opening, std::uint64_t cyclesBefore)
     {
         {
             std::lock_guard lock(mutex_);
-            if (opening != openings_ || !client_ || dead_.load() || cycles_.load() != cyclesAtOpen)
+            if (opening != openings_ || !client_ || dead_.load())
+                return; // another opening is watched, or none is open
+            if (const std::uint64_t cycles = cycles_.load(); cycles != cyclesBefore) {
+                system_.postDelayed(kCycleWatch, [this, opening, cycles] { watchCycles(opening, cycles); });
                 return;
-            core::systemLog("JACK MIDI: the client's process thread never ran; opening the client again");
+            }
+            core::systemLog("JACK MIDI: the client's process thread does not run; opening the client again");
             jack_client_close(client_); // its threads are ours to stop: the server is there
             client_ = nullptr;
             for (std::size_t i = 0; i < used_.load(); ++i) {
@@ -176,7 +182,7 @@ private:
             client_ = nullptr;
             return false;
         }
-        system_.postDelayed(kFirstCycleBound, [this, opening, cyclesAtOpen] { checkStarted(opening, cyclesAtOpen); });
+        system_.postDelayed(kCycleWatch, [this, opening, cyclesAtOpen] { watchCycles(opening, cyclesAtOpen); });
         return true;
     }
 
@@ -320,9 +326,9 @@ private:
     static constexpr auto kSettlePoll = std::chrono::milliseconds(5);
     static constexpr auto kRetryInterval = std::chrono::seconds(1);
     static constexpr auto kLateScan = std::chrono::milliseconds(2500);
-    // A client's process thread runs within this after the activation, or is
-    // taken to be stuck (see checkStarted).
-    static constexpr auto kFirstCycleBound = std::chrono::milliseconds(1500);
+    // A client's process thread runs within this after the activation and
+    // within each such while after, or is taken to be stuck (see watchCycles).
+    static constexpr auto kCycleWatch = std::chrono::milliseconds(1500);
     // How long unregisterHeld waits for the notification thread to arrive,
     // and how long that thread is kept at most.
     static constexpr auto kHoldWait = std::chrono::milliseconds(500);
