@@ -224,7 +224,16 @@ void JackDevice::monitorLoop()
             }
             monitorWake_.wait_for(lock, settings_.retryInterval, [&] { return stopMonitor_; });
         } else {
-            monitorWake_.wait(lock, [&] { return stopMonitor_ || serverGone_; });
+            // Such a thread may also stop after its first cycles: one that has
+            // not run for as long is taken to be left waiting too.
+            const std::uint64_t before = cycles_.load(std::memory_order_relaxed);
+            monitorWake_.wait_for(lock, kFirstCycleBound, [&] { return stopMonitor_ || serverGone_; });
+            if (!stopMonitor_ && !serverGone_ && cycles_.load(std::memory_order_relaxed) == before) {
+                core::systemLog("JACK: the client's process thread stopped running; opening the client again");
+                lock.unlock();
+                disconnect();
+                lock.lock();
+            }
         }
     }
 }

@@ -19,8 +19,9 @@
 // ID and UID ("jack:<server name>"). Io procs that were started run again when it is
 // back. The client of a server that died is not closed here: libjack takes it down
 // at the next client open in the process (see disconnect()). A client whose process
-// thread does not run within a second and a half of its activation is closed and
-// opened again (see monitorLoop()).
+// thread does not run within a second and a half of its activation, or then goes
+// as long without running, is closed and opened again (see monitorLoop()): the
+// monitor looks every second and a half while the client is open.
 
 #include "platform/audiodevice/Device.h"
 
