@@ -1172,12 +1172,17 @@ bool DocumentReader::buildModel(DocumentData& data, const core::Dictionary& d, s
             if (const core::String* name = info->get<core::String>("Bus Name"))
                 bus->setName(std::string(name->utf8()));
             if (const core::Data* color = info->get<core::Data>("Color")) {
-                // A colour that is no shade of the scheme stays the bus's own.
+                // A colour that is no shade of the scheme stays the bus's own;
+                // a shade stays the bus's shade (a bus keeps the one it was
+                // given when made, whatever its place now): registered at its
+                // place, it saved another shade the next time.
                 const core::Color saved = *core::Color::fromArchive(color->bytes());
-                if (savedSchemeShade(saved, *bus, std::int64_t(data.mSendBuses.size())))
-                    bus->setColor(saved);
-                else
+                if (const auto shade = savedSchemeShade(saved, *bus, std::int64_t(data.mSendBuses.size()))) {
+                    colors().removeObjectFromColorManager(*bus);
+                    colors().addObjectToColorManager(*bus, *shade);
+                } else {
                     colors().setCustomColor(saved, *bus);
+                }
             }
             const core::Boolean* collapsed = info->get<core::Boolean>("isCollapsed");
             bus->setInitialCollapseState(collapsed && collapsed->value());

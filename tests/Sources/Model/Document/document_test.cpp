@@ -351,6 +351,44 @@ TEST_F(DocumentTest, ReopenedBusesWhoseColourWasNotChosenFollowTheColourScheme)
     mDocuments.clear();
 }
 
+// A send bus keeps the shade it was given when made; made after another send
+// bus that was deleted since, it stands first and its shade is the second. It
+// showed that shade when reopened, but was registered again at its place and
+// saved the first shade the next time: a save after a reopen changed its colour.
+TEST_F(DocumentTest, AReopenedSendBusKeepsTheShadeItShowed)
+{
+    KRVColorManager& colors = mColors.manager();
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    const auto first = document->addSendBusWithNumChannels(2, document->firstMasterBus());
+    const auto second = document->addSendBusWithNumChannels(2, document->firstMasterBus());
+    ASSERT_TRUE(first && second);
+    const core::Color shade = second->color();
+    ASSERT_FALSE(shade == first->color());
+    document->deleteSelectedTrack(first.get());
+    ASSERT_EQ(document->sendBusCount(), 1);
+    ASSERT_TRUE(document->writeToFile(Path("shade.trak")));
+    const std::string saved = readText(Path("shade.trak"));
+    document->stopSession();
+    mDocuments.clear();
+
+    auto reopened = Open(Path("shade.trak"));
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->sendBusCount(), 1);
+    SendBus* bus = reopened->sendBusAtIndex(0);
+    EXPECT_TRUE(colors.followsScheme(*bus));
+    EXPECT_EQ(bus->color(), shade);
+    ASSERT_TRUE(reopened->writeToFile(Path("shade-again.trak")));
+    EXPECT_EQ(readText(Path("shade-again.trak")), saved);
+    // And the scheme's other shade of that place, under another scheme.
+    colors.setCurrentColorScheme("Blues");
+    EXPECT_EQ(bus->color(), colors.schemeColor(bus->typeKey(), colors.colorInfo(*bus)->index()));
+    EXPECT_NE(colors.colorInfo(*bus)->index(), 0);
+    colors.setCurrentColorScheme(korvo::app::localizedString("Default Scheme"));
+    reopened->stopSession();
+    mDocuments.clear();
+}
+
 // A plug-in insert tells its latency once it runs (an LV2 plug-in's latency
 // output). Reopened, the document shows the track latency it showed live (the
 // latency window's figure) and its session the same processing latency.
