@@ -208,15 +208,10 @@ void registerInterfaceFile()
                              [&owner] { owner.tapTempoPressed(ui::Sender{owner.tapTempoButton, nullptr}); });
             for (QLineEdit* f : {owner.transportTextField, owner.bpmTextField, owner.meterFieldNumerator,
                                  owner.meterFieldDenominator, owner.minTempoLimit, owner.maxTempoLimit})
-                // Leaving a field ends its editing too: only a value typed
-                // since it last showed the clock's is taken (the tempo shows
-                // to two decimals, and taken again it rounded the tempo).
-                QObject::connect(f, &QLineEdit::editingFinished, f, [&owner, f] {
-                    if (!f->isModified())
-                        return;
-                    f->setModified(false);
-                    owner.controlTextDidEndEditing(f);
-                });
+                // Only a value typed since the field last showed the clock's
+                // is taken (the tempo shows to two decimals, and taken again
+                // it rounded the tempo).
+                ui::onEditingEnded(f, [&owner, f] { owner.controlTextDidEndEditing(f); });
 
             korvo::mixer::applySheetLook(*window);
             owner.setWindow(window);

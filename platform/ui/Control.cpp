@@ -24,4 +24,14 @@ void setIdentifier(QObject* object, std::string_view id)
 
 int senderTag(const Sender& sender) { return tag(sender.object); }
 
+void onEditingEnded(QLineEdit* field, std::function<void()> handler)
+{
+    QObject::connect(field, &QLineEdit::editingFinished, field, [field, handler = std::move(handler)] {
+        if (!field->isModified())
+            return;
+        field->setModified(false);
+        handler();
+    });
+}
+
 } // namespace korvo::ui

@@ -14,13 +14,23 @@
 
 #include "platform/ui/Responder.h"
 
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+
+#include <functional>
 
 #include <string>
 #include <string_view>
 
 namespace korvo::ui {
+
+// Calls the handler each time editing of the field ends after the user changed
+// its text; not for a field left unchanged, nor again when it loses the focus
+// after Return (it then shows what the handler wrote, not what was typed). A
+// field signals the end of editing on Return and again when it loses the focus;
+// a value it shows at its own precision, taken again, would be rounded.
+void onEditingEnded(QLineEdit* field, std::function<void()> handler);
 
 int tag(const QObject* object); // 0 when none was set
 void setTag(QObject* object, int tag);

@@ -4,6 +4,7 @@
 #include "platform/audiounit/Registry.h"
 #include "platform/audiounit/Unit.h"
 #include "platform/core/Value.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Graphics.h"
 
 #include <QCheckBox>
@@ -164,13 +165,10 @@ void GenericView::buildRows(au::Scope scope, au::Element element, const std::str
         }
         r->field = new QLineEdit(this);
         r->field->setAlignment(Qt::AlignRight);
-        QObject::connect(r->field, &QLineEdit::editingFinished, r->field, [this, r] {
-            // Leaving the field also ends its editing: only a value typed
-            // since it last showed the unit's is taken (the text shows the
-            // value rounded, and taken again it rounded the parameter).
-            if (!r->field->isModified())
-                return;
-            r->field->setModified(false);
+        // Only a value typed since the field last showed the unit's is taken
+        // (the text shows the value rounded, and taken again it rounded the
+        // parameter).
+        onEditingEnded(r->field, [this, r] {
             const std::string text = r->field->text().toStdString();
             au::Float32 value = 0;
             bool parsed = false;

@@ -97,20 +97,6 @@ void placeStripWidget(QWidget* widget, const korvo::core::Rect& frame)
                         int(std::lround(frame.size.width)), int(std::lround(frame.size.height)));
 }
 
-void onEditingEnded(QLineEdit* field, std::function<void()> handler)
-{
-    // The field signals the end of editing on Return and again when it loses
-    // the focus, by then showing what the handler wrote back (the value at the
-    // field's precision). Only text the user changed is taken, and once: a
-    // field left as it was, or left after Return, changes nothing.
-    QObject::connect(field, &QLineEdit::editingFinished, field, [field, handler = std::move(handler)] {
-        if (!field->isModified())
-            return;
-        field->setModified(false);
-        handler();
-    });
-}
-
 void releaseStripWidget(QWidget* widget)
 {
     if (!widget)

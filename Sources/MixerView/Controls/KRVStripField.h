@@ -13,6 +13,7 @@
 // Threads. Main thread only.
 
 #include "platform/core/Geometry.h"
+#include "platform/ui/Control.h"
 
 #include <QLineEdit>
 
@@ -26,10 +27,8 @@ class View;
 QLineEdit* makeStripField(korvo::ui::View* owningView, const korvo::core::Rect& frame, Qt::Alignment alignment);
 // Places a field (or any widget) at a rectangle of the owning view.
 void placeStripWidget(QWidget* widget, const korvo::core::Rect& frame);
-// Calls the handler each time editing of the field ends after the user changed
-// its text; not for a field left unchanged, nor again when it loses the focus
-// after Return (it then shows what the handler wrote, not what was typed).
-void onEditingEnded(QLineEdit* field, std::function<void()> handler);
+// The owner's handler: korvo::ui::onEditingEnded (text the user changed, once).
+using korvo::ui::onEditingEnded;
 // Deletes a widget an element placed on its owning view (a field, a popup)
 // as the element goes. While the owning view is being destroyed, the widget
 // only stops signalling (its handlers reach the element) and goes with the
