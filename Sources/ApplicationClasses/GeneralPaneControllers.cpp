@@ -636,9 +636,15 @@ void RecordingPaneController::prepareTab()
         for (int tag : {2, 3, 5, 6, int(kRecordingFormatCAFFloat)})
             if (const int index = formatPopup->indexOfItemWithTag(tag); index >= 0)
                 formatPopup->removeItemAtIndex(index);
-    if (const auto name = defaults().stringForKey(prefs::kRecordingFileName))
-        filenameTextField->setText(QString::fromStdString(*name));
+    // The name takes get; with the document's name chosen, the placeholder,
+    // as the button shows it.
     setChecked(useDocNameButton, defaults().boolForKey(prefs::kUseDocForRecording));
+    if (useDocNameButton->isChecked()) {
+        prevFileName = RecordingBaseName();
+        filenameTextField->setText(qLocalized("<document name>"));
+    } else {
+        filenameTextField->setText(QString::fromStdString(RecordingBaseName()));
+    }
     const bool prefix = defaults().boolForKey(prefs::kRecordingIDIsPrefix);
     (prefix ? prefixCell : suffixCell)->setChecked(true);
     enableControls(on);
@@ -677,7 +683,7 @@ void RecordingPaneController::toggleUseDocName(const ui::Sender&)
         filenameTextField->setText(qLocalized("<document name>"));
         filenameTextField->setReadOnly(true);
     } else {
-        filenameTextField->setText(QString::fromStdString(prevFileName.value_or(localized("Korvo Recording"))));
+        filenameTextField->setText(QString::fromStdString(prevFileName.value_or(RecordingBaseName())));
         filenameTextField->setReadOnly(false);
     }
     setSampleText();
@@ -726,8 +732,7 @@ void RecordingPaneController::controlTextDidEndEditing(QLineEdit* field)
         return;
     if (!isUsableBaseName(text)) {
         // The name would leave the recordings folder: the stored one stays.
-        field->setText(QString::fromStdString(
-            defaults().stringForKey(prefs::kRecordingFileName).value_or(localized("Korvo Recording"))));
+        field->setText(QString::fromStdString(RecordingBaseName()));
         ui::Alert alert;
         alert.style = ui::Alert::Style::informational;
         alert.messageText = app::localizedFormat("\"%@\" cannot be the name of recordings.", {text});

@@ -88,6 +88,11 @@ std::string RecordingExtension(std::int64_t format)
     }
 }
 
+std::string RecordingBaseName()
+{
+    return defaults().stringForKey(korvo::prefkey::kRecordingFileName).value_or(korvo::app::localizedString("Korvo Recording"));
+}
+
 StreamDescription RecordingFormat(std::int64_t format, double sampleRate, std::uint32_t channels)
 {
     StreamDescription d;
@@ -242,8 +247,7 @@ DocumentRecorder::FileStep DocumentRecorder::prepareFile(std::uint32_t output, R
             });
         return FileStep::asked;
     }
-    std::string base =
-        defaults().stringForKey(korvo::prefkey::kRecordingFileName).value_or(korvo::app::localizedString("Korvo Recording"));
+    std::string base = RecordingBaseName();
     // The preferences' "use the document's name" stands for the base name
     // (the field then shows "<document name>"): takes are named after the
     // document, as the file's name shows it.

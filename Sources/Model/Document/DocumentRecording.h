@@ -67,6 +67,8 @@ std::string alphaStringFromNumber(std::uint64_t number);
 korvo::StreamDescription RecordingFormat(std::int64_t format, double sampleRate, std::uint32_t channels);
 // ".aif", ".caf" or "" for a recording format value.
 std::string RecordingExtension(std::int64_t format);
+// The base name of automatic takes: the stored one, else "Korvo Recording".
+std::string RecordingBaseName();
 
 class DocumentRecorder {
 public:

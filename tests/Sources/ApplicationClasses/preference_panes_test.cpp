@@ -297,6 +297,34 @@ TEST_F(Panes, RecordingPaneStoresItsSettingsAndRefusesNamesThatLeaveTheFolder)
     EXPECT_FALSE(pane->stylePopupButton->isEnabled());
 }
 
+// With no base name stored, takes are named "Korvo Recording-001..." and the
+// pane showed an empty field and the example "-001.caf"; with the document's
+// name chosen it showed the stored name where the button says otherwise.
+TEST_F(Panes, RecordingPaneShowsTheNameTakesGetWhenNoneIsStored)
+{
+    auto& d = app::UserDefaults::standard();
+    d.setBool(prefs::kAutoRecording, true);
+    d.remove(prefs::kRecordingFileName);
+    d.setBool(prefs::kRecordingIDIsPrefix, false);
+    d.setInteger(prefs::kRecordingIDStyle, 0);
+    d.setInteger(prefs::kRecordingFormat, 2);
+    d.setBool(prefs::kUseDocForRecording, false);
+    auto* pane = Show<RecordingPaneController>("record");
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->filenameTextField->text().toStdString(), "Korvo Recording");
+    EXPECT_EQ(pane->sampleText->text().toStdString(), "Korvo Recording-001.caf");
+    EXPECT_EQ(RecordingBaseName(), "Korvo Recording");
+
+    d.setString(prefs::kRecordingFileName, "Take");
+    d.setBool(prefs::kUseDocForRecording, true);
+    pane->prepareTab();
+    EXPECT_EQ(pane->filenameTextField->text().toStdString(), "<document name>");
+    EXPECT_TRUE(pane->filenameTextField->isReadOnly());
+    pane->useDocNameButton->click();
+    EXPECT_EQ(pane->filenameTextField->text().toStdString(), "Take");
+    EXPECT_FALSE(pane->filenameTextField->isReadOnly());
+}
+
 // End to end: with automatic saving as "Take", recording an output writes
 // Take-001.aif in the chosen folder holding what the device played.
 class AutomaticRecording : public documenttest::DocumentSession {};
