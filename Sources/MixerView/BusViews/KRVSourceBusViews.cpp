@@ -22,6 +22,7 @@
 #include "platform/ui/Window.h"
 
 #include <array>
+#include <optional>
 
 using korvo::Status;
 using korvo::app::localizedString;
@@ -207,6 +208,14 @@ void KRVAUBusView::invokeEditor(KRVPseudoViewBase*)
 
 bool KRVAUBusView::renameAndRecolor(SourceBusEditor& editor, const AUConfigurationData* data, std::int64_t type)
 {
+    // The name field showed the first track's name: a name typed there names
+    // it, as it does in an audio input bus's sheet (after the elements' names,
+    // which name every track, the first among them).
+    std::optional<std::string> typed;
+    if (bus() && bus()->numTracks() > 0)
+        if (const auto first = bus()->trackAtIndex(0))
+            if (std::string text = editor.userString(); !text.empty() && text != first->name().value_or(""))
+                typed = std::move(text);
     if (data) {
         for (std::int64_t i = 0; i < numTrackViews(); ++i) {
             if (type >= 0 && data->typeOfDataObjectForElement(i, false) != type)
@@ -215,6 +224,8 @@ bool KRVAUBusView::renameAndRecolor(SourceBusEditor& editor, const AUConfigurati
                 setTrackNameAndLabel(i, *name);
         }
     }
+    if (typed && numTrackViews() > 0)
+        setTrackNameAndLabel(0, *typed);
     return bus() && ApplicationServices::current().sharedColorManager().setCustomColor(editor.deviceColor(), *bus());
 }
 

@@ -387,6 +387,37 @@ TEST_F(SourceBusViewTest, OKRebuildsTheColumnsFromTheNewWiring)
     EXPECT_GT(mSources.changes, changes);
 }
 
+// The sheet's name field showed the first track's name and a name typed there
+// was dropped on OK; the elements' names still name their tracks where the
+// field was left alone.
+TEST_F(SourceBusViewTest, ANameTypedInTheSheetsNameFieldRenamesTheFirstTrack)
+{
+    MakeOutput();
+    auto bus = MakeProbeBus({true, true, false, false});
+    const std::string second = bus->trackAtIndex(1)->name().value_or("");
+    struct Case {
+        const char* field; // "" for the first track's name, left alone
+        const char* element0;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"Lead Synth", nullptr, "Lead Synth"}, Case{"", "Left", "Left"},
+                          Case{"Pad", "Right", "Pad"}}) {
+        SCOPED_TRACE(c.expected);
+        KRVAUBusView* view = Open(*bus);
+        ASSERT_TRUE(view && mSheet);
+        mSheet->name = *c.field ? c.field : bus->trackAtIndex(0)->name().value_or("");
+        mSheet->edited = std::make_shared<AUConfigurationData>(Edited(*bus, {true, true, false, false}));
+        if (c.element0)
+            mSheet->edited->setDataObjectName(c.element0, 0, false);
+        mSheet->profile = mProfile;
+        korvo::ui::endSheet(mSheet->window_, korvo::ui::sheetResponse::ok);
+        ASSERT_EQ(bus->numTracks(), 2);
+        EXPECT_EQ(bus->trackAtIndex(0)->name(), c.expected);
+        EXPECT_EQ(bus->trackAtIndex(1)->name(), second);
+        mConsole->removeView(view);
+    }
+}
+
 // A reconfiguration that fails is reported, and the bus goes with its view.
 TEST_F(SourceBusViewTest, AFailedReconfigurationRemovesTheBusAfterTheAlert)
 {
