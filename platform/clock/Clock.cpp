@@ -379,8 +379,19 @@ void Clock::handleMidiMessage(const std::uint8_t* m, std::size_t length, midi::T
                 s.measuredTempo = 60e9 / (mean * kTicksPerBeat);
             }
             lastTick_ = stamp;
-            if (s.running)
-                s.position += 1.0 / kTicksPerBeat;
+            if (s.running) {
+                // Counted in whole ticks from where the position was last set
+                // (by the master or by anyone else): a sum of 1/24ths drifts
+                // below the beat (96 ticks made 3.9999999999999942, shown as
+                // the bar before's last beat).
+                if (s.position != tickedPosition_) {
+                    tickBase_ = s.position;
+                    ticks_ = 0;
+                }
+                ++ticks_;
+                s.position = tickBase_ + double(ticks_) / kTicksPerBeat;
+                tickedPosition_ = s.position;
+            }
             break;
         }
         case 0xFA: // start

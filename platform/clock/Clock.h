@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -166,6 +167,11 @@ private:
     midi::TimeStamp lastTick_ = 0;
     std::vector<double> intervals_; // the latest tick intervals, in ns
     std::size_t nextInterval_ = 0;
+    // The running position in ticks: where counting started, the ticks since,
+    // and the position the last tick wrote (another value means it was set).
+    double tickBase_ = 0;
+    std::int64_t ticks_ = 0;
+    double tickedPosition_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 } // namespace korvo::clock

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,9 @@ TEST_F(MidiClockSync, TicksMoveTheClockAndSetTheTempo)
         double beats;
     };
     midi::TimeStamp t = 1'000'000'000;
-    for (const Case& c : {Case{120, 96, 4.0}, Case{100, 24, 1.0}, Case{87.5, 36, 1.5}}) {
+    // Exact: 72 and 96 ticks summed as 1/24ths fell short of their beat, shown
+    // as 1.3.479 and 1.4.479 where the master had reached 1.4.000 and 2.1.000.
+    for (const Case& c : {Case{120, 96, 4.0}, Case{100, 24, 1.0}, Case{87.5, 36, 1.5}, Case{120, 72, 3.0}}) {
         SCOPED_TRACE(c.bpm);
         ASSERT_EQ(clock.arm(), 0);
         EXPECT_FALSE(clock.isRunning());
@@ -72,14 +75,17 @@ TEST_F(MidiClockSync, TicksMoveTheClockAndSetTheTempo)
         sendAt(t, spacing, messages);
         t += spacing * messages.size() + 5'000'000'000; // a pause: the next tempo is measured afresh
         EXPECT_TRUE(clock.isRunning());
-        EXPECT_NEAR(beats(), c.beats, 1e-9);
+        EXPECT_EQ(beats(), c.beats);
+        const BarBeatTime shown = clock.beatsToBarBeat(beats(), 480);
+        EXPECT_EQ(shown.bar * 4 + shown.beat - 5, std::int32_t(c.beats));
+        EXPECT_EQ(shown.subbeat, std::uint16_t(std::fmod(c.beats, 1.0) * 480));
         EXPECT_NEAR(clock.currentTempo(), c.bpm, 0.01);
         sendAt(t - 4'000'000'000, 0, {{0xFC}});
         EXPECT_FALSE(clock.isRunning());
-        EXPECT_NEAR(beats(), c.beats, 1e-9); // stopped where the ticks left it
+        EXPECT_EQ(beats(), c.beats); // stopped where the ticks left it
     }
     std::lock_guard lock(heardMutex);
-    ASSERT_EQ(heard.size(), 6u);
+    ASSERT_EQ(heard.size(), 8u);
     for (std::size_t i = 0; i < heard.size(); ++i) {
         EXPECT_EQ(heard[i].first, i % 2 ? message::stopped : message::started);
         EXPECT_TRUE(heard[i].second);
