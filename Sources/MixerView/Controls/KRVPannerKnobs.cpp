@@ -225,8 +225,14 @@ void KRVLimitedPannerKnob::setAngle(double angle)
         if (s != 0)
             fraction = mIsClockwise ? 1 - mod360(angle - mUpperLimit + 360) / s : mod360(angle - mLowerLimit + 360) / s;
         mValue = fraction * (mMaxValue - mMinValue) + mMinValue;
-    } else if (mValue != mMinValue && mValue != mMaxValue) {
-        mValue = std::abs(mValue - mMinValue) < std::abs(mMaxValue - mValue) ? mMinValue : mMaxValue;
+    } else {
+        // The dead zone: the value goes to the nearer end, and the knob is
+        // drawn there (a fast drag from the middle left it drawn in the
+        // middle at a full pan, and the next step went on from the middle).
+        if (mValue != mMinValue && mValue != mMaxValue)
+            mValue = std::abs(mValue - mMinValue) < std::abs(mMaxValue - mValue) ? mMinValue : mMaxValue;
+        setValue(mValue);
+        return;
     }
     invalidate();
 }

@@ -83,13 +83,34 @@ TEST_F(Knob, ValuesAndAnglesMapOverTheArcWithADeadZone)
     EXPECT_NEAR(knob->value(), 0, 1e-12);
     knob->setAngle(330); // legal, near the right end
     EXPECT_NEAR(knob->value(), 2 * (1 - 15.0 / 270) - 1, 1e-12);
-    knob->setAngle(280); // the dead zone: the angle stays, the value goes to the nearer end
-    EXPECT_EQ(knob->angle(), 330);
+    knob->setAngle(280); // the dead zone: the value goes to the nearer end, the knob with it
     EXPECT_EQ(knob->value(), 1);
+    EXPECT_DOUBLE_EQ(knob->angle(), -45);
     knob->setValue(5);
     EXPECT_EQ(knob->value(), 1);
     EXPECT_FALSE(knob->isAngleLegal(270));
     EXPECT_TRUE(knob->isAngleLegal(-45));
+}
+
+// A flick from the middle jumped the angle into the dead zone: the pan went
+// to the right end while the knob stayed drawn in the middle, and the next
+// small step took the pan back to the middle.
+TEST_F(Knob, AFastDragIntoTheDeadZoneDrawsTheKnobAtTheEndItsValueWentTo)
+{
+    knob->setMin(-1);
+    knob->setMax(1);
+    struct Case {
+        double from, to, value, angle;
+    };
+    for (const Case& c : {Case{90, 270, 1, -45}, Case{120, 240, -1, 225}, Case{200, 300, -1, 225}}) {
+        SCOPED_TRACE(c.to);
+        knob->setAngle(c.from);
+        knob->setAngle(c.to);
+        EXPECT_EQ(knob->value(), c.value);
+        EXPECT_DOUBLE_EQ(knob->angle(), c.angle);
+        knob->setAngle(knob->angle() + (c.value > 0 ? 3 : -3)); // one step back into the arc
+        EXPECT_NEAR(knob->value(), c.value * (1 - 2 * 3.0 / 270), 1e-12);
+    }
 }
 
 TEST_F(Knob, LinearTrackingTurnsThreeDegreesAPointOneWithTheFineModifier)
