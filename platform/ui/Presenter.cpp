@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -23,8 +24,16 @@ QMessageBox* makeBox(const Alert& alert, QWidget* parent, std::vector<QAbstractB
     box->setIcon(alert.style == Alert::Style::critical        ? QMessageBox::Critical
                  : alert.style == Alert::Style::informational ? QMessageBox::Information
                                                               : QMessageBox::Warning);
+    // Plain text: messages name plug-ins, files and sources from documents,
+    // whose "<b>" or "&" are characters, not markup.
+    // (The box gives the format to its main text only: its informative label
+    // is set here.)
+    box->setTextFormat(Qt::PlainText);
     box->setText(qs(alert.messageText));
     box->setInformativeText(qs(alert.informativeText));
+    for (QLabel* label : box->findChildren<QLabel*>())
+        if (!alert.informativeText.empty() && label->text() == box->informativeText())
+            label->setTextFormat(Qt::PlainText);
     std::vector<std::string> titles = alert.buttons;
     if (titles.empty())
         titles.push_back("OK");

@@ -705,3 +705,29 @@ TEST_F(UiModality, AnAlertWithThreeButtonsIgnoredEscapeAndItsCloseButton)
             qobject_cast<QMessageBox*>(sheet)->defaultButton()->click();
     }
 }
+
+// A plug-in named "Évil <b>bold</b>" in a document was listed in bold with its
+// tags gone: an alert's texts are plain text, whatever they hold.
+TEST_F(UiModality, AnAlertShowsNamesFromDocumentsAsTheyAreNotAsMarkup)
+{
+    QtPresenter presenter;
+    Alert alert;
+    alert.messageText = "The unit \u201C\u00C9vil <b>bold</b> & \"x\"\u201D could not be loaded.";
+    alert.informativeText = "<i>Comp</i> <Stereo> &amp;";
+    Window document;
+    document.show();
+    presenter.beginAlertSheet(alert, document, [](int) {});
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    int found = 0;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        const std::string text = label->text().toStdString();
+        if (text != alert.messageText && text != alert.informativeText)
+            continue;
+        ++found;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << text;
+    }
+    EXPECT_EQ(found, 2);
+    korvo::test::saveScreenshot(*box, "alert-with-markup-in-names");
+    box->defaultButton()->click();
+}
