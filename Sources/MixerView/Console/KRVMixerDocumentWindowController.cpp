@@ -807,6 +807,13 @@ const korvo::ui::ActionTable* KRVMixerDocumentWindowController::actionTable() co
         nullptr,
         {{"toggleDrawer:",
           [](Responder& r, const Sender&) { static_cast<KRVMixerDocumentWindowController&>(r).toggleDrawer(); }},
+         // The engine's key bindings, forwarded to the document's window.
+         {"toggleEngineState:",
+          [](Responder& r, const Sender&) { static_cast<KRVMixerDocumentWindowController&>(r).toggleEngineState(); }},
+         {"startSession:",
+          [](Responder& r, const Sender&) { static_cast<KRVMixerDocumentWindowController&>(r).startSession(); }},
+         {"stopSession:",
+          [](Responder& r, const Sender&) { static_cast<KRVMixerDocumentWindowController&>(r).stopSession(); }},
          {"openLibraryDrawerShowingTabWithIdentifier:", [](Responder& r, const Sender& s) {
               auto& controller = static_cast<KRVMixerDocumentWindowController&>(r);
               if (!controller.mDrawer || !s.value)

@@ -347,6 +347,25 @@ TEST_F(ConsoleWindowTest, TheShellsCommandsReachTheConsole)
     EXPECT_TRUE(state->isOutputBus);
 }
 
+// The engine's key bindings (Start/Stop Engine and its toggle) reached the
+// window controller, which did not answer them: the keys did nothing.
+TEST_F(ConsoleWindowTest, TheEngineKeyBindingsStartAndStopTheEngine)
+{
+    Open();
+    ASSERT_TRUE(mDocument->isSessionRunning());
+    struct Case {
+        const char* selector;
+        bool running;
+    };
+    for (const Case& c : {Case{"stopSession:", false}, Case{"stopSession:", false}, Case{"startSession:", true},
+                          Case{"toggleEngineState:", false}, Case{"toggleEngineState:", true}}) {
+        SCOPED_TRACE(c.selector);
+        EXPECT_TRUE(mController->respondsTo(c.selector));
+        EXPECT_TRUE(mController->tryToPerform(c.selector, {}));
+        EXPECT_EQ(mDocument->isSessionRunning(), c.running);
+    }
+}
+
 // Regression: a document saved with a strip collapsed was edited as soon as it
 // opened (the window collapsed the strip as saved, and a collapse marks the
 // document), so closing it asked to save what nobody had changed. Showing the
