@@ -1,6 +1,7 @@
 #include "engine/CAEMIDIControllerList.h"
 
 #include "engine/CAEMIDIDestination.h"
+#include "engine/CAEMIDILearn.h"
 #include "engine/CAERestoreLimits.h"
 #include "engine/CAEffectStripBase.h"
 #include "engine/CAESession.h"
@@ -176,6 +177,7 @@ void CAEMIDIControllerList::SetupChanged()
         if (CAEMIDIController* c = GetController(i))
             c->FollowSourceOnlineState();
     CAEMIDIDestination::FollowAllSenders();
+    CAEHotMapListener::ConnectNewSources();
     if (mSetupChanged)
         mSetupChanged();
 }

@@ -8,6 +8,23 @@ namespace midi = korvo::midi;
 namespace {
 // The one pending learn of the process.
 std::atomic<CAEHotMapListener*> gPending{nullptr};
+// The listen port of the latest listener begun, while it has one.
+std::atomic<MIDIPortRef> gListenPort{0};
+
+// Connects every current source to `port` (a source already connected stays
+// so); the first error.
+Status ConnectAllSources(MIDIPortRef port)
+{
+    const std::size_t n = midi::sourceCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        const MIDIEndpointRef source = midi::sourceAt(i);
+        if (source == 0)
+            continue;
+        if (Status err = midi::connectSource(port, source, reinterpret_cast<void*>(std::uintptr_t(source))))
+            return err;
+    }
+    return korvo::status::ok;
+}
 
 void ListenPortRead(CAEHotMapListener* listener, const MIDIPacketList& list, void* connectionRef)
 {
@@ -45,14 +62,9 @@ Status CAEHotMapListener::Begin()
                 port))
             return err;
         mPort.store(port, std::memory_order_release);
-        const std::size_t n = midi::sourceCount();
-        for (std::size_t i = 0; i < n; ++i) {
-            const MIDIEndpointRef source = midi::sourceAt(i);
-            if (source == 0)
-                continue;
-            if (Status err = midi::connectSource(port, source, reinterpret_cast<void*>(std::uintptr_t(source))))
-                return err;
-        }
+        gListenPort.store(port, std::memory_order_release);
+        if (Status err = ConnectAllSources(port))
+            return err;
     }
     mListening.store(true, std::memory_order_release);
     return korvo::status::ok;
@@ -61,9 +73,20 @@ Status CAEHotMapListener::Begin()
 Status CAEHotMapListener::End()
 {
     mListening.store(false, std::memory_order_release);
-    if (MIDIPortRef port = mPort.exchange(0, std::memory_order_acq_rel))
+    if (MIDIPortRef port = mPort.exchange(0, std::memory_order_acq_rel)) {
+        MIDIPortRef expected = port;
+        gListenPort.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
         midi::disposePort(port);
+    }
     return korvo::status::ok;
+}
+
+void CAEHotMapListener::ConnectNewSources()
+{
+    // A port disposed meanwhile refuses the connections (its reference is
+    // never given again).
+    if (const MIDIPortRef port = gListenPort.load(std::memory_order_acquire))
+        ConnectAllSources(port);
 }
 
 void CAEHotMapListener::HandlePacketList(const MIDIPacketList& list, MIDIEndpointRef source)

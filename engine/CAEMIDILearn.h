@@ -62,6 +62,12 @@ public:
     // Ends and deletes whatever learn is pending; true when there was one.
     static bool CancelLearn();
     static CAEHotMapListener* GetPendingLearn();
+    // The MIDI system's set-up changed (a source came): the listen port of the
+    // latest listener begun connects every source it does not hear yet, so
+    // that a controller started after the learn began is learned too. Any
+    // thread; touches no listener object (only the port's reference, which
+    // the MIDI system refuses once the port is gone).
+    static void ConnectNewSources();
 
     // MIDI thread: captures the first usable message of the list.
     void HandlePacketList(const MIDIPacketList& list, MIDIEndpointRef source);

@@ -8,6 +8,7 @@
 #include "engine/CAEMIDIParameterMap.h"
 #include "engine/CAESessionOutput.h"
 #include "engine/utility/CFDictionaryWrapper.h"
+#include "platform/app/RunLoop.h"
 #include "platform/audiounit/ParameterListener.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/core/PropertyList.h"
@@ -325,6 +326,45 @@ TEST_F(MIDIControllerStrip, LearnCapturesTheNextMessageOfAnySource)
     EXPECT_EQ(learned.calls, 1);
     EXPECT_EQ(learned.mapResult, -50);
     EXPECT_EQ(CAEHotMapListener::GetPendingLearn(), nullptr);
+}
+
+// A controller started after the learn began was never heard: the learn
+// listened only to the sources there were when it began.
+TEST_F(MIDIControllerStrip, ALearnHearsAControllerStartedAfterItBegan)
+{
+    struct Learned {
+        MIDIEndpointRef source = 0;
+        std::uint8_t data1 = 0;
+        std::atomic<int> calls{0};
+        CAEHotMapListener* listener = nullptr;
+    } learned;
+    auto callback = [](void* refCon, MIDIEndpointRef source, std::uint8_t, std::uint8_t d1, std::uint8_t) {
+        auto* l = static_cast<Learned*>(refCon);
+        l->source = source;
+        l->data1 = d1;
+        l->calls.fetch_add(1);
+        CAEHotMapListener::EndLearn(l->listener);
+    };
+    learned.listener = CAEHotMapListener::BeginLearn(callback, &learned);
+    ASSERT_TRUE(learned.listener);
+    VirtualSource late("midictl late source");
+    // The set-up change reaches the learn on the MIDI system's notification,
+    // on the main thread.
+    EXPECT_TRUE(korvo::app::runUntil(
+        [&] {
+            late.Send({0xB0, 21, 64});
+            return learned.calls.load() > 0;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(learned.calls.load(), 1);
+    EXPECT_EQ(learned.source, late.Endpoint());
+    EXPECT_EQ(learned.data1, 21);
+    EXPECT_EQ(CAEHotMapListener::GetPendingLearn(), nullptr);
+    // A learn ended leaves nothing connecting: a source made now is heard by no one.
+    VirtualSource later("midictl later source");
+    korvo::app::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    later.Send({0xB0, 22, 64});
+    EXPECT_EQ(learned.calls.load(), 1);
 }
 
 // A cancel and the callback may both try to end the same learn: one of them
