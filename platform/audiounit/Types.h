@@ -91,6 +91,12 @@ inline constexpr PropertyID midiOutputCallbackInfo = 47; // const core::Array* o
 inline constexpr PropertyID midiOutputCallback = 48;  // MIDIOutputCallbackStruct
 inline constexpr PropertyID classInfoFromDocument = 50; // const core::Value* (write only)
 
+// The texts a unit shows for particular values of a parameter flagged
+// valuesHaveStrings (what parameterStringFromValue answers for those values),
+// in the order of their values, so that an editor can make room for the
+// longest; an indexed parameter's names are parameterValueStrings.
+inline constexpr PropertyID parameterValueLabels = 64000; // const core::Array* of core::String (+1 reference); element = parameter ID
+
 inline constexpr PropertyID usesInternalReverb = 1005; // UInt32, global (General MIDI instrument)
 
 inline constexpr PropertyID matrixLevels = 3006;      // Float32[(I+1) x (O+1)]

@@ -1484,6 +1484,15 @@ Status UnitBase::getPropertyInfo(PropertyID id, Scope scope, Element element, st
         sz = sizeof(void*);
         break;
     }
+    case property::parameterValueLabels: {
+        const Impl::Param* p = m.findParam(element, scope);
+        if (!p)
+            return status::invalidParameter;
+        if (p->def.valueLabels.empty())
+            return status::invalidProperty;
+        sz = sizeof(void*);
+        break;
+    }
     case property::parameterStringFromValue:
     case property::parameterValueFromString: {
         const bool any = std::any_of(m.params.begin(), m.params.end(), [&](const Impl::Param& p) {
@@ -1749,6 +1758,14 @@ Status UnitBase::getProperty(PropertyID id, Scope scope, Element element, void* 
         for (const auto& n : p->def.valueStrings)
             names.push_back(core::String::create(n));
         const core::Value* out = releasedToCaller(core::Array::create(std::move(names)));
+        return copyOut(out, data, size);
+    }
+    case property::parameterValueLabels: {
+        const Impl::Param* p = m.findParam(element, scope);
+        std::vector<core::Ref<core::Value>> labels;
+        for (const auto& n : p->def.valueLabels)
+            labels.push_back(core::String::create(n));
+        const core::Value* out = releasedToCaller(core::Array::create(std::move(labels)));
         return copyOut(out, data, size);
     }
     case property::parameterStringFromValue: {

@@ -88,6 +88,7 @@ struct ParameterDef {
     bool readOnly = false;
     std::uint32_t clumpID = 0; // 0: none
     std::vector<std::string> valueStrings; // names of an indexed parameter's values
+    std::vector<std::string> valueLabels;  // texts of particular values (property parameterValueLabels)
 };
 
 class UnitBase : public Unit {

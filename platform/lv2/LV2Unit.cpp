@@ -338,6 +338,8 @@ ParameterDef parameterFor(const PortDescription& port, double sampleRate)
     }
     if (!points.empty())
         def.flags |= parameterFlags::valuesHaveStrings;
+    for (const auto& sp : points)
+        def.valueLabels.push_back(sp.label);
     return def;
 }
 

@@ -188,7 +188,7 @@ TEST(LV2Discovery, ControlPortPropertiesBecomeParameterAttributes)
         [ a lv2:ControlPort , lv2:InputPort ; lv2:index 2 ; lv2:symbol "on" ; lv2:name "On" ;
           lv2:designation lv2:enabled ; lv2:portProperty lv2:toggled ; lv2:default 1 ] ,
         [ a lv2:ControlPort , lv2:InputPort ; lv2:index 3 ; lv2:symbol "plain" ; lv2:name "Plain" ;
-          lv2:default 7 ] ,
+          lv2:default 7 ; lv2:scalePoint [ rdfs:label "Half way, no more" ; rdf:value 0.5 ] ] ,
         [ a lv2:ControlPort , lv2:OutputPort ; lv2:index 4 ; lv2:symbol "lat" ; lv2:name "Latency" ;
           lv2:portProperty lv2:reportsLatency ] ,
         )") + audioIn(5, "in") + " , " + audioOut(6, "out"));
@@ -230,6 +230,34 @@ TEST(LV2Discovery, ControlPortPropertiesBecomeParameterAttributes)
     EXPECT_EQ(static_cast<const core::Array*>(names)->count(), 3u);
     EXPECT_EQ(static_cast<const core::Array*>(names)->get<core::String>(2)->utf8(), "Square");
     names->release();
+    // The texts of named values, so that an editor can make room for them:
+    // every scale point's label, of a menu or not; none for a port without.
+    const struct {
+        ParameterID id;
+        std::vector<std::string> labels;
+    } labelled[] = {{1, {"Sine", "Saw", "Square"}}, {3, {"Half way, no more"}}, {0, {}}};
+    for (const auto& l : labelled) {
+        const core::Value* labels = nullptr;
+        size = sizeof labels;
+        const Status s = unit.getProperty(property::parameterValueLabels, Scope::global, l.id, &labels, &size);
+        if (l.labels.empty()) {
+            EXPECT_EQ(s, status::invalidProperty) << l.id;
+            continue;
+        }
+        ASSERT_EQ(s, status::ok) << l.id;
+        std::vector<std::string> got;
+        for (const auto& v : static_cast<const core::Array*>(labels)->values())
+            got.push_back(static_cast<const core::String*>(v.get())->utf8());
+        labels->release();
+        EXPECT_EQ(got, l.labels) << l.id;
+    }
+    const Float32 middle = 0.5f;
+    ParameterStringFromValue request{3, &middle, nullptr};
+    size = sizeof request;
+    ASSERT_EQ(unit.getProperty(property::parameterStringFromValue, Scope::global, 0, &request, &size), status::ok);
+    ASSERT_NE(request.string, nullptr);
+    EXPECT_EQ(request.string->utf8(), "Half way, no more");
+    request.string->release();
     // Bypass goes through the enabled port, so it exists even for this kind.
     std::uint32_t bypass = 1;
     EXPECT_EQ(unit.get(property::bypassEffect, Scope::global, 0, bypass), status::ok);
