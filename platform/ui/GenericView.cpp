@@ -33,7 +33,6 @@ constexpr int kFieldWidth = 80;
 constexpr int kUnitWidth = 60;
 constexpr int kGap = 8;
 constexpr int kSliderSteps = 1000;
-constexpr int kWidth = kMargin * 2 + kNameWidth + kControlWidth + kFieldWidth + kUnitWidth + 3 * kGap;
 
 // The name of a parameter unit (a custom unit is named by the parameter).
 std::string unitText(const au::ParameterInfo& info, const std::string& customName)
@@ -63,6 +62,23 @@ bool isIndexed(const au::ParameterInfo& info)
     return info.unit == au::parameterUnit::indexed || info.unit == au::parameterUnit::boolean;
 }
 
+// What a line edit puts around its text (frame, margins, the cursor's room;
+// its size hint is that plus 17 widths of an "x"), and a few pixels so that a
+// text that fits does not touch the frame.
+int fieldPadding(const QLineEdit& field)
+{
+    return field.sizeHint().width() - 17 * field.fontMetrics().horizontalAdvance(QLatin1Char('x')) + 4;
+}
+
+// The width a line edit needs to show the text whole.
+int fieldWidthFor(const QLineEdit& field, const QString& text)
+{
+    return field.fontMetrics().horizontalAdvance(text) + fieldPadding(field);
+}
+
+// Whether the line edit, as wide as it is, shows the text whole.
+bool fieldShowsWhole(const QLineEdit& field, const QString& text) { return fieldWidthFor(field, text) <= field.width(); }
+
 } // namespace
 
 GenericView::GenericView(au::Unit* unit, std::uint32_t displayFlags, QWidget* parent)
@@ -91,6 +107,7 @@ GenericView::GenericView(au::Unit* unit, std::uint32_t displayFlags, QWidget* pa
                           (scope == au::Scope::input ? "Input " : "Output ") + std::to_string(e + 1));
         }
     }
+    measureColumns();
     layOut();
 }
 
@@ -124,6 +141,18 @@ void GenericView::buildRows(au::Scope scope, au::Element element, const std::str
                     for (const auto& v : list->values())
                         if (const auto* text = core::valueCast<core::String>(v.get()))
                             row->valueNames.push_back(text->utf8());
+            }
+        }
+
+        if (row->info.flags & au::parameterFlags::valuesHaveStrings) {
+            const core::Value* labels = nullptr;
+            std::uint32_t n = sizeof labels;
+            if (unit_->getProperty(au::property::parameterValueLabels, scope, id, &labels, &n) == status::ok && labels) {
+                core::Ref<core::Value> owned = core::Ref<core::Value>::adopt(const_cast<core::Value*>(labels));
+                if (const auto* list = core::valueCast<core::Array>(owned.get()))
+                    for (const auto& v : list->values())
+                        if (const auto* text = core::valueCast<core::String>(v.get()))
+                            row->valueLabels.push_back(text->utf8());
             }
         }
 
@@ -163,39 +192,11 @@ void GenericView::buildRows(au::Scope scope, au::Element element, const std::str
             QObject::connect(slider, &QSlider::sliderReleased, slider, [gesture] { gesture(false); });
             r->control = slider;
         }
-        r->field = new QLineEdit(this);
-        r->field->setAlignment(Qt::AlignRight);
-        // Only a value typed since the field last showed the unit's is taken
-        // (the text shows the value rounded, and taken again it rounded the
-        // parameter).
-        onEditingEnded(r->field, [this, r] {
-            const std::string text = r->field->text().toStdString();
-            au::Float32 value = 0;
-            bool parsed = false;
-            if (r->info.flags & au::parameterFlags::valuesHaveStrings) {
-                const auto string = core::String::create(text);
-                au::ParameterValueFromString request{r->address.id, string.get(), 0};
-                std::uint32_t n = sizeof request;
-                parsed = unit_->getProperty(au::property::parameterValueFromString, r->address.scope, 0, &request, &n)
-                         == status::ok;
-                value = request.value;
-            }
-            if (!parsed) {
-                value = QLocale().toFloat(r->field->text(), &parsed);
-                if (!parsed)
-                    value = r->field->text().toFloat(&parsed);
-            }
-            if (parsed && std::isfinite(value))
-                userChanged(*r, std::clamp(value, r->info.minValue, r->info.maxValue));
-            else {
-                au::Float32 now = 0;
-                unit_->getParameter(r->address.id, r->address.scope, r->address.element, now);
-                show(*r, now);
-            }
-        });
         r->unitLabel = new QLabel(QString::fromStdString(unitName), this);
         r->control->setEnabled(writable);
-        r->field->setEnabled(writable);
+        // A pop-up shows the value's name and chooses it: no field beside it.
+        if (!dynamic_cast<QComboBox*>(r->control))
+            addField(*r);
         au::Float32 value = 0;
         unit_->getParameter(id, scope, element, value);
         show(*r, value);
@@ -206,11 +207,91 @@ void GenericView::buildRows(au::Scope scope, au::Element element, const std::str
     }
 }
 
+void GenericView::addField(Row& row)
+{
+    Row* r = &row;
+    r->field = new QLineEdit(this);
+    r->field->setAlignment(Qt::AlignRight);
+    r->field->setEnabled((r->info.flags & au::parameterFlags::isWritable) != 0);
+    // Only a value typed since the field last showed the unit's is taken
+    // (the text shows the value rounded, and taken again it rounded the
+    // parameter).
+    onEditingEnded(r->field, [this, r] {
+        const std::string text = r->field->text().toStdString();
+        au::Float32 value = 0;
+        bool parsed = false;
+        if (r->info.flags & au::parameterFlags::valuesHaveStrings) {
+            const auto string = core::String::create(text);
+            au::ParameterValueFromString request{r->address.id, string.get(), 0};
+            std::uint32_t n = sizeof request;
+            parsed = unit_->getProperty(au::property::parameterValueFromString, r->address.scope, 0, &request, &n)
+                     == status::ok;
+            value = request.value;
+        }
+        if (!parsed) {
+            value = QLocale().toFloat(r->field->text(), &parsed);
+            if (!parsed)
+                value = r->field->text().toFloat(&parsed);
+        }
+        if (parsed && std::isfinite(value))
+            userChanged(*r, std::clamp(value, r->info.minValue, r->info.maxValue));
+        else {
+            au::Float32 now = 0;
+            unit_->getParameter(r->address.id, r->address.scope, r->address.element, now);
+            show(*r, now);
+        }
+    });
+}
+
+void GenericView::measureColumns()
+{
+    // Each column as wide as its widest entry, and no narrower than it was
+    // made for short names and numbers: names, units and every value a row's
+    // field can show (the unit's texts for its named values, the ends of the
+    // range, the default and the present value) show whole, at any font size.
+    nameWidth_ = kNameWidth;
+    controlWidth_ = kControlWidth;
+    fieldWidth_ = kFieldWidth;
+    unitWidth_ = kUnitWidth;
+    int popUpWidth = 0;
+    for (const auto& row : rows_) {
+        nameWidth_ = std::max(nameWidth_, row->label->sizeHint().width());
+        unitWidth_ = std::max(unitWidth_, row->unitLabel->sizeHint().width());
+        if (!row->field) {
+            popUpWidth = std::max(popUpWidth, row->control->sizeHint().width());
+            continue;
+        }
+        au::Float32 now = row->info.defaultValue;
+        unit_->getParameter(row->address.id, row->address.scope, row->address.element, now);
+        std::vector<std::string> texts = row->valueLabels;
+        for (au::Float32 v : {row->info.minValue, row->info.maxValue, row->info.defaultValue, now})
+            texts.push_back(textForValue(*row, v));
+        for (const std::string& text : texts)
+            fieldWidth_ = std::max(fieldWidth_, fieldWidthFor(*row->field, QString::fromStdString(text)));
+    }
+    // A pop-up takes the control's and the field's room.
+    fieldWidth_ = std::max(fieldWidth_, popUpWidth - controlWidth_ - kGap);
+    width_ = kMargin * 2 + nameWidth_ + controlWidth_ + fieldWidth_ + unitWidth_ + 3 * kGap;
+    if (titleLabel_)
+        width_ = std::max(width_, kMargin * 2 + titleLabel_->sizeHint().width());
+}
+
+void GenericView::fitValueText(Row& row)
+{
+    // A text wider than the field (a value the unit names beyond what it
+    // listed) shows from its start, whole in the tool tip.
+    const QString text = row.field->text();
+    const bool whole = fieldShowsWhole(*row.field, text);
+    if (!whole && !row.field->hasFocus())
+        row.field->setCursorPosition(0);
+    row.field->setToolTip(whole ? QString() : text);
+}
+
 void GenericView::layOut()
 {
     int y = kMargin;
     if (titleLabel_) {
-        titleLabel_->setGeometry(kMargin, y, kWidth - 2 * kMargin, kLineHeight);
+        titleLabel_->setGeometry(kMargin, y, width_ - 2 * kMargin, kLineHeight);
         y += kLineHeight + 4;
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -222,7 +303,7 @@ void GenericView::layOut()
                 any = any || showsExpert_ || !(lines_[j].row->info.flags & au::parameterFlags::expertMode);
             line.heading->setVisible(any);
             if (any) {
-                line.heading->setGeometry(kMargin, y + 4, kWidth - 2 * kMargin, kLineHeight - 4);
+                line.heading->setGeometry(kMargin, y + 4, width_ - 2 * kMargin, kLineHeight - 4);
                 y += kLineHeight;
             }
             continue;
@@ -231,20 +312,25 @@ void GenericView::layOut()
         const bool visible = showsExpert_ || !(r.info.flags & au::parameterFlags::expertMode);
         for (QWidget* w : {static_cast<QWidget*>(r.label), r.control, static_cast<QWidget*>(r.field),
                            static_cast<QWidget*>(r.unitLabel)})
-            w->setVisible(visible);
+            if (w)
+                w->setVisible(visible);
         if (!visible)
             continue;
         int x = kMargin;
-        r.label->setGeometry(x, y, kNameWidth, kLineHeight - 4);
-        x += kNameWidth + kGap;
-        r.control->setGeometry(x, y, kControlWidth, kLineHeight - 4);
-        x += kControlWidth + kGap;
-        r.field->setGeometry(x, y, kFieldWidth, kLineHeight - 4);
-        x += kFieldWidth + kGap;
-        r.unitLabel->setGeometry(x, y, kUnitWidth, kLineHeight - 4);
+        r.label->setGeometry(x, y, nameWidth_, kLineHeight - 4);
+        x += nameWidth_ + kGap;
+        if (r.field) {
+            r.control->setGeometry(x, y, controlWidth_, kLineHeight - 4);
+            r.field->setGeometry(x + controlWidth_ + kGap, y, fieldWidth_, kLineHeight - 4);
+            fitValueText(r);
+        } else {
+            r.control->setGeometry(x, y, controlWidth_ + kGap + fieldWidth_, kLineHeight - 4);
+        }
+        x += controlWidth_ + kGap + fieldWidth_ + kGap;
+        r.unitLabel->setGeometry(x, y, unitWidth_, kLineHeight - 4);
         y += kLineHeight;
     }
-    setFrameSize({double(kWidth), double(y + kMargin)});
+    setFrameSize({double(width_), double(y + kMargin)});
 }
 
 void GenericView::setShowsExpertParameters(bool on)
@@ -301,7 +387,10 @@ void GenericView::show(Row& row, au::Float32 value)
         slider->setValue(isIndexed(row.info)
                              ? int(std::lround(value - row.info.minValue))
                              : int(std::lround(au::parameterValueToLinear(value, row.info) * kSliderSteps)));
-    row.field->setText(QString::fromStdString(textForValue(row, value)));
+    if (row.field) {
+        row.field->setText(QString::fromStdString(textForValue(row, value)));
+        fitValueText(row);
+    }
 }
 
 void GenericView::userChanged(Row& row, au::Float32 value)

@@ -4,8 +4,12 @@
 // output element that has parameters, under its own heading): the
 // parameter's name, a control, its value as text and its unit. A parameter
 // shows a check box when it is boolean, a pop-up of its value names when it
-// is indexed and has names, and otherwise a slider that covers its range
-// along its display curve (ParameterListener.h). Typing a value into the
+// is indexed and has names (the pop-up shows the value: no text beside it),
+// and otherwise a slider that covers its range along its display curve
+// (ParameterListener.h). Each column is as wide as its longest entry needs,
+// so that names, units and every value text the unit names for a parameter
+// (parameterValueLabels) show whole; a value text longer than that shows
+// from its start, whole in the field's tool tip. Typing a value into the
 // field sets it (through the unit's own value parsing where the parameter
 // has value strings). Parameters the unit marks for experts show only while
 // showsExpertParameters() is on; parameters that cannot be written show
@@ -59,9 +63,10 @@ public:
         au::ParameterAddress address;
         au::ParameterInfo info;
         std::string name;
-        std::vector<std::string> valueNames; // an indexed parameter's names, from its minimum
-        QWidget* control = nullptr;          // QSlider, QCheckBox or QComboBox
-        QLineEdit* field = nullptr;
+        std::vector<std::string> valueNames;  // an indexed parameter's names, from its minimum
+        std::vector<std::string> valueLabels; // the unit's texts for particular values
+        QWidget* control = nullptr;           // QSlider, QCheckBox or QComboBox
+        QLineEdit* field = nullptr;           // none beside a pop-up, which shows the value
         QLabel* label = nullptr;
         QLabel* unitLabel = nullptr;
     };
@@ -74,7 +79,10 @@ public:
 
 private:
     void buildRows(au::Scope scope, au::Element element, const std::string& heading);
+    void addField(Row& row);
+    void measureColumns();
     void layOut();
+    void fitValueText(Row& row);
     void show(Row& row, au::Float32 value);
     void userChanged(Row& row, au::Float32 value);
     static void parameterChanged(void* refCon, void* object, const au::ParameterAddress& parameter,
@@ -84,6 +92,7 @@ private:
     std::uint32_t flags_;
     bool showsExpert_ = false;
     QLabel* titleLabel_ = nullptr;
+    int nameWidth_ = 0, controlWidth_ = 0, fieldWidth_ = 0, unitWidth_ = 0, width_ = 0;
     std::vector<std::unique_ptr<Row>> rows_;
     struct Line {
         QLabel* heading = nullptr; // a heading line, or

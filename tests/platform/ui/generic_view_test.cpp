@@ -11,12 +11,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 using namespace korvo;
 using namespace korvo::au;
@@ -55,6 +59,98 @@ public:
 protected:
     Status process(RenderContext&) override { return status::ok; }
 };
+
+// A filter whose resonance the unit names at three values, with texts longer
+// than a number, a slope chosen from long names, and names longer than most.
+class Resonance final : public UnitBase {
+public:
+    static constexpr ParameterID resonance = 0, slope = 1, corner = 2;
+    static constexpr const char* kUnlisted = "+4dB @freq, self-oscillating: keep the gain low";
+
+    Resonance() : UnitBase({componentType::effect, fourcc("reso"), fourcc("test")}, 1, 1)
+    {
+        ParameterDef q;
+        q.name = "HighPass Resonance";
+        q.maxValue = 1.4f;
+        q.defaultValue = 0.7f;
+        q.flags = parameterFlags::valuesHaveStrings;
+        for (const auto& [v, label] : kLabels)
+            q.valueLabels.push_back(label);
+        addParameter(resonance, Scope::global, q);
+        ParameterDef s;
+        s.name = "Slope";
+        s.unit = parameterUnit::indexed;
+        s.maxValue = 2;
+        s.valueStrings = {"6 dB per octave", "12 dB per octave", "24 dB per octave, steep and resonant"};
+        addParameter(slope, Scope::global, s);
+        ParameterDef c;
+        c.name = "Corner Frequency of the High-Pass Filter";
+        c.unit = parameterUnit::customUnit;
+        c.unitName = "cycles per second";
+        c.minValue = 20;
+        c.maxValue = 2000;
+        c.defaultValue = 80;
+        addParameter(corner, Scope::global, c);
+    }
+
+protected:
+    Status process(RenderContext&) override { return status::ok; }
+    Status stringFromValue(ParameterID id, const Float32* value, std::string& text) const override
+    {
+        if (id != resonance || !value)
+            return status::invalidParameter;
+        text = std::to_string(*value);
+        for (const auto& [v, label] : kLabels)
+            if (std::fabs(*value - v) < 1e-4f)
+                text = label;
+        if (std::fabs(*value - 1.2f) < 1e-4f) // a text the unit does not list
+            text = kUnlisted;
+        return status::ok;
+    }
+
+private:
+    static constexpr std::pair<float, const char*> kLabels[] = {
+        {0.0f, "-6dB @freq, no resonance"}, {0.7f, "-3dB @freq, flat"}, {1.0f, "0dB @freq, resonant"}};
+};
+
+// The columns of the widget's picture that hold ink: pixels that differ from
+// the colour at the picture's middle left edge of its text area by more than
+// a third of the way to black or white. Answers (first, last) in logical
+// pixels, rendered at the widget's own pixel ratio, or (-1, -1).
+std::pair<double, double> inkColumns(QWidget& widget, const QRect& area)
+{
+    const double ratio = widget.devicePixelRatioF();
+    QImage image(widget.size() * ratio, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(widget.palette().color(widget.backgroundRole()));
+    QPainter painter(&image);
+    widget.render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter.end();
+    const QRect device(area.topLeft() * ratio, area.size() * ratio);
+    const QColor paper = widget.palette().color(widget.foregroundRole() == QPalette::Text ? QPalette::Base
+                                                                                           : QPalette::Window);
+    int first = -1, last = -1;
+    for (int x = device.left(); x <= device.right(); ++x)
+        for (int y = device.top(); y <= device.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.lightness() - paper.lightness()) > 85) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    if (first < 0)
+        return {-1, -1};
+    return {first / ratio, (last + 1) / ratio};
+}
+
+// Screenshots of a run at another scale ("-at-2x") stand beside the others.
+std::string atScale(QWidget& widget)
+{
+    const int ratio = int(std::lround(widget.devicePixelRatioF()));
+    return ratio == 1 ? std::string() : "-at-" + std::to_string(ratio) + "x";
+}
 
 float value(Unit& unit, ParameterID id, Scope scope = Scope::global)
 {
@@ -217,4 +313,95 @@ TEST_F(UiGenericView, FollowsAParameterMovedByAMappedControllerWhileTheUnitRende
     EXPECT_EQ(value(*unit, tu::param::amount), 1.0f); // the editor wrote nothing back
     EXPECT_NE(test::render(*view).copy(area), before);
     ASSERT_EQ(unit->uninitialize(), status::ok);
+}
+
+// A value text wider than the fixed value field (the resonance the unit names
+// "-3dB @freq, flat") showed only its end, "B @freq, flat", and a long name
+// only its end too: each column is now as wide as the texts the unit can show
+// in it, at any scale.
+TEST_F(UiGenericView, ALongValueTextShowedOnlyItsEndInAFixedNarrowField)
+{
+    Resonance unit;
+    ui::Window window;
+    window.setTitle("Resonance");
+    auto* view = new GenericView(&unit, GenericView::title | GenericView::parameters, window.contentView());
+    window.setContentSize(view->frame().size);
+    view->move(0, 0);
+    window.show();
+    const GenericView::Row& q = *view->rowFor(Resonance::resonance);
+    const GenericView::Row& corner = *view->rowFor(Resonance::corner);
+    ASSERT_NE(q.field, nullptr);
+    ASSERT_NE(corner.field, nullptr);
+
+    // The whole text lies within its widget: its ink as wide as the text is
+    // (and, in a field, right of the field's left edge).
+    const auto showsWhole = [](QWidget& widget, const QString& text, const QRect& area) {
+        const QFontMetricsF metrics(widget.font());
+        const auto [first, last] = inkColumns(widget, area);
+        const bool clear = !dynamic_cast<QLineEdit*>(&widget) || first > area.left() + 1;
+        return ::testing::AssertionResult(clear && last - first >= 0.85 * metrics.horizontalAdvance(text))
+               << text.toStdString() << ": ink from " << first << " to " << last << " in " << area.left() << ".."
+               << area.right() << ", the text is " << metrics.horizontalAdvance(text) << " wide";
+    };
+    const auto fieldArea = [](QLineEdit& field) { return field.rect().adjusted(2, 3, -2, -3); };
+    for (const float v : {0.0f, 0.7f, 1.0f}) {
+        ASSERT_EQ(setParameterAndNotify(nullptr, nullptr, {&unit, Resonance::resonance, Scope::global, 0}, v),
+                  status::ok);
+        app::runFor(std::chrono::milliseconds(120));
+        const QString text = q.field->text();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(text.toStdString(), view->textForValue(q, v));
+        EXPECT_EQ(q.field->cursorPositionAt(QPoint(3, q.field->height() / 2)), 0) << "the start is scrolled away";
+        EXPECT_TRUE(showsWhole(*q.field, text, fieldArea(*q.field)));
+        EXPECT_TRUE(q.field->toolTip().isEmpty());
+        if (v == 0.7f)
+            test::saveScreenshot(*window.contentView(), "flat" + atScale(window));
+    }
+    EXPECT_TRUE(showsWhole(*q.label, q.label->text(), q.label->rect()));
+    EXPECT_TRUE(showsWhole(*corner.label, corner.label->text(), corner.label->rect()));
+    EXPECT_TRUE(showsWhole(*corner.unitLabel, corner.unitLabel->text(), corner.unitLabel->rect()));
+    // Every field of the view is as wide (one column), the window as wide as the view.
+    EXPECT_EQ(corner.field->width(), q.field->width());
+    EXPECT_LE(q.field->mapTo(view, QPoint(q.field->width(), 0)).x(), view->width());
+
+    // A text the unit did not list shows from its start, whole in the tool tip.
+    ASSERT_EQ(setParameterAndNotify(nullptr, nullptr, {&unit, Resonance::resonance, Scope::global, 0}, 1.2f),
+              status::ok);
+    app::runFor(std::chrono::milliseconds(120));
+    EXPECT_EQ(q.field->text(), Resonance::kUnlisted);
+    EXPECT_EQ(q.field->cursorPositionAt(QPoint(3, q.field->height() / 2)), 0);
+    EXPECT_EQ(q.field->toolTip(), Resonance::kUnlisted);
+}
+
+// An enumeration's row showed a pop-up and beside it the same name again in a
+// field too narrow for it; the pop-up now shows the value alone, as wide as
+// its longest name needs.
+TEST_F(UiGenericView, AnEnumerationRowShowedItsValueTwiceInACutOffField)
+{
+    Resonance unit;
+    ui::Window window;
+    window.setTitle("Slope");
+    auto* view = new GenericView(&unit, GenericView::parameters, window.contentView());
+    window.setContentSize(view->frame().size);
+    view->move(0, 0);
+    window.show();
+    const GenericView::Row& slope = *view->rowFor(Resonance::slope);
+    auto* menu = dynamic_cast<QComboBox*>(slope.control);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(slope.field, nullptr);
+    menu->setCurrentIndex(2);
+    emit menu->activated(2);
+    EXPECT_EQ(value(unit, Resonance::slope), 2.0f);
+    EXPECT_GE(menu->width(), menu->sizeHint().width());
+    // The pop-up reaches to the unit's column: nothing else in the row.
+    const GenericView::Row& q = *view->rowFor(Resonance::resonance);
+    EXPECT_EQ(menu->geometry().right(), q.field->geometry().right());
+    const QPoint middle(q.field->geometry().center().x(), menu->geometry().center().y());
+    EXPECT_EQ(view->childAt(middle), menu);
+    // Its text shows whole (a pop-up too narrow elides it).
+    const QRect text = menu->rect().adjusted(4, 3, -menu->height(), -3);
+    const auto [first, last] = inkColumns(*menu, text);
+    EXPECT_GE(last - first, 0.95 * QFontMetricsF(menu->font()).horizontalAdvance(menu->currentText()))
+        << first << ".." << last;
+    test::saveScreenshot(*window.contentView(), "slope" + atScale(window));
 }
