@@ -2,6 +2,7 @@
 
 #include "platform/ui/ColorConversion.h"
 #include "platform/ui/ColorPanel.h"
+#include "platform/ui/Graphics.h"
 
 #include <QPainter>
 
@@ -69,7 +70,7 @@ void ColorWell::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(hasFocus() ? QColor(120, 170, 255) : QColor(20, 20, 24), 1.0));
+    p.setPen(QPen(hasFocus() ? focusRingColor() : QColor(20, 20, 24), 1.0));
     p.setBrush(QColor(58, 60, 66));
     p.drawRoundedRect(outer, 4, 4);
     const QRectF swatch = outer.adjusted(4, 4, -4, -4);

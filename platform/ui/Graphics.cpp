@@ -104,6 +104,8 @@ double textWidth(std::string_view text, const QFont& font)
     return QFontMetricsF(font).horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
+QColor focusRingColor() { return QColor(120, 170, 255); }
+
 // --- Graphics ------------------------------------------------------------------
 
 Graphics::Graphics(QPainter& painter, double height, bool flipped)

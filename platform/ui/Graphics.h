@@ -92,6 +92,9 @@ inline constexpr double smallSystemFontSize = 11.0;
 QFont boldSystemFont(double pointSize);
 // The width of a line of text in a font.
 double textWidth(std::string_view text, const QFont& font);
+// The colour in which a control that draws itself outlines itself while it
+// has the keyboard focus (the colour well, the console's text buttons).
+QColor focusRingColor();
 
 class Graphics {
 public:

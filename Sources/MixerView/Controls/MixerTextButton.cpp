@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 
 using korvo::core::Color;
 using korvo::core::Point;
@@ -270,6 +271,15 @@ void MixerTextButton::paintEvent(QPaintEvent*)
     mCell.setTitle(text().toStdString());
     QPainter p(this);
     mCell.drawWithFrame(p, {{0, 0}, {double(width()), double(height())}});
+    if (hasFocus()) {
+        // The keyboard focus (Space presses the button): a ring along the
+        // edge, over the cached look, as the other controls that draw
+        // themselves show it.
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(korvo::ui::focusRingColor(), 1.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    }
 }
 
 void MixerTextButton::changeEvent(QEvent* event)

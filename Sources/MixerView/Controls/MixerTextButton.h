@@ -5,7 +5,10 @@
 //
 //   - MixerTextButton (with MixerTextButtonCell): a small rounded text button
 //     that can be lit like the strip buttons (a toggle in state on) and, when
-//     allowed, starts a MIDI learn on a click with the learn modifier;
+//     allowed, starts a MIDI learn on a click with the learn modifier. It
+//     takes the keyboard focus as a push button does (Space presses it) and
+//     shows it with a focus ring (ui::focusRingColor); the cell's "focus"
+//     (setFocused, setShowFocus) is the MIDI-learn highlight, not that;
 //   - MixerPopupButtonCell: a flat pop-up cell with a triangle arrow, plain
 //     or with a divided arrow box.
 //

@@ -14,11 +14,13 @@
 #include "engine/CAEMIDIController.h"
 #include "engine/CAESession.h"
 #include "platform/core/HostTime.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -297,6 +299,60 @@ TEST_F(TransportWindow, EachControlLearnsItsSessionEventAndEndsItsLook)
         EXPECT_EQ(status, 0xB0);
         EXPECT_EQ(data1, c.controllerNumber);
     }
+}
+
+// Restart, Play and Tap took the keyboard focus on Tab but drew nothing to
+// show it, so that Space started the clock from a button nobody could tell
+// was focused: a focused button shows the focus ring, and Space presses the
+// button that shows it.
+TEST_F(TransportWindow, AButtonWithTheKeyboardFocusShowedNoSignOfIt)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto& w = Open(*document);
+    Choose(w, TransportWindowController::internalSource);
+    w.window()->makeKeyAndOrderFront();
+    QApplication::setActiveWindow(w.window());
+    const QColor ring = ui::focusRingColor();
+    const auto ringed = [&](MixerTextButton& b) {
+        const QImage shown = test::render(b);
+        return test::pixelIs(shown, b.width() / 2, 0, ring, 8) && test::pixelIs(shown, 0, b.height() / 2, ring, 8) &&
+               test::pixelIs(shown, b.width() - 1, b.height() / 2, ring, 8) &&
+               test::pixelIs(shown, b.width() / 2, b.height() - 1, ring, 8);
+    };
+
+    // Tab from the position field, as a person walks the window.
+    w.transportTextField->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(w.transportTextField->hasFocus());
+    std::vector<MixerTextButton*> focused;
+    for (int i = 0; i < 12 && focused.size() < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* button = dynamic_cast<MixerTextButton*>(QApplication::focusWidget());
+        if (!button)
+            continue;
+        SCOPED_TRACE(button->text().toStdString());
+        focused.push_back(button);
+        EXPECT_TRUE(button->hasFocus());
+        EXPECT_TRUE(ringed(*button));
+        test::saveScreenshot(*w.window(), "focus-" + std::to_string(focused.size()));
+    }
+    EXPECT_EQ(focused, (std::vector<MixerTextButton*>{w.restartButton, w.playPauseButton, w.tapTempoButton}));
+    w.bpmTextField->setFocus(Qt::TabFocusReason);
+    for (MixerTextButton* b : focused) {
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_FALSE(b->hasFocus());
+        const QImage shown = test::render(*b);
+        EXPECT_FALSE(test::pixelIs(shown, b->width() / 2, 0, ring, 40));
+    }
+
+    // Space presses the button that shows the ring: Play arms the clock (the
+    // engine is stopped) and shows the ring still.
+    w.playPauseButton->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(w.playState(), TransportWindowController::stopped);
+    QTest::keyClick(w.playPauseButton, Qt::Key_Space);
+    EXPECT_EQ(w.playState(), TransportWindowController::armed);
+    EXPECT_TRUE(ringed(*w.playPauseButton));
+    test::saveScreenshot(*w.window(), "armed-by-space");
 }
 
 } // namespace
