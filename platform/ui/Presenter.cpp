@@ -3,9 +3,13 @@
 #include "platform/ui/Window.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -136,11 +140,129 @@ std::optional<std::vector<std::string>> QtPresenter::runOpenPanel(const OpenPane
     return paths;
 }
 
+namespace {
+// Qt's file dialog reads a typed name holding a double quote as a list of
+// quoted names ("a" "b", for choosing several files), and a save took the
+// first: `-x "q" mix` was saved as q, and `My "best" mix` could not be given
+// at all. A save panel answers one name, the one typed, quotes and all (they
+// are characters of a file name here); a name without a quote takes Qt's own
+// way, which reads it as typed.
+class SavePanelDialog : public QFileDialog {
+public:
+    SavePanelDialog(const QString& title, const QString& folder) : QFileDialog(nullptr, title, folder) {}
+
+    // Call once the accept mode is set: keeps the Save button enabled for any
+    // name with a quote (Qt disables it when the names it reads out of one
+    // are a folder, as `Vinyl 12"` is without an extension).
+    void acceptQuotedNames()
+    {
+        auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        saveButton_ = box ? box->button(QDialogButtonBox::Save) : nullptr;
+        QLineEdit* field = nameField();
+        if (!saveButton_ || !field)
+            return;
+        saveButton_->installEventFilter(this);
+        // Connected after the dialog's own handlers, so it has the last word.
+        QObject::connect(field, &QLineEdit::textChanged, this, [this] { enableForQuotedName(); });
+    }
+
+    // The path chosen, once accepted.
+    QString chosenPath() const
+    {
+        if (!chosen_.isEmpty())
+            return chosen_;
+        const QStringList files = selectedFiles();
+        return files.isEmpty() ? QString() : files.front();
+    }
+
+    void accept() override
+    {
+        chosen_.clear();
+        const QString name = quotedName();
+        if (name.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        // What the dialog does with a name it reads: a folder is entered, an
+        // existing file is replaced only when the user says so.
+        const QString path = pathOf(name);
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            setDirectory(path);
+            return;
+        }
+        if (info.exists() && !testOption(DontConfirmOverwrite) && !replaceConfirmed(info.fileName()))
+            return;
+        chosen_ = path;
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == saveButton_ && event->type() == QEvent::EnabledChange)
+            enableForQuotedName();
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit* nameField() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
+    // The name in the dialog's name field when it holds a quote (and the
+    // dialog is Qt's own, not the desktop's), else nothing.
+    QString quotedName() const
+    {
+        const QLineEdit* field = nameField();
+        if (!field || !field->isVisible() || !field->text().contains(u'"'))
+            return {};
+        return field->text();
+    }
+
+    void enableForQuotedName()
+    {
+        if (saveButton_ && !saveButton_->isEnabled() && !quotedName().isEmpty())
+            saveButton_->setEnabled(true);
+    }
+
+    // The path of a typed name as the dialog makes it of one without quotes:
+    // in the folder shown unless absolute, "~/" for the home folder, and the
+    // required extension added to a name without a dot ("Set 1.2" gets none:
+    // the caller decides).
+    QString pathOf(QString name) const
+    {
+        const QString folder = directory().absolutePath();
+        const QString inFolder = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+        if ((name == u"~" || name.startsWith(u"~/")) && !QFileInfo::exists(inFolder))
+            name = QDir::homePath() + name.mid(1);
+        QString path = QDir::isAbsolutePath(name) ? name : inFolder;
+        const QFileInfo info(path);
+        if (!defaultSuffix().isEmpty() && !info.isDir() && !info.fileName().contains(u'.'))
+            path += u'.' + defaultSuffix();
+        return path;
+    }
+
+    bool replaceConfirmed(const QString& fileName)
+    {
+        // The dialog's own question, its file name as plain text.
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(fileName),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+
+    QAbstractButton* saveButton_ = nullptr;
+    QString chosen_;
+};
+} // namespace
+
 std::optional<std::string> QtPresenter::runSavePanel(const SavePanelOptions& o)
 {
-    QFileDialog dialog(nullptr, qs(o.title), firstFolder(o.directory));
+    SavePanelDialog dialog(qs(o.title), firstFolder(o.directory));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.acceptQuotedNames();
     if (!o.requiredFileType.empty()) {
         dialog.setNameFilter(filterFor({o.requiredFileType}));
         dialog.setDefaultSuffix(qs(o.requiredFileType));
@@ -152,9 +274,12 @@ std::optional<std::string> QtPresenter::runSavePanel(const SavePanelOptions& o)
     if (!o.fileName.empty())
         dialog.selectFile(qs(o.fileName));
     Window::raiseAboveFloatingWindows(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+    const QString chosen = dialog.chosenPath();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.toStdString();
 }
 
 } // namespace korvo::ui

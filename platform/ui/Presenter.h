@@ -5,7 +5,9 @@
 //
 // Alert answers: the first button 1000, the second 1001, the third 1002 (the
 // first button is the default one). Panels answer the chosen paths, or nothing
-// when cancelled.
+// when cancelled. A save panel answers one path, of the name as the user typed
+// it: double quotes in it are characters of the name (Qt's dialog reads them
+// as a list of names, which only an open panel takes).
 //
 // Threads. Main thread.
 

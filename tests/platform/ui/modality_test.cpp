@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,13 +22,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 using namespace korvo;
@@ -457,6 +462,192 @@ TEST_F(UiModality, FilePanelsOpenInTheFolderAskedForElseTheHome)
     readAndCancel();
     EXPECT_FALSE(presenter.runOpenPanel({}));
     EXPECT_EQ(shown, QDir(QDir::homePath()).canonicalPath());
+}
+
+namespace {
+// Types a text into a widget key by key, as a keyboard does (any character,
+// not only the Latin-1 ones QTest::keyClicks takes).
+void typeText(QWidget& widget, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QString character(text.at(i));
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size())
+            character += text.at(++i);
+        QTest::sendKeyEvent(QTest::Press, &widget, Qt::Key_unknown, character, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, &widget, Qt::Key_unknown, character, Qt::NoModifier);
+    }
+}
+
+// A file panel of the Qt presenter, driven as a person does: the name typed
+// into its name field, then its confirming button clicked.
+struct PanelDriver {
+    QString typed;
+    QDialogButtonBox::StandardButton confirm = QDialogButtonBox::Save;
+    std::function<void(QFileDialog&)> beforeClick; // a look at the panel with the name typed
+    bool typedIntoFocus = false;
+    bool confirmEnabled = false;
+    bool closedByTheClick = false;
+
+    // Queues the typing and the click for the panel about to run; a panel
+    // still open after them is cancelled.
+    void queue()
+    {
+        QTimer::singleShot(0, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QPushButton* button = buttons ? buttons->button(confirm) : nullptr;
+            if (field && button) {
+                // Typed with the focus in the field (as a person types):
+                // the dialog then leaves the text as it is typed.
+                QApplication::setActiveWindow(dialog);
+                field->setFocus();
+                typedIntoFocus = field->hasFocus();
+                field->clear();
+                typeText(*field, typed);
+                if (beforeClick)
+                    beforeClick(*dialog);
+                confirmEnabled = button->isEnabled();
+                QTest::mouseClick(button, Qt::LeftButton);
+                closedByTheClick = !dialog->isVisible();
+            }
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+    }
+};
+
+// An empty folder for a panel, by its canonical path (the one the panel shows).
+QString canonical(const QTemporaryDir& folder) { return QDir(folder.path()).canonicalPath(); }
+} // namespace
+
+// Regression: a name typed with double quotes into a save panel was read as a
+// list of quoted names, and the first one saved: `-x "q" mix` gave q.trak and
+// a window titled "q", and `My "best" mix` could not be given at all. Quotes
+// are characters of a file name: the panel answers the name as typed.
+TEST_F(UiModality, ANameTypedWithQuotesInASavePanelIsSavedAsTypedNotAsItsQuotedPart)
+{
+    QtPresenter presenter;
+    struct Case {
+        const char* name;
+        QString typed;
+        std::string requiredType;
+        QString expected; // the file name answered
+    };
+    const Case cases[] = {
+        {"quotes inside", R"(-x "q" mix)", "trak", R"(-x "q" mix.trak)"},
+        {"a quoted word", R"(My "best" mix)", "trak", R"(My "best" mix.trak)"},
+        {"quoted whole", R"("Live")", "trak", R"("Live".trak)"},
+        {"two quoted parts", R"("a" "b")", "trak", R"("a" "b".trak)"},
+        {"one quote", R"(12" single)", "trak", R"(12" single.trak)"},
+        {"a quote at the end, no type", R"(Vinyl 12")", "", R"(Vinyl 12")"},
+        {"quotes, the extension given", R"(Take "2".trak)", "trak", R"(Take "2".trak)"},
+        {"quotes and a dot (the caller adds the extension)", R"(Take "1.2")", "trak", R"(Take "1.2")"},
+        {"quotes and other characters", QStringLiteral("«Noël» \"été\" ♪"), "aif",
+         QStringLiteral("«Noël» \"été\" ♪.aif")},
+        {"a leading dash", "-x mix", "trak", "-x mix.trak"},
+        {"spaces", "Live  at the Hall", "trak", "Live  at the Hall.trak"},
+        {"characters beyond ASCII", QStringLiteral("Café Ñandú 音楽 \U0001F3B5"), "trak",
+         QStringLiteral("Café Ñandú 音楽 \U0001F3B5.trak")},
+        {"the extension given", "Set.trak", "trak", "Set.trak"},
+        {"no type, no extension", "Take 3", "", "Take 3"},
+        {"no type, an extension", "take.wav", "", "take.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        PanelDriver driver;
+        driver.typed = c.typed;
+        if (std::string(c.name) == "a quoted word")
+            driver.beforeClick = [](QFileDialog& dialog) { korvo::test::saveScreenshot(dialog, "quoted-name-typed"); };
+        driver.queue();
+        SavePanelOptions save;
+        save.directory = canonical(folder).toStdString();
+        save.requiredFileType = c.requiredType;
+        const auto chosen = presenter.runSavePanel(save);
+        EXPECT_TRUE(driver.typedIntoFocus);
+        EXPECT_TRUE(driver.confirmEnabled);
+        EXPECT_TRUE(driver.closedByTheClick);
+        EXPECT_EQ(chosen, std::optional<std::string>((canonical(folder) + u'/' + c.expected).toStdString()));
+    }
+}
+
+// Replacing is asked about the file named as typed, not about the one its
+// quoted part names; "No" keeps the panel open.
+TEST_F(UiModality, ASavePanelAsksBeforeReplacingTheFileNamedWithQuotes)
+{
+    QtPresenter presenter;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString dir = canonical(folder);
+    for (const QString& name : {QStringLiteral("best.trak"), QStringLiteral(R"(My "best" mix.trak)")}) {
+        QFile file(dir + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    std::vector<QString> asked;
+    // Answers the question that a click on Save brings: No, then Yes.
+    auto answerNextQuestion = [&](QMessageBox::StandardButton answer) {
+        QTimer::singleShot(0, [&asked, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked.push_back(box->text());
+            if (answer == QMessageBox::Yes)
+                korvo::test::saveScreenshot(*box, "replace-question");
+            box->button(answer)->click();
+        });
+    };
+    bool keptOpen = false;
+    PanelDriver driver;
+    driver.typed = R"(My "best" mix)";
+    driver.beforeClick = [&](QFileDialog& dialog) {
+        answerNextQuestion(QMessageBox::No);
+        auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+        keptOpen = dialog.isVisible();
+        answerNextQuestion(QMessageBox::Yes);
+    };
+    driver.queue();
+    SavePanelOptions save;
+    save.directory = dir.toStdString();
+    save.requiredFileType = "trak";
+    const auto chosen = presenter.runSavePanel(save);
+    EXPECT_TRUE(keptOpen);
+    EXPECT_TRUE(driver.closedByTheClick);
+    EXPECT_EQ(chosen, std::optional<std::string>((dir + QStringLiteral(R"(/My "best" mix.trak)")).toStdString()));
+    ASSERT_EQ(asked.size(), 2u);
+    for (const QString& question : asked)
+        EXPECT_TRUE(question.contains(QStringLiteral(R"(My "best" mix.trak)"))) << question.toStdString();
+}
+
+// An open panel still reads quoted names as several files, as it chooses them.
+TEST_F(UiModality, AnOpenPanelReadsQuotedNamesAsSeveralFiles)
+{
+    QtPresenter presenter;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString dir = canonical(folder);
+    for (const QString& name : {QStringLiteral("a.trak"), QStringLiteral("b.trak")}) {
+        QFile file(dir + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    PanelDriver driver;
+    driver.typed = R"("a.trak" "b.trak")";
+    driver.confirm = QDialogButtonBox::Open;
+    driver.queue();
+    OpenPanelOptions open;
+    open.directory = dir.toStdString();
+    open.allowsMultipleSelection = true;
+    open.fileTypes = {"trak"};
+    const auto chosen = presenter.runOpenPanel(open);
+    EXPECT_TRUE(driver.closedByTheClick);
+    ASSERT_TRUE(chosen);
+    auto paths = *chosen;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{(dir + "/a.trak").toStdString(), (dir + "/b.trak").toStdString()}));
 }
 
 // Regression: at the first launch the splash, a floating panel, covered the
