@@ -3,11 +3,14 @@
 #include "platform/ui/Window.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -163,7 +166,10 @@ public:
             return;
         saveButton_->installEventFilter(this);
         // Connected after the dialog's own handlers, so it has the last word.
-        QObject::connect(field, &QLineEdit::textChanged, this, [this] { enableForQuotedName(); });
+        QObject::connect(field, &QLineEdit::textChanged, this, [this] {
+            enableForQuotedName();
+            selectNoOtherFile();
+        });
     }
 
     // The path chosen, once accepted.
@@ -222,6 +228,22 @@ private:
     {
         if (saveButton_ && !saveButton_->isEnabled() && !quotedName().isEmpty())
             saveButton_->setEnabled(true);
+    }
+
+    // The dialog selects in its list the files it reads out of a typed name
+    // (best.trak for `My "best" mix`): a file the save would not replace
+    // shows no more as chosen.
+    void selectNoOtherFile()
+    {
+        const QString name = quotedName();
+        const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        QItemSelectionModel* selection = list ? list->selectionModel() : nullptr;
+        if (name.isEmpty() || !selection)
+            return;
+        const QString path = pathOf(name);
+        for (const QModelIndex& row : selection->selectedRows())
+            if (row.data(QFileSystemModel::FilePathRole).toString() != path)
+                selection->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     }
 
     // The path of a typed name as the dialog makes it of one without quotes:

@@ -10,6 +10,7 @@
 #include "tests/support/ui/ScriptedPresenter.h"
 #include "tests/support/ui/UiTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -601,9 +602,15 @@ TEST_F(UiModality, ASavePanelAsksBeforeReplacingTheFileNamedWithQuotes)
         });
     };
     bool keptOpen = false;
+    QStringList shownChosen;
     PanelDriver driver;
     driver.typed = R"(My "best" mix)";
     driver.beforeClick = [&](QFileDialog& dialog) {
+        // The list shows no other file as chosen (the dialog's reading of
+        // the name selected best.trak in it).
+        if (const auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView")))
+            for (const QModelIndex& row : list->selectionModel()->selectedRows())
+                shownChosen << row.data().toString();
         answerNextQuestion(QMessageBox::No);
         auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
@@ -616,7 +623,9 @@ TEST_F(UiModality, ASavePanelAsksBeforeReplacingTheFileNamedWithQuotes)
     save.requiredFileType = "trak";
     const auto chosen = presenter.runSavePanel(save);
     EXPECT_TRUE(keptOpen);
+    EXPECT_TRUE(driver.typedIntoFocus);
     EXPECT_TRUE(driver.closedByTheClick);
+    EXPECT_TRUE(shownChosen.isEmpty()) << shownChosen.join(u' ').toStdString();
     EXPECT_EQ(chosen, std::optional<std::string>((dir + QStringLiteral(R"(/My "best" mix.trak)")).toStdString()));
     ASSERT_EQ(asked.size(), 2u);
     for (const QString& question : asked)
