@@ -184,7 +184,9 @@ public:
     void accept() override
     {
         chosen_.clear();
-        const QString name = quotedName();
+        // (The desktop's own dialog, where one is used, reads names itself.)
+        const QLineEdit* field = nameField();
+        const QString name = field && field->isVisible() ? quotedName() : QString();
         if (name.isEmpty()) {
             QFileDialog::accept();
             return;
@@ -204,6 +206,14 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        // A proposed name set before the panel showed.
+        enableForQuotedName();
+        selectNoOtherFile();
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == saveButton_ && event->type() == QEvent::EnabledChange)
@@ -214,12 +224,11 @@ protected:
 private:
     QLineEdit* nameField() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
 
-    // The name in the dialog's name field when it holds a quote (and the
-    // dialog is Qt's own, not the desktop's), else nothing.
+    // The name in the dialog's name field when it holds a quote, else nothing.
     QString quotedName() const
     {
         const QLineEdit* field = nameField();
-        if (!field || !field->isVisible() || !field->text().contains(u'"'))
+        if (!field || !field->text().contains(u'"'))
             return {};
         return field->text();
     }

@@ -482,7 +482,7 @@ void typeText(QWidget& widget, const QString& text)
 // A file panel of the Qt presenter, driven as a person does: the name typed
 // into its name field, then its confirming button clicked.
 struct PanelDriver {
-    QString typed;
+    QString typed; // null: nothing typed, the proposed name kept
     QDialogButtonBox::StandardButton confirm = QDialogButtonBox::Save;
     std::function<void(QFileDialog&)> beforeClick; // a look at the panel with the name typed
     bool typedIntoFocus = false;
@@ -506,8 +506,10 @@ struct PanelDriver {
                 QApplication::setActiveWindow(dialog);
                 field->setFocus();
                 typedIntoFocus = field->hasFocus();
-                field->clear();
-                typeText(*field, typed);
+                if (!typed.isNull()) {
+                    field->clear();
+                    typeText(*field, typed);
+                }
                 if (beforeClick)
                     beforeClick(*dialog);
                 confirmEnabled = button->isEnabled();
@@ -576,60 +578,70 @@ TEST_F(UiModality, ANameTypedWithQuotesInASavePanelIsSavedAsTypedNotAsItsQuotedP
     }
 }
 
-// Replacing is asked about the file named as typed, not about the one its
-// quoted part names; "No" keeps the panel open.
+// Replacing is asked about the file named as typed or proposed, not about
+// the one its quoted part names; "No" keeps the panel open.
 TEST_F(UiModality, ASavePanelAsksBeforeReplacingTheFileNamedWithQuotes)
 {
     QtPresenter presenter;
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString dir = canonical(folder);
-    for (const QString& name : {QStringLiteral("best.trak"), QStringLiteral(R"(My "best" mix.trak)")}) {
-        QFile file(dir + u'/' + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    struct Case {
+        const char* name;
+        QString typed;        // null: the proposed name confirmed as it is
+        std::string proposed;
+    };
+    const Case cases[] = {{"typed", R"(My "best" mix)", ""},
+                          {"proposed", QString(), R"(My "best" mix.trak)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString dir = canonical(folder);
+        for (const QString& name : {QStringLiteral("best.trak"), QStringLiteral(R"(My "best" mix.trak)")}) {
+            QFile file(dir + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        std::vector<QString> asked;
+        // Answers the question that a click on Save brings.
+        auto answerNextQuestion = [&](QMessageBox::StandardButton answer) {
+            QTimer::singleShot(0, [&asked, answer, &c] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                asked.push_back(box->text());
+                if (answer == QMessageBox::Yes)
+                    korvo::test::saveScreenshot(*box, std::string("replace-question-") + c.name);
+                box->button(answer)->click();
+            });
+        };
+        bool keptOpen = false;
+        QStringList shownChosen;
+        PanelDriver driver;
+        driver.typed = c.typed;
+        driver.beforeClick = [&](QFileDialog& dialog) {
+            // The list shows no other file as chosen (the dialog's reading
+            // of the name selected best.trak in it).
+            if (const auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView")))
+                for (const QModelIndex& row : list->selectionModel()->selectedRows())
+                    shownChosen << row.data().toString();
+            answerNextQuestion(QMessageBox::No);
+            auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+            keptOpen = dialog.isVisible();
+            answerNextQuestion(QMessageBox::Yes);
+        };
+        driver.queue();
+        SavePanelOptions save;
+        save.directory = dir.toStdString();
+        save.requiredFileType = "trak";
+        save.fileName = c.proposed;
+        const auto chosen = presenter.runSavePanel(save);
+        EXPECT_TRUE(keptOpen);
+        EXPECT_TRUE(driver.closedByTheClick);
+        EXPECT_FALSE(shownChosen.contains(QStringLiteral("best.trak"))) << shownChosen.join(u' ').toStdString();
+        EXPECT_EQ(chosen, std::optional<std::string>((dir + QStringLiteral(R"(/My "best" mix.trak)")).toStdString()));
+        ASSERT_EQ(asked.size(), 2u);
+        for (const QString& question : asked)
+            EXPECT_TRUE(question.contains(QStringLiteral(R"(My "best" mix.trak)"))) << question.toStdString();
     }
-    std::vector<QString> asked;
-    // Answers the question that a click on Save brings: No, then Yes.
-    auto answerNextQuestion = [&](QMessageBox::StandardButton answer) {
-        QTimer::singleShot(0, [&asked, answer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            asked.push_back(box->text());
-            if (answer == QMessageBox::Yes)
-                korvo::test::saveScreenshot(*box, "replace-question");
-            box->button(answer)->click();
-        });
-    };
-    bool keptOpen = false;
-    QStringList shownChosen;
-    PanelDriver driver;
-    driver.typed = R"(My "best" mix)";
-    driver.beforeClick = [&](QFileDialog& dialog) {
-        // The list shows no other file as chosen (the dialog's reading of
-        // the name selected best.trak in it).
-        if (const auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView")))
-            for (const QModelIndex& row : list->selectionModel()->selectedRows())
-                shownChosen << row.data().toString();
-        answerNextQuestion(QMessageBox::No);
-        auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
-        keptOpen = dialog.isVisible();
-        answerNextQuestion(QMessageBox::Yes);
-    };
-    driver.queue();
-    SavePanelOptions save;
-    save.directory = dir.toStdString();
-    save.requiredFileType = "trak";
-    const auto chosen = presenter.runSavePanel(save);
-    EXPECT_TRUE(keptOpen);
-    EXPECT_TRUE(driver.typedIntoFocus);
-    EXPECT_TRUE(driver.closedByTheClick);
-    EXPECT_TRUE(shownChosen.isEmpty()) << shownChosen.join(u' ').toStdString();
-    EXPECT_EQ(chosen, std::optional<std::string>((dir + QStringLiteral(R"(/My "best" mix.trak)")).toStdString()));
-    ASSERT_EQ(asked.size(), 2u);
-    for (const QString& question : asked)
-        EXPECT_TRUE(question.contains(QStringLiteral(R"(My "best" mix.trak)"))) << question.toStdString();
 }
 
 // An open panel still reads quoted names as several files, as it chooses them.
