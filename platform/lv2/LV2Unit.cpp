@@ -246,6 +246,10 @@ struct alignas(64) LV2Unit::Instance {
     std::vector<AtomBuffer> atoms;
     std::vector<float> silence; // inputs without a signal
     std::vector<float> scratch; // outputs nobody reads
+    // The side-chain ports' own buffers (one of maxFrames each), for a side
+    // chain fed with more channels than the plug-in has ports there: each
+    // such port reads a mean of channels written here (see sideChainChannel).
+    std::vector<float> sideChainMix;
 
     // Features.
     std::int32_t minBlock = 1, maxBlock = 0, nominalBlock = 0, sequenceSize = 0;
@@ -497,6 +501,7 @@ std::unique_ptr<LV2Unit::Instance> LV2Unit::createInstance(double sampleRate, st
     in->controls.assign(plugin_.ports.size(), 0.0f);
     in->silence.assign(maxFrames, 0.0f);
     in->scratch.assign(maxFrames, 0.0f);
+    in->sideChainMix.assign(plugin_.sideChainInputs.size() * maxFrames, 0.0f);
 
     std::uint32_t largestAtom = defaultAtomCapacity;
     for (const auto& port : plugin_.ports) {
@@ -758,13 +763,20 @@ Status LV2Unit::createKernel(const Configuration& config, std::unique_ptr<Kernel
 
 Status LV2Unit::validateFormat(Scope scope, Element element, const StreamDescription& format) const
 {
-    std::size_t want = 0;
-    if (scope == Scope::input)
-        want = element == 0 ? plugin_.audioInputs.size() : plugin_.sideChainInputs.size();
-    else if (scope == Scope::output)
-        want = plugin_.audioOutputs.size();
-    if (format.channelsPerFrame != want)
-        return status::formatNotSupported;
+    if (scope == Scope::input && element == 1) {
+        // The side chain takes the channels it is given (the strip gives it
+        // as many as the main input has): its ports are fed from them.
+        if (format.channelsPerFrame == 0)
+            return status::formatNotSupported;
+    } else {
+        std::size_t want = 0;
+        if (scope == Scope::input)
+            want = plugin_.audioInputs.size();
+        else if (scope == Scope::output)
+            want = plugin_.audioOutputs.size();
+        if (format.channelsPerFrame != want)
+            return status::formatNotSupported;
+    }
     const Instance* in = live();
     if (in && format.sampleRate != in->sampleRate)
         return status::initialized;
@@ -971,6 +983,34 @@ std::uint32_t LV2Unit::renderMemory(const void** regions) const noexcept
 }
 
 // REAL-TIME
+float* LV2Unit::sideChainChannel(Instance& in, const BufferList& input, std::uint32_t port,
+                                 std::uint32_t frames) const noexcept
+{
+    const std::uint32_t channels = input.count;
+    const auto ports = std::uint32_t(plugin_.sideChainInputs.size());
+    if (channels == 0)
+        return nullptr;
+    if (channels < ports)
+        return input.channel(port % channels); // a channel on every port it spreads to
+    // The mean of the channels c with c % ports == port: a key as loud on
+    // every channel keeps its level (a sum would raise it by the channel
+    // count, and move where the plug-in's threshold falls).
+    float* mix = in.sideChainMix.data() + std::size_t(port) * in.maxFrames;
+    const float* first = input.channel(port);
+    std::copy(first, first + frames, mix);
+    std::uint32_t added = 1;
+    for (std::uint32_t c = port + ports; c < channels; c += ports, ++added) {
+        const float* next = input.channel(c);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            mix[i] += next[i];
+    }
+    const float scale = 1.0f / float(added);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        mix[i] *= scale;
+    return mix;
+}
+
+// REAL-TIME
 Status LV2Unit::process(RenderContext& ctx)
 {
     const std::uint32_t frames = ctx.frames;
@@ -1017,7 +1057,11 @@ Status LV2Unit::process(RenderContext& ctx)
             where = a.channel < ctx.output.count ? ctx.output.channel(a.channel) : in->scratch.data();
         } else {
             const BufferList* input = inputs[a.element];
-            float* data = input && a.channel < input->count ? input->channel(a.channel) : nullptr;
+            float* data = nullptr;
+            if (input && a.element == 1 && input->count != plugin_.sideChainInputs.size())
+                data = sideChainChannel(*in, *input, a.channel, frames);
+            else if (input && a.channel < input->count)
+                data = input->channel(a.channel);
             silenceUsed = silenceUsed || !data;
             where = data ? data : in->silence.data();
         }

@@ -6,9 +6,16 @@
 //   unit->initialize();                   // instantiates (or re-instantiates) the plug-in
 //
 // Elements: input 0 carries the main audio inputs, input 1 (named "Side Chain")
-// the inputs marked lv2:isSideChain; output 0 the main audio outputs. Each
-// element takes exactly its port count of channels (property 13 publishes the
-// one (in, out) pair); an unconnected input counts as silence.
+// the inputs marked lv2:isSideChain; output 0 the main audio outputs. Input 0
+// and output 0 take exactly their port count of channels (property 13
+// publishes the one (in, out) pair); an unconnected input counts as silence.
+// The side chain starts at its port count and takes any channel count from 1
+// up (a strip gives it as many channels as its main input), and its ports are
+// fed from what it is given: as many channels as ports, channel by channel;
+// fewer channels, port p reads channel p mod the channel count (one channel
+// reaches every port); more channels, port p reads the mean of the channels c
+// with c mod the port count = p (a mono port reads the mean of them all), so
+// that a key equally loud on every channel keeps its level.
 //
 // Parameters: every control input port, parameter ID = port index, in the
 // global scope, with the port's range, default and unit; toggles are boolean,
@@ -157,6 +164,12 @@ private:
     void prime(Instance& instance);
     void loadControls(Instance& instance) const noexcept;
     void writeEvents(Instance& instance, const RenderContext& ctx) const noexcept; // render thread
+    // What side-chain port `port` reads this cycle when the side chain's
+    // channel count differs from its port count (see the top of this file):
+    // a channel of `input`, or the mean of several in the instance's own
+    // buffer. Null when `input` has no channel.
+    float* sideChainChannel(Instance& instance, const BufferList& input, std::uint32_t port,
+                            std::uint32_t frames) const noexcept; // render thread
     void reportLatency(Instance& instance) noexcept;                               // render thread
     void publishOutputs(const Instance& instance) noexcept;                        // render thread
     // Both of the above, after each run (a flat run calls it only for a
