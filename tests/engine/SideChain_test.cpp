@@ -11,7 +11,10 @@
 #include "engine/CAEffectStrip.h"
 #include "engine/CAESession.h"
 #include "engine/UnitConnectionInfo.h"
+#include "platform/audiounit/Registry.h"
 #include "platform/core/PropertyList.h"
+#include "platform/lv2/Plugins.h"
+#include "platform/lv2/World.h"
 #include "tests/support/units/TestUnits.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +366,83 @@ TEST_F(SideChainTest, OutputSideChainsFeedTracksThatGoWithTheirInsert)
     ASSERT_EQ(track->RemoveInsert(0), 0);
     EXPECT_EQ(Tracks()->GetNumberStrips(), 1u);
     EXPECT_EQ(mSession->GetSideChainManager()->GetNumberSources(), 0u);
+}
+
+// The tests' own LV2 plug-in with a stereo main input and a mono side chain
+// (output k = main input k + its key), registered once; null when its bundle
+// is not there.
+const korvo::lv2::PluginDescription* StereoEchoWithMonoKey()
+{
+    static const std::shared_ptr<korvo::lv2::World> world = [] {
+        auto w = korvo::lv2::World::load(KORVO_TEST_LV2_PATH);
+        korvo::lv2::registerPlugins(korvo::au::Registry::shared(), w);
+        return w;
+    }();
+    return world->find("urn:korvo:test:sidechain-echo#stereo-mono-key");
+}
+
+// The fault: a strip gives an insert's side chain as many channels as its main
+// input, and an LV2 plug-in's side chain took only its own port count, so a
+// stereo effect keyed in mono was refused with -10868 and could never be
+// inserted. Now it is, its side chain is stereo, and a stereo device input
+// keys it (the plug-in reads the mean of the two channels).
+TEST_F(SideChainTest, AStereoPlugInWithAMonoSideChainCouldNotBeInsertedOnAStereoTrack)
+{
+    const korvo::lv2::PluginDescription* echo = StereoEchoWithMonoKey();
+    ASSERT_NE(echo, nullptr) << "the tests' bundle is not in " << KORVO_TEST_LV2_PATH;
+    Make({2});
+    CAETrack* track = AddDCTrack(2, 1.0f);
+    ASSERT_NE(track, nullptr);
+    const auto& d = echo->description;
+    ASSERT_EQ(track->InsertEffect(0, CAComponent(d.type, d.subType, d.manufacturer), 2, 2), 0);
+    CAAudioUnit unit = *track->GetInsert(0);
+    std::uint32_t sideChannels = 0;
+    ASSERT_EQ(unit.GetNumberChannels(Scope::input, 1, &sideChannels), 0);
+    EXPECT_EQ(sideChannels, 2u);
+    ASSERT_EQ(track->ConnectDeviceInputToInsert(unit, 1, 1, 2), 0);
+    StartSession();
+    CycleWithInput();
+    CycleWithInput();
+
+    const float key = (kInput[1] + kInput[2]) / 2;
+    float expected[2] = {0.0f, 0.0f};
+    for (std::uint32_t c = 0; c < 2; ++c)
+        for (std::uint32_t j = 0; j < 2; ++j)
+            expected[j] += track->GetPanner().GetPanValues(c)[j] * (1.0f + key);
+    ExpectChannel(0, expected[0]);
+    ExpectChannel(1, expected[1]);
+}
+
+// Every installed effect with a side chain (where there is one) goes on a
+// track as wide as its main input, as the catalogue offers it, whatever the
+// width of its side chain: the side chain gets the track's width.
+TEST_F(SideChainTest, EveryInstalledEffectWithASideChainGoesOnATrackOfItsMainInputsWidth)
+{
+    korvo::lv2::registerInstalledPlugins();
+    std::size_t tried = 0;
+    for (const korvo::lv2::PluginDescription& p : korvo::lv2::World::installed()->plugins()) {
+        const auto& d = p.description;
+        const std::uint32_t in = std::uint32_t(p.audioInputs.size()), out = std::uint32_t(p.audioOutputs.size());
+        if (p.sideChainInputs.empty() || d.type != korvo::au::componentType::effect || in == 0 || in > 2 ||
+            out < in || out > 2)
+            continue;
+        SCOPED_TRACE(p.uri);
+        ++tried;
+        Make({2});
+        CAETrack* track = AddDCTrack(in, 1.0f);
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->InsertEffect(0, CAComponent(d.type, d.subType, d.manufacturer), in, out), 0);
+        CAAudioUnit unit = *track->GetInsert(0);
+        std::uint32_t sideChannels = 0;
+        ASSERT_EQ(unit.GetNumberChannels(Scope::input, 1, &sideChannels), 0);
+        EXPECT_EQ(sideChannels, in);
+        EXPECT_EQ(track->ConnectDeviceInputToInsert(unit, 1, 0, in), 0);
+        StartSession();
+        CycleWithInput();
+        TearDown();
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no effect with a side chain is installed";
 }
 
 } // namespace
