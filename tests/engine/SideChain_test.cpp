@@ -411,6 +411,22 @@ TEST_F(SideChainTest, AStereoPlugInWithAMonoSideChainCouldNotBeInsertedOnAStereo
             expected[j] += track->GetPanner().GetPanValues(c)[j] * (1.0f + key);
     ExpectChannel(0, expected[0]);
     ExpectChannel(1, expected[1]);
+
+    // Saved and read again, it sounds the same, keyed from the same inputs.
+    korvo::core::Ref<korvo::core::MutableDictionary> saved;
+    ASSERT_EQ(mSession->Save(saved), 0);
+    CAESession::Dispose(mSession);
+    mSession = nullptr;
+    ASSERT_EQ(CAESession::CreateFromDictionary(saved.get(), &mSession), 0) << CAERestoreRefusal::Text();
+    CAETrack* restored = Tracks()->GetTrack(0);
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(restored->GetInsert(0), nullptr);
+    EXPECT_EQ(restored->CountSideChainInputs(*restored->GetInsert(0)), 1u);
+    StartSession();
+    CycleWithInput();
+    CycleWithInput();
+    ExpectChannel(0, expected[0]);
+    ExpectChannel(1, expected[1]);
 }
 
 // Every installed effect with a side chain (where there is one) goes on a
