@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvo::ui {
@@ -38,6 +39,21 @@ QRect frameToQt(const core::Rect& frame)
 core::Rect frameFromQt(const QRect& g)
 {
     return flipRect({{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}}, screenHeight());
+}
+
+QRect fittedIntoArea(const QRect& outer, const QSize& decorations, const QRect& area, const QSize& minimumContent)
+{
+    if (!area.isValid())
+        return outer;
+    QSize size = outer.size();
+    if (size.width() > area.width())
+        size.setWidth(std::max(area.width(), minimumContent.width() + decorations.width()));
+    if (size.height() > area.height())
+        size.setHeight(std::max(area.height(), minimumContent.height() + decorations.height()));
+    QPoint corner = outer.topLeft();
+    corner.setX(std::max(std::min(corner.x(), area.x() + area.width() - size.width()), area.x()));
+    corner.setY(std::max(std::min(corner.y(), area.y() + area.height() - size.height()), area.y()));
+    return QRect(corner, size);
 }
 
 } // namespace korvo::ui

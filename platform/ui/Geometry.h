@@ -46,4 +46,13 @@ double screenHeight();
 QRect frameToQt(const core::Rect& frame);
 core::Rect frameFromQt(const QRect& geometry);
 
+// A window placed inside a screen's available area, in Qt's coordinates:
+// `outer` is the window with its decorations (title bar and borders), which
+// add `decorations` to its content's size. Where the window is wider or taller
+// than the area, its content gives up the difference (down to `minimumContent`
+// at most); then the window moves the least that puts it inside the area, and
+// where it still cannot fit, its top left corner (the title bar) is the part
+// kept on the area. Answers the new outer rectangle.
+QRect fittedIntoArea(const QRect& outer, const QSize& decorations, const QRect& area, const QSize& minimumContent);
+
 } // namespace korvo::ui

@@ -296,11 +296,19 @@ void Window::saveFrameUsingName(const std::string& name) const
         app::UserDefaults::standard().setString(frameDefaultsKey(name), core::formatRect(frame()));
 }
 
-bool Window::setFrameUsingName(const std::string& name)
+std::optional<core::Rect> Window::savedFrameUsingName(const std::string& name)
 {
     const auto text = app::UserDefaults::standard().stringForKey(frameDefaultsKey(name));
     const auto rect = text ? core::parseRect(*text) : std::nullopt;
     if (!rect || rect->size.width <= 0 || rect->size.height <= 0)
+        return std::nullopt;
+    return rect;
+}
+
+bool Window::setFrameUsingName(const std::string& name)
+{
+    const auto rect = savedFrameUsingName(name);
+    if (!rect)
         return false;
     setFrame(*rect);
     return true;
@@ -397,14 +405,16 @@ void Window::moveEvent(QMoveEvent* e)
 {
     QWidget::moveEvent(e);
     placePendingFrameCorner();
+    fitIntoScreenOnceFramed();
     frameChanged();
 }
 
 void Window::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
-    if (pendingFrameCorner_)
-        watchForFraming();
+    fitOnFraming_.emplace();
+    fitOnFraming_->start();
+    watchForFraming();
 }
 
 void Window::setVisible(bool visible)
@@ -499,22 +509,89 @@ void Window::placeAsNew()
 
 void Window::watchForFraming()
 {
-    pendingFrameCorner_->since.start();
+    if (pendingFrameCorner_)
+        pendingFrameCorner_->since.start();
     if (!framingWatch_) {
         framingWatch_ = new QTimer(this);
         framingWatch_->setInterval(20);
-        QObject::connect(framingWatch_, &QTimer::timeout, this, [this] { placePendingFrameCorner(); });
+        QObject::connect(framingWatch_, &QTimer::timeout, this, [this] {
+            placePendingFrameCorner();
+            fitIntoScreenOnceFramed();
+            if (!pendingFrameCorner_ && !fitOnFraming_)
+                framingWatch_->stop();
+        });
     }
     framingWatch_->start();
 }
 
-void Window::placePendingFrameCorner()
+namespace {
+bool isFramed(const QWidget& w)
 {
-    if (!pendingFrameCorner_) {
-        if (framingWatch_)
-            framingWatch_->stop();
+    const QWindow* handle = w.windowHandle();
+    return w.testAttribute(Qt::WA_WState_Created) && handle && !handle->frameMargins().isNull();
+}
+} // namespace
+
+core::Size Window::decorationSize() const
+{
+    auto decorations = [](const QWidget& w) {
+        const QSize d = w.frameGeometry().size() - w.size();
+        return core::Size{double(d.width()), double(d.height())};
+    };
+    if (isFramed(*this))
+        return decorations(*this);
+    for (const Window* w : allWindows())
+        if (w != this && w->style_ == style_ && w->isVisible() && isFramed(*w))
+            return decorations(*w);
+    return {0, 0};
+}
+
+core::Rect Window::frameFittedToScreen(const core::Rect& frame) const
+{
+    const QRect asked = frameToQt(frame); // the decorated corner, the content's size
+    const core::Size d = decorationSize();
+    const QSize decorations(int(std::lround(d.width)), int(std::lround(d.height)));
+    const QRect outer(asked.topLeft(), asked.size() + decorations);
+    const QScreen* on = QGuiApplication::screenAt(outer.center());
+    if (!on)
+        on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on)
+        return frame;
+    const QRect fitted = fittedIntoArea(outer, decorations, on->availableGeometry(), minimumSize());
+    return frameFromQt(QRect(fitted.topLeft(), fitted.size() - decorations));
+}
+
+void Window::fitIntoScreenOnceFramed()
+{
+    if (!fitOnFraming_ || !isVisible())
+        return;
+    if (!isFramed(*this)) {
+        if (fitOnFraming_->elapsed() > kUnframedCornerLifeMs)
+            fitOnFraming_.reset();
         return;
     }
+    fitOnFraming_.reset();
+    const QScreen* on = screen();
+    if (!on)
+        return;
+    const QRect area = on->availableGeometry();
+    const QRect outer = frameGeometry();
+    if (outer.width() <= area.width() && outer.height() <= area.height())
+        return;
+    const QSize decorations = outer.size() - size();
+    const QRect fitted = fittedIntoArea(outer, decorations, area, minimumSize());
+    const QSize content = fitted.size() - decorations;
+    if (pendingFrameCorner_) {
+        pendingFrameCorner_->corner = fitted.topLeft();
+        pendingFrameCorner_->size = content;
+    }
+    setGeometry(QRect(fitted.topLeft() + decorationOffset(*this), content));
+}
+
+void Window::placePendingFrameCorner()
+{
+    if (!pendingFrameCorner_)
+        return;
     PendingFrameCorner& pending = *pendingFrameCorner_;
     if (!isVisible() || !pending.since.isValid())
         return;
@@ -549,6 +626,7 @@ void Window::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     placePendingFrameCorner();
+    fitIntoScreenOnceFramed();
     if (onWillResize) {
         const core::Size proposed{double(width()), double(height())};
         const core::Size wanted = onWillResize(proposed);

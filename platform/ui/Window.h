@@ -18,7 +18,10 @@
 // (setDocumentEdited).
 //
 // Showing a window (makeKeyAndOrderFront, orderFront) brings it back from
-// minimised and raises it.
+// minimised and raises it. Once the window manager has framed a shown window,
+// one that is wider or taller with its decorations than the available area
+// of its screen is made to fit it (frameFittedToScreen): no frame asked for
+// before the decorations were known leaves the window's edges off the screen.
 //
 // Keys the window answers itself, before any other use of the key: Return and
 // Enter press its default button (the shown, enabled push button marked
@@ -99,6 +102,15 @@ public:
     void setContentMinSize(core::Size size);
     void setContentMaxSize(core::Size size);
     void center();
+    // What the window manager's decorations (title bar and borders) add to
+    // the content's size: the window's own once it is framed, else those of
+    // another framed window of the same style (one manager frames them
+    // alike), else none.
+    core::Size decorationSize() const;
+    // The frame moved, and made smaller where it is larger, so that the
+    // window with its decorations lies inside the available area of the
+    // screen it would be on (see fittedIntoArea in Geometry.h).
+    core::Rect frameFittedToScreen(const core::Rect& frame) const;
     // Whether the window has a place: one given (see Placement above), or
     // it has shown.
     bool hasPlace() const { return hasShown_ || testAttribute(Qt::WA_Moved); }
@@ -110,6 +122,9 @@ public:
     const std::string& frameAutosaveName() const { return autosaveName_; }
     void saveFrameUsingName(const std::string& name) const;
     bool setFrameUsingName(const std::string& name);
+    // The frame stored under the name, as stored: none when there is none or
+    // it is not a frame of positive size.
+    static std::optional<core::Rect> savedFrameUsingName(const std::string& name);
     static std::string frameDefaultsKey(const std::string& name);
 
     // Showing and ordering.
@@ -178,6 +193,7 @@ private:
     void applyFlags();
     void frameChanged();
     void placePendingFrameCorner();
+    void fitIntoScreenOnceFramed();
     void watchForFraming();
     // A window without a place takes only this geometry's size.
     void setGeometryKeepingPlace(const QRect& geometry);
@@ -212,6 +228,8 @@ private:
         QElapsedTimer since; // the showing, then the framing
     };
     std::optional<PendingFrameCorner> pendingFrameCorner_;
+    // Since the window showed, until it is framed and fitted to its screen.
+    std::optional<QElapsedTimer> fitOnFraming_;
     QTimer* framingWatch_ = nullptr; // looks for the framing while one is pending
     QPointer<QAbstractButton> cancelButton_;
     bool closing_ = false;

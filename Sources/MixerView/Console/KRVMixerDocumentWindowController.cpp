@@ -720,9 +720,14 @@ void KRVMixerDocumentWindowController::fitWindowToConsole()
         return;
     const QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1000, 640);
+    // The window fits the screen with its title bar and borders (where they
+    // are not known yet, the window fits itself once it is framed).
+    const korvo::core::Size decorations = win->decorationSize();
+    const int roomWidth = room.width() - int(std::lround(decorations.width));
+    const int roomHeight = room.height() - int(std::lround(decorations.height));
     const int strips = int(std::ceil(mixerView->frame().size.width));
-    const int width = std::min(std::max(strips, kMinimumWindowWidth), std::max(room.width(), kMinimumWindowWidth));
-    const int height = std::min(win->height(), room.height());
+    const int width = std::min(std::max(strips, kMinimumWindowWidth), std::max(roomWidth, kMinimumWindowWidth));
+    const int height = std::min(win->height(), roomHeight);
     win->setContentSize({double(width), double(height)});
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
 
 using namespace korvo;
 using namespace korvo::ui;
@@ -48,6 +49,36 @@ TEST(UiGeometry, ScreenFramesKeepTheirTopEdgeWhenYPlusHeightStays)
     EXPECT_EQ(a.top(), b.top());
     EXPECT_EQ(a.top(), int(h - 616));
     EXPECT_EQ(frameFromQt(a), (core::Rect{{100, 300}, {200, 316}}));
+}
+
+// A window 1 + 1 wide and 20 + 5 high in decorations, on a 1024 x 600 area
+// below a 24-point panel.
+TEST(UiGeometry, AWindowFitsTheAreaWithItsDecorations)
+{
+    const QRect area(0, 24, 1024, 576);
+    const QSize decorations(2, 25);
+    const QSize minimum(181, 111);
+    struct Case {
+        const char* name;
+        QRect outer;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {"inside: as it is", {100, 50, 402, 325}, {100, 50, 402, 325}},
+        {"past the right edge: moved in", {900, 50, 402, 325}, {622, 50, 402, 325}},
+        {"above the top: moved down", {100, 0, 402, 325}, {100, 24, 402, 325}},
+        {"content as high as the area: shorter by the decorations", {0, 24, 402, 601}, {0, 24, 402, 576}},
+        {"taller and lower: shorter, then up", {10, 300, 402, 900}, {10, 24, 402, 576}},
+        {"wider: narrower, from the left edge", {-50, 40, 1400, 325}, {0, 40, 1024, 325}},
+        {"minimum larger than the area: its title bar kept", {0, 24, 402, 601}, {0, 24, 402, 601}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool large = std::string_view(c.name).starts_with("minimum");
+        EXPECT_EQ(fittedIntoArea(c.outer, decorations, area, large ? QSize(181, 576) : minimum), c.fitted);
+    }
+    EXPECT_EQ(fittedIntoArea({900, 50, 402, 325}, decorations, QRect(), minimum), QRect(900, 50, 402, 325))
+        << "no area: nothing to fit";
 }
 
 TEST(UiEvents, ModifierMasksMapBothWays)

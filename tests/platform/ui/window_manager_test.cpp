@@ -73,6 +73,51 @@ TEST(UiWindowManager, DISABLED_FramesOnADecoratedDisplay)
 // A drawer of a window near the screen's right edge opened past the edge, out
 // of reach: it opens on the window's left instead, the window's content where
 // it was, the whole decorated window on the screen.
+// Regression: a window whose content was made as high as the screen's
+// available area (a console fitted to a small screen) ended below the
+// screen's bottom edge by its title bar and borders, its status line and
+// bottom edge out of reach; a frame asked for before the decorations were
+// known did the same. Once framed, the window fits the area with them.
+TEST(UiWindowManager, AWindowAsHighAsTheScreenEndedBelowItsBottomEdge) { runOnADecoratedDisplay("DISABLED_WindowAsHighAsTheScreen"); }
+
+TEST(UiWindowManager, DISABLED_WindowAsHighAsTheScreen)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        bool placed; // a frame asked for, or the manager places it
+        QSize content;
+    };
+    const Case cases[] = {
+        {"placed by the manager, as high as the screen", false, QSize(400, screen.height())},
+        {"a frame at the screen's top, as high as it", true, QSize(400, screen.height())},
+        {"a frame wider and higher than the screen", true, screen.size() + QSize(200, 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::Window window;
+        window.setTitle(c.what);
+        new QLabel("Status line", window.contentView());
+        if (c.placed)
+            window.setFrame(ui::frameFromQt(QRect(screen.topLeft(), c.content)));
+        else
+            window.setContentSize({double(c.content.width()), double(c.content.height())});
+        window.makeKeyAndOrderFront();
+        const auto fits = [&] {
+            const QWindow* handle = window.windowHandle();
+            return handle && !handle->frameMargins().isNull() && screen.contains(window.frameGeometry());
+        };
+        EXPECT_TRUE(app::runUntil(fits, 10s))
+            << "decorated window at " << window.frameGeometry().x() << "," << window.frameGeometry().y() << ", "
+            << window.frameGeometry().width() << " x " << window.frameGeometry().height() << " on "
+            << screen.width() << " x " << screen.height();
+        app::runFor(300ms);
+        EXPECT_TRUE(screen.contains(window.frameGeometry())) << "and stays so";
+        EXPECT_GE(window.height(), screen.height() - 60) << "only the decorations are taken off";
+    }
+}
+
 TEST(UiWindowManager, ADrawerNearTheScreensEdgeOpensOnTheScreen) { runOnADecoratedDisplay("DISABLED_DrawerNearTheScreensEdge"); }
 
 TEST(UiWindowManager, DISABLED_DrawerNearTheScreensEdge)
