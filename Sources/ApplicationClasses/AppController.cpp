@@ -123,6 +123,15 @@ core::Rect titleBarOnScreen(core::Rect frame, const core::Rect& screen)
     return frame;
 }
 
+core::Rect placedOnScreens(const core::Rect& frame, std::span<const ScreenGeometry> screens)
+{
+    const core::Rect placed = ConstrainFrameToScreens(frame, screens);
+    for (const ScreenGeometry& screen : screens)
+        if (intersects(placed, screen.frame))
+            return titleBarOnScreen(placed, screen.frame);
+    return placed;
+}
+
 bool SecondaryWindowController::isVisible() { return isWindowLoaded() && window()->isVisible(); }
 
 // --- the controller
@@ -149,6 +158,12 @@ AppController::AppController() : queue_(std::make_unique<QObject>())
     mainScreenFrame = [] {
         QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? ui::frameFromQt(screen->geometry()) : core::Rect{};
+    };
+    screenGeometries = [] {
+        std::vector<ScreenGeometry> screens;
+        for (const QScreen* screen : QGuiApplication::screens()) // the primary one first
+            screens.push_back({ui::frameFromQt(screen->geometry()), ui::frameFromQt(screen->availableGeometry())});
+        return screens;
     };
     setArguments([] {
         std::vector<std::string> args;
@@ -970,7 +985,7 @@ void AppController::handleBeginHotMap(const app::Notification& notification)
     SecondaryWindowController* controller = midiMappingWindowForDocument(document);
     if (!controller || controller->isVisible())
         return;
-    controller->window()->setFrameUsingName(prefs::kMIDIMappingWindowFrame);
+    restoreFrameUsingName(*controller->window(), prefs::kMIDIMappingWindowFrame);
     controller->window()->makeKeyAndOrderFront();
     controller->handleBeginHotMap();
 }
@@ -1034,9 +1049,8 @@ void AppController::restoreDataFromDictionary(const core::Dictionary& userData, 
         if (!frame)
             continue;
         const auto* offset = saved->get<core::Number>(row.offsetKey);
-        const core::Rect screen = mainScreenFrame();
-        controller->window()->setFrame(
-            titleBarOnScreen(restoredFrame(*frame, offset ? offset->float64() : 0.0, screen), screen));
+        controller->window()->setFrame(placedOnScreens(
+            restoredFrame(*frame, offset ? offset->float64() : 0.0, mainScreenFrame()), screenGeometries()));
         if (row.kind != Kind::load)
             controller->window()->makeKeyAndOrderFront();
     }
@@ -1229,6 +1243,15 @@ void AppController::closeControlSurfaceSim()
     simulator_.reset();
 }
 
+bool AppController::restoreFrameUsingName(ui::Window& window, const std::string& name)
+{
+    const auto saved = ui::Window::savedFrameUsingName(name);
+    if (!saved)
+        return false;
+    window.setFrame(ConstrainFrameToScreens(*saved, screenGeometries()));
+    return true;
+}
+
 void AppController::toggleTransportWindow(const ui::Sender&)
 {
     TrackDocument* document = currentDocument();
@@ -1239,7 +1262,7 @@ void AppController::toggleTransportWindow(const ui::Sender&)
         return;
     }
     if (SecondaryWindowController* controller = transportWindowForDocument(document)) {
-        controller->window()->setFrameUsingName(prefs::kTransportWindowFrame);
+        restoreFrameUsingName(*controller->window(), prefs::kTransportWindowFrame);
         controller->window()->makeKeyAndOrderFront();
     }
 }
@@ -1294,7 +1317,7 @@ void AppController::toggleMidiMappingsWindow(const ui::Sender&)
         return;
     }
     if (SecondaryWindowController* controller = midiMappingWindowForDocument(document)) {
-        controller->window()->setFrameUsingName(prefs::kMIDIMappingWindowFrame);
+        restoreFrameUsingName(*controller->window(), prefs::kMIDIMappingWindowFrame);
         controller->window()->makeKeyAndOrderFront();
     }
 }

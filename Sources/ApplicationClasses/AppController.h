@@ -53,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,11 @@ core::Rect restoredFrame(const core::Rect& saved, double topOffset, const core::
 // platform, unlike some, leave a window where it is put).
 inline constexpr double kTitleBarReach = 40;
 core::Rect titleBarOnScreen(core::Rect frame, const core::Rect& screen);
+// A restored frame placed on the screens (the main one first) as every saved
+// frame is (ConstrainFrameToScreens), its title bar then on the screen it
+// shows on: a frame that misses them all comes back wholly on one, not at
+// its edge.
+core::Rect placedOnScreens(const core::Rect& frame, std::span<const ScreenGeometry> screens);
 
 inline constexpr const char* kSecondaryWindowsKey = "Secondary Windows";
 
@@ -246,6 +252,12 @@ public:
     void applicationWillResignActive();
     // The main screen's frame (origin bottom left); tests set another.
     std::function<core::Rect()> mainScreenFrame;
+    // Every screen, the main one first (origin bottom left); tests set others.
+    std::function<std::vector<ScreenGeometry>()> screenGeometries;
+    // The transport or mappings window takes the frame saved under the name
+    // in the user defaults, brought back on the screens as every saved frame
+    // is (ConstrainFrameToScreens); false when none is saved.
+    bool restoreFrameUsingName(ui::Window& window, const std::string& name);
 
     // --- the strip library window
     // The window's controller, made on first use and kept while the window is open.

@@ -561,3 +561,10 @@ Rect ConstrainSavedFrameToScreens(const Rect& savedFrame, std::span<const Screen
         frame.origin.y = maxY(chosen->visibleFrame) - frame.size.height;
     return fitted(frame);
 }
+
+Rect ConstrainFrameToScreens(const Rect& frame, std::span<const ScreenGeometry> screens)
+{
+    if (screens.empty())
+        return frame;
+    return ConstrainSavedFrameToScreens(WindowFrameWithTopOffset(frame, screens.front().frame), screens);
+}

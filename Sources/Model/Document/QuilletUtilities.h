@@ -152,3 +152,8 @@ korvo::core::Rect WindowFrameWithTopOffset(const korvo::core::Rect& windowFrame,
 // on a larger screen). With no screens the saved values come back unchanged.
 korvo::core::Rect ConstrainSavedFrameToScreens(const korvo::core::Rect& savedFrame,
                                                std::span<const ScreenGeometry> screens);
+// A frame in screen coordinates (origin at the bottom left of the first
+// screen, as the windows' frames stored in the user defaults are) placed back
+// on the screens by the same rule: it keeps its distance from the first
+// screen's top edge where it meets that screen.
+korvo::core::Rect ConstrainFrameToScreens(const korvo::core::Rect& frame, std::span<const ScreenGeometry> screens);

@@ -18,6 +18,9 @@
 #include "engine/CAEDocumentInspection.h"
 #include "engine/CAEMIDIController.h"
 #include "platform/app/RunLoop.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/TabView.h"
 #include "tests/support/ui/UiTestSupport.h"
@@ -300,6 +303,7 @@ TEST_F(AppWindows, SecondaryWindowsAreSavedInTheDocumentAndRestored)
     // On a main screen that the saved place misses, its title bar comes back on it.
     const core::Rect small{{0, 0}, {90, 120}};
     controller_.mainScreenFrame = [small] { return small; };
+    controller_.screenGeometries = [small] { return std::vector<ScreenGeometry>{{small, small}}; };
     TrackDocument* third = controller_.add(std::nullopt);
     controller_.restoreDataFromDictionary(*userData, third);
     app::processPendingEvents();
@@ -307,6 +311,115 @@ TEST_F(AppWindows, SecondaryWindowsAreSavedInTheDocumentAndRestored)
     EXPECT_LE(kept.origin.y + kept.size.height, small.size.height);
     EXPECT_GE(kept.origin.y + kept.size.height, kTitleBarReach);
     EXPECT_LE(kept.origin.x, small.size.width - kTitleBarReach);
+}
+
+// Regression: the transport, mappings and CPU load windows saved in a
+// document on a screen that has gone (the right one of two) came back at the
+// edge of the remaining screen with 40 points of them showing, their controls
+// out of reach until each was dragged in; the document window and the
+// inspectors came back whole. A frame that misses every screen is placed as
+// theirs are: wholly on the screen; one that shows stays where it was.
+TEST_F(AppWindows, SecondaryWindowsSavedOnAScreenThatWentCameBackAsASliverAtItsEdge)
+{
+    // Closing the windows saves their frames under their names.
+    DefaultsGuard frames{{ui::Window::frameDefaultsKey(prefs::kTransportWindowFrame),
+                          ui::Window::frameDefaultsKey(prefs::kMIDIMappingWindowFrame)}};
+    const core::Rect screen = controller_.mainScreenFrame();
+    ASSERT_GT(screen.size.width, 400);
+    const double w = screen.size.width, h = screen.size.height;
+    auto frameText = [](core::Rect r) { return core::String::create(core::formatRect(r)); };
+    struct Case {
+        const char* name;
+        core::Rect saved;
+        double offset;
+        std::optional<core::Rect> kept; // none: wholly on the screen
+    };
+    const Case cases[] = {
+        {"on the screen that went, right of this one", {{w + 300, h - 250}, {360, 150}}, 100, std::nullopt},
+        {"far above and left", {{-3000, h + 2000}, {300, 120}}, -2500, std::nullopt},
+        {"on this screen", {{100, h - 250}, {360, 150}}, 100, core::Rect{{100, h - 250}, {360, 150}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto secondary = core::MutableDictionary::create();
+        for (const char* kind : {"CPU Load", "Transport", "Midi Mappings"}) {
+            secondary->set(std::string(kind) + " Window Frame", frameText(c.saved));
+            secondary->set(std::string(kind) + " Window top offset", core::Number::fromFloat64(c.offset));
+        }
+        auto userData = core::MutableDictionary::create();
+        userData->set(kSecondaryWindowsKey, secondary);
+        TrackDocument* document = controller_.add(std::nullopt);
+        controller_.restoreDataFromDictionary(*userData, document);
+        app::processPendingEvents();
+        for (SecondaryWindowController* window :
+             {controller_.loadWindowForDocument(document), controller_.transportWindowForDocument(document),
+              controller_.midiMappingWindowForDocument(document)}) {
+            ASSERT_TRUE(window->isVisible());
+            const core::Rect f = window->window()->frame();
+            if (c.kept) {
+                EXPECT_EQ(f, *c.kept);
+                continue;
+            }
+            EXPECT_GE(f.origin.x, screen.origin.x) << core::formatRect(f);
+            EXPECT_LE(f.origin.x + f.size.width, screen.origin.x + w) << core::formatRect(f);
+            EXPECT_GE(f.origin.y, screen.origin.y) << core::formatRect(f);
+            EXPECT_LE(f.origin.y + f.size.height, screen.origin.y + h) << core::formatRect(f);
+        }
+        controller_.closeDocument(document);
+    }
+}
+
+// Regression: the transport and mappings windows shown from the Window menu
+// took the frame saved under their names as it was: saved at the right of a
+// larger screen, they opened wholly beyond the edge of a smaller one. They
+// are brought back on the screen as every saved frame is; one that shows
+// stays where it was saved.
+TEST_F(AppWindows, AWindowMenuFrameSavedOnALargerScreenOpenedOffTheScreen)
+{
+    const std::string transportKey = ui::Window::frameDefaultsKey(prefs::kTransportWindowFrame);
+    const std::string mappingsKey = ui::Window::frameDefaultsKey(prefs::kMIDIMappingWindowFrame);
+    DefaultsGuard frames{{transportKey, mappingsKey}};
+    const core::Rect screen = ui::frameFromQt(QGuiApplication::primaryScreen()->geometry());
+    ASSERT_GT(screen.size.width, 650);
+    const double w = screen.size.width, h = screen.size.height;
+    struct Case {
+        const char* name;
+        core::Rect transport;
+        core::Rect mappings;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"right of the screen", {{w + 820, 90}, {360, 150}}, {{w + 620, 240}, {584, 300}}, false},
+        {"above and left of it", {{-2000, h + 400}, {360, 150}}, {{-900, h + 50}, {584, 300}}, false},
+        {"on it", {{40, 60}, {360, 150}}, {{50, 70}, {584, 300}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::UserDefaults::standard().setString(transportKey, core::formatRect(c.transport));
+        app::UserDefaults::standard().setString(mappingsKey, core::formatRect(c.mappings));
+        TrackDocument* document = controller_.add(std::nullopt);
+        ASSERT_EQ(controller_.currentDocument(), document);
+        EXPECT_TRUE(ui::sendAction("toggleTransportWindow:", &controller_));
+        EXPECT_TRUE(ui::sendAction("toggleMidiMappingsWindow:", &controller_));
+        app::processPendingEvents();
+        const std::pair<SecondaryWindowController*, core::Rect> shown[] = {
+            {controller_.transportWindowForDocument(document), c.transport},
+            {controller_.midiMappingWindowForDocument(document), c.mappings}};
+        for (const auto& [window, saved] : shown) {
+            ASSERT_TRUE(window->isVisible());
+            const core::Rect f = window->window()->frame();
+            if (c.kept) {
+                EXPECT_EQ(f, saved);
+                continue;
+            }
+            EXPECT_EQ(f.size, saved.size);
+            EXPECT_GE(f.origin.x, screen.origin.x) << core::formatRect(f);
+            EXPECT_LE(f.origin.x + f.size.width, screen.origin.x + w) << core::formatRect(f);
+            EXPECT_LE(f.origin.y + f.size.height, screen.origin.y + h) << core::formatRect(f);
+            EXPECT_GE(f.origin.y + f.size.height, screen.origin.y) << core::formatRect(f);
+        }
+        controller_.closeDocument(document);
+    }
 }
 
 // A document saved under another name: its visible transport, mappings and
