@@ -324,11 +324,13 @@ void KRVDocConfigAssistantController::resizeWindowForViewSize(core::Size size)
         return;
     }
     ui::Window* w = window();
-    // The frame keeps its origin (its lower left corner).
+    // The frame keeps its origin (its lower left corner), unless that would
+    // put the window's title bar or controls off the screen: then it moves
+    // the least that keeps it on the screen.
     core::Rect frame = w->frame();
     frame.size.width += dw;
     frame.size.height += dh;
-    w->setFrame(frame, w->isVisible());
+    w->setFrame(w->frameFittedToScreen(frame), w->isVisible());
     layoutContent();
     // Where the frame did not give the pane its size (a drawer beside the
     // window), the window's own size makes up the difference.

@@ -20,6 +20,7 @@
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/Drawer.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Modal.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TabView.h"
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -397,6 +399,50 @@ TEST_F(ConfigAssistant, DevicePageListsDevicesWithOutputsAndSizesItself)
     EXPECT_EQ(page.currentInputDeviceProfile(), nullptr);
     test::saveScreenshot(*assistant.window(), "device-two-outputs");
     assistant.window()->performClose();
+}
+
+// Regression: a page that needs more room grows the window upward, keeping
+// its lower left corner; with many inputs on a small screen the assistant
+// grew past the screen's top, its title bar and device pop-up out of reach.
+// The corner stays where the window still fits below the screen's top;
+// otherwise the window moves down the least that keeps it on the screen.
+TEST_F(ConfigAssistant, TheAssistantGrewUpwardPastTheTopOfTheScreen)
+{
+    KRVDocConfigAssistantController assistant;
+    Show(assistant);
+    ui::Window& window = *assistant.window();
+    const core::Rect room = ui::frameFromQt(window.screen()->availableGeometry());
+    const core::Size pane = assistant.viewPane->frame().size;
+    const core::Rect start = window.frame();
+    const double grow = std::min(120.0, room.size.height - start.size.height - 20);
+    ASSERT_GT(grow, 60) << "the screen has room for the test";
+    struct Case {
+        const char* name;
+        double topBelowScreenTop; // before it grows
+        double movedDown;
+    };
+    const Case cases[] = {
+        {"room above: the corner stays", grow + 10, 0},
+        {"20 points below the top: it moves down", 20, grow - 20},
+        {"at the top: it moves down", 0, grow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::Rect placed = start;
+        placed.origin.y = room.origin.y + room.size.height - c.topBelowScreenTop - start.size.height;
+        window.setFrame(placed);
+        assistant.resizeWindowForViewSize(pane);
+        ASSERT_EQ(window.frame(), placed);
+        assistant.resizeWindowForViewSize({pane.width, pane.height + grow});
+        const core::Rect grown = window.frame();
+        EXPECT_EQ(grown.size.height, placed.size.height + grow);
+        EXPECT_EQ(grown.origin.x, placed.origin.x);
+        EXPECT_EQ(grown.origin.y, placed.origin.y - c.movedDown);
+        EXPECT_LE(grown.origin.y + grown.size.height, room.origin.y + room.size.height) << core::formatRect(grown);
+        assistant.resizeWindowForViewSize(pane);
+    }
+    test::saveScreenshot(window, "assistant-grown-on-the-screen");
+    window.performClose();
 }
 
 // The inputs tab of the device page showed four inputs with the channel
