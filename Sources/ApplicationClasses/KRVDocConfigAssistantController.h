@@ -93,7 +93,8 @@ public:
     void setPage(std::int64_t page);
     void nextPage(const ui::Sender& sender);
     void previousPage(const ui::Sender& sender);
-    // Grows or shrinks the window so that the pane gets this size.
+    // Grows or shrinks the window so that the pane gets this size, keeping
+    // its lower left corner while the window stays on the screen that way.
     void resizeWindowForViewSize(core::Size size);
     std::int64_t page() const { return currentPage; }
     KRVDocConfigAssistantView* currentPageView() const { return currentView; }

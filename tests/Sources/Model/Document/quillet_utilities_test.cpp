@@ -177,3 +177,27 @@ TEST(QuilletUtilities, WindowFramesAreSavedFromTheTopAndPlacedVisibly)
         EXPECT_EQ(ConstrainSavedFrameToScreens(c.saved, screens), c.placed) << c.name;
     EXPECT_EQ(ConstrainSavedFrameToScreens(saved, {}), saved);
 }
+
+// A frame in screen coordinates (as stored under a name in the user
+// defaults) goes through the same rule, measured from the first screen's top.
+TEST(QuilletUtilities, FramesInScreenCoordinatesArePlacedByTheSameRule)
+{
+    const ScreenGeometry main{{{0, 0}, {1024, 600}}, {{0, 0}, {1024, 576}}};
+    const ScreenGeometry right{{{1024, 0}, {1024, 600}}, {{1024, 0}, {1024, 600}}};
+    const ScreenGeometry both[] = {main, right};
+    struct Case {
+        const char* name;
+        std::span<const ScreenGeometry> screens;
+        Rect frame;
+        Rect placed;
+    };
+    const Case cases[] = {
+        {"on the main screen: kept", {&main, 1}, {{100, 90}, {360, 150}}, {{100, 90}, {360, 150}}},
+        {"saved at the right of a 2560 x 1440 screen", {&main, 1}, {{2100, 90}, {360, 150}}, {{642, 90}, {360, 150}}},
+        {"above the top", {&main, 1}, {{1900, 840}, {584, 300}}, {{418, 276}, {584, 300}}},
+        {"on the second screen: kept", both, {{1500, 90}, {584, 300}}, {{1500, 90}, {584, 300}}},
+        {"no screens: as it is", {}, {{5000, 90}, {584, 300}}, {{5000, 90}, {584, 300}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConstrainFrameToScreens(c.frame, c.screens), c.placed) << c.name;
+}
