@@ -6,6 +6,7 @@
 #include "engine/CAESession.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 using korvo::Status;
@@ -80,6 +81,19 @@ std::int32_t CAEAudioInputManager::GetSourceFirstChannel(const CAEAudioSource* s
 }
 
 std::uint32_t CAEAudioInputManager::GetNumberUsedChannels() const { return mDeviceChannels->GetNumberUsedChannels(); }
+
+std::uint32_t CAEAudioInputManager::GetNumberWantedChannels() const
+{
+    std::bitset<CAEInputDeviceChannels::kNumChannels> wanted;
+    for (const CAEAudioSource* source : mSources) {
+        // (Sources are made only for ranges within the counted channels.)
+        const std::uint64_t start = source->GetStartChannel();
+        const std::uint64_t end = std::min<std::uint64_t>(start + source->GetNumberChannels(), wanted.size());
+        for (std::uint64_t channel = start; channel < end; ++channel)
+            wanted.set(std::size_t(channel));
+    }
+    return std::uint32_t(wanted.count());
+}
 
 // ---------------------------------------------------------------------------
 // Sources

@@ -84,7 +84,12 @@ public:
     // The source's first output channel on the mixer (the channels of the sources
     // before it); -1 when absent.
     std::int32_t GetSourceFirstChannel(const CAEAudioSource* source) const;
+    // The device channels in use: those this device delivers.
     std::uint32_t GetNumberUsedChannels() const;
+    // The device channels the sources ask for, each once, delivered or not: on
+    // a device that has them all, the channels in use. What the session needs
+    // of a device; a source this device can't deliver still asks for its range.
+    std::uint32_t GetNumberWantedChannels() const;
     CAEInputDeviceChannels* GetDeviceChannels() const { return mDeviceChannels; }
     // The device-input mixer and its unit; null without mixer.
     CAEMixer* GetMixer() const { return mInputMixer; }

@@ -472,8 +472,11 @@ Status CAESession::Save(Ref<core::MutableDictionary>& out)
         device->set(kDeviceUIDKey, ReadDeviceString(mOutputUnit, korvo::units::deviceProperty::deviceUID));
         device->set(kNameKey, ReadDeviceString(mOutputUnit, korvo::units::deviceProperty::deviceName));
         SetNumber(*device, kIONumFramesKey, std::int32_t(mFrameSize));
+        // The input channels the sources ask for, also those this device
+        // can't deliver (kept silent here): what a later open needs of a
+        // device, not what this one happens to have.
         SetNumber(*device, kInChannelsKey,
-                  std::int32_t(mAudioInputManager ? mAudioInputManager->GetNumberUsedChannels() : 0));
+                  std::int32_t(mAudioInputManager ? mAudioInputManager->GetNumberWantedChannels() : 0));
         SetNumber(*device, kOutChannelsKey, std::int32_t(mFormat.mChannelsPerFrame));
         Ref<core::MutableArray> map = core::MutableArray::create();
         for (std::uint32_t i = 0; i < mFormat.mChannelsPerFrame; ++i)

@@ -5,6 +5,7 @@
 #include "engine/CAEAudioInputManager.h"
 
 #include "engine/CAEAudioSource.h"
+#include "engine/CAEDocumentInspection.h"
 #include "engine/CAEInputDeviceChannels.h"
 #include "engine/CAESession.h"
 #include "engine/CAETrack.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +250,96 @@ TEST_F(DeviceInputTest, ARestoredSourceBeyondTheDeviceIsKeptSilentUntilTheDevice
     EXPECT_TRUE(Manager().GetSource(1)->IsCounted());
     EXPECT_EQ(UseCounts(0, 10), (Counts{0, 0, 1, 0, 0, 0, 0, 1, 1, 0}));
     EXPECT_EQ(InputMap(), (Map{2, 7, 8}));
+}
+
+// A session saved with a stereo source on inputs 1-2 and restored on a device
+// with one input was saved again as using no input ("in channels" 0): the
+// sources this device can't deliver asked for nothing, and a later open no
+// longer knew the document needs inputs. Such a source stays silent, the
+// channel the device has included (the range is delivered whole or not at
+// all), but the session still asks for its channels, each once.
+TEST_F(DeviceInputTest, ASessionOnADeviceWithFewerInputsSavesTheInputChannelsItsSourcesAskFor)
+{
+    struct Range {
+        std::uint32_t start, count;
+    };
+    const struct Case {
+        const char* what;
+        std::uint32_t deviceInputs;
+        std::vector<Range> sources;
+        Counts useCounts; // channels 0-5 on the smaller device
+        std::uint32_t inChannels;
+    } cases[] = {
+        {"stereo on inputs 1-2, one input", 1, {{0, 2}}, {0, 0, 0, 0, 0, 0}, 2},
+        {"one source delivered, one beyond", 2, {{0, 1}, {4, 2}}, {1, 0, 0, 0, 0, 0}, 3},
+        {"two sources sharing a channel beyond", 1, {{1, 2}, {2, 1}}, {0, 0, 0, 0, 0, 0}, 2},
+        {"every source delivered", 8, {{0, 2}, {1, 2}}, {1, 2, 1, 0, 0, 0}, 3},
+    };
+    auto inChannels = [](const korvo::core::Dictionary& session) -> std::int64_t {
+        const auto* device = session.get<korvo::core::Dictionary>("audio device used");
+        const auto* number = device ? device->get<korvo::core::Number>("in channels") : nullptr;
+        return number ? number->sint64() : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAESession::Dispose(mSession);
+        mSession = nullptr;
+        if (mDevice) {
+            ASSERT_EQ(mDevice->setStreams(device::Direction::input, {8}), status::ok);
+        }
+        ASSERT_EQ(CreateSession({2}), status::ok);
+        for (const Range& r : c.sources) {
+            CAETrack* track = nullptr;
+            ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(r.start, r.count, &track), status::ok);
+            ASSERT_EQ(track->SetOutputAssignment(0, true), status::ok);
+        }
+        korvo::core::Ref<korvo::core::MutableDictionary> saved;
+        ASSERT_EQ(mSession->Save(saved), status::ok);
+        EXPECT_EQ(inChannels(*saved), c.inChannels) << "on the device that has every channel";
+
+        // The same device with fewer inputs (as a server restarted smaller).
+        CAESession::Dispose(mSession);
+        mSession = nullptr;
+        ASSERT_EQ(mDevice->setStreams(device::Direction::input, {c.deviceInputs}), status::ok);
+        ASSERT_EQ(CAESession::CreateFromDictionary(saved.get(), &mSession), status::ok);
+        ASSERT_EQ(Manager().GetNumberSources(), c.sources.size());
+        EXPECT_EQ(UseCounts(0, 6), c.useCounts);
+
+        korvo::core::Ref<korvo::core::MutableDictionary> again;
+        ASSERT_EQ(mSession->Save(again), status::ok);
+        EXPECT_EQ(inChannels(*again), c.inChannels);
+        EXPECT_TRUE(SavedDocumentUsesAudioInput(again.get()));
+        EXPECT_EQ(SavedDocumentDeviceInputChannels(again.get()), SavedDocumentDeviceInputChannels(saved.get()));
+    }
+
+    // On the one-input device, the stereo source plays nothing of input 1.
+    CAESession::Dispose(mSession);
+    mSession = nullptr;
+    ASSERT_EQ(mDevice->setStreams(device::Direction::input, {8}), status::ok);
+    ASSERT_EQ(CreateSession({2}), status::ok);
+    CAETrack* stereo = nullptr;
+    ASSERT_EQ(mSession->GetTrackMixer()->AddDeviceInputTrack(0, 2, &stereo), status::ok);
+    ASSERT_EQ(stereo->SetOutputAssignment(0, true), status::ok);
+    korvo::core::Ref<korvo::core::MutableDictionary> saved;
+    ASSERT_EQ(mSession->Save(saved), status::ok);
+    CAESession::Dispose(mSession);
+    mSession = nullptr;
+    ASSERT_EQ(mDevice->setStreams(device::Direction::input, {1}), status::ok);
+    ASSERT_EQ(CAESession::CreateFromDictionary(saved.get(), &mSession), status::ok);
+    EXPECT_FALSE(Manager().GetSource(0)->IsCounted());
+    StartSession();
+    for (int warm = 0; warm < 2; ++warm) {
+        mDevice->clearInput();
+        ASSERT_EQ(mDevice->injectInput(0, std::vector<float>(512, 0.5f)), status::ok);
+        Cycle();
+    }
+    for (std::uint32_t out = 0; out < 2; ++out) {
+        const std::vector<float> samples = LastCycle(out);
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), 0.0f) << "output channel " << out;
+        EXPECT_EQ(*std::min_element(samples.begin(), samples.end()), 0.0f) << "output channel " << out;
+    }
+    mSession->Stop();
 }
 
 TEST_F(DeviceInputTest, DumpListsTheChannelsInUseAndEverySource)

@@ -373,16 +373,10 @@ TEST_F(DocumentFixtureTest, DeviceInputsBeyondTheDeviceAreOfferedARemapNotCalled
     const auto played = Render(*opened);
     EXPECT_EQ(*std::max_element(played.begin(), played.end()), 0.0f);
     EXPECT_EQ(*std::min_element(played.begin(), played.end()), 0.0f);
-    // Saved again, it keeps its device input where it was; no device channel is in use.
-    const auto inKey = text.find("<key>in channels</key>");
-    ASSERT_NE(inKey, std::string::npos);
-    const std::string two = "<integer>2</integer>";
-    const auto inValue = text.find(two, inKey);
-    ASSERT_NE(inValue, std::string::npos);
-    std::string expected = text;
-    expected.replace(inValue, two.size(), "<integer>0</integer>");
+    // Saved again, it keeps its device input where it was, and the input
+    // channels it asks for, though no device channel is in use here.
     ASSERT_TRUE(opened->writeToFile(Path("again.trak")));
-    EXPECT_EQ(readText(Path("again.trak")), withDeviceID(expected, mDevice->id()));
+    EXPECT_EQ(readText(Path("again.trak")), withDeviceID(text, mDevice->id()));
     opened->stopSession();
 }
 
