@@ -436,7 +436,9 @@ std::optional<std::string> AudioInputTrack::sourceName() const
     const std::string name = GetDeviceName(device).value_or(std::string());
     const long first = long(s->GetStartChannel());
     const long count = long(s->GetNumberChannels());
-    if (first >= long(GetDeviceInputChannelCount(device)))
+    // The engine delivers a source's range whole or not at all: a range that
+    // ends beyond the device's inputs is silent, also on the channels it has.
+    if (first + std::max(count, 1L) > long(GetDeviceInputChannelCount(device)))
         return name + " (Unused)";
     if (count <= 1)
         return name + " " + std::to_string(first + 1);

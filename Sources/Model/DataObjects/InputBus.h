@@ -187,7 +187,7 @@ public:
     // Device-input level of a channel of the source; false while the session is not running.
     bool getMeterValuesForInput(std::uint32_t channel, double* level, double* peak) const;
     // "<device> <first>" or "<device> <first>-<last>" counted from 1; "<device> (Unused)"
-    // for channels the device does not have.
+    // when the device does not have them all (the track then gets none of them).
     std::optional<std::string> sourceName() const override;
 };
 

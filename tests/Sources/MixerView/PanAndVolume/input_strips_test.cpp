@@ -2,6 +2,7 @@
 // cells (expanded and collapsed places, control-surface actions, learns), the
 // send strip's section without solo, the instrument and side-chain source
 // sections, and a screenshot of input, instrument and send strips.
+#include "Sources/Model/Document/AudioDeviceFunctions.h"
 #include "Sources/Model/Document/ModelNotifications.h"
 #include "Sources/MixerView/Controls/KRVLabelButtons.h"
 #include "Sources/MixerView/Controls/ROZRemoteBindingInfo.h"
@@ -11,10 +12,12 @@
 #include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/Learn/HotMapLearn.h"
 #include "Sources/MixerView/Learn/KRVStripLearn.h"
+#include "Sources/MixerView/BusViews/KRVOutputBusViews.h"
 #include "Sources/MixerView/PanAndVolume/KRVInputVolumeSectionView.h"
 #include "Sources/MixerView/Sections/KRVInputSourceViews.h"
 #include "Sources/MixerView/Sections/KRVInsertsSectionView.h"
 #include "Sources/MixerView/Sections/SectionViewTitleRegion.h"
+#include "engine/CAEAudioSource.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/units/GMInstrument.h"
 #include "support/RecordedBinding.h"
@@ -269,6 +272,56 @@ TEST_F(InputStrip, InstrumentAndSideChainSources)
     EXPECT_EQ(chain->sourceButtonTypeTag(), "ChainSource");
     EXPECT_EQ(chain->sourceName(), instrument->auName());
     EXPECT_EQ(source->sourceName(), instrument->auName());
+}
+
+// A stereo device-input strip on inputs 1-2, its session moved to a device
+// with one input: the engine plays nothing of it, not even input 1 (a range is
+// delivered whole or not at all), yet the strip still read "<device> 1-2" as
+// on the device that has both. It reads "<device> (Unused)", drawn as the
+// strip whose inputs the device lacks entirely.
+TEST_F(InputStrip, AStripWhoseInputsTheDeviceHasOnlyInPartReadsUnused)
+{
+    ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::input, {4}), 0);
+    MakeOutputs({Channels(0, 2)});
+    auto stereo = MakeDeviceInput(0, 2);
+    auto beyond = MakeDeviceInput(2, 4);
+    auto* partly = Section<KRVAudioSourceView>(*MakeBusView(stereo.get(), KRVSkin::audioGroup, 10),
+                                               SectionInfo::source);
+    auto* none = Section<KRVAudioSourceView>(*MakeBusView(beyond.get(), KRVSkin::audioGroup, 90),
+                                             SectionInfo::source);
+    ASSERT_TRUE(partly && none);
+    mConsole->resize(180, 570);
+    auto label = [&](const QImage& image, const KRVAudioSourceView& section) {
+        const Rect r = section.sourceTextRect();
+        return image.copy(QRect(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height)));
+    };
+    auto* track = dynamic_cast<AudioInputTrack*>(stereo->trackAtIndex(0).get());
+    auto* other = dynamic_cast<AudioInputTrack*>(beyond->trackAtIndex(0).get());
+    ASSERT_TRUE(track && other && track->audioSource());
+    const std::string full = *GetDeviceName(mDevice->id());
+    EXPECT_EQ(track->sourceName(), full + " 1-2");
+    EXPECT_EQ(other->sourceName(), full + " 3-4");
+    const QImage before = korvo::test::render(*mConsole);
+
+    auto config = modeltest::deviceConfig("one-input", {1}, {2});
+    config.name = "In";
+    config.sampleRate = 44100;
+    config.bufferFrameSize = 256;
+    modeltest::ScopedVirtualDevice oneInput(config);
+    ASSERT_EQ(KRVMasterBusView::changeMasterBusDeviceID(oneInput.id(), *mMaster), 0);
+    EXPECT_FALSE(track->audioSource()->IsCounted());
+    EXPECT_EQ(track->sourceName(), "In (Unused)");
+    EXPECT_EQ(other->sourceName(), "In (Unused)");
+    const QImage shown = korvo::test::render(*mConsole);
+    korvo::test::saveScreenshot(*mConsole, "inputs-the-device-has-in-part");
+    EXPECT_FALSE(label(shown, *partly) == label(before, *partly));
+    EXPECT_TRUE(label(shown, *partly) == label(shown, *none)) << "the strip is not drawn as unused";
+
+    // Back on the device with its inputs, it reads its range again.
+    ASSERT_EQ(KRVMasterBusView::changeMasterBusDeviceID(mDevice->id(), *mMaster), 0);
+    EXPECT_TRUE(track->audioSource()->IsCounted());
+    EXPECT_EQ(track->sourceName(), full + " 1-2");
+    EXPECT_TRUE(label(korvo::test::render(*mConsole), *partly) == label(before, *partly));
 }
 
 // Device input, generator, instrument and send strips side by side, playing.

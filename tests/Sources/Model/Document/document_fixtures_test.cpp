@@ -13,6 +13,7 @@
 
 #include "Sources/Model/DataObjects/DeviceProfile.h"
 #include "engine/CAEAUSource.h"
+#include "engine/CAEAudioSource.h"
 #include "engine/CAEAudioInputManager.h"
 #include "engine/CAESession.h"
 #include "engine/CAESynthSource.h"
@@ -378,6 +379,56 @@ TEST_F(DocumentFixtureTest, DeviceInputsBeyondTheDeviceAreOfferedARemapNotCalled
     ASSERT_TRUE(opened->writeToFile(Path("again.trak")));
     EXPECT_EQ(readText(Path("again.trak")), withDeviceID(text, mDevice->id()));
     opened->stopSession();
+}
+
+// A document saved with a stereo device input on inputs 1-2, opened on its
+// device restarted with one input (the user chose it in the device dialog),
+// showed the track as "<device> 1-2" though it played nothing, not even input
+// 1; saved, it said it used no input ("in channels" 0), so that a later open
+// no longer asked for a device with inputs for it. The track reads as unused,
+// and the document saves what it needs: the same text, which opens and plays
+// on the device with its inputs back.
+TEST_F(DocumentFixtureTest, ADocumentOnADeviceWithFewerInputsSavesTheInputsItNeedsAndShowsTheTrackUnused)
+{
+    const std::string fixture = readText(kFixtures / "device-input.trak");
+    ASSERT_NE(fixture.find("<key>in channels</key>\n\t\t\t<integer>2</integer>"), std::string::npos);
+    ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::input, {1}), 0);
+
+    mServices.remapAnswer = kRunStoppedResponse;
+    mServices.remapDevice = mDevice->id();
+    auto opened = Open(kFixtures / "device-input.trak");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(mServices.remapAsked, std::vector<std::string>{"Device korvo-fixture-device"});
+    EXPECT_TRUE(mAlerts.alerts.empty());
+    auto* track = dynamic_cast<AudioInputTrack*>(opened->inputBusAtIndex(0)->trackAtIndex(0).get());
+    ASSERT_NE(track, nullptr);
+    ASSERT_TRUE(track->audioSource());
+    EXPECT_EQ(track->audioSource()->GetStartChannel(), 0u);
+    EXPECT_EQ(track->audioSource()->GetNumberChannels(), 2u);
+    EXPECT_EQ(track->sourceName(), "Device korvo-fixture-device (Unused)");
+    // Input 1, which the device has, carries a signal; the track plays none of it.
+    FeedInputs();
+    const auto silent = Render(*opened);
+    EXPECT_EQ(*std::max_element(silent.begin(), silent.end()), 0.0f);
+    EXPECT_EQ(*std::min_element(silent.begin(), silent.end()), 0.0f);
+
+    ASSERT_TRUE(opened->writeToFile(Path("fewer.trak")));
+    EXPECT_EQ(readText(Path("fewer.trak")), withDeviceID(fixture, mDevice->id()));
+    opened->stopSession();
+    mDocuments.clear();
+
+    // With its inputs back, the saved document opens without a question and plays.
+    ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::input, {4}), 0);
+    auto reopened = Open(Path("fewer.trak"));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(mServices.remapAsked.size(), 1u);
+    auto* back = dynamic_cast<AudioInputTrack*>(reopened->inputBusAtIndex(0)->trackAtIndex(0).get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->sourceName(), "Device korvo-fixture-device 1-2");
+    FeedInputs();
+    const auto played = Render(*reopened);
+    EXPECT_GT(*std::max_element(played.begin(), played.end()), 0.01f);
+    reopened->stopSession();
 }
 
 // Older documents in the text form keep unit type codes under "type": they
