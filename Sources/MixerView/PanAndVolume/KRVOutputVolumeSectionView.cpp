@@ -167,8 +167,7 @@ void KRVOutputVolumeSectionView::recordTrack(KRVPseudoViewBase*)
         document->recorder().stopRecordingTrack(output, mRecordAdapter.get());
         return;
     }
-    if (document->recorder().isRecording())
-        return;
+    // While other outputs record, this one joins them in a file of its own.
     document->recorder().startRecordingTrack(output, mRecordAdapter.get());
     if (!document->recorder().isRecording() && !document->recorder().isAsking())
         mRecordButton->setState(0); // it could not start

@@ -8,7 +8,8 @@
 // instead of strip events.
 //
 // The record button is enabled only while the engine runs and goes off when
-// it stops; a recording that cannot start turns it off again.
+// it stops; a recording that cannot start turns it off again. Turned on while
+// other outputs record, it records its output too, into a file of its own.
 //
 // Observes "KRV_engineStateChangeNotification" (the document) and
 // "KRV_AudioTrackChannelAssignmentChangedNotification" (the track).

@@ -186,8 +186,9 @@ void DocumentRecorder::beginRecorder(std::uint32_t output, RecordButton* button)
     mRecordingBuses[output] = button;
     updateWriteWatch();
     if (othersRecording) {
-        // Joins at once.
-        session->StartRecording(output, true);
+        // Joins at once; during a count-in, its end starts it with the others.
+        if (!isCountingIn())
+            session->StartRecording(output, true);
         return;
     }
     mCurrentDelay = defaults().integerForKey(korvo::prefkey::kRecordingDelay);

@@ -16,7 +16,8 @@
 // Every output gets a file of its own with its own channel count. Automatic
 // names never replace a file: a name that exists (also one made between the
 // check and the creation) moves on to the next id. Stopping one output never
-// cancels another output's count-in.
+// cancels another output's count-in. An output started while others record
+// joins them at once, or, during their count-in, starts with them at its end.
 //
 // A file that cannot be written (a full disk, a file grown past what the
 // system allows) ends its output's recording: what was written is kept and
@@ -94,6 +95,8 @@ public:
 
     bool isRecording() const { return !mFiles.empty() && !mRecordingBuses.empty(); }
     bool isAsking() const { return mAsking; }
+    // A count-in runs: the recorders start at its end.
+    bool isCountingIn() const { return mCountdown && mCurrentDelay > 0; }
     std::int64_t currentDelay() const { return mCurrentDelay; }
     // The path of an output's file; empty when it has none.
     std::filesystem::path filePath(std::uint32_t output) const;

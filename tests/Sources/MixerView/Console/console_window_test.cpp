@@ -51,6 +51,7 @@
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
 #include "support/InputBusTestSupport.h"
+#include "tests/support/AudioFileContents.h"
 #include "tests/support/ui/UiTestSupport.h"
 #include "tests/support/units/TestUnits.h"
 
@@ -484,6 +485,120 @@ TEST_F(ConsoleWindowTest, WhileTheDeviceIsAwayNothingRecordsAndTheSourcesSaySo)
     const QImage back = shown();
     EXPECT_NE(back, away);
     EXPECT_EQ(back, drawnWhole()) << "the window shows strips of while the device was away";
+}
+
+// With the first output recording, the second output's Rec button lit and
+// the status read "Recording..." while nothing recorded it: the button never
+// reached the recorder once anything recorded. Each output records into a
+// file of its own, named and placed as the first one's, from its press until
+// its own stop.
+TEST_F(ConsoleWindowTest, RecOnASecondOutputWhileTheFirstRecordsRecordsItIntoAFileOfItsOwn)
+{
+    modeltest::ScopedDefaults clean({"Auto Recording Key", "Recording Location Key", "Recording File Name Key",
+                                     "Recording Format Key", "Recording Delay Key", "Recording ID Style Key",
+                                     "Recording ID is Prefix Key"});
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto& defaults = korvo::app::UserDefaults::standard();
+    defaults.setBool("Auto Recording Key", true);
+    defaults.setString("Recording Location Key", folder.path().toStdString());
+    defaults.setString("Recording File Name Key", "Take");
+    defaults.setInteger("Recording Format Key", kRecordingFormatCAFFloat);
+    defaults.setInteger("Recording Delay Key", 0);
+    // Two stereo outputs (device channels 0-1 and 2-3); the input plays into
+    // both, the second output's fader at half the gain.
+    mDocument->stopSession();
+    mDocument.reset();
+    auto config = modeltest::deviceConfig("console-record-two-outputs", {4}, {4});
+    config.sampleRate = 44100;
+    config.bufferFrameSize = 256;
+    mDevice = std::make_unique<modeltest::ScopedVirtualDevice>(config);
+    auto outputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    ASSERT_TRUE(outputs->addTrackWithNumChannels(2, false));
+    mDeviceManager.setOutputProfile(outputs);
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    ASSERT_TRUE(inputs->addTrackWithNumChannels(2, true));
+    mDeviceManager.setInputProfile(inputs);
+    mDocument = TrackDocument::init(mDeviceManager);
+    ASSERT_TRUE(mDocument);
+    MasterBus* master = mDocument->firstMasterBus();
+    ASSERT_EQ(master->numTracks(), 2);
+    ASSERT_EQ(mDocument->inputBusAtIndex(0)->trackAtIndex(0)->trackObject()->SetOutputAssignment(1, true), 0);
+    master->trackAtIndex(1)->setVolume(0.25f);
+    Open();
+    KRVBusView* outputView = mController->mixerView->viewForBus(master);
+    ASSERT_NE(outputView, nullptr);
+    auto* first = Section<KRVOutputVolumeSectionView>(*outputView, SectionInfo::volume, 0);
+    auto* second = Section<KRVOutputVolumeSectionView>(*outputView, SectionInfo::volume, 1);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(korvo::app::runUntil([&] { return second->recordButton().isEnabled(); }, std::chrono::seconds(5)));
+    auto press = [&](KRVOutputVolumeSectionView& output) { // the middle of its Rec button, with the mouse
+        const korvo::core::Rect f = output.recordButton().frame();
+        const korvo::core::Point at{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
+        Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        QApplication::processEvents();
+    };
+    // Device channel -> what it played over the cycles.
+    std::vector<std::vector<float>> played(4);
+    auto play = [&](int cycles, float level) {
+        Feed(level, cycles);
+        for (int i = 0; i < cycles; ++i) {
+            mDevice->device().clearCapturedOutput();
+            ASSERT_EQ(mDevice->device().cycle(), 0);
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                const auto samples = mDevice->device().capturedOutput(c);
+                played[c].insert(played[c].end(), samples.begin(), samples.end());
+            }
+        }
+    };
+
+    press(*first);
+    ASSERT_EQ(first->recordButton().state(), 1);
+    const std::filesystem::path firstTake = mDocument->recorder().filePath(0);
+    play(2, 0.5f);
+    press(*second);
+    EXPECT_EQ(second->recordButton().state(), 1);
+    const std::filesystem::path secondTake = mDocument->recorder().filePath(1);
+    ASSERT_FALSE(secondTake.empty()) << "the second output has no file";
+    EXPECT_EQ(firstTake.parent_path(), secondTake.parent_path());
+    EXPECT_EQ(firstTake.filename(), "Take-001.caf");
+    EXPECT_EQ(secondTake.filename(), "Take-002.caf");
+    const std::size_t joined = played[0].size();
+    play(3, 0.25f);
+    press(*first); // the first stops; the second goes on alone
+    EXPECT_EQ(first->recordButton().state(), 0);
+    EXPECT_EQ(second->recordButton().state(), 1);
+    EXPECT_TRUE(mDocument->recorder().isRecording());
+    const std::size_t firstStopped = played[0].size();
+    play(2, 0.125f);
+    press(*second);
+    EXPECT_EQ(second->recordButton().state(), 0);
+    EXPECT_FALSE(mDocument->recorder().isRecording());
+
+    // Each file holds what the device played on its output's channels while it recorded.
+    const struct {
+        std::filesystem::path path;
+        std::uint32_t firstChannel;
+        std::size_t from, to;
+    } takes[] = {{firstTake, 0, 0, firstStopped}, {secondTake, 2, joined, played[0].size()}};
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.path.filename().string());
+        korvo::StreamDescription format;
+        const auto written = korvo::test::readAudioFile(take.path, &format);
+        EXPECT_EQ(format.channelsPerFrame, 2u);
+        ASSERT_EQ(written.size(), 2u);
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            const std::vector<float>& device = played[take.firstChannel + c];
+            ASSERT_EQ(written[c].size(), take.to - take.from) << c;
+            for (std::size_t i = 0; i < written[c].size(); ++i)
+                ASSERT_NEAR(written[c][i], device[take.from + i], 1e-6) << c << " " << i;
+        }
+    }
+    // The second output played its own level, a quarter of the first's.
+    EXPECT_NEAR(played[2].back(), 0.25f * played[0].back(), 1e-6);
+    EXPECT_GT(std::abs(played[2].back()), 0.01f);
 }
 
 TEST_F(ConsoleWindowTest, TheMeterTimerFollowsTheRefreshRate)

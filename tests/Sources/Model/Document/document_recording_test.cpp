@@ -311,6 +311,34 @@ TEST_F(RecordingTest, StoppingOneOutputDuringAnotherOutputsCountInStillStartsIt)
     EXPECT_EQ(written[0].size(), 2u * 256u);
 }
 
+// An output started during another output's count-in began recording at
+// once, ahead of the count-in it joined; it starts with the others at its end.
+TEST_F(RecordingTest, AnOutputStartedDuringACountInStartsWithTheOthersAtItsEnd)
+{
+    korvo::app::UserDefaults::standard().setInteger("Recording Delay Key", 2);
+    MakeDocument({{0}, {1}});
+    FakeButton a, b;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &a);
+    Play(1);
+    recorder.startRecordingTrack(1, &b);
+    EXPECT_EQ(b.state, 1);
+    Play(1); // still counting in: nothing is written
+    recorder.updateRecordState();
+    recorder.updateRecordState(); // the count-in's end starts both
+    const auto played = Play(2);
+    const fs::path paths[] = {recorder.filePath(0), recorder.filePath(1)};
+    recorder.stopRecording();
+    for (std::uint32_t output = 0; output < 2; ++output) {
+        SCOPED_TRACE(output);
+        const auto written = korvo::test::readAudioFile(paths[output]);
+        ASSERT_EQ(written.size(), 1u);
+        ASSERT_EQ(written[0].size(), played[output].size());
+        for (std::size_t i = 0; i < written[0].size(); ++i)
+            ASSERT_NEAR(written[0][i], played[output][i], 1e-4) << i;
+    }
+}
+
 // A stop in the count-in, before anything was recorded, left an empty take
 // under an automatic name, and put an empty take in place of the file chosen
 // to be replaced in the save panel.
