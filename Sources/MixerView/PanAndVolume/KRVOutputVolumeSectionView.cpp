@@ -101,7 +101,9 @@ KRVOutputVolumeSectionView::KRVOutputVolumeSectionView(const Rect& frame, const 
     Track* t = track();
     if (master && master->numTracks() > 0 && t) {
         mMeterChannels = t->numChannels();
-        makeMeters(std::min<std::int64_t>(master->getMaxOutputChannelCount(), 8), true);
+        // As many meters as the output has channels: the session's widest
+        // bus may count fewer (a constrained multichannel output counts two).
+        makeMeters(std::min<std::int64_t>(t->numChannels(), 8), true);
         setMeterChannels(std::min<std::int64_t>(t->numChannels(), mMeters->maxChannels()));
         setSpeakerLabels();
         if (OutputTrack* output = outputTrack())

@@ -15,6 +15,7 @@
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/DataObjects/MasterBus.h"
 #include "Sources/Model/DataObjects/SendBus.h"
+#include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/BusViews/KRVBusView.h"
 #include "Sources/MixerView/DrawnElements/KRVColorPseudoViews.h"
 #include "Sources/MixerView/Sections/KRVInputSourceViews.h"
@@ -599,6 +600,90 @@ TEST_F(ConsoleWindowTest, RecOnASecondOutputWhileTheFirstRecordsRecordsItIntoAFi
     // The second output played its own level, a quarter of the first's.
     EXPECT_NEAR(played[2].back(), 0.25f * played[0].back(), 1e-6);
     EXPECT_GT(std::abs(played[2].back()), 0.01f);
+}
+
+// Reopened, a 4-channel output constrained on a device of 6 channels showed 2
+// of its 4 meters: the output strip took its meter count from the session's
+// widest bus, which a constrained multichannel output counts as two once
+// restored. It shows its own four, each lit by what the device plays there.
+TEST_F(ConsoleWindowTest, AConstrainedFourChannelOutputShowsItsFourMetersWhenReopened)
+{
+    mDocument->stopSession();
+    mDocument.reset();
+    auto config = modeltest::deviceConfig("console-constrained-output", {2}, {6});
+    config.sampleRate = 44100;
+    config.bufferFrameSize = 256;
+    mDevice = std::make_unique<modeltest::ScopedVirtualDevice>(config);
+    auto outputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    outputs->removeTracksForInput(false);
+    ASSERT_TRUE(outputs->addTrackWithConfig(ConstrainedPanningTrackConfiguration::initWithNumChannels(4, 120), false));
+    mDeviceManager.setOutputProfile(outputs);
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    ASSERT_TRUE(inputs->addTrackWithNumChannels(1, true));
+    mDeviceManager.setInputProfile(inputs);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.filePath("constrained.trak").toStdString();
+    {
+        auto made = TrackDocument::init(mDeviceManager);
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->firstMasterBus()->numTracks(), 1);
+        ASSERT_EQ(made->firstMasterBus()->trackAtIndex(0)->numChannels(), 4);
+        made->inputBusAtIndex(0)->trackAtIndex(0)->setPanBypassed(true); // the mono input on all four
+        ASSERT_TRUE(made->writeToFile(path));
+        made->stopSession();
+    }
+    mDocument = TrackDocument::initWithContentsOfFile(path);
+    ASSERT_TRUE(mDocument);
+    MasterBus* master = mDocument->firstMasterBus();
+    ASSERT_EQ(master->numTracks(), 1);
+    ASSERT_EQ(master->trackAtIndex(0)->numChannels(), 4);
+    EXPECT_EQ(master->getMaxOutputChannelCount(), 2) << "the restored session counts the constrained output as two";
+    Open();
+    auto* output =
+        Section<KRVOutputVolumeSectionView>(*mController->mixerView->viewForBus(master), SectionInfo::volume);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->meterChannelCount(), 4);
+    EXPECT_EQ(output->meters().numChannels(), 4);
+    ASSERT_EQ(output->meters().meters().size(), 4u);
+
+    MixerView* console = mController->mixerView;
+    auto lit = [&](std::size_t channel) {
+        const korvo::core::Rect meter = output->meters().meters()[channel]->frame();
+        const QImage image = korvo::test::render(*console);
+        int n = 0;
+        for (int y = int(meter.origin.y); y < int(meter.origin.y + meter.size.height); ++y) {
+            const QColor c = image.pixelColor(int(meter.origin.x + meter.size.width / 2), y);
+            if (c.green() > 120 && c.green() > c.blue() + 30)
+                ++n;
+        }
+        return n;
+    };
+    auto tick = [&] {
+        korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
+        QApplication::processEvents();
+    };
+    auto feed = [&](float level) {
+        mDevice->device().clearInput();
+        ASSERT_EQ(mDevice->device().injectInput(0, std::vector<float>(256 * 10, level)), 0);
+        for (int i = 0; i < 3; ++i) {
+            mDevice->device().clearCapturedOutput();
+            ASSERT_EQ(mDevice->device().cycle(), 0);
+        }
+    };
+    feed(0.0f);
+    tick(); // a meter nobody read rests: this wakes it
+    int quiet[4];
+    for (std::size_t c = 0; c < 4; ++c)
+        quiet[c] = lit(c);
+    feed(0.5f);
+    tick();
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        EXPECT_GT(std::abs(mDevice->device().capturedOutput(c).back()), 0.1f) << "device channel " << c;
+        EXPECT_GT(lit(c), quiet[c] + 20) << "meter " << c;
+    }
+    korvo::test::saveScreenshot(*mController->window(), "constrained-output-reopened");
 }
 
 TEST_F(ConsoleWindowTest, TheMeterTimerFollowsTheRefreshRate)
