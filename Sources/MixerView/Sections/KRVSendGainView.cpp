@@ -253,7 +253,7 @@ void KRVSendGainView::updateStateForSend(const TrackSend& send)
     enableMute(true);
     mHasSend = true;
     mRememberedBus = bus;
-    mSendPopup->itemAtIndex(0)->setState(MenuItem::State::off);
+    markDestination(i);
     setPreFader(!send.isPostFader());
     setMuted(send.isMuted());
     setGain(GainToFaderValue(send.volume()));
@@ -316,6 +316,16 @@ void KRVSendGainView::setGain(double value)
 
 void KRVSendGainView::enableMute(bool enabled) { mBypassButton->setEnabled(enabled); }
 
+void KRVSendGainView::markDestination(int index)
+{
+    for (int i = 0; i < mSendPopup->numberOfItems(); ++i) {
+        MenuItem* item = mSendPopup->itemAtIndex(i);
+        if (!item || item->isSeparator() || (i > 0 && i < kFirstBusIndex) || item->tag() == kCreateBusTag)
+            continue;
+        item->setState(i == index ? MenuItem::State::on : MenuItem::State::off);
+    }
+}
+
 void KRVSendGainView::showGainField(bool show)
 {
     mFieldShown = show;
@@ -358,7 +368,7 @@ void KRVSendGainView::busSelectionChanged()
     } else if (t == kPreFaderTag || t == kPostFaderTag) {
         // The tap point is a choice, not a selection: the send's bus stays selected.
         const int back = std::max(0, previousSendIndex());
-        mSendPopup->itemAtIndex(back)->setState(MenuItem::State::on);
+        markDestination(back);
         mSendPopup->selectItemAtIndex(back);
         mIsPre = t == kPreFaderTag;
         if (mTarget)
@@ -383,7 +393,7 @@ void KRVSendGainView::busSelectionChanged()
         mRememberedBus = currentSend();
         enableMute(true);
         mHasSend = true;
-        mSendPopup->itemAtIndex(0)->setState(MenuItem::State::off);
+        markDestination(mSendPopup->indexOfSelectedItem());
         showGainField(true);
         invalidate();
     }

@@ -14,6 +14,8 @@
 // The pop-up's menu is always: "None" (tag 10), separator, "Pre Fader" (20),
 // "Post Fader" (30), separator, one item per send bus (tag 0, the bus as
 // represented object), a separator when there is a bus, "Create Bus..." (40).
+// The bus the row sends to carries the menu's check mark, and so does the tap
+// point, whether the send was chosen in the pop-up or loaded.
 // "Create Bus..." makes a bus and chooses it in the row: an empty row then
 // sends to it, a row that sent elsewhere moves its send to it.
 // Bus items are found by title (the bus's name), except for renames, which
@@ -180,6 +182,9 @@ private:
     void setRowHeight(double height);
     void placeWidgets();
     int indexOfBusItem(const SendBus& bus) const;
+    // The check mark on the item at `index` ("None" or a bus), off on the
+    // other ones of them.
+    void markDestination(int index);
 
     std::shared_ptr<KRVLabelButton> mBypassButton;
     std::shared_ptr<KRVGainSlider> mGainSlider;

@@ -201,3 +201,44 @@ TEST_F(SendsSection, TheSendStripListsTheTracksThatSendToIt)
     list->setFrame({f.origin, {f.size.width, list->backgroundRenderer()->frame().origin.y - f.origin.y + 20}});
     EXPECT_EQ(list->listedLines(), (std::vector<std::string>{"Kick", "..."}));
 }
+
+// A strip opened with its sends (a document reopened) showed no check mark on
+// the bus a row sends to, only on its tap point; a bus chosen in the pop-up
+// had none either. The mark goes with the send when it moves to another bus.
+TEST_F(SendsSection, ASendsBusIsCheckMarkedInItsPopupWhenTheStripOpensWithIt)
+{
+    MakeOutputs({Channels(0, 2)});
+    auto a = MakeSendBus();
+    auto b = MakeSendBus();
+    auto c = MakeSendBus();
+    auto source = MakeDCBus(1.0f);
+    auto track = source->inputTrackAtIndex(0);
+    track->addSend(*a);
+    track->addSend(*b);
+    track->trackSendForBus(*a)->setPostFader(true);
+    track->trackSendForBus(*b)->setPostFader(false);
+    auto view = MakeBusView(source.get(), KRVSkin::auGroup);
+    KRVSendSectionView* section = Sends(*view);
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->rows().size(), 3u);
+    // The titles of the row's check-marked items, in menu order.
+    auto marked = [](const KRVSendGainView& row) {
+        std::vector<std::string> titles;
+        for (int i = 0; i < row.popup().numberOfItems(); ++i)
+            if (const auto* item = row.popup().itemAtIndex(i);
+                item && item->state() == korvo::ui::MenuItem::State::on)
+                titles.push_back(item->title());
+        return titles;
+    };
+    EXPECT_EQ(marked(*section->rows()[0]), (std::vector<std::string>{"Post Fader", a->name()}));
+    EXPECT_EQ(marked(*section->rows()[1]), (std::vector<std::string>{"Pre Fader", b->name()}));
+
+    // A bus chosen in the pop-up: the send moves from A to C, then a new send to A.
+    const std::string tapPoint[] = {"Pre Fader", "Post Fader"};
+    Choose(*section->rows()[0], c->name());
+    EXPECT_EQ(marked(*section->rows()[0]),
+              (std::vector<std::string>{tapPoint[track->trackSendForBus(*c)->isPostFader()], c->name()}));
+    Choose(*section->rows()[2], a->name());
+    EXPECT_EQ(marked(*section->rows()[2]),
+              (std::vector<std::string>{tapPoint[track->trackSendForBus(*a)->isPostFader()], a->name()}));
+}
