@@ -497,7 +497,7 @@ TEST_F(ConsoleWindowTest, RecOnASecondOutputWhileTheFirstRecordsRecordsItIntoAFi
 {
     modeltest::ScopedDefaults clean({"Auto Recording Key", "Recording Location Key", "Recording File Name Key",
                                      "Recording Format Key", "Recording Delay Key", "Recording ID Style Key",
-                                     "Recording ID is Prefix Key"});
+                                     "Recording ID is Prefix Key", "Use Doc For Recording Key"});
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     auto& defaults = korvo::app::UserDefaults::standard();

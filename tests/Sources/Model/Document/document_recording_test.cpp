@@ -311,6 +311,32 @@ TEST_F(RecordingTest, StoppingOneOutputDuringAnotherOutputsCountInStillStartsIt)
     EXPECT_EQ(written[0].size(), 2u * 256u);
 }
 
+// Without automatic names a second output asks for its own file while the
+// first records, and records from the panel's end into the file chosen there.
+TEST_F(RecordingTest, ASecondOutputAsksForItsFileAndJoinsTheRecordingAtThePanelsEnd)
+{
+    korvo::app::UserDefaults::standard().setBool("Auto Recording Key", false);
+    korvo::app::UserDefaults::standard().setInteger("Recording Format Key", 3);
+    PendingPanel panel;
+    MakeDocument({{0}, {1}});
+    FakeButton a, b;
+    auto& recorder = mDocument->recorder();
+    recorder.startRecordingTrack(0, &a);
+    panel.finish(1, mFolder / "First.caf");
+    Play(1);
+    recorder.startRecordingTrack(1, &b);
+    EXPECT_EQ(panel.opened, 2);
+    EXPECT_EQ(b.state, 0); // off while its panel asks
+    Play(1);
+    panel.finish(1, mFolder / "Second.caf");
+    EXPECT_EQ(b.state, 1);
+    EXPECT_EQ(recorder.filePath(1), mFolder / "Second.caf");
+    Play(2);
+    recorder.stopRecording();
+    EXPECT_EQ(korvo::test::readAudioFile(mFolder / "First.caf").at(0).size(), 4u * 256u);
+    EXPECT_EQ(korvo::test::readAudioFile(mFolder / "Second.caf").at(0).size(), 2u * 256u);
+}
+
 // An output started during another output's count-in began recording at
 // once, ahead of the count-in it joined; it starts with the others at its end.
 TEST_F(RecordingTest, AnOutputStartedDuringACountInStartsWithTheOthersAtItsEnd)
