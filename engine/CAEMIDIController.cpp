@@ -823,26 +823,33 @@ CAEMIDIController::ActiveUnitMap CAEMIDIController::GetActiveUnits() const
 // ---------------------------------------------------------------------------
 // Strip actions
 
-int CAEMIDIController::UnmapStripEventLocked(CAEffectStrip* strip, std::uint32_t action)
+int CAEMIDIController::UnmapStripEventLocked(CAEffectStrip* strip, std::uint32_t action,
+                                             std::optional<MIDIEventType> only)
 {
-    for (auto it = mStripEvents.begin(); it != mStripEvents.end(); ++it)
-        if (it->second.mStrip == strip && it->second.mEventType == action) {
-            mStripEvents.erase(it);
-            return 1;
-        }
-    return 0;
+    // Every mapping of the action goes (a restore may have given it several),
+    // or the one of that message.
+    return int(std::erase_if(mStripEvents, [&](const auto& p) {
+        return p.second.mStrip == strip && p.second.mEventType == action && (!only || p.first == *only);
+    }));
 }
 
 Status CAEMIDIController::MapStripEvent(CAEffectStrip* strip, std::uint32_t action, std::uint8_t status,
-                                        std::uint16_t controller)
+                                        std::uint16_t controller, bool replace)
 {
     if (!IsMappableEvent(status, controller))
         return -50;
     int releases = 0;
     {
         std::lock_guard lock(mEditMutex);
-        releases = UnmapStripEventLocked(strip, action);
         const MIDIEventType key = MakeEventType(status, controller);
+        if (replace) {
+            releases = UnmapStripEventLocked(strip, action);
+        } else {
+            const auto [first, last] = mStripEvents.equal_range(key);
+            if (std::any_of(first, last,
+                            [&](const auto& p) { return p.second.mStrip == strip && p.second.mEventType == action; }))
+                return korvo::status::ok;
+        }
         mStripEvents.emplace_hint(mStripEvents.upper_bound(key), key, CAEStripEvent{strip, action});
         PublishLocked();
     }
@@ -853,10 +860,22 @@ Status CAEMIDIController::MapStripEvent(CAEffectStrip* strip, std::uint32_t acti
 
 Status CAEMIDIController::UnmapStripEvent(CAEffectStrip* strip, std::uint32_t action)
 {
+    return UnmapStripEvent(strip, action, std::nullopt);
+}
+
+Status CAEMIDIController::UnmapStripEvent(CAEffectStrip* strip, std::uint32_t action, std::uint8_t status,
+                                          std::uint16_t controller)
+{
+    return UnmapStripEvent(strip, action, MakeEventType(status, controller));
+}
+
+Status CAEMIDIController::UnmapStripEvent(CAEffectStrip* strip, std::uint32_t action,
+                                          std::optional<MIDIEventType> only)
+{
     int releases = 0;
     {
         std::lock_guard lock(mEditMutex);
-        releases = UnmapStripEventLocked(strip, action);
+        releases = UnmapStripEventLocked(strip, action, only);
         if (releases == 0)
             return korvo::status::ok;
         PublishLocked();
@@ -898,26 +917,36 @@ void CAEMIDIController::RemoveStripEvents(CAEffectStrip* strip)
 // ---------------------------------------------------------------------------
 // Session actions
 
-int CAEMIDIController::UnmapSessionEventLocked(CAESession* session, std::uint32_t action, std::int32_t output)
+int CAEMIDIController::UnmapSessionEventLocked(CAESession* session, std::uint32_t action, std::int32_t output,
+                                               std::optional<MIDIEventType> only)
 {
-    for (auto it = mSessionEvents.begin(); it != mSessionEvents.end(); ++it)
-        if (it->second.mSession == session && it->second.mEventType == action && it->second.mOutputIndex == output) {
-            mSessionEvents.erase(it);
-            return 1;
-        }
-    return 0;
+    // Every mapping of the action goes (a restore may have given it several),
+    // or the one of that message.
+    return int(std::erase_if(mSessionEvents, [&](const auto& p) {
+        return p.second.mSession == session && p.second.mEventType == action && p.second.mOutputIndex == output &&
+               (!only || p.first == *only);
+    }));
 }
 
 Status CAEMIDIController::MapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output,
-                                          std::uint8_t status, std::uint16_t controller)
+                                          std::uint8_t status, std::uint16_t controller, bool replace)
 {
     if (!IsMappableEvent(status, controller))
         return -50;
     int releases = 0;
     {
         std::lock_guard lock(mEditMutex);
-        releases = UnmapSessionEventLocked(session, action, output);
         const MIDIEventType key = MakeEventType(status, controller);
+        if (replace) {
+            releases = UnmapSessionEventLocked(session, action, output);
+        } else {
+            const auto [first, last] = mSessionEvents.equal_range(key);
+            if (std::any_of(first, last, [&](const auto& p) {
+                    return p.second.mSession == session && p.second.mEventType == action &&
+                           p.second.mOutputIndex == output;
+                }))
+                return korvo::status::ok;
+        }
         mSessionEvents.emplace_hint(mSessionEvents.upper_bound(key), key, CAESessionEvent{session, action, output});
         PublishLocked();
     }
@@ -928,10 +957,22 @@ Status CAEMIDIController::MapSessionEvent(CAESession* session, std::uint32_t act
 
 Status CAEMIDIController::UnmapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output)
 {
+    return UnmapSessionEvent(session, action, output, std::nullopt);
+}
+
+Status CAEMIDIController::UnmapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output,
+                                            std::uint8_t status, std::uint16_t controller)
+{
+    return UnmapSessionEvent(session, action, output, MakeEventType(status, controller));
+}
+
+Status CAEMIDIController::UnmapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output,
+                                            std::optional<MIDIEventType> only)
+{
     int releases = 0;
     {
         std::lock_guard lock(mEditMutex);
-        releases = UnmapSessionEventLocked(session, action, output);
+        releases = UnmapSessionEventLocked(session, action, output, only);
         if (releases == 0)
             return korvo::status::ok;
         PublishLocked();
@@ -1098,21 +1139,37 @@ Status CAEMIDIController::SaveUnitMappings(AudioUnit unit, core::Ref<core::Mutab
     return korvo::status::ok;
 }
 
-Status CAEMIDIController::RestoreSessionEvents(CAESession* session, const core::Dictionary* entry)
+Status CAEMIDIController::RestoreSessionEvents(CAESession* session, const core::Dictionary* entry,
+                                               RestoredActions* restored)
 {
+    RestoredActions alone;
+    RestoredActions& done = restored ? *restored : alone;
     return RestoreEvents(entry, [&](const core::Dictionary& d, std::uint8_t status, std::uint16_t controller,
                                     std::uint32_t action) -> Status {
         std::uint32_t output = 0;
         if (!ReadU32(d, "which output", output))
             return -1;
-        return MapSessionEvent(session, action, std::int32_t(output), status, controller);
+        const bool first = !done.contains({action, std::int32_t(output)});
+        if (Status err = MapSessionEvent(session, action, std::int32_t(output), status, controller, first))
+            return err;
+        done.insert({action, std::int32_t(output)});
+        return korvo::status::ok;
     });
 }
 
-Status CAEMIDIController::RestoreStripEvents(CAEffectStrip* strip, const core::Dictionary* entry)
+Status CAEMIDIController::RestoreStripEvents(CAEffectStrip* strip, const core::Dictionary* entry,
+                                             RestoredActions* restored)
 {
+    RestoredActions alone;
+    RestoredActions& done = restored ? *restored : alone;
     return RestoreEvents(entry, [&](const core::Dictionary&, std::uint8_t status, std::uint16_t controller,
-                                    std::uint32_t action) { return MapStripEvent(strip, action, status, controller); });
+                                    std::uint32_t action) -> Status {
+        const bool first = !done.contains({action, -1});
+        if (Status err = MapStripEvent(strip, action, status, controller, first))
+            return err;
+        done.insert({action, -1});
+        return korvo::status::ok;
+    });
 }
 
 Status CAEMIDIController::RestoreUnitMappings(AudioUnit unit, const core::Dictionary* entry)

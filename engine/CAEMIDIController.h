@@ -45,7 +45,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CAESession;
@@ -216,19 +219,28 @@ public:
     static bool IsMappableEvent(std::uint8_t status, std::uint16_t controller);
 
     // -- Strip actions ------------------------------------------------------------------
-    // Replaces the strip's mapping of the action; -50 for a refused event.
+    // Replaces the strip's mappings of the action (as a learn does); without
+    // `replace`, adds the mapping beside them (unless it is one of them), as
+    // a restore does for the second mapping of an action it restores. -50 for
+    // a refused event.
     korvo::Status MapStripEvent(CAEffectStrip* strip, std::uint32_t action, std::uint8_t status,
-                                std::uint16_t controller);
+                                std::uint16_t controller, bool replace = true);
+    // Removes every mapping of the strip's action, or the one of that message.
     korvo::Status UnmapStripEvent(CAEffectStrip* strip, std::uint32_t action);
+    korvo::Status UnmapStripEvent(CAEffectStrip* strip, std::uint32_t action, std::uint8_t status,
+                                  std::uint16_t controller);
     bool GetStripEventMapping(CAEffectStrip* strip, std::uint32_t action, std::uint8_t* status,
                               std::uint16_t* controller) const;
     bool HasStripEventMappings(CAEffectStrip* strip) const;
     void RemoveStripEvents(CAEffectStrip* strip);
 
     // -- Session actions ------------------------------------------------------------------
+    // As MapStripEvent and UnmapStripEvent, for the action on the output.
     korvo::Status MapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output,
-                                  std::uint8_t status, std::uint16_t controller);
+                                  std::uint8_t status, std::uint16_t controller, bool replace = true);
     korvo::Status UnmapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output);
+    korvo::Status UnmapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output,
+                                    std::uint8_t status, std::uint16_t controller);
     bool GetSessionEventMapping(CAESession* session, std::uint32_t action, std::int32_t output, std::uint8_t* status,
                                 std::uint16_t* controller) const;
     bool HasSessionEventMappings(CAESession* session) const;
@@ -247,8 +259,17 @@ public:
     korvo::Status SaveStripEvents(CAEffectStrip* strip, korvo::core::Ref<korvo::core::MutableDictionary>& out) const;
     korvo::Status SaveUnitMappings(AudioUnit unit, korvo::core::Ref<korvo::core::MutableDictionary>& out) const;
     // 0, -1 for a malformed element, or the first mapping error.
-    korvo::Status RestoreSessionEvents(CAESession* session, const korvo::core::Dictionary* entry);
-    korvo::Status RestoreStripEvents(CAEffectStrip* strip, const korvo::core::Dictionary* entry);
+    // A restore gives back every saved mapping: the first it restores of an
+    // action (and output) replaces the controller's earlier mappings of it,
+    // the next add to that one. `restored` holds the actions (with the output
+    // index, -1 for strips) restored so far on this controller when one
+    // restore reads several entries onto it (stored sources that stand for
+    // one present source); null for one entry alone.
+    using RestoredActions = std::set<std::pair<std::uint32_t, std::int32_t>>;
+    korvo::Status RestoreSessionEvents(CAESession* session, const korvo::core::Dictionary* entry,
+                                       RestoredActions* restored = nullptr);
+    korvo::Status RestoreStripEvents(CAEffectStrip* strip, const korvo::core::Dictionary* entry,
+                                     RestoredActions* restored = nullptr);
     korvo::Status RestoreUnitMappings(AudioUnit unit, const korvo::core::Dictionary* entry);
 
     // -- MIDI thread ------------------------------------------------------------------
@@ -279,8 +300,14 @@ private:
     // The edits under the edit lock answer how many connections they took
     // (retains) or gave up (releases); those are counted once the lock is gone.
     int MapParameterLocked(std::uint8_t status, std::uint16_t controller, const AUParameter& parameter);
-    int UnmapStripEventLocked(CAEffectStrip* strip, std::uint32_t action);
-    int UnmapSessionEventLocked(CAESession* session, std::uint32_t action, std::int32_t output);
+    // Every mapping of the action, or (with `only`) the one of that message.
+    int UnmapStripEventLocked(CAEffectStrip* strip, std::uint32_t action,
+                              std::optional<MIDIEventType> only = std::nullopt);
+    int UnmapSessionEventLocked(CAESession* session, std::uint32_t action, std::int32_t output,
+                                std::optional<MIDIEventType> only = std::nullopt);
+    korvo::Status UnmapStripEvent(CAEffectStrip* strip, std::uint32_t action, std::optional<MIDIEventType> only);
+    korvo::Status UnmapSessionEvent(CAESession* session, std::uint32_t action, std::int32_t output,
+                                    std::optional<MIDIEventType> only);
     int AddUnitLocked(AudioUnit unit, bool active, std::uint32_t channel);
     int MapUnitParametersByDefaultLocked(AudioUnit unit, std::uint32_t channel);
     void ChangeConnections(int retains, int releases);

@@ -532,15 +532,19 @@ Status CAEMIDIControllerList::RestoreEvents(const core::Value* value, Restore re
 
 Status CAEMIDIControllerList::RestoreSessionEvents(CAESession* session, const core::Value* array)
 {
-    return RestoreEvents(array, [session](CAEMIDIController* c, const core::Dictionary* entry) {
-        return c->RestoreSessionEvents(session, entry);
+    // Entries of several stored sources may land on one controller (a
+    // substitute, or one found by name): their mappings add up there.
+    std::map<CAEMIDIController*, CAEMIDIController::RestoredActions> restored;
+    return RestoreEvents(array, [session, &restored](CAEMIDIController* c, const core::Dictionary* entry) {
+        return c->RestoreSessionEvents(session, entry, &restored[c]);
     });
 }
 
 Status CAEMIDIControllerList::RestoreStripEvents(CAEffectStrip* strip, const core::Value* array)
 {
-    return RestoreEvents(array, [strip](CAEMIDIController* c, const core::Dictionary* entry) {
-        return c->RestoreStripEvents(strip, entry);
+    std::map<CAEMIDIController*, CAEMIDIController::RestoredActions> restored;
+    return RestoreEvents(array, [strip, &restored](CAEMIDIController* c, const core::Dictionary* entry) {
+        return c->RestoreStripEvents(strip, entry, &restored[c]);
     });
 }
 

@@ -121,7 +121,11 @@ public:
     korvo::Status SaveSessionEvents(CAESession* session, korvo::core::Ref<korvo::core::Array>& out);
     korvo::Status SaveStripEvents(CAEffectStrip* strip, korvo::core::Ref<korvo::core::Array>& out);
     korvo::Status SaveUnitMappings(CAESession* session, AudioUnit unit, korvo::core::Ref<korvo::core::Array>& out);
-    // 0, -1 for a malformed array, or the first mapping error.
+    // 0, -1 for a malformed array, or the first mapping error. Every saved
+    // mapping comes back: entries of several stored sources that land on one
+    // controller (the source chosen in place of a missing one, which may be
+    // one the array stores as well) keep all their mappings of an action
+    // there, where the first replaces what the controller had of it before.
     korvo::Status RestoreSessionEvents(CAESession* session, const korvo::core::Value* array);
     korvo::Status RestoreStripEvents(CAEffectStrip* strip, const korvo::core::Value* array);
     korvo::Status RestoreUnitMappings(AudioUnit unit, const korvo::core::Value* array);

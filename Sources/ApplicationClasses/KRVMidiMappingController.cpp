@@ -379,19 +379,24 @@ std::int32_t KRVMidiMappingController::unmap(const Row& row) const
     const Target t = targetOf(row);
     if (!t.controller)
         return -1; // a source no longer known: its mapping stays as it is
+    // The row's mapping alone: the source may map the action from other
+    // messages as well (a document whose sources were remapped onto it).
     if (t.onSession)
-        return t.session ? t.controller->UnmapSessionEvent(t.session, row.eventID, t.output) : -1;
-    return t.strip ? t.controller->UnmapStripEvent(t.strip, row.eventID) : -1;
+        return t.session ? t.controller->UnmapSessionEvent(t.session, row.eventID, t.output, row.status, row.control)
+                         : -1;
+    return t.strip ? t.controller->UnmapStripEvent(t.strip, row.eventID, row.status, row.control) : -1;
 }
 
-std::int32_t KRVMidiMappingController::map(const Row& row, std::uint32_t eventID) const
+std::int32_t KRVMidiMappingController::map(const Row& row, std::uint32_t eventID, bool replace) const
 {
     const Target t = targetOf(row);
     if (!t.controller)
         return -1;
     if (t.onSession)
-        return t.session ? t.controller->MapSessionEvent(t.session, eventID, t.output, row.status, row.control) : -1;
-    return t.strip ? t.controller->MapStripEvent(t.strip, eventID, row.status, row.control) : -1;
+        return t.session
+                   ? t.controller->MapSessionEvent(t.session, eventID, t.output, row.status, row.control, replace)
+                   : -1;
+    return t.strip ? t.controller->MapStripEvent(t.strip, eventID, row.status, row.control, replace) : -1;
 }
 
 void KRVMidiMappingController::markDocumentChanged() { owningDocument()->updateChangeCountDone(); }
@@ -431,8 +436,9 @@ void KRVMidiMappingController::setObjectValue(const QVariant& value, const std::
         return;
     if (const std::int32_t status = map(r, newID); status != 0) {
         core::systemLogText(app::fillFormat("Error toggling event %@: %ld", {r.controller, std::to_string(status)}));
-        // The engine refused the other form: the mapping as it was stays.
-        (void)map(r, r.eventID);
+        // The engine refused the other form: the mapping as it was stays
+        // (beside the source's other mappings of the action).
+        (void)map(r, r.eventID, false);
         return;
     }
     r.type = value.toBool();

@@ -105,7 +105,8 @@ private:
     Target targetOf(const Row& row) const;
     // Removes the row's mapping from the engine; the status (or -1 when its source is unknown).
     std::int32_t unmap(const Row& row) const;
-    std::int32_t map(const Row& row, std::uint32_t eventID) const;
+    // `replace`: as the engine's MapStripEvent and MapSessionEvent.
+    std::int32_t map(const Row& row, std::uint32_t eventID, bool replace = true) const;
     void highlight(int row, bool on);
     void markDocumentChanged();
 

@@ -23,7 +23,10 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -570,6 +573,152 @@ TEST_F(MIDIControllerStrip, BadSavedEntriesAreRefused)
     EXPECT_TRUE(list.GetNoneController()->HasParameterMappings(gain.get()));
     EXPECT_TRUE(list.IsUnitOnNoSource(gain.get()) || list.GetNoneController()->IsUnitMapped(gain.get()));
     list.RemoveUnit(gain.get());
+}
+
+// A document whose track's volume is mapped from two sources, one of them
+// missing, is opened with the present source chosen in place of the missing
+// one (or two missing sources both in place of one present source): both
+// stored entries restore onto the one controller, and each of their mappings
+// of the action stays, where the second used to replace the first. Both move
+// the fader, both are saved and both come back; a learn afterwards replaces
+// them all, and a restore onto a controller that already maps the action
+// replaces that.
+TEST_F(MIDIControllerStrip, RemappingAMissingSourceOntoAPresentOneKeepsThePresentSourcesOwnMappingOfTheSameAction)
+{
+    VirtualSource keys("midictl remap keys");
+    CAEMIDIController* c = keys.Controller();
+    CAEMIDIControllerList& list = CAEMIDIControllerList::Get();
+    const std::int32_t keysID = c->GetUniqueID();
+    const std::string keysName = c->GetName();
+    constexpr std::int32_t kGone = 0x5eed0001, kAlsoGone = 0x5eed0002;
+    auto param = [](std::uint32_t cc, std::uint32_t action, std::optional<std::uint32_t> output) {
+        auto d = core::MutableDictionary::create();
+        d->set("midi status byte", core::Number::fromUInt32(0xB0));
+        d->set("midi controller ID", core::Number::fromUInt32(cc));
+        d->set("map event type", core::Number::fromUInt32(action));
+        if (output)
+            d->set("which output", core::Number::fromUInt32(*output));
+        return d;
+    };
+    auto entry = [](std::int32_t uid, const std::string& name, std::vector<core::Ref<core::Value>> params) {
+        auto d = core::MutableDictionary::create();
+        d->set("midi source uid", core::Number::fromSInt32(uid));
+        d->set("name", core::String::create(name));
+        d->set("params", core::Array::create(std::move(params)));
+        return core::Ref<core::Value>(d);
+    };
+    auto keysOf = [](const auto& events) {
+        std::vector<CAEMIDIController::MIDIEventType> out;
+        for (const auto& [key, e] : events)
+            out.push_back(key);
+        return out;
+    };
+    const std::vector<CAEMIDIController::MIDIEventType> both = {CAEMIDIController::MakeEventType(0xB0, 7),
+                                                               CAEMIDIController::MakeEventType(0xB0, 8)};
+    const auto volume = CAEMIDIAction::kStripVolume;
+    const auto outputVolume = CAEMIDIAction::kOutputVolume;
+
+    struct Case {
+        const char* what;
+        std::int32_t first, second; // the stored sources of CC 7 and CC 8
+        std::vector<std::int32_t> substituted;
+    };
+    const Case cases[] = {
+        {"a missing source onto a present one the document uses", keysID, kGone, {kGone}},
+        {"two missing sources onto one present source", kGone, kAlsoGone, {kGone, kAlsoGone}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::int32_t connections = c->GetConnectionCount();
+        for (const std::int32_t id : k.substituted)
+            list.RegisterOfflineController(id, c);
+        auto nameOf = [&](std::int32_t id) { return id == keysID ? keysName : "gone " + std::to_string(id); };
+        const auto strips = core::Array::create({entry(k.first, nameOf(k.first), {param(7, volume, {})}),
+                                                 entry(k.second, nameOf(k.second), {param(8, volume, {})})});
+        const auto sessions = core::Array::create({entry(k.first, nameOf(k.first), {param(7, outputVolume, 0)}),
+                                                   entry(k.second, nameOf(k.second), {param(8, outputVolume, 0)})});
+        ASSERT_EQ(list.RestoreStripEvents(mTrack, strips.get()), 0);
+        ASSERT_EQ(list.RestoreSessionEvents(mSession, sessions.get()), 0);
+        for (const std::int32_t id : k.substituted)
+            list.ForgetOfflineController(id);
+        EXPECT_EQ(keysOf(c->GetStripEvents()), both);
+        EXPECT_EQ(keysOf(c->GetSessionEvents()), both);
+
+        // Both messages move the fader.
+        ASSERT_EQ(mTrack->SetVolume(1.0f), 0);
+        keys.Send({0xB0, 7, 64});
+        EXPECT_TRUE(WaitForGain(Volume(8192) * mCentre)) << Gain(0);
+        keys.Send({0xB0, 8, 127});
+        EXPECT_TRUE(WaitForGain(Volume(16256) * mCentre)) << Gain(0);
+
+        // Both are saved, under the present source, and come back.
+        core::Ref<core::Array> savedStrips, savedSessions;
+        ASSERT_EQ(list.SaveStripEvents(mTrack, savedStrips), 0);
+        ASSERT_EQ(list.SaveSessionEvents(mSession, savedSessions), 0);
+        ASSERT_TRUE(savedStrips && savedSessions);
+        ASSERT_EQ(savedStrips->count(), 1u);
+        const auto* saved = savedStrips->get<core::Dictionary>(0);
+        EXPECT_EQ(saved->get<core::Number>("midi source uid")->sint32(), keysID);
+        ASSERT_TRUE(saved->get<core::Array>("params"));
+        EXPECT_EQ(saved->get<core::Array>("params")->count(), 2u);
+        c->RemoveStripEvents(mTrack);
+        c->RemoveSessionEvents(mSession);
+        ASSERT_EQ(list.RestoreStripEvents(mTrack, savedStrips.get()), 0);
+        ASSERT_EQ(list.RestoreSessionEvents(mSession, savedSessions.get()), 0);
+        EXPECT_EQ(keysOf(c->GetStripEvents()), both);
+        EXPECT_EQ(keysOf(c->GetSessionEvents()), both);
+
+        // A learn replaces them all.
+        ASSERT_EQ(c->MapStripEvent(mTrack, volume, 0xB0, 9), 0);
+        EXPECT_EQ(keysOf(c->GetStripEvents()), (std::vector{CAEMIDIController::MakeEventType(0xB0, 9)}));
+
+        // A restore replaces what the controller mapped of the action before it.
+        ASSERT_EQ(list.RestoreStripEvents(mTrack, savedStrips.get()), 0);
+        EXPECT_EQ(keysOf(c->GetStripEvents()), both);
+        c->RemoveStripEvents(mTrack);
+        c->RemoveSessionEvents(mSession);
+        EXPECT_EQ(c->GetConnectionCount(), connections);
+    }
+}
+
+// A source may map one action from several messages (a document whose
+// sources were remapped onto it): the mapping window removes the mapping of
+// one message and leaves the others; removing the action removes them all.
+TEST_F(MIDIControllerStrip, RemovingOneMessagesMappingOfAnActionLeavesTheOthers)
+{
+    VirtualSource source;
+    CAEMIDIController* c = source.Controller();
+    const std::int32_t connections = c->GetConnectionCount();
+    const auto volume = CAEMIDIAction::kStripVolume;
+    const auto outputVolume = CAEMIDIAction::kOutputVolume;
+    const auto cc = [](std::uint16_t n) { return CAEMIDIController::MakeEventType(0xB0, n); };
+    auto keysOf = [](const auto& events) {
+        std::vector<CAEMIDIController::MIDIEventType> out;
+        for (const auto& [key, e] : events)
+            out.push_back(key);
+        return out;
+    };
+    for (const std::uint16_t n : {7, 8, 9}) {
+        ASSERT_EQ(c->MapStripEvent(mTrack, volume, 0xB0, n, false), 0);
+        ASSERT_EQ(c->MapSessionEvent(mSession, outputVolume, 0, 0xB0, n, false), 0);
+    }
+    // The same mapping again is no second one.
+    ASSERT_EQ(c->MapStripEvent(mTrack, volume, 0xB0, 9, false), 0);
+    EXPECT_EQ(keysOf(c->GetStripEvents()), (std::vector{cc(7), cc(8), cc(9)}));
+    EXPECT_EQ(c->GetConnectionCount(), connections + 6);
+
+    ASSERT_EQ(c->UnmapStripEvent(mTrack, volume, 0xB0, 8), 0);
+    ASSERT_EQ(c->UnmapSessionEvent(mSession, outputVolume, 0, 0xB0, 7), 0);
+    EXPECT_EQ(keysOf(c->GetStripEvents()), (std::vector{cc(7), cc(9)}));
+    EXPECT_EQ(keysOf(c->GetSessionEvents()), (std::vector{cc(8), cc(9)}));
+    source.Send({0xB0, 7, 0});
+    EXPECT_TRUE(WaitForGain(0)) << Gain(0);
+
+    ASSERT_EQ(c->UnmapStripEvent(mTrack, volume), 0);
+    ASSERT_EQ(c->UnmapSessionEvent(mSession, outputVolume, 0), 0);
+    EXPECT_FALSE(c->HasStripEventMappings(mTrack));
+    EXPECT_FALSE(c->HasSessionEventMappings(mSession));
+    EXPECT_EQ(c->GetConnectionCount(), connections);
 }
 
 // A unit placed on any source also answers sources that appear later: their

@@ -1,12 +1,17 @@
 // The MIDI source remap dialog: rows for the stored sources, "None" and
 // "Unknown", a present source preselected by its name, Open and Cancel in a
-// modal run, and a document whose source is missing not opened after Cancel.
+// modal run, a document whose source is missing not opened after Cancel, and
+// one opened with a present source in place of a missing one keeping the
+// mappings of both.
 
 #include "Sources/source_editors/editors/RemapMidiSourceController.h"
 
 #include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/Model/DataObjects/InputBus.h"
 #include "Sources/Model/SourceEditors/AUConfigurationData.h"
+#include "engine/CAEMIDIController.h"
+#include "engine/CAEMIDIControllerList.h"
+#include "engine/CAEffectStrip.h"
 #include "platform/app/MainThread.h"
 #include "platform/midi/Midi.h"
 #include "platform/ui/Modal.h"
@@ -18,8 +23,11 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -165,6 +173,104 @@ TEST_F(RemapOpenTest, CancelAbandonsOpeningADocumentWithAMissingSource)
     ASSERT_TRUE(services.midiSourceRemapDialog());
     EXPECT_EQ(services.midiSourceRemapDialog()->numberOfRowsInTableView(), 1);
     EXPECT_EQ(services.midiSourceRemapDialog()->objectValue("old", 0).toString().toStdString(), "remap vanished keys");
+}
+
+// A saved document (tests/Sources/source_editors/editors/fixtures) whose
+// track's volume is mapped from two sources, "keys:out" controller 7 and
+// "ccsend:out" controller 8, as a fader learned from two controllers is.
+class RemapFixtureTest : public editortest::EditorSession {
+protected:
+    RemapFixtureTest() { mDeviceUID = "korvo-fixture-device"; }
+
+    // The strip's volume after `keys` sent controller `cc` at value `value`.
+    static float VolumeAfter(const Source& keys, CAEffectStrip* strip, std::uint8_t cc, std::uint8_t value)
+    {
+        midi::PacketListBuffer<64> list;
+        const std::uint8_t bytes[] = {0xB0, cc, value};
+        EXPECT_TRUE(list.add(0, bytes));
+        EXPECT_EQ(midi::received(keys.endpoint, list.list()), 0);
+        midi::drain();
+        return strip->GetVolume();
+    }
+};
+
+// Only "keys:out" is there, and the user chooses it in place of the missing
+// "ccsend:out" (Open and Remap): both mappings move the fader, both are
+// saved (under the one source), and both come back on reopening. The second
+// used to replace the first, as a learn replaces a source's mapping of an
+// action, so the present source's own mapping was silently gone.
+TEST_F(RemapFixtureTest, OpenAndRemapOntoASourceTheDocumentUsesKeepsThatSourcesOwnMappingOfTheSameAction)
+{
+    Source keys("keys:out");
+    const auto fixture = std::filesystem::path(KORVO_SOURCE_DIR) /
+                         "tests/Sources/source_editors/editors/fixtures/volume-from-two-midi-sources.trak";
+    // The stored ID of "ccsend:out": the source chosen for it stands in for it
+    // as long as the process runs (so that the dialog asks once).
+    constexpr std::int32_t kMissingID = 1126598799;
+    CAEMIDIControllerList::Get().ForgetOfflineController(kMissingID);
+
+    korvo::shell::ShellDocumentServices services([this](const TrackDocument&) { return mParent.get(); });
+    DocumentServices* previous = DocumentServices::install(&services);
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&services, &shown] {
+        RemapMidiSourceController* dialog = services.midiSourceRemapDialog();
+        if (!dialog)
+            return;
+        for (int row = 0; row < dialog->numberOfRowsInTableView(); ++row)
+            shown.push_back(dialog->objectValue("old", row).toString().toStdString() + " -> " +
+                            dialog->popupOfRow(row)->titleOfSelectedItem());
+        const auto titles = dialog->menuTitles();
+        const auto at = std::find(titles.begin(), titles.end(), "keys:out");
+        if (at == titles.end() || dialog->numberOfRowsInTableView() != 2) {
+            dialog->cmdCancel({});
+            return;
+        }
+        dialog->popupOfRow(1)->selectItemAtIndex(int(at - titles.begin()));
+        dialog->chooseSource({dialog->popupOfRow(1), nullptr});
+        korvo::test::saveScreenshot(*dialog->window(), "remap-dialog-onto-a-used-source");
+        dialog->openButton->click();
+    });
+    auto document = Open(fixture);
+    DocumentServices::install(previous);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(shown, (std::vector<std::string>{"keys:out -> keys:out", "ccsend:out -> None"}));
+
+    CAEMIDIController* controller = CAEMIDIControllerList::Get().GetControllerForEndpoint(keys.endpoint);
+    ASSERT_TRUE(controller);
+    auto mappedControllers = [controller](CAEffectStrip* strip) {
+        std::vector<std::uint16_t> out;
+        for (const auto& [key, e] : controller->GetStripEvents())
+            if (e.mStrip == strip && e.mEventType == CAEMIDIAction::kStripVolume)
+                out.push_back(CAEMIDIController::EventController(key));
+        return out;
+    };
+    ASSERT_EQ(document->inputBusCount(), 1);
+    CAEffectStrip* strip = document->inputBusAtIndex(0)->trackAtIndex(0)->trackObject();
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(mappedControllers(strip), (std::vector<std::uint16_t>{7, 8}));
+    EXPECT_EQ(VolumeAfter(keys, strip, 7, 0), 0.0f);
+    EXPECT_GT(VolumeAfter(keys, strip, 8, 127), 1.9f);
+    EXPECT_EQ(VolumeAfter(keys, strip, 7, 0), 0.0f);
+
+    ASSERT_TRUE(document->writeToFile(Path("remapped.trak")));
+    document->stopSession();
+    mDocuments.clear();
+    document.reset();
+    EXPECT_TRUE(mappedControllers(strip).empty()); // the closed document's mappings went with it
+
+    // Reopened: the one source it now names is there, so no dialog.
+    auto reopened = Open(Path("remapped.trak"));
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->inputBusCount(), 1);
+    CAEffectStrip* again = reopened->inputBusAtIndex(0)->trackAtIndex(0)->trackObject();
+    EXPECT_EQ(mappedControllers(again), (std::vector<std::uint16_t>{7, 8}));
+    EXPECT_EQ(VolumeAfter(keys, again, 8, 0), 0.0f);
+    EXPECT_GT(VolumeAfter(keys, again, 7, 127), 1.9f);
+    reopened->stopSession();
+    mDocuments.clear();
+    reopened.reset();
+    EXPECT_TRUE(mappedControllers(again).empty());
+    CAEMIDIControllerList::Get().ForgetOfflineController(kMissingID);
 }
 
 } // namespace
