@@ -1445,10 +1445,16 @@ Status CAESession::SetDocumentListener(AUEventListenerRef listener, void* object
     au::Unit* unit = mOutputUnit.GetAudioUnit();
     const auto overload = au::UnitEvent::propertyChange(unit, kDeviceOverload, Scope::output, 0);
     const auto running = au::UnitEvent::propertyChange(unit, au::property::isRunning, Scope::output, 0);
+    const auto format = au::UnitEvent::propertyChange(unit, au::property::streamFormat, Scope::output, 0);
     if (Status s = listener->addEventType(object, overload); s != status::ok)
         return s;
     if (Status s = listener->addEventType(object, running); s != status::ok) {
         // Nothing is left registered that could not be removed later.
+        listener->removeEventType(object, overload);
+        return s;
+    }
+    if (Status s = listener->addEventType(object, format); s != status::ok) {
+        listener->removeEventType(object, running);
         listener->removeEventType(object, overload);
         return s;
     }
@@ -1464,9 +1470,12 @@ Status CAESession::RemoveDocumentListener()
     au::Unit* unit = mOutputUnit.GetAudioUnit();
     const auto overload = au::UnitEvent::propertyChange(unit, kDeviceOverload, Scope::output, 0);
     const auto running = au::UnitEvent::propertyChange(unit, au::property::isRunning, Scope::output, 0);
+    const auto format = au::UnitEvent::propertyChange(unit, au::property::streamFormat, Scope::output, 0);
     Status result = mDocumentListener->removeEventType(mDocumentListenerObject, overload);
     if (result == status::ok)
         result = mDocumentListener->removeEventType(mDocumentListenerObject, running);
+    if (result == status::ok)
+        result = mDocumentListener->removeEventType(mDocumentListenerObject, format);
     if (result == status::ok) {
         mDocumentListener = nullptr;
         mDocumentListenerObject = nullptr;

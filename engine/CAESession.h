@@ -175,6 +175,9 @@ public:
     korvo::Status SetOutputChannelMap(const std::int32_t* map);
     korvo::Status SetOutputDevice(AudioDeviceID device);
     void SetDeviceListenersEnabled(bool enabled);
+    // The document's listener hears of the output unit's processor overloads,
+    // its running state and the format of its device side (output scope,
+    // element 0: the device's output channels), with the object given.
     korvo::Status SetDocumentListener(AUEventListenerRef listener, void* object);
     korvo::Status RemoveDocumentListener();
     korvo::Status AddRecordingRenderNotify();

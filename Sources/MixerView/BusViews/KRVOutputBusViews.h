@@ -9,7 +9,8 @@
 //    "SendBusNameChangedNotification" whose userInfo holds "Prev Send Name",
 //    "New Send Name" and "Send Bus" (a Number holding the bus's address).
 // A change of the output device's channels is announced for each output track
-// with "KRV_AudioTrackChannelAssignmentChangedNotification" (object: the track).
+// with "KRV_AudioTrackChannelAssignmentChangedNotification" (object: the track;
+// the name is the model's, ModelNotifications.h).
 // One sheet controller per class serves all its views; it lives from opening
 // to the end of the sheet, and goes at the program's end at the latest
 // (releaseOutputBusEditors).
@@ -17,6 +18,7 @@
 // Threads. Main thread only.
 
 #include "Sources/MixerView/BusViews/KRVBusView.h"
+#include "Sources/Model/Document/ModelNotifications.h"
 #include "platform/audiodevice/DeviceTypes.h"
 #include "platform/core/Status.h"
 
@@ -24,9 +26,6 @@ class MasterBus;
 class SendBus;
 class MasterOutputEditorController;
 class SendEditorController;
-
-inline constexpr const char* kAudioTrackChannelAssignmentChangedNotification =
-    "KRV_AudioTrackChannelAssignmentChangedNotification";
 
 // The output and send bus sheets' controllers go now: at the program's end,
 // after its event loop, while the application and its windows live.

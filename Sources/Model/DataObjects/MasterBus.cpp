@@ -12,6 +12,7 @@
 #include "engine/CAEffectStripBase.h"
 #include "platform/app/Localization.h"
 #include "platform/app/NotificationCenter.h"
+#include "platform/audiodevice/DeviceSystem.h"
 #include "platform/core/Log.h"
 
 #include <algorithm>
@@ -72,6 +73,7 @@ std::shared_ptr<MasterBus> MasterBus::initWithDeviceProfile(const AudioDevicePro
 
     auto bus = std::make_shared<MasterBus>();
     bus->mSession = session;
+    bus->mSeenDeviceOutputChannels = bus->presentDeviceOutputChannels();
     if (const Status s = session->SetOutputChannelMap(channelMap.data()); s != korvo::status::ok)
         korvo::core::systemLog("Error SettingDeviceChannels(): %ld\n", long(s));
 
@@ -111,6 +113,35 @@ void MasterBus::_setSession(CAESession* session)
     if (session != mSession)
         CAESession::Dispose(mSession);
     mSession = session;
+    mSeenDeviceOutputChannels = presentDeviceOutputChannels();
+}
+
+std::optional<std::pair<korvo::device::DeviceID, std::uint32_t>> MasterBus::presentDeviceOutputChannels() const
+{
+    if (!mSession)
+        return std::nullopt;
+    const korvo::device::DeviceID id = mSession->GetOutputDevice();
+    const auto device = korvo::device::DeviceSystem::shared().device(id);
+    if (!device || !device->isAlive())
+        return std::nullopt;
+    return std::pair{id, GetDeviceOutputChannelCount(id)};
+}
+
+bool MasterBus::followDeviceOutputChannels()
+{
+    const auto present = presentDeviceOutputChannels();
+    if (!present || present == mSeenDeviceOutputChannels)
+        return false;
+    mSeenDeviceOutputChannels = present;
+    for (const auto& track : tracks())
+        if (auto* output = dynamic_cast<OutputTrack*>(track.get()))
+            output->updateSourceName();
+    post(mn::kTrackNeedsUpdate, this);
+    // A copy: an observer may rebuild what it shows of this bus.
+    const auto outputs = tracks();
+    for (const auto& track : outputs)
+        post(kAudioTrackChannelAssignmentChangedNotification, track.get());
+    return true;
 }
 
 MasterBus::~MasterBus()

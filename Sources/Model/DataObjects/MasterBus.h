@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 class AudioDeviceProfile;
 class CAEAUManager;
@@ -91,6 +92,16 @@ public:
 
     // One device channel per session channel; -50 for another count.
     korvo::Status updateDeviceChannels(std::span<const std::int32_t> deviceChannels);
+    // Follows the number of output channels of the session's device: when the
+    // device is present with another number than the one last seen (a JACK
+    // server that came back with other ports), the output tracks name their
+    // channels again (an output starting beyond the device reads "Unused")
+    // and what shows the channel map is told, as after a re-channelling:
+    // "KRV_TrackNeedsUpdateNotification" (this bus), then
+    // "KRV_AudioTrackChannelAssignmentChangedNotification" for each output
+    // track. A device that is away keeps the channels last seen. True when it
+    // announced a change.
+    bool followDeviceOutputChannels();
     void enableSendMetering(bool enabled);
 
     std::string typeKey() const override { return "Master"; }
@@ -103,7 +114,12 @@ public:
     std::shared_ptr<AudioDeviceProfile> profile() const;
 
 private:
+    // The device and its output channel count, when it is present.
+    std::optional<std::pair<korvo::device::DeviceID, std::uint32_t>> presentDeviceOutputChannels() const;
+
     CAESession* mSession = nullptr; // owned
+    // The session's device and its output channels when last seen present.
+    std::optional<std::pair<korvo::device::DeviceID, std::uint32_t>> mSeenDeviceOutputChannels;
 };
 
 // One output of the output bus. It has no strip pointer of its own: it finds

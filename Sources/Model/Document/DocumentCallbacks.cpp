@@ -14,6 +14,7 @@ namespace {
 
 constexpr korvo::au::PropertyID kRunningStateProperty = 2001;
 constexpr korvo::au::PropertyID kOverloadProperty = 0x6F766572; // 'over'
+constexpr korvo::au::PropertyID kStreamFormatProperty = korvo::au::property::streamFormat;
 constexpr double kOverloadInterval = 2.0;
 
 // Main thread only (the event listener delivers there).
@@ -63,6 +64,9 @@ void DocumentAUEventListenerProc(void*, void* object, const korvo::au::UnitEvent
     auto& center = korvo::app::NotificationCenter::defaultCenter();
     if (event.property == kRunningStateProperty) {
         center.post(kEngineStateChangeNotification, object);
+    } else if (event.property == kStreamFormatProperty) {
+        if (auto* document = static_cast<TrackDocument*>(object))
+            document->handleDeviceFormatUpdate();
     } else if (event.property == kOverloadProperty) {
         const double t = now();
         if (!lastOverload()) {

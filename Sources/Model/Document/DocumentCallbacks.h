@@ -2,7 +2,9 @@
 // The two plain callbacks between a document and its engine session:
 //
 // - DocumentAUEventListenerProc: the output unit's running state (2001) posts
-//   "KRV_engineStateChangeNotification"; the device's processor overload
+//   "KRV_engineStateChangeNotification"; a change of its device side's format
+//   (8, output scope: the device's output channels) goes to the document
+//   (TrackDocument::handleDeviceFormatUpdate); the device's processor overload
 //   ('over') posts "KRV_audioOverloadNotification" at most once in any 2 s,
 //   counted over all documents together (the clock can be replaced for tests).
 // - DocumentMIDIActionCallback: runs on the MIDI thread right after the engine

@@ -92,6 +92,11 @@ inline constexpr const char* kUserInfoSaveNotification = "userInfoSaveNotificati
 
 // --- The engine and the meters -------------------------------------------------
 
+// The device channels of an output or of a device input changed: the track
+// was moved to other channels, or the output bus's device came back with
+// another number of output channels; object: the track.
+inline constexpr const char* kAudioTrackChannelAssignmentChangedNotification =
+    "KRV_AudioTrackChannelAssignmentChangedNotification";
 // The output unit started or stopped running; object: the document.
 inline constexpr const char* kEngineStateChangeNotification = "KRV_engineStateChangeNotification";
 // The device reported an overload (at most once in 2 s); object: the document.

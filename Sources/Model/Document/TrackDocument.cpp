@@ -107,6 +107,9 @@ void TrackDocument::handleEngineStateUpdate()
     // The status follows the device: a session whose device went away (a JACK
     // server that stopped) shows as stopped until the device is back.
     MasterBus* master = firstMasterBus();
+    // A device that came back may have other channels than before it went.
+    if (master)
+        master->followDeviceOutputChannels();
     const bool running = master && master->isOutputRunning();
     mWaveIconIndex = running ? 0 : 8;
     for (DocumentWindowController* controller : mWindowControllers) {
@@ -120,6 +123,12 @@ void TrackDocument::handleEngineStateUpdate()
     // A recording ends when the engine stops playing it.
     if (mRecorder)
         mRecorder->followEngine();
+}
+
+void TrackDocument::handleDeviceFormatUpdate()
+{
+    if (MasterBus* master = firstMasterBus())
+        master->followDeviceOutputChannels();
 }
 
 void TrackDocument::updateStatus()

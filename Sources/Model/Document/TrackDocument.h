@@ -84,7 +84,13 @@ public:
     const korvo::app::LifetimeGuard& lifetimeGuard() const { return mGuard; }
 
     // --- running state and status animation
+    // The engine started or stopped playing (also: its device went away or
+    // came back). The output bus first follows the device's output channels
+    // (MasterBus::followDeviceOutputChannels), then the windows the state.
     void handleEngineStateUpdate();
+    // The device side of the engine's output changed its format: the output
+    // bus follows the device's output channels.
+    void handleDeviceFormatUpdate();
     // The status timer's tick: the animation frame moves on while running.
     void updateStatus();
     std::int64_t waveIconIndex() const { return mWaveIconIndex; }

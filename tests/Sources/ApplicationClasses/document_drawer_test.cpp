@@ -25,6 +25,10 @@
 #include "Sources/Model/DataObjects/TrackConfiguration.h"
 #include "Sources/MixerView/PanAndVolume/KRVOutputVolumeSectionView.h"
 #include "Sources/MixerView/Skin/KRVSkin.h"
+#include "Sources/MixerView/Skin/SectionInfo.h"
+#include "Sources/MixerView/BusViews/KRVTrackView.h"
+#include "Sources/MixerView/Sections/SectionLayoutManager.h"
+#include "Sources/Model/Document/DocumentRecording.h"
 #include "Sources/source_editors/editors/MultitrackAudioChannelSelectionView.h"
 #include "platform/app/NotificationCenter.h"
 #include "engine/CAESession.h"
@@ -1105,6 +1109,92 @@ TEST_F(DrawerTest, TheDeviceIsChangedFromThePopupAndARefusedChangeKeepsTheOldOne
     mDocument->stopSession();
     mController.reset(); // the document leaves the devices before they go
     mDocument.reset();
+}
+
+// The device came back (a JACK server started again) with another number of
+// output channels: the output strips and the studio pane went on showing the
+// channel map of before. An output on device channels 3-4 still read "Unused"
+// on a device back with four outputs, and "3-4" on one back with two, where
+// it sounds nowhere; the pane still showed the old number of channels.
+TEST_F(DrawerTest, TheOutputsShowedTheOldChannelMapAfterTheDeviceCameBackWithOtherOutputs)
+{
+    mDeviceManager.setOutputProfile(Profile({{0, 1}, {2, 3}}));
+    mDocument.reset(); // one document on the device at a time
+    mDocument = TrackDocument::init(mDeviceManager);
+    ASSERT_TRUE(mDocument);
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    StudioDrawerController& studio = *mDrawer->studioController;
+    ASSERT_TRUE(studio.audioPrepared());
+    mDocument->startSession();
+    mDocument->recorder().stopMeterTimer(); // the meters stay as they are drawn
+    MasterBus& master = *mDocument->firstMasterBus();
+    ASSERT_EQ(master.numTracks(), 2);
+    auto* second = dynamic_cast<OutputTrack*>(master.trackAtIndex(1).get());
+    ASSERT_NE(second, nullptr);
+    MixerView* console = mController->mixerView;
+    KRVBusView* outputs = console->viewForBus(&master);
+    ASSERT_NE(outputs, nullptr);
+    auto* strip = dynamic_cast<KRVOutputVolumeSectionView*>(
+        outputs->trackViewAtIndex(1)->manager()->sectionWithType(SectionInfo::volume));
+    ASSERT_NE(strip, nullptr);
+    MultitrackAudioChannelSelectionView& pane = *studio.outputChannelView;
+    korvo::ui::Window* window = mController->window();
+    // Output 2's device channel text and icon as the window shows them.
+    auto label = [&] {
+        QApplication::processEvents();
+        const QImage all =
+            window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const korvo::core::Rect name = strip->sourceNameRect();
+        const QPoint at = console->mapTo(window, QPoint(int(strip->frame().origin.x) + 1, int(name.origin.y) - 2));
+        return all.copy(QRect(at, QSize(int(strip->frame().size.width) - 2, int(name.size.height) + 2)));
+    };
+    auto paneShown = [&] {
+        QApplication::processEvents();
+        return pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const std::string deviceName = mDevice->device().name();
+    ASSERT_EQ(second->sourceName(), "Unused");
+    ASSERT_EQ(strip->iconImageName(), "MiniNoOutput");
+    ASSERT_EQ(pane.numAudioChannels(), 2);
+    const QImage unusedLabel = label();
+    const QImage twoChannels = paneShown();
+
+    // The server comes back with four playback ports (Output 2 plays on
+    // 3-4), then with two again (Output 2 plays nowhere).
+    struct Case {
+        std::uint32_t outputs;
+        std::string text;
+        std::string icon;
+    };
+    const Case cases[] = {{4, deviceName + " 3-4", "MiniOutput"}, {2, "Unused", "MiniNoOutput"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputs);
+        mDevice->device().setPresent(false);
+        ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::output, {c.outputs}), 0);
+        mDevice->device().setPresent(true);
+        EXPECT_TRUE(PumpUntil([&] { return second->sourceName() == c.text; })) << second->sourceName();
+        EXPECT_TRUE(PumpUntil([&] { return pane.numAudioChannels() == std::int64_t(c.outputs); }))
+            << pane.numAudioChannels();
+        EXPECT_TRUE(PumpUntil([&] { return strip->iconImageName() == c.icon; }));
+        EXPECT_EQ(dynamic_cast<OutputTrack*>(master.trackAtIndex(0).get())->sourceName(), deviceName + " 1-2");
+        EXPECT_EQ(pane.currentProfile()->trackConfigAtIndex(1, false)->getStartChannel(), 2);
+        // What the window shows is what a whole repaint draws.
+        const QImage shown = label();
+        console->repaint();
+        EXPECT_EQ(shown, label());
+        if (c.outputs == 2) {
+            EXPECT_EQ(shown, unusedLabel);
+            EXPECT_EQ(paneShown(), twoChannels);
+        } else {
+            EXPECT_NE(shown, unusedLabel);
+            EXPECT_NE(paneShown(), twoChannels);
+            korvo::test::saveScreenshot(*window, "device_back_with_four_outputs");
+            Shot("drawer_studio_device_back_with_four_outputs");
+        }
+    }
+    Shot("drawer_studio_device_back_with_two_outputs");
+    mDocument->stopSession();
 }
 
 TEST_F(DrawerTest, WithoutADeviceForTheDocumentThePaneSaysSo)

@@ -228,6 +228,54 @@ TEST_F(MasterBusTest, DeviceChannelsOfTheOutputsCanBeChanged)
     EXPECT_EQ(Out(1)->sourceName(), "Unused");
 }
 
+// The device comes back (a JACK server started again) with another number of
+// output channels: the outputs name their channels by the device as it is now
+// and say so once, as after a re-channelling; a device away, or back as it
+// was, changes nothing.
+TEST_F(MasterBusTest, OutputsFollowTheDeviceBackWithAnotherNumberOfOutputs)
+{
+    MakeMaster({{0, 1}, {2, 3}});
+    const std::string device = DeviceName();
+    ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::output, {2}), 0);
+    ASSERT_TRUE(mMaster->followDeviceOutputChannels());
+    ASSERT_EQ(Out(1)->sourceName(), "Unused");
+    NotificationLog log({mn::kTrackNeedsUpdate, kAudioTrackChannelAssignmentChangedNotification});
+
+    const struct {
+        bool present;
+        std::uint32_t outputs;
+        bool announced;
+        std::string second;
+    } cases[] = {
+        {true, 4, true, device + " 3-4"},
+        {true, 4, false, device + " 3-4"},
+        {false, 2, false, device + " 3-4"}, // away: as last seen
+        {true, 2, true, "Unused"},
+        {true, 12, true, device + " 3-4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputs);
+        log.clear();
+        mDevice->device().setPresent(false);
+        ASSERT_EQ(mDevice->device().setStreams(korvo::device::Direction::output, {c.outputs}), 0);
+        mDevice->device().setPresent(c.present);
+        EXPECT_EQ(mMaster->followDeviceOutputChannels(), c.announced);
+        EXPECT_EQ(Out(0)->sourceName(), device + " 1-2");
+        EXPECT_EQ(Out(1)->sourceName(), c.second);
+        if (!c.announced) {
+            EXPECT_TRUE(log.entries().empty());
+            continue;
+        }
+        ASSERT_EQ(log.entries().size(), 3u);
+        EXPECT_EQ(log.entries()[0].name, mn::kTrackNeedsUpdate);
+        EXPECT_EQ(log.entries()[0].object, mMaster.get());
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(log.entries()[i + 1].name, kAudioTrackChannelAssignmentChangedNotification);
+            EXPECT_EQ(log.entries()[i + 1].object, Out(std::int64_t(i)).get());
+        }
+    }
+}
+
 TEST_F(MasterBusTest, AdoptingARestoredSession)
 {
     const std::uint32_t counts[] = {2, 1};

@@ -50,6 +50,7 @@ TEST(ModelNames, NotificationNamesKeepTheirSpelling)
         {kDocumentTrackAddNotification, "KRV_DocumentTrackAddNotification"},
         {kDocumentSidechainBusRemovalNotification, "KRV_DocumentSidechainBusRemovalNotificaiton"},
         {kDocumentSidechainTrackRemovalNotification, "KRV_DocumentSidechainTrackRemovalNotificaiton"},
+        {kAudioTrackChannelAssignmentChangedNotification, "KRV_AudioTrackChannelAssignmentChangedNotification"},
         {kEngineStateChangeNotification, "KRV_engineStateChangeNotification"},
         {kAudioOverloadNotification, "KRV_audioOverloadNotification"},
         {kDocumentBusAddNotification, "KRV_DocumentBusAddNotification"},
