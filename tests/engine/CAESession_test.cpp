@@ -1053,7 +1053,7 @@ void RecordEvent(void* refCon, void* object, const au::UnitEvent& event, std::ui
     static_cast<std::vector<HeardEvent>*>(refCon)->push_back({object, event.property});
 }
 
-TEST_F(CAESessionTest, DocumentListenerHearsOverloadsAndRunningState)
+TEST_F(CAESessionTest, DocumentListenerHearsOverloadsRunningStateAndDeviceFormat)
 {
     ASSERT_EQ(CreateSession({2}), 0);
     std::vector<HeardEvent> heard;
@@ -1069,6 +1069,9 @@ TEST_F(CAESessionTest, DocumentListenerHearsOverloadsAndRunningState)
     };
     ASSERT_TRUE(sessiontest::PumpUntil([&] { return heardProperty(korvo::fourcc("over")); }));
     EXPECT_TRUE(sessiontest::PumpUntil([&] { return heardProperty(au::property::isRunning); }));
+    // The device's output channels change (a JACK server back with other ports).
+    ASSERT_EQ(mDevice->setStreams(device::Direction::output, {4}), 0);
+    EXPECT_TRUE(sessiontest::PumpUntil([&] { return heardProperty(au::property::streamFormat); }));
     for (const HeardEvent& e : heard)
         EXPECT_EQ(e.object, &document);
 
