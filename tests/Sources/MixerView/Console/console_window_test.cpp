@@ -161,6 +161,26 @@ protected:
     {
         return dynamic_cast<T*>(view.trackViewAtIndex(column)->manager()->sectionWithType(type));
     }
+    // One meter tick, as the document's meter timer gives it.
+    void TickMeters()
+    {
+        korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
+        QApplication::processEvents();
+    }
+    // The lit (green) pixels down the middle of a meter of the group, in a
+    // picture of the console.
+    int LitPixels(const KRVVolumeMeterGroup& meters, std::size_t channel) const
+    {
+        const korvo::core::Rect meter = meters.meters()[channel]->frame();
+        const QImage image = korvo::test::render(*mController->mixerView);
+        int n = 0;
+        for (int y = int(meter.origin.y); y < int(meter.origin.y + meter.size.height); ++y) {
+            const QColor c = image.pixelColor(int(meter.origin.x + meter.size.width / 2), y);
+            if (c.green() > 120 && c.green() > c.blue() + 30)
+                ++n;
+        }
+        return n;
+    }
     // The document made again, before Open, on a device of that many
     // outputs: its stereo input bus and one output of all of them.
     void UseOneOutputOf(std::int64_t channels)
@@ -648,22 +668,7 @@ TEST_F(ConsoleWindowTest, AConstrainedFourChannelOutputShowsItsFourMetersWhenReo
     EXPECT_EQ(output->meters().numChannels(), 4);
     ASSERT_EQ(output->meters().meters().size(), 4u);
 
-    MixerView* console = mController->mixerView;
-    auto lit = [&](std::size_t channel) {
-        const korvo::core::Rect meter = output->meters().meters()[channel]->frame();
-        const QImage image = korvo::test::render(*console);
-        int n = 0;
-        for (int y = int(meter.origin.y); y < int(meter.origin.y + meter.size.height); ++y) {
-            const QColor c = image.pixelColor(int(meter.origin.x + meter.size.width / 2), y);
-            if (c.green() > 120 && c.green() > c.blue() + 30)
-                ++n;
-        }
-        return n;
-    };
-    auto tick = [&] {
-        korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
-        QApplication::processEvents();
-    };
+    auto lit = [&](std::size_t channel) { return LitPixels(output->meters(), channel); };
     auto feed = [&](float level) {
         mDevice->device().clearInput();
         ASSERT_EQ(mDevice->device().injectInput(0, std::vector<float>(256 * 10, level)), 0);
@@ -673,12 +678,12 @@ TEST_F(ConsoleWindowTest, AConstrainedFourChannelOutputShowsItsFourMetersWhenReo
         }
     };
     feed(0.0f);
-    tick(); // a meter nobody read rests: this wakes it
+    TickMeters(); // a meter nobody read rests: this wakes it
     int quiet[4];
     for (std::size_t c = 0; c < 4; ++c)
         quiet[c] = lit(c);
     feed(0.5f);
-    tick();
+    TickMeters();
     for (std::uint32_t c = 0; c < 4; ++c) {
         EXPECT_GT(std::abs(mDevice->device().capturedOutput(c).back()), 0.1f) << "device channel " << c;
         EXPECT_GT(lit(c), quiet[c] + 20) << "meter " << c;
@@ -948,31 +953,16 @@ TEST_F(ConsoleWindowTest, AStripSentOnlyToTheSecondOutputMetersWhatItPlaysThere)
         EXPECT_EQ(volume->meterChannelCount(), 2);
         EXPECT_EQ(volume->startingChannel(), 2);
         ASSERT_GE(volume->meters().meters().size(), 2u);
-        MixerView* console = mController->mixerView;
-        auto lit = [&](std::size_t channel) {
-            const korvo::core::Rect meter = volume->meters().meters()[channel]->frame();
-            const QImage image = korvo::test::render(*console);
-            int n = 0;
-            for (int y = int(meter.origin.y); y < int(meter.origin.y + meter.size.height); ++y) {
-                const QColor c = image.pixelColor(int(meter.origin.x + meter.size.width / 2), y);
-                if (c.green() > 120 && c.green() > c.blue() + 30)
-                    ++n;
-            }
-            return n;
-        };
-        auto tick = [&] {
-            korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
-            QApplication::processEvents();
-        };
+        auto lit = [&](std::size_t channel) { return LitPixels(volume->meters(), channel); };
         Feed(0.0f, 10);
         Played();
-        tick(); // a meter nobody read rests: this wakes it
+        TickMeters(); // a meter nobody read rests: this wakes it
         const int quiet[] = {lit(0), lit(1)};
         Feed(0.5f, 10);
         Played();
         EXPECT_LT(std::abs(mDevice->device().capturedOutput(0).back()), 1e-6f);
         EXPECT_GT(std::abs(mDevice->device().capturedOutput(2).back()), 0.1f);
-        tick();
+        TickMeters();
         for (std::size_t channel : {0u, 1u})
             EXPECT_GT(lit(channel), quiet[channel] + 20) << "meter " << channel;
         korvo::test::saveScreenshot(*mController->window(), routed == Routed::byTheOutputButtons
@@ -1074,25 +1064,21 @@ TEST_F(ConsoleWindowTest, AnOverPlayedWhileTheWindowIsMinimisedLightsTheClipLigh
     const auto& meters = output->meters().meters();
     ASSERT_GE(meters.size(), 2u);
     ASSERT_TRUE(meters[0]->hasClip());
-    auto tick = [&] {
-        korvo::app::NotificationCenter::defaultCenter().post(kMetersNeedUpdatingNotification, mDocument.get());
-        QApplication::processEvents();
-    };
     Feed(0.0f, 10);
     Played();
-    tick(); // a meter nobody read rests: this wakes it
+    TickMeters(); // a meter nobody read rests: this wakes it
     ASSERT_EQ(meters[0]->clipValue(), 0);
 
     window->setWindowState(window->windowState() | Qt::WindowMinimized);
     QApplication::processEvents();
     ASSERT_FALSE(console->canDraw());
-    tick();
+    TickMeters();
     Feed(4.0f, 10); // +12 dB
     Played();
     Feed(0.0f, 10);
     Played();
     for (unsigned k = 0; k < KRVMeterManager::kUnseenTickStride; ++k)
-        tick();
+        TickMeters();
     // Seconds of silence: the engine no longer holds the over when the
     // window comes back, so only a read while it was minimised saw it.
     Feed(0.0f, 500);
@@ -1101,7 +1087,7 @@ TEST_F(ConsoleWindowTest, AnOverPlayedWhileTheWindowIsMinimisedLightsTheClipLigh
     window->makeKeyAndOrderFront();
     QApplication::processEvents();
     ASSERT_TRUE(console->canDraw());
-    tick();
+    TickMeters();
     for (std::size_t channel : {0u, 1u}) {
         EXPECT_LT(meters[channel]->peakValue(), 0.0) << "the over is still held, channel " << channel;
         EXPECT_GT(meters[channel]->clipValue(), 0) << "channel " << channel;
