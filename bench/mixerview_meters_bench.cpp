@@ -40,9 +40,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -245,10 +249,20 @@ BENCHMARK(BM_MeterFrame)->Iterations(korvo::bench::iterations(200, 2))->Unit(ben
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A screen the console's window fits (32 strips are wider than the
+    // offscreen platform's own 800 x 600 screen, and a window wider than its
+    // screen is narrowed to it, which would hide most meters).
+    const std::filesystem::path screens =
+        std::filesystem::temp_directory_path() / ("korvo-meters-bench-screen-" + std::to_string(::getpid()) + ".json");
+    {
+        std::ofstream out(screens);
+        out << R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 4000, "height": 1200}]})";
+    }
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
     if (!std::getenv("KORVO_RESOURCES"))
         setenv("KORVO_RESOURCES", KORVO_RESOURCE_DIR, 1);
     QApplication app(argc, argv);
+    std::filesystem::remove(screens);
     device::SystemOptions options;
     options.jack = false;
     options.alsa = false;
