@@ -1,5 +1,7 @@
 #include "engine/utility/CFArrayWrapper.h"
 
+#include "engine/utility/CFValueUtilities.h"
+
 using namespace korvo::core;
 
 CFArrayWrapper::CFArrayWrapper(Array* array, bool release, bool isMutable)
@@ -83,77 +85,37 @@ Number* CFArrayWrapper::GetNumber(std::uint32_t index) const
 
 bool CFArrayWrapper::GetFloat64(std::uint32_t index, double& value) const
 {
-    Number* number = GetNumber(index);
-    if (!number)
-        return false;
-    value = number->float64();
-    return true;
+    return ReadNumber(GetNumber(index), value);
 }
 
 bool CFArrayWrapper::GetFloat32(std::uint32_t index, float& value) const
 {
-    Number* number = GetNumber(index);
-    if (!number)
-        return false;
-    value = number->float32();
-    return true;
+    return ReadNumber(GetNumber(index), value);
 }
 
 bool CFArrayWrapper::GetSInt64(std::uint32_t index, std::int64_t& value) const
 {
-    Number* number = GetNumber(index);
-    if (!number)
-        return false;
-    value = number->sint64();
-    return true;
+    return ReadNumber(GetNumber(index), value);
 }
 
 bool CFArrayWrapper::GetUInt64(std::uint32_t index, std::uint64_t& value) const
 {
-    Number* number = GetNumber(index);
-    if (!number)
-        return false;
-    value = std::uint64_t(number->sint64());
-    return true;
+    return ReadNumber(GetNumber(index), value);
 }
 
 bool CFArrayWrapper::GetUInt32(std::uint32_t index, std::uint32_t& value) const
 {
-    Number* number = GetNumber(index);
-    if (!number)
-        return false;
-    // Stored as SInt32 bits or as the unsigned value; anything else is refused, not narrowed.
-    const auto v = number->truncatedIn(INT32_MIN, UINT32_MAX);
-    if (!v)
-        return false;
-    value = std::uint32_t(*v);
-    return true;
+    return ReadNumber(GetNumber(index), value);
 }
 
 bool CFArrayWrapper::GetSInt32(std::uint32_t index, std::int32_t& value) const
 {
-    Number* number = GetNumber(index);
-    if (!number)
-        return false;
-    const auto v = number->truncatedIn(INT32_MIN, INT32_MAX);
-    if (!v)
-        return false;
-    value = std::int32_t(*v);
-    return true;
+    return ReadNumber(GetNumber(index), value);
 }
 
 bool CFArrayWrapper::GetBool(std::uint32_t index, bool& value) const
 {
-    Value* found = mArray ? mArray->at(index) : nullptr;
-    if (auto* boolean = valueCast<Boolean>(found)) {
-        value = boolean->value();
-        return true;
-    }
-    if (auto* number = valueCast<Number>(found)) {
-        value = number->float64() != 0;
-        return true;
-    }
-    return false;
+    return ReadBool(mArray ? mArray->at(index) : nullptr, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -182,27 +144,27 @@ bool CFArrayWrapper::AppendString(String* value) { return AppendValue(value); }
 bool CFArrayWrapper::AppendDictionary(Dictionary* value) { return AppendValue(value); }
 bool CFArrayWrapper::AppendSInt32(std::int32_t value)
 {
-    return Writable() && AppendValue(Number::fromSInt32(value).get());
+    return Writable() && AppendValue(MakeNumber(value).get());
 }
 bool CFArrayWrapper::AppendUInt32(std::uint32_t value)
 {
-    return Writable() && AppendValue(Number::fromSInt32(std::int32_t(value)).get());
+    return Writable() && AppendValue(MakeNumber(value).get());
 }
 bool CFArrayWrapper::AppendSInt64(std::int64_t value)
 {
-    return Writable() && AppendValue(Number::fromSInt64(value).get());
+    return Writable() && AppendValue(MakeNumber(value).get());
 }
 bool CFArrayWrapper::AppendUInt64(std::uint64_t value)
 {
-    return Writable() && AppendValue(Number::fromSInt64(std::int64_t(value)).get());
+    return Writable() && AppendValue(MakeNumber(value).get());
 }
 bool CFArrayWrapper::AppendFloat32(float value)
 {
-    return Writable() && AppendValue(Number::fromFloat32(value).get());
+    return Writable() && AppendValue(MakeNumber(value).get());
 }
 bool CFArrayWrapper::AppendFloat64(double value)
 {
-    return Writable() && AppendValue(Number::fromFloat64(value).get());
+    return Writable() && AppendValue(MakeNumber(value).get());
 }
 
 bool CFArrayWrapper::SetValueAtIndex(std::uint32_t index, Value* value)
@@ -219,27 +181,27 @@ bool CFArrayWrapper::SetString(std::uint32_t index, String* value) { return SetV
 // The typed setters make their number only when the index is acceptable.
 bool CFArrayWrapper::SetSInt32(std::uint32_t index, std::int32_t value)
 {
-    return WritableAt(index) && SetValueAtIndex(index, Number::fromSInt32(value).get());
+    return WritableAt(index) && SetValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::SetUInt32(std::uint32_t index, std::uint32_t value)
 {
-    return WritableAt(index) && SetValueAtIndex(index, Number::fromSInt32(std::int32_t(value)).get());
+    return WritableAt(index) && SetValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::SetSInt64(std::uint32_t index, std::int64_t value)
 {
-    return WritableAt(index) && SetValueAtIndex(index, Number::fromSInt64(value).get());
+    return WritableAt(index) && SetValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::SetUInt64(std::uint32_t index, std::uint64_t value)
 {
-    return WritableAt(index) && SetValueAtIndex(index, Number::fromSInt64(std::int64_t(value)).get());
+    return WritableAt(index) && SetValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::SetFloat32(std::uint32_t index, float value)
 {
-    return WritableAt(index) && SetValueAtIndex(index, Number::fromFloat32(value).get());
+    return WritableAt(index) && SetValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::SetFloat64(std::uint32_t index, double value)
 {
-    return WritableAt(index) && SetValueAtIndex(index, Number::fromFloat64(value).get());
+    return WritableAt(index) && SetValueAtIndex(index, MakeNumber(value).get());
 }
 
 bool CFArrayWrapper::InsertValueAtIndex(std::uint32_t index, Value* value)
@@ -258,25 +220,25 @@ bool CFArrayWrapper::InsertString(std::uint32_t index, String* value) { return I
 
 bool CFArrayWrapper::InsertFloat64(std::uint32_t index, double value)
 {
-    return Writable() && InsertValueAtIndex(index, Number::fromFloat64(value).get());
+    return Writable() && InsertValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::InsertFloat32(std::uint32_t index, float value)
 {
-    return Writable() && InsertValueAtIndex(index, Number::fromFloat32(value).get());
+    return Writable() && InsertValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::InsertSInt64(std::uint32_t index, std::int64_t value)
 {
-    return Writable() && InsertValueAtIndex(index, Number::fromSInt64(value).get());
+    return Writable() && InsertValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::InsertUInt64(std::uint32_t index, std::uint64_t value)
 {
-    return Writable() && InsertValueAtIndex(index, Number::fromSInt64(std::int64_t(value)).get());
+    return Writable() && InsertValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::InsertSInt32(std::uint32_t index, std::int32_t value)
 {
-    return Writable() && InsertValueAtIndex(index, Number::fromSInt32(value).get());
+    return Writable() && InsertValueAtIndex(index, MakeNumber(value).get());
 }
 bool CFArrayWrapper::InsertUInt32(std::uint32_t index, std::uint32_t value)
 {
-    return Writable() && InsertValueAtIndex(index, Number::fromSInt32(std::int32_t(value)).get());
+    return Writable() && InsertValueAtIndex(index, MakeNumber(value).get());
 }

@@ -71,77 +71,37 @@ Number* CFDictionaryWrapper::GetNumber(std::string_view key) const
 
 bool CFDictionaryWrapper::GetBool(std::string_view key, bool& value) const
 {
-    Value* found = mDict ? mDict->get(key) : nullptr;
-    if (auto* boolean = valueCast<Boolean>(found)) {
-        value = boolean->value();
-        return true;
-    }
-    if (auto* number = valueCast<Number>(found)) {
-        value = number->float64() != 0;
-        return true;
-    }
-    return false;
+    return ReadBool(mDict ? mDict->get(key) : nullptr, value);
 }
 
 bool CFDictionaryWrapper::GetSInt32(std::string_view key, std::int32_t& value) const
 {
-    Number* number = GetNumber(key);
-    if (!number)
-        return false;
-    const auto v = number->truncatedIn(INT32_MIN, INT32_MAX);
-    if (!v)
-        return false;
-    value = std::int32_t(*v);
-    return true;
+    return ReadNumber(GetNumber(key), value);
 }
 
 bool CFDictionaryWrapper::GetUInt32(std::string_view key, std::uint32_t& value) const
 {
-    Number* number = GetNumber(key);
-    if (!number)
-        return false;
-    // Stored as SInt32 bits or as the unsigned value; anything else is refused, not narrowed.
-    const auto v = number->truncatedIn(INT32_MIN, UINT32_MAX);
-    if (!v)
-        return false;
-    value = std::uint32_t(*v);
-    return true;
+    return ReadNumber(GetNumber(key), value);
 }
 
 bool CFDictionaryWrapper::GetSInt64(std::string_view key, std::int64_t& value) const
 {
-    Number* number = GetNumber(key);
-    if (!number)
-        return false;
-    value = number->sint64();
-    return true;
+    return ReadNumber(GetNumber(key), value);
 }
 
 bool CFDictionaryWrapper::GetUInt64(std::string_view key, std::uint64_t& value) const
 {
-    Number* number = GetNumber(key);
-    if (!number)
-        return false;
-    value = std::uint64_t(number->sint64());
-    return true;
+    return ReadNumber(GetNumber(key), value);
 }
 
 bool CFDictionaryWrapper::GetFloat32(std::string_view key, float& value) const
 {
-    Number* number = GetNumber(key);
-    if (!number)
-        return false;
-    value = number->float32();
-    return true;
+    return ReadNumber(GetNumber(key), value);
 }
 
 bool CFDictionaryWrapper::GetFloat64(std::string_view key, double& value) const
 {
-    Number* number = GetNumber(key);
-    if (!number)
-        return false;
-    value = number->float64();
-    return true;
+    return ReadNumber(GetNumber(key), value);
 }
 
 bool CFDictionaryWrapper::GetFixed64(std::string_view key, double& value) const
@@ -209,32 +169,32 @@ bool CFDictionaryWrapper::SetDictionary(std::string_view key, Dictionary* value)
 
 bool CFDictionaryWrapper::SetSInt32(std::string_view key, std::int32_t value)
 {
-    return Writable() && Store(key, Number::fromSInt32(value).get());
+    return Writable() && Store(key, MakeNumber(value).get());
 }
 
 bool CFDictionaryWrapper::SetUInt32(std::string_view key, std::uint32_t value)
 {
-    return Writable() && Store(key, Number::fromSInt32(std::int32_t(value)).get());
+    return Writable() && Store(key, MakeNumber(value).get());
 }
 
 bool CFDictionaryWrapper::SetSInt64(std::string_view key, std::int64_t value)
 {
-    return Writable() && Store(key, Number::fromSInt64(value).get());
+    return Writable() && Store(key, MakeNumber(value).get());
 }
 
 bool CFDictionaryWrapper::SetUInt64(std::string_view key, std::uint64_t value)
 {
-    return Writable() && Store(key, Number::fromSInt64(std::int64_t(value)).get());
+    return Writable() && Store(key, MakeNumber(value).get());
 }
 
 bool CFDictionaryWrapper::SetFloat32(std::string_view key, float value)
 {
-    return Writable() && Store(key, Number::fromFloat32(value).get());
+    return Writable() && Store(key, MakeNumber(value).get());
 }
 
 bool CFDictionaryWrapper::SetFloat64(std::string_view key, double value)
 {
-    return Writable() && Store(key, Number::fromFloat64(value).get());
+    return Writable() && Store(key, MakeNumber(value).get());
 }
 
 bool CFDictionaryWrapper::SetValueForCStringKey(const char* key, Value* value)

@@ -16,6 +16,74 @@ void PrintCFObject(FILE* file, const Value* value)
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+namespace {
+
+template <class T, class Read>
+bool ReadWith(const Number* number, T& value, Read read)
+{
+    if (!number)
+        return false;
+    value = read(*number);
+    return true;
+}
+
+template <class T>
+bool ReadChecked(const Number* number, T& value, std::int64_t lo, std::int64_t hi)
+{
+    const auto v = number ? number->truncatedIn(lo, hi) : std::nullopt;
+    if (!v)
+        return false;
+    value = T(*v);
+    return true;
+}
+
+} // namespace
+
+bool ReadNumber(const Number* number, double& value)
+{
+    return ReadWith(number, value, [](const Number& n) { return n.float64(); });
+}
+bool ReadNumber(const Number* number, float& value)
+{
+    return ReadWith(number, value, [](const Number& n) { return n.float32(); });
+}
+bool ReadNumber(const Number* number, std::int64_t& value)
+{
+    return ReadWith(number, value, [](const Number& n) { return n.sint64(); });
+}
+bool ReadNumber(const Number* number, std::uint64_t& value)
+{
+    return ReadWith(number, value, [](const Number& n) { return std::uint64_t(n.sint64()); });
+}
+bool ReadNumber(const Number* number, std::int32_t& value)
+{
+    return ReadChecked(number, value, INT32_MIN, INT32_MAX);
+}
+bool ReadNumber(const Number* number, std::uint32_t& value)
+{
+    return ReadChecked(number, value, INT32_MIN, UINT32_MAX);
+}
+
+bool ReadBool(const Value* found, bool& value)
+{
+    if (auto* boolean = valueCast<Boolean>(found)) {
+        value = boolean->value();
+        return true;
+    }
+    if (auto* number = valueCast<Number>(found)) {
+        value = number->float64() != 0;
+        return true;
+    }
+    return false;
+}
+
+Ref<Number> MakeNumber(std::int32_t value) { return Number::fromSInt32(value); }
+Ref<Number> MakeNumber(std::uint32_t value) { return Number::fromSInt32(std::int32_t(value)); }
+Ref<Number> MakeNumber(std::int64_t value) { return Number::fromSInt64(value); }
+Ref<Number> MakeNumber(std::uint64_t value) { return Number::fromSInt64(std::int64_t(value)); }
+Ref<Number> MakeNumber(float value) { return Number::fromFloat32(value); }
+Ref<Number> MakeNumber(double value) { return Number::fromFloat64(value); }
+
 // Both fixed-point readings take the magnitude, split it into its integer and
 // fraction parts and then apply the sign, which is the two's-complement value
 // (the negation of 1.5 reads as -1.5).

@@ -10,6 +10,29 @@
 // description on the standard error stream.
 void PrintCFObject(FILE* file, const korvo::core::Value* value);
 
+// A stored number read as each C type, and each C type stored as a number: one
+// rule for the array and dictionary wrappers alike. A read gives false and
+// leaves `value` as it was for null, and for a number a 32-bit type cannot hold
+// (a UInt32 read takes a value stored as SInt32 bits or as the unsigned value;
+// reals are truncated toward zero); 64-bit reads take the number's SInt64 bits.
+bool ReadNumber(const korvo::core::Number* number, double& value);
+bool ReadNumber(const korvo::core::Number* number, float& value);
+bool ReadNumber(const korvo::core::Number* number, std::int64_t& value);
+bool ReadNumber(const korvo::core::Number* number, std::uint64_t& value);
+bool ReadNumber(const korvo::core::Number* number, std::int32_t& value);
+bool ReadNumber(const korvo::core::Number* number, std::uint32_t& value);
+// A Boolean's value, or a number taken as true when it is not zero; false (and
+// `value` as it was) for anything else.
+bool ReadBool(const korvo::core::Value* found, bool& value);
+// Unsigned values are stored as the signed number of the same bits, as the
+// documents this reads and writes have them.
+korvo::core::Ref<korvo::core::Number> MakeNumber(std::int32_t value);
+korvo::core::Ref<korvo::core::Number> MakeNumber(std::uint32_t value);
+korvo::core::Ref<korvo::core::Number> MakeNumber(std::int64_t value);
+korvo::core::Ref<korvo::core::Number> MakeNumber(std::uint64_t value);
+korvo::core::Ref<korvo::core::Number> MakeNumber(float value);
+korvo::core::Ref<korvo::core::Number> MakeNumber(double value);
+
 // A number read as SInt32 and taken as signed 16.16 fixed point
 // (0x00018000 is 1.5, its negation -1.5); 0 for null.
 float GetFixed32FromNumber(const korvo::core::Number* number);
