@@ -352,7 +352,7 @@ TEST(IncludeWalls, UpwardIncludesAreFaults)
         {"Sources/Model/SourceEditors/AUConfigurationData.cpp", "#include \"platform/ui/View.h\"", true},
         {"Sources/Model/SourceEditors/AUConfigurationData.cpp",
          "#include \"../../source_editors/editors/AddAUSourceController.h\"", true},
-        {"Sources/Model/DataObjects/StreamInfo.cpp", "#include <QtGui/QColor>", true},
+        {"Sources/Model/DataObjects/DeviceProfile.cpp", "#include <QtGui/QColor>", true},
         {"Sources/MixerView/KRVMixerView.cpp", "#include <QWidget>", false},
         {"Sources/source_editors/editors/SideChainEditor.cpp", "#include <QWidget>", false},
         {"generic_panner_view/KRVGenericPannerView.cpp", "#include \"platform/ui/View.h\"", false},

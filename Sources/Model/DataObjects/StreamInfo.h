@@ -2,20 +2,23 @@
 // One stream of an audio device section: its name, its position among the
 // section's streams and the device channels it carries (0-based).
 
-#include "Sources/Model/Document/AudioDeviceFunctions.h"
+#include "platform/audiodevice/DeviceTypes.h"
 #include "platform/core/Geometry.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 class StreamInfo {
 public:
-    // Reads the stream's name, channel count and starting channel once.
-    static std::shared_ptr<StreamInfo> initWithStreamID(AudioStreamID stream);
+    // What the device said of the stream when it was read (the device
+    // functions read every stream of a section into one of these).
+    StreamInfo(korvo::device::StreamID stream, std::optional<std::string> name, korvo::core::Range channels)
+        : mName(std::move(name)), mRange(channels), mStreamID(stream)
+    {
+    }
 
-    AudioStreamID streamID() const { return mStreamID; }
+    korvo::device::StreamID streamID() const { return mStreamID; }
     const std::optional<std::string>& name() const { return mName; }
     // Location: the stream's first device channel, 0-based; length: its channels.
     korvo::core::Range channelRange() const { return mRange; }
@@ -30,5 +33,5 @@ private:
     std::optional<std::string> mName;
     korvo::core::Range mRange;
     std::int64_t mIndex = 0;
-    AudioStreamID mStreamID = 0;
+    korvo::device::StreamID mStreamID = 0;
 };

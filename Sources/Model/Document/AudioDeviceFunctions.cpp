@@ -304,7 +304,10 @@ std::optional<std::vector<std::shared_ptr<StreamInfo>>> GetDeviceStreamInfos(Aud
         return std::nullopt;
     std::vector<std::shared_ptr<StreamInfo>> infos;
     for (const auto& s : device->streams(directionFor(isInput))) {
-        auto info = StreamInfo::initWithStreamID(s.id);
+        // The stream's starting channel counts from 1; 0 means it could not be read.
+        const std::uint32_t start = GetStreamStartingChannel(s.id);
+        const korvo::core::Range channels{start > 0 ? start - 1 : 0, GetStreamChannelCount(s.id)};
+        auto info = std::make_shared<StreamInfo>(s.id, GetStreamName(s.id), channels);
         info->setIndex(std::int64_t(infos.size()));
         infos.push_back(std::move(info));
     }
