@@ -1,5 +1,6 @@
 #include "platform/lv2/LV2Unit.h"
 
+#include "platform/audiounit/ParameterListener.h"
 #include "platform/audiounit/RenderDomain.h"
 #include "platform/core/Log.h"
 #include "platform/core/Value.h"
@@ -342,6 +343,11 @@ ParameterDef parameterFor(const PortDescription& port, double sampleRate)
     }
     if (!points.empty())
         def.flags |= parameterFlags::valuesHaveStrings;
+    // A control the plug-in marks logarithmic (a frequency, a time) is moved
+    // along a logarithmic curve by sliders and MIDI controllers: linearly,
+    // 1 kHz of 20 Hz - 20 kHz sat in the first twentieth of a slider.
+    if (port.logarithmic && def.unit != parameterUnit::boolean && def.unit != parameterUnit::indexed)
+        def.flags |= parameterDisplay::logarithmic;
     for (const auto& sp : points)
         def.valueLabels.push_back(sp.label);
     return def;

@@ -21,8 +21,9 @@
 // global scope, with the port's range, default and unit; toggles are boolean,
 // integer ports (and enumerations of whole numbers) indexed, ports with scale
 // points have value strings (a menu of names when they name every whole number
-// of the range). Values written to a port are clamped into its range (and
-// rounded for integer ports).
+// of the range), and ports marked logarithmic carry the logarithmic display
+// curve (parameterDisplay::logarithmic). Values written to a port are clamped
+// into its range (and rounded for integer ports).
 //
 // Bypass (property 21): through the port designated lv2:enabled where the
 // plug-in has one (the plug-in keeps running), otherwise in the host (input

@@ -2,6 +2,7 @@
 // bundle folder (no plug-in is instantiated here).
 #include "Lv2TestSupport.h"
 
+#include "platform/audiounit/ParameterListener.h"
 #include "platform/audiounit/Registry.h"
 #include "platform/core/Value.h"
 #include "platform/lv2/Codes.h"
@@ -263,6 +264,48 @@ TEST(LV2Discovery, ControlPortPropertiesBecomeParameterAttributes)
     EXPECT_EQ(unit.get(property::bypassEffect, Scope::global, 0, bypass), status::ok);
     EXPECT_EQ(bypass, 0u);
     EXPECT_FALSE(unit.hasInstance()); // nothing was instantiated
+}
+
+// A port marked logarithmic is moved along a logarithmic curve by a slider or a
+// MIDI controller (the generic editor and learned mappings go through
+// parameterValueFromLinear): half way along 20 Hz - 20 kHz is 632 Hz, where it
+// was 10010 Hz. Other ports, and logarithmic ones that are whole-number steps,
+// stay linear.
+TEST(LV2Discovery, LogarithmicPortsMoveAlongALogarithmicCurve)
+{
+    Bundle b;
+    b.add("http://example.org/curves", std::string(R"(doap:name "Curves" ; lv2:port
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "freq" ; lv2:name "Frequency" ;
+          lv2:minimum 20 ; lv2:maximum 20000 ; lv2:default 1000 ; units:unit units:hz ;
+          lv2:portProperty <http://lv2plug.in/ns/ext/port-props#logarithmic> ] ,
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 1 ; lv2:symbol "gain" ; lv2:name "Gain" ;
+          lv2:minimum -20 ; lv2:maximum 20 ; lv2:default 0 ] ,
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 2 ; lv2:symbol "taps" ; lv2:name "Taps" ;
+          lv2:minimum 1 ; lv2:maximum 64 ; lv2:default 8 ;
+          lv2:portProperty lv2:integer , <http://lv2plug.in/ns/ext/port-props#logarithmic> ] ,
+        )") + audioIn(3, "in") + " , " + audioOut(4, "out"));
+    const auto world = b.load();
+    const PluginDescription* p = world->find("http://example.org/curves");
+    ASSERT_NE(p, nullptr);
+    LV2Unit unit(p->description, world, *p);
+
+    const struct {
+        ParameterID id;
+        std::uint32_t curve;
+        float halfWay;
+    } expected[] = {
+        {0, parameterDisplay::logarithmic, 632.456f},
+        {1, 0, 0.0f},
+        {2, 0, 32.5f},
+    };
+    for (const auto& e : expected) {
+        ParameterInfo info;
+        std::uint32_t size = sizeof info;
+        ASSERT_EQ(unit.getProperty(property::parameterInfo, Scope::global, e.id, &info, &size), status::ok);
+        EXPECT_EQ(info.flags & parameterDisplay::mask, e.curve) << e.id;
+        EXPECT_NEAR(parameterValueFromLinear(0.5f, info), e.halfWay, 0.01f) << e.id;
+        EXPECT_NEAR(parameterValueToLinear(parameterValueFromLinear(0.25f, info), info), 0.25f, 1e-4f) << e.id;
+    }
 }
 
 } // namespace
