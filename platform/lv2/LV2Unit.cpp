@@ -384,7 +384,7 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
             continue;
         addParameter(port.index, Scope::global, parameterFor(port, rangeRate_));
         const ControlRange range = controlRange(port, rangeRate_);
-        controls_.push_back({port.index, range.minimum, range.maximum, port.integer});
+        controls_.push_back({port.index, range.minimum, range.maximum, port.integer, port.toggled});
     }
     values_ = std::make_unique<std::atomic<float>[]>(controls_.size());
     syncValues();
@@ -403,15 +403,28 @@ void LV2Unit::syncValues() noexcept
 
 Status LV2Unit::setParameter(ParameterID id, Scope scope, Element element, Float32 value, std::uint32_t bufferOffset)
 {
+    std::size_t i = controls_.size();
+    if (scope == Scope::global)
+        for (i = 0; i < controls_.size() && controls_[i].port != id; ++i) {
+        }
+    // A toggle is off or on for everyone who reads it (the generic editor's
+    // check box, the plug-in's own editor, the plug-in), not a value between.
+    if (i < controls_.size() && controls_[i].toggle)
+        value = portValue(controls_[i], value);
     const Status s = UnitBase::setParameter(id, scope, element, value, bufferOffset);
-    if (s == status::ok && scope == Scope::global)
-        for (std::size_t i = 0; i < controls_.size(); ++i)
-            if (controls_[i].port == id) {
-                values_[i].store(value, std::memory_order_relaxed);
-                renderValuesVersion_.fetch_add(1, std::memory_order_release);
-                break;
-            }
+    if (s == status::ok && i < controls_.size()) {
+        values_[i].store(value, std::memory_order_relaxed);
+        renderValuesVersion_.fetch_add(1, std::memory_order_release);
+    }
     return s;
+}
+
+float LV2Unit::portValue(const Control& control, float value) noexcept
+{
+    if (control.toggle)
+        return value > (control.minimum + control.maximum) / 2 ? control.maximum : control.minimum;
+    value = std::clamp(value, control.minimum, control.maximum);
+    return control.round ? std::nearbyint(value) : value;
 }
 
 std::optional<float> LV2Unit::controlInputValue(std::uint32_t port) const
@@ -714,10 +727,7 @@ void LV2Unit::loadControls(Instance& in) const noexcept
     in.loadedVersion = renderValuesVersion_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         const Control& c = controls_[i];
-        float v = std::clamp(values_[i].load(std::memory_order_relaxed), c.minimum, c.maximum);
-        if (c.round)
-            v = std::nearbyint(v);
-        in.controls[c.port] = v;
+        in.controls[c.port] = portValue(c, values_[i].load(std::memory_order_relaxed));
     }
     if (plugin_.enabledPort)
         in.controls[*plugin_.enabledPort] = disabled_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;

@@ -23,7 +23,8 @@
 // points have value strings (a menu of names when they name every whole number
 // of the range), and ports marked logarithmic carry the logarithmic display
 // curve (parameterDisplay::logarithmic). Values written to a port are clamped
-// into its range (and rounded for integer ports).
+// into its range (and rounded for integer ports); a toggle takes its minimum or
+// maximum, whichever is nearer, as the value of its parameter too.
 //
 // Bypass (property 21): through the port designated lv2:enabled where the
 // plug-in has one (the plug-in keeps running), otherwise in the host (input
@@ -151,8 +152,13 @@ private:
     struct Control {
         std::uint32_t port;
         float minimum, maximum;
-        bool round;
+        bool round;  // lv2:integer
+        bool toggle; // lv2:toggled
     };
+    // What the plug-in is given for a value written to a control: clamped into
+    // its range, rounded for an integer port, and for a toggle the end of its
+    // range nearer to it (the middle counts as off), as a check box shows it.
+    static float portValue(const Control& control, float value) noexcept; // any thread
 
     // All with hostMutex_ held.
     Instance* ensureInstance();

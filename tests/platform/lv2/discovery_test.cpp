@@ -308,5 +308,38 @@ TEST(LV2Discovery, LogarithmicPortsMoveAlongALogarithmicCurve)
     }
 }
 
+// A toggle is off or on, nothing between: a value written to it (a number typed
+// into the generic editor's field, a MIDI controller mapped to it) becomes its
+// minimum or maximum, the end its check box shows. 0.3 was kept: the box showed
+// it off while the plug-in's own editor showed it on.
+TEST(LV2Discovery, ToggleValuesBecomeOffOrOnAsTheirCheckBoxShowsThem)
+{
+    Bundle b;
+    b.add("http://example.org/toggles", std::string(R"(doap:name "Toggles" ; lv2:port
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "on" ; lv2:name "On" ;
+          lv2:minimum 0 ; lv2:maximum 1 ; lv2:default 0 ; lv2:portProperty lv2:toggled ] ,
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 1 ; lv2:symbol "mix" ; lv2:name "Mix" ;
+          lv2:minimum 0 ; lv2:maximum 1 ; lv2:default 0 ] ,
+        )") + audioIn(2, "in") + " , " + audioOut(3, "out"));
+    const auto world = b.load();
+    const PluginDescription* p = world->find("http://example.org/toggles");
+    ASSERT_NE(p, nullptr);
+    LV2Unit unit(p->description, world, *p);
+
+    const struct {
+        ParameterID id;
+        Float32 written, read;
+    } cases[] = {
+        {0, 0.3f, 0.0f}, {0, 0.7f, 1.0f}, {0, 1.0f, 1.0f}, {0, 0.0f, 0.0f}, {0, 0.5f, 0.0f},
+        {1, 0.3f, 0.3f}, // not a toggle: kept
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(unit.setParameter(c.id, Scope::global, 0, c.written, 0), status::ok);
+        Float32 value = -1;
+        ASSERT_EQ(unit.getParameter(c.id, Scope::global, 0, value), status::ok);
+        EXPECT_EQ(value, c.read) << c.id << " " << c.written;
+    }
+}
+
 } // namespace
 } // namespace korvo::lv2::test
