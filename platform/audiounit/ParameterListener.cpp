@@ -317,6 +317,11 @@ Status setParameterAndNotify(const ParameterListener* sender, const void* sender
             parameter.unit->setParameter(parameter.id, parameter.scope, parameter.element, value, bufferOffset);
         s != status::ok)
         return s;
+    // Everyone hears the value the unit took, which may not be the one given
+    // (a toggle takes one of its ends, a stepped control a whole step).
+    Float32 held = value;
+    if (parameter.unit->getParameter(parameter.id, parameter.scope, parameter.element, held) == status::ok)
+        value = held;
     return notify(sender, senderObject, parameter, &value);
 }
 

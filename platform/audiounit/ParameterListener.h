@@ -115,8 +115,9 @@ private:
 };
 
 // Sets the unit's parameter and, when that succeeded, notifies the parameter's
-// listeners but the sender's own registration(s) of the value. Answers the
-// unit's status (-50 without a unit).
+// listeners but the sender's own registration(s) of the value the unit then
+// holds (it may round or bound what it is given). Answers the unit's status
+// (-50 without a unit).
 Status setParameterAndNotify(const ParameterListener* sender, const void* senderObject,
                              const ParameterAddress& parameter, Float32 value, std::uint32_t bufferOffset = 0);
 

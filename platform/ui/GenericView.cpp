@@ -396,6 +396,9 @@ void GenericView::show(Row& row, au::Float32 value)
 void GenericView::userChanged(Row& row, au::Float32 value)
 {
     au::setParameterAndNotify(listener_.get(), &row, row.address, value);
+    // The row shows what the unit took (a toggle one of its ends, a stepped
+    // control a whole step), not what was typed.
+    unit_->getParameter(row.address.id, row.address.scope, row.address.element, value);
     show(row, value);
 }
 

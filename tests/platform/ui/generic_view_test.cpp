@@ -113,6 +113,25 @@ private:
         {0.0f, "-6dB @freq, no resonance"}, {0.7f, "-3dB @freq, flat"}, {1.0f, "0dB @freq, resonant"}};
 };
 
+// A unit that takes only whole steps: what it is given is rounded.
+class Steps final : public UnitBase {
+public:
+    Steps() : UnitBase({componentType::effect, fourcc("step"), fourcc("test")}, 1, 1)
+    {
+        ParameterDef d;
+        d.name = "Steps";
+        d.maxValue = 10;
+        addParameter(0, Scope::global, d);
+    }
+    Status setParameter(ParameterID id, Scope scope, Element element, Float32 value, std::uint32_t offset) override
+    {
+        return UnitBase::setParameter(id, scope, element, std::nearbyint(value), offset);
+    }
+
+protected:
+    Status process(RenderContext&) override { return status::ok; }
+};
+
 // The columns of the widget's picture that hold ink: pixels that differ from
 // the colour at the picture's middle left edge of its text area by more than
 // a third of the way to black or white. Answers (first, last) in logical
@@ -404,4 +423,32 @@ TEST_F(UiGenericView, AnEnumerationRowShowedItsValueTwiceInACutOffField)
     EXPECT_GE(last - first, 0.95 * QFontMetricsF(menu->font()).horizontalAdvance(menu->currentText()))
         << first << ".." << last;
     test::saveScreenshot(*window.contentView(), "slope" + atScale(window));
+}
+
+// A unit may take another value than it is given (a toggle takes one of its
+// ends, a stepped control a whole step): the field shows, and every other
+// control of the parameter hears, the value the unit took. The field kept the
+// typed text and a plug-in's own editor was told the typed value.
+TEST_F(UiGenericView, ShowsAndTellsTheValueTheUnitTookNotTheOneTyped)
+{
+    Steps unit;
+    GenericView view(&unit);
+    std::vector<Float32> heard;
+    std::unique_ptr<ParameterListener> other;
+    ASSERT_EQ(ParameterListener::create(
+                  [](void* refCon, void*, const ParameterAddress&, Float32 v) {
+                      static_cast<std::vector<Float32>*>(refCon)->push_back(v);
+                  },
+                  &heard, ParameterListener::Dispatch::immediate, 0, other),
+              status::ok);
+    other->addParameter(nullptr, {&unit, 0, Scope::global, 0});
+
+    QLineEdit* field = view.rowFor(0)->field;
+    field->selectAll();
+    QTest::keyClicks(field, "2.4");
+    emit field->editingFinished();
+    EXPECT_EQ(value(unit, 0), 2.0f);
+    EXPECT_EQ(field->text(), "2");
+    EXPECT_EQ(heard, std::vector<Float32>{2.0f});
+    other->removeParameter(nullptr, {&unit, 0, Scope::global, 0});
 }
