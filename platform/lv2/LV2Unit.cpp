@@ -396,8 +396,17 @@ LV2Unit::LV2Unit(const ComponentDescription& description, std::shared_ptr<World>
 
 void LV2Unit::syncValues() noexcept
 {
-    for (std::size_t i = 0; i < controls_.size(); ++i)
-        values_[i].store(parameterValue(controls_[i].port), std::memory_order_relaxed);
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        const Control& c = controls_[i];
+        float v = parameterValue(c.port);
+        // A toggle restored between its ends (a document or preset saved so)
+        // is off or on, as setParameter makes it.
+        if (c.toggle && v != portValue(c, v)) {
+            v = portValue(c, v);
+            UnitBase::setParameter(c.port, Scope::global, 0, v, 0);
+        }
+        values_[i].store(v, std::memory_order_relaxed);
+    }
     renderValuesVersion_.fetch_add(1, std::memory_order_release);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -338,6 +339,31 @@ TEST(LV2Discovery, ToggleValuesBecomeOffOrOnAsTheirCheckBoxShowsThem)
         Float32 value = -1;
         ASSERT_EQ(unit.getParameter(c.id, Scope::global, 0, value), status::ok);
         EXPECT_EQ(value, c.read) << c.id << " " << c.written;
+    }
+
+    // A document or preset saved with a toggle between its ends restores it off or on.
+    core::Ref<core::Value> saved;
+    ASSERT_EQ(unit.getClassInfo(saved), status::ok);
+    auto info = core::valueCast<core::Dictionary>(saved)->mutableCopy();
+    std::vector<std::uint8_t> bytes;
+    auto put = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(std::uint8_t(v >> shift));
+    };
+    for (const auto& [id, v] : {std::pair{0u, 0.7f}, {1u, 0.25f}}) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        put(std::uint32_t(Scope::global));
+        put(0);
+        put(id);
+        put(bits);
+    }
+    info->set("data", core::Data::create(std::move(bytes)));
+    ASSERT_EQ(unit.setClassInfo(*info), status::ok);
+    for (const auto& [id, expected] : {std::pair{0u, 1.0f}, {1u, 0.25f}}) {
+        Float32 value = -1;
+        ASSERT_EQ(unit.getParameter(id, Scope::global, 0, value), status::ok);
+        EXPECT_EQ(value, expected) << id;
     }
 }
 
