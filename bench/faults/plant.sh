@@ -27,10 +27,12 @@ else
   faults=("$faults_dir"/*.patch)
 fi
 
-# The tree as it is now, over the last copy (its build kept).
+# The tree as it is now, over the last copy (its build kept). The files take
+# the time of the copy, not their own: a file changed while the last copy was
+# being built is older than its object there, and ninja would keep the object.
 mkdir -p "$scratch"
 find "$scratch" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-tar -C "$root" --exclude='./build*' --exclude='./.git' --exclude='./.cache' -cf - . | tar -C "$scratch" -xf -
+tar -C "$root" --exclude='./build*' --exclude='./.git' --exclude='./.cache' -cf - . | tar -C "$scratch" -xmf -
 "$scratch/scripts/configure.sh" >/dev/null || exit 1
 
 # git apply in the scratch copy as in a folder of its own: the worktree around
