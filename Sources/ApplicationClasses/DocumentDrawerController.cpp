@@ -145,6 +145,8 @@ bool DocumentDrawerController::drawerIsOpen() const
     return state == korvo::ui::Drawer::State::open || state == korvo::ui::Drawer::State::opening;
 }
 
+double DocumentDrawerController::openWidth() const { return itsDrawer->openWidth(); }
+
 std::string DocumentDrawerController::identifierOfCurrentTab() const { return libraryTab->selectedIdentifier(); }
 
 std::string DocumentDrawerController::identifierOfTabAtIndex(int index) const

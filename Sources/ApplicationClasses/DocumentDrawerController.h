@@ -84,6 +84,7 @@ public:
 
     // --- DocumentDrawer
     bool drawerIsOpen() const override;
+    double openWidth() const override;
     std::string identifierOfCurrentTab() const override;
     void toggleDrawer() override;
     void openDrawerAndShowTabWithIdentifier(const std::string& identifier) override;

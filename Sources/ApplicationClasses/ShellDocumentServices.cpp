@@ -19,6 +19,7 @@
 #include "platform/ui/Modal.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <QGuiApplication>
 #include <QScreen>
@@ -229,7 +230,16 @@ core::Size ShellDocumentServices::windowMaxSize(const TrackDocument& document)
 core::Size ShellDocumentServices::windowMinSize(const TrackDocument& document)
 {
     ui::Window* window = windowOf_ ? windowOf_(document) : nullptr;
-    return window ? core::Size{double(window->minimumWidth()), double(window->minimumHeight())} : core::Size{};
+    if (!window)
+        return {};
+    // The window's own minimum: an open drawer adds its width to the window's
+    // (its layout's minimum holds it), and the drawer opens again beside the
+    // minimum the document restores.
+    double width = window->minimumWidth();
+    const auto* console = dynamic_cast<const KRVMixerDocumentWindowController*>(window->windowController());
+    if (const DocumentDrawer* drawer = console ? console->drawer() : nullptr)
+        width -= drawer->openWidth();
+    return {std::max(width, 0.0), double(window->minimumHeight())};
 }
 
 void ShellDocumentServices::restoreInspectorInstances(const korvo::core::Dictionary* userData, DocumentData& data)

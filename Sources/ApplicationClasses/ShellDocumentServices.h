@@ -1,8 +1,9 @@
 #pragma once
 // What the program answers when a document asks for an interface of its own:
 // the state of its window that the document saves (the collapsed bus views,
-// the window's frame with its top offset, its largest and smallest size); the
-// add sheets (instrument, generator, device inputs, send bus) and the
+// the window's frame with its top offset, its largest size and its own
+// smallest size, without an open drawer); the add sheets (instrument,
+// generator, device inputs, send bus) and the
 // side-chain sheet, shown over the document's window; the dialog that remaps
 // the MIDI sources a document names but the system lacks; the dialog that asks
 // for another audio device when a document's one is missing (one dialog for

@@ -195,6 +195,10 @@ void Drawer::close()
         onWillClose();
     const int w = frame_->width();
     frame_->hide();
+    // The window's minimum loses the drawer's width before the window
+    // shrinks: held at its minimum with the drawer, it kept that width.
+    if (parent_->layout())
+        parent_->layout()->activate();
     QRect g = parent_->geometry();
     if (edge_ == Edge::left)
         g.setLeft(g.left() + w);

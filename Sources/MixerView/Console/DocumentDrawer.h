@@ -1,6 +1,6 @@
 #pragma once
 // What a document window asks of its drawer: whether it is open, on which
-// pane, and opening, closing and switching it. The shell installs the factory
+// pane, how wide it makes the window, and opening, closing and switching it. The shell installs the factory
 // that makes the drawer (its panes need the set-up editors, which sit above
 // the console); without one a document window has no drawer.
 //
@@ -18,6 +18,8 @@ class DocumentDrawer {
 public:
     virtual ~DocumentDrawer() = default;
     virtual bool drawerIsOpen() const = 0;
+    // What the open drawer adds to its window's width (0 while it is closed).
+    virtual double openWidth() const = 0;
     virtual std::string identifierOfCurrentTab() const = 0;
     virtual void toggleDrawer() = 0;
     virtual void openDrawerAndShowTabWithIdentifier(const std::string& identifier) = 0;

@@ -647,6 +647,7 @@ void KRVMixerDocumentWindowController::windowDidLoad()
 
     const auto& userData = mDocument ? mDocument->data().userData() : korvo::core::Ref<korvo::core::MutableDictionary>();
     std::optional<korvo::core::Rect> savedFrame;
+    std::optional<int> savedMinimumWidth;
     if (userData && userData->count() > 0 && win) {
         if (auto* frameText = userData->get<korvo::core::String>("Window Frame")) {
             const auto saved = korvo::core::parseRect(frameText->utf8());
@@ -666,8 +667,14 @@ void KRVMixerDocumentWindowController::windowDidLoad()
             if (auto size = korvo::core::parseSize(minText->utf8())) {
                 const QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
                 const QRect room = screen ? screen->availableGeometry() : QRect();
-                win->setMinimumSize(int(std::clamp(size->width, 0.0, double(std::max(room.width(), 0)))),
-                                    int(std::clamp(size->height, 0.0, double(std::max(room.height(), 0)))));
+                // The saved minimum is the window's own, without its drawer:
+                // its width is the console's (set once the drawer is back),
+                // beside which the drawer opens, so that the window's layout
+                // adds the open drawer to it and a closing drawer gives its
+                // width back. Set on the window, it held the window that wide
+                // with the drawer closed.
+                savedMinimumWidth = int(std::clamp(size->width, 0.0, double(std::max(room.width(), 0))));
+                win->setMinimumHeight(int(std::clamp(size->height, 0.0, double(std::max(room.height(), 0)))));
             }
         }
     }
@@ -700,6 +707,15 @@ void KRVMixerDocumentWindowController::windowDidLoad()
             fitWindowToConsole();
             restoreDrawer();
         }
+    }
+    // No wider than the console in the saved frame: a document saved by
+    // earlier versions with its drawer open holds the drawer's width in its
+    // minimum, which would widen the window past its frame.
+    if (savedMinimumWidth && win) {
+        if (savedFrame)
+            savedMinimumWidth = std::min(
+                *savedMinimumWidth, std::max(0, win->width() - int(std::lround(mDrawer ? mDrawer->openWidth() : 0.0))));
+        win->contentView()->setMinimumWidth(*savedMinimumWidth);
     }
     if (doc && !wasEdited && doc->isDocumentEdited())
         doc->updateChangeCount(TrackDocument::Change::cleared);

@@ -10,6 +10,7 @@
 #include "Sources/ApplicationClasses/ColorAndTextCell.h"
 #include "Sources/ApplicationClasses/DocumentDrawerController.h"
 #include "Sources/ApplicationClasses/PatchDrawerController.h"
+#include "Sources/ApplicationClasses/ShellDocumentServices.h"
 #include "Sources/ApplicationClasses/StudioDrawerController.h"
 #include "Sources/Model/Document/AppDeviceManager.h"
 #include "Sources/Model/Document/DocumentData.h"
@@ -463,6 +464,66 @@ TEST_F(DrawerTest, ADocumentOpensWithItsDrawerAsSaved)
         Shot(std::string("reopened-") + (c.tab ? c.tab : "closed") + (c.frameSaved ? "" : "-unframed"));
         mController.reset();
     }
+}
+
+// Closing the drawer left the window as wide as the drawer's minimum width
+// (the window was resized before its layout let go of the drawer), and a
+// document saved with its drawer open kept the drawer's width in its window's
+// saved minimum size, which held the window that wide once it was opened
+// again: either way the console kept an empty stretch where the drawer was.
+// Closed, then saved open and opened again (the shell saving the window's
+// frame and sizes, and once as earlier versions saved the minimum), the
+// window opens in its saved width and is, with the drawer closed, as wide as
+// before the drawer first opened.
+TEST_F(DrawerTest, AClosedDrawerGivesBackItsWidthInADocumentSavedWithItOpen)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("drawer.trak");
+    korvo::shell::ShellDocumentServices shell(
+        [this](const TrackDocument&) { return mController ? mController->window() : nullptr; });
+    const struct Installed {
+        explicit Installed(DocumentServices* services) : previous(DocumentServices::install(services)) {}
+        ~Installed() { DocumentServices::install(previous); }
+        DocumentServices* previous;
+    } installed(&shell);
+    Open();
+    const int closedWidth = mController->window()->width();
+    const auto closeAndOpen = [&] {
+        ASSERT_TRUE(mController->drawerIsOpen());
+        mController->toggleDrawer();
+        QApplication::processEvents();
+        EXPECT_EQ(mController->window()->width(), closedWidth);
+        mController->toggleDrawer(); // saved open
+        QApplication::processEvents();
+        ASSERT_TRUE(mController->drawerIsOpen());
+    };
+    mController->openLibraryDrawerShowingTabWithIdentifier("studio");
+    QApplication::processEvents();
+    ASSERT_GT(mController->window()->width(), closedWidth);
+    {
+        SCOPED_TRACE("not saved yet");
+        closeAndOpen();
+    }
+    // The third time as earlier versions saved it: the minimum with the drawer.
+    for (const bool drawerInMinimum : {false, false, true}) {
+        SCOPED_TRACE(drawerInMinimum ? "the drawer in the saved minimum" : "saved");
+        ASSERT_TRUE(mDocument->writeToFile(file.toStdString()));
+        const int savedWidth = mController->window()->width();
+        const QSize least = mController->window()->minimumSize();
+        mController.reset();
+        mDocument.reset(); // one document on the device at a time
+        mDocument = TrackDocument::initWithContentsOfFile(file.toStdString());
+        ASSERT_TRUE(mDocument && mDocument->data().userData());
+        if (drawerInMinimum)
+            mDocument->data().userData()->set(
+                "Window Min", korvo::core::String::create(korvo::core::formatSize(
+                                  {double(least.width()), double(least.height())})));
+        Open();
+        EXPECT_EQ(mController->window()->width(), savedWidth);
+        closeAndOpen();
+    }
+    mController.reset();
 }
 
 TEST_F(DrawerTest, EveryTitleOfTheDocumentWindowIsAnnounced)
