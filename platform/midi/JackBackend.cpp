@@ -24,6 +24,8 @@
 // listed until it closes or unregisters them, which the server does not
 // announce (a sender that quits the ordinary way, deactivating and then
 // closing, may close any time later).
+// A port that another program renames is told to the system (System::renamed)
+// before the scan that sees its new name, so that it stays the same endpoint.
 // A sender that stops sending to a virtual destination's port (disconnected,
 // gone, or the server gone) is told to the system (System::senderGone).
 //
@@ -524,11 +526,16 @@ private:
         if (!b->settlePending_.exchange(true))
             b->system_.postDelayed(kSettlePoll, [b] { b->settle(std::chrono::steady_clock::now()); });
     }
-    static void renameEntry(jack_port_id_t, const char*, const char* newName, void* self)
+    static void renameEntry(jack_port_id_t, const char* oldName, const char* newName, void* self)
     {
         auto* b = static_cast<JackBackend*>(self);
-        if (!b->holdForUnregistration(newName))
-            portsChanged(b);
+        if (b->holdForUnregistration(newName))
+            return;
+        // Another program renamed one of its ports: still the same source or
+        // destination, before the scan sees it under its new name.
+        if (oldName && newName)
+            b->system_.renamed(b, oldName, newName);
+        portsChanged(b);
     }
     // A connection made or broken anywhere on the server. Only the breaking of
     // one that ends at a virtual destination's port matters: looked at on the

@@ -23,7 +23,8 @@
 // known, reports itself offline and gets the same reference back when it
 // returns (a virtual endpoint returns when its client creates one of the same
 // name again). Unique IDs are derived from the backend and the port's name, so
-// they are the same in every run.
+// they are the same in every run. A port that its program renames stays the
+// same endpoint, under its new name, with its reference and unique ID.
 //
 // Backends: virtual endpoints (always), JACK MIDI (when a JACK server runs; the
 // layer never starts one) and the ALSA sequencer (when /dev/snd/seq exists).

@@ -181,6 +181,24 @@ void System::requestScan(Backend* backend)
     postTask([this, backend] { scan(backend); });
 }
 
+void System::renamed(Backend* backend, std::string oldKey, std::string newKey)
+{
+    postTask([this, backend, oldKey = std::move(oldKey), newKey = std::move(newKey)] {
+        std::lock_guard lock(mutex_);
+        const std::string prefix = std::string(backend->id()) + ":";
+        for (const char* kind : {"source:", "destination:"}) {
+            auto found = byKey_.find(prefix + kind + oldKey);
+            const std::string to = prefix + kind + newKey;
+            if (found == byKey_.end() || byKey_.count(to))
+                continue;
+            const EndpointRef ref = found->second;
+            byKey_.erase(found);
+            byKey_[to] = ref;
+            endpoints_.at(ref).key = to;
+        }
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Registry
 
@@ -245,6 +263,8 @@ void System::scan(Backend* backend)
             }
             EndpointRec& rec = endpoints_.at(found->second);
             seen.push_back(found->second);
+            if (rec.name != p.name || rec.displayName != p.displayName)
+                changed = true; // renamed: the clients show the new name
             rec.name = p.name;
             rec.displayName = p.displayName;
             if (!rec.online) {

@@ -66,6 +66,15 @@ public:
     // counted on the destination (IntegerProperty::sendersGone) and told to the
     // clients as a set-up change. Any thread but the render thread.
     void senderGone(EndpointRef destination);
+    // A port of the backend was renamed from `oldKey` to `newKey` (keys as the
+    // backend's scan gives them): its endpoint takes the new key and keeps its
+    // reference and unique ID, so that the next scan finds it under the new
+    // name and whoever receives from it or sends to it goes on doing so.
+    // Nothing when no endpoint has the old key, or when another one already
+    // has the new key (it then counts as that one, as a port that returns).
+    // Runs on the MIDI thread, in order with the scans requested after it; any
+    // thread but the render thread.
+    void renamed(Backend* backend, std::string oldKey, std::string newKey);
     // Wakes the MIDI thread; never blocks, so real-time threads may call it.
     void wake() noexcept;
     // MIDI thread: a packet list that a source sent, or that reached a virtual destination.
