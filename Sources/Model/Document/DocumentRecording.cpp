@@ -403,15 +403,7 @@ void DocumentRecorder::followEngine()
     if (!master->isOutputRunning()) {
         // Nothing reaches the files while the device is away; what comes after
         // its return would be joined to the take without the gap.
-        std::vector<RecordButton*> buttons;
-        for (const auto& [output, button] : mRecordingBuses)
-            buttons.push_back(button);
         stopRecording();
-        for (RecordButton* button : buttons)
-            if (button) {
-                button->setState(0);
-                button->restoreDefaultRecordButtonTitle();
-            }
         return;
     }
     // A session that stops ends its recorders (it restarts on a new buffer size
@@ -447,6 +439,12 @@ void DocumentRecorder::stopRecordingTrack(std::uint32_t output, RecordButton* bu
 
 void DocumentRecorder::stopRecording()
 {
+    // The buttons of the outputs that recorded or counted in go off with
+    // their title back: a session stopped and started again (a new device,
+    // the output sheet) records nothing until they are pressed again.
+    std::vector<RecordButton*> buttons;
+    for (const auto& [output, button] : mRecordingBuses)
+        buttons.push_back(button);
     std::vector<std::pair<std::filesystem::path, korvo::Status>> failures;
     while (!mFiles.empty()) {
         const std::uint32_t output = mFiles.begin()->first;
@@ -462,6 +460,11 @@ void DocumentRecorder::stopRecording()
     hideMessage();
     mCurrentDelay = -1;
     mCountdownButton = nullptr;
+    for (RecordButton* button : buttons)
+        if (button) {
+            button->setState(0);
+            button->restoreDefaultRecordButtonTitle();
+        }
     for (const auto& [path, failure] : failures)
         reportWriteError(path, failure);
 }

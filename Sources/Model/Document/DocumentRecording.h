@@ -78,7 +78,8 @@ public:
 
     void startRecordingTrack(std::uint32_t output, RecordButton* button);
     void stopRecordingTrack(std::uint32_t output, RecordButton* button);
-    // Stops every output and closes every file.
+    // Stops every output and closes every file; the buttons of the outputs
+    // go off with their title back.
     void stopRecording();
     // The end of the save panel (1: save to `path`).
     void saveRecordingPanelDidEnd(int returnCode, const std::filesystem::path& path, std::uint32_t output,

@@ -54,8 +54,10 @@ TrackDocument::~TrackDocument()
     mEngineStateObservation = {};
     mMeterRateObservation = {};
     removeListener();
-    stopSession();
+    // The recorder goes first: it finishes its takes without a word to the
+    // record buttons, whose views may be gone by now.
     mRecorder.reset();
+    stopSession();
     mSheetSendBus.reset(); // before the session it has a strip in
     itsData.reset();
 }

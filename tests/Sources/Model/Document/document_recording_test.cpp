@@ -577,6 +577,48 @@ TEST_F(RecordingTest, ARecordingEndsWhenTheEngineStopsPlayingItAndKeepsWhatWasWr
     }
 }
 
+// A session stopped by the program itself (the output sheet's OK, a move to
+// another device, "Uninitialize Session") ends the recording: the Rec button
+// stayed lit, or kept its count-in number, over an output no longer recorded.
+TEST_F(RecordingTest, AStoppedSessionSwitchesOffTheRecordButtonsAndRestoresTheirTitle)
+{
+    for (const std::int64_t delay : {0, 2}) {
+        SCOPED_TRACE(delay ? "counting in" : "recording");
+        korvo::app::UserDefaults::standard().setInteger("Recording Delay Key", delay);
+        MakeDocument({{0}, {1}});
+        FakeButton a, b;
+        auto& recorder = mDocument->recorder();
+        recorder.startRecordingTrack(0, &a);
+        recorder.startRecordingTrack(1, &b);
+        ASSERT_TRUE(recorder.isRecording());
+        EXPECT_EQ(a.state, 1);
+        mDocument->stopSession();
+        EXPECT_FALSE(recorder.isRecording());
+        for (const FakeButton* button : {&a, &b}) {
+            EXPECT_EQ(button->state, 0);
+            EXPECT_EQ(button->labels.empty() ? "" : button->labels.back(), "Rec");
+        }
+        mDocument->startSession();
+        ASSERT_TRUE(mDocument->isSessionRunning());
+        EXPECT_FALSE(recorder.isRecording());
+        mDocument.reset();
+    }
+    // A document that goes while it records finishes its takes without a word
+    // to the buttons: their views may be gone before it.
+    korvo::app::UserDefaults::standard().setInteger("Recording Delay Key", 0);
+    MakeDocument();
+    FakeButton button;
+    mDocument->recorder().startRecordingTrack(0, &button);
+    ASSERT_TRUE(mDocument->recorder().isRecording());
+    const std::vector<std::string> labels = button.labels;
+    Play(1);
+    const fs::path path = mDocument->recorder().filePath(0);
+    mDocument.reset();
+    EXPECT_EQ(button.state, 1);
+    EXPECT_EQ(button.labels, labels);
+    EXPECT_EQ(korvo::test::readAudioFile(path).front().size(), mDevice->device().bufferFrameSize());
+}
+
 // The device went away while the save panel asked for the file: the panel's
 // end made the file and started a recording that the disabled button could
 // not stop, and that recorded nothing until the device came back.
