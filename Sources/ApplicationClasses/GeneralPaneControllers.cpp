@@ -603,6 +603,9 @@ void RecordingPaneController::buildPage(ui::View& page)
     QFont italic = sampleText->font();
     italic.setItalic(true);
     sampleText->setFont(italic);
+    // The example takes the width the form gives it: a long base name is cut
+    // at the pane's edge rather than widening the window past the screen.
+    sampleText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     form->addRow(qLocalized("Example:"), sampleText);
     column->addLayout(form);
     column->addStretch(1);

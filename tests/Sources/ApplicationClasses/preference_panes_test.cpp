@@ -297,6 +297,33 @@ TEST_F(Panes, RecordingPaneStoresItsSettingsAndRefusesNamesThatLeaveTheFolder)
     EXPECT_FALSE(pane->stylePopupButton->isEnabled());
 }
 
+// A long base name made the example as wide as its text and the window with
+// it, past the screen's edge (its Choose... button and close box out of
+// reach), and the window stayed so when the name was shortened.
+TEST_F(Panes, ALongBaseNameLeavesTheRecordingPaneItsWidth)
+{
+    auto& d = app::UserDefaults::standard();
+    d.setBool(prefs::kAutoRecording, true);
+    d.setString(prefs::kRecordingFileName, "Take");
+    d.setBool(prefs::kUseDocForRecording, false);
+    auto* pane = Show<RecordingPaneController>("record");
+    ASSERT_TRUE(pane);
+    QApplication::processEvents();
+    const double width = prefs_.window()->frame().size.width;
+    const std::string name(240, 'x');
+    pane->filenameTextField->setText(QString::fromStdString(name));
+    pane->controlTextDidEndEditing(pane->filenameTextField);
+    EXPECT_EQ(d.stringForKey(prefs::kRecordingFileName).value_or(""), name);
+    QApplication::processEvents();
+    // Shown again, the pane fits the window to what its controls need.
+    Show<PreferencePane>("general");
+    Show<PreferencePane>("record");
+    QApplication::processEvents();
+    EXPECT_EQ(prefs_.window()->frame().size.width, width);
+    EXPECT_LE(prefs_.window()->minimumSizeHint().width(), int(width));
+    test::saveScreenshot(*prefs_.window(), "record-long-name");
+}
+
 // With no base name stored, takes are named "Korvo Recording-001..." and the
 // pane showed an empty field and the example "-001.caf"; with the document's
 // name chosen it showed the stored name where the button says otherwise.
