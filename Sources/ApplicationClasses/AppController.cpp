@@ -85,6 +85,33 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
 
 } // namespace
 
+// --- save panels
+
+std::optional<std::filesystem::path> pathWithRequiredExtension(const std::filesystem::path& chosen,
+                                                               const std::string& requiredFileType)
+{
+    std::filesystem::path path = chosen;
+    // "Set.TRAK" has the extension: file names are compared without case there.
+    if (requiredFileType.empty() || equalsIgnoringCase(path.extension().string(), "." + requiredFileType))
+        return path;
+    // The panel asked about the name it returned, not about this one (a name
+    // with a dot in it, "Set 1.2", keeps no extension there).
+    path += "." + requiredFileType;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+        ui::Alert ask;
+        ask.style = ui::Alert::Style::warning;
+        ask.messageText = app::localizedFormat("\u201C%@\u201D already exists. Do you want to replace it?",
+                                               {path.filename().string()});
+        ask.informativeText = localized("A file with the same name already exists in this folder. Replacing "
+                                        "it overwrites what it holds.");
+        ask.buttons = {localized("Replace"), localized("Cancel")};
+        if (ui::Presenter::current().runAlert(ask) != ui::alertResponse::firstButton)
+            return std::nullopt;
+    }
+    return path;
+}
+
 // --- pure helpers
 
 std::optional<device::DeviceID> chooseDefaultOutputDevice(const std::vector<device::DeviceID>& outputDevices,
@@ -665,25 +692,10 @@ bool AppController::saveDocument(TrackDocument* document, SaveOperation operatio
         const auto chosen = ui::Presenter::current().runSavePanel(options);
         if (!chosen || chosen->empty())
             return false;
-        path = *chosen;
-        // "Set.TRAK" has the extension: file names are compared without case there.
-        if (!equalsIgnoringCase(path.extension().string(), "." + document->fileType())) {
-            // The panel asked about the name it returned, not about this one
-            // (a name with a dot in it, "Set 1.2", keeps no extension there).
-            path += "." + document->fileType();
-            std::error_code ec;
-            if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
-                ui::Alert ask;
-                ask.style = ui::Alert::Style::warning;
-                ask.messageText = app::localizedFormat("\u201C%@\u201D already exists. Do you want to replace it?",
-                                                       {path.filename().string()});
-                ask.informativeText = localized("A file with the same name already exists in this folder. Replacing "
-                                                "it overwrites what it holds.");
-                ask.buttons = {localized("Replace"), localized("Cancel")};
-                if (ui::Presenter::current().runAlert(ask) != ui::alertResponse::firstButton)
-                    return false;
-            }
-        }
+        const auto extended = pathWithRequiredExtension(*chosen, document->fileType());
+        if (!extended)
+            return false;
+        path = *extended;
     } else if (document->fileChangedSinceReadOrSaved()) {
         // Someone else's changes to the file would be lost without a word.
         ui::Alert ask;

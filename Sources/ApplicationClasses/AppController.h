@@ -115,6 +115,14 @@ private:
 std::optional<device::DeviceID> chooseDefaultOutputDevice(const std::vector<device::DeviceID>& outputDevices,
                                                           std::optional<device::DeviceID> preferred);
 
+// The path a save panel answered, made to end in the required extension (no
+// dot; compared without case): a name with another extension or a dot of its
+// own ("Take.aif", "Set 1.2") gets it appended. The panel asked about replacing
+// the name it returned, so an existing file at the extended path is asked
+// about here; nothing when the user keeps it.
+std::optional<std::filesystem::path> pathWithRequiredExtension(const std::filesystem::path& chosen,
+                                                               const std::string& requiredFileType);
+
 // Secondary-window places: the distance from the top of the screen to the top
 // of the frame, and the frame a saved one is restored to on a main screen
 // (the same distance below its top when that touches the screen, else the

@@ -197,10 +197,13 @@ void ShellDocumentServices::beginRecordingSavePanel(TrackDocument&, const std::s
     const char* home = std::getenv("HOME");
     options.directory = home ? home : "";
     const auto chosen = ui::Presenter::current().runSavePanel(options);
-    if (!chosen)
+    // The file is written in the format its extension names: "Take.aif" of a
+    // CAF recording becomes "Take.aif.caf".
+    const auto path = chosen ? pathWithRequiredExtension(*chosen, requiredFileType) : std::nullopt;
+    if (!path)
         done(0, {});
     else
-        done(1, std::filesystem::path(*chosen));
+        done(1, *path);
 }
 
 bool ShellDocumentServices::isBusViewCollapsed(const TrackDocument& document, const Bus& bus)

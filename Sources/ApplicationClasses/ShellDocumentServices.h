@@ -79,7 +79,8 @@ public:
     // its new name (after a save under another name, for one).
     void handleNameChanged(const std::string& name, TrackDocument& document) override;
     // The save panel (in the home folder, the proposed name, the type
-    // required); `done` gets 1 and the path, or 0.
+    // required); `done` gets 1 and the path, given the required extension
+    // where it had another or none (pathWithRequiredExtension), or 0.
     void beginRecordingSavePanel(TrackDocument& document, const std::string& requiredFileType,
                                  const std::string& proposedName,
                                  std::function<void(int, const std::filesystem::path&)> done) override;

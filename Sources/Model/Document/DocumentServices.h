@@ -95,8 +95,8 @@ public:
     virtual TransportWindowController* transportWindowForDocument(TrackDocument& document);
 
     // Runs the save panel for a recording as a sheet on the document window;
-    // `done` gets 1 and the chosen path, or another code when cancelled. The
-    // default cancels at once.
+    // `done` gets 1 and the chosen path (ending in the required extension), or
+    // another code when cancelled. The default cancels at once.
     virtual void beginRecordingSavePanel(TrackDocument& document, const std::string& requiredFileType,
                                          const std::string& proposedName,
                                          std::function<void(int, const std::filesystem::path&)> done);

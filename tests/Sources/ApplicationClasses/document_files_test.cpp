@@ -546,6 +546,48 @@ TEST_F(DocumentFiles, SaveAsUnderANameWithADotAsksBeforeReplacingTheExtendedFile
     EXPECT_EQ(mPresenter.unscripted(), 0);
 }
 
+// The recording's save panel gave back "Take.aif" for a CAF recording and the
+// program wrote CAF data under the AIFF name (and "Take 1.2" got no extension
+// at all): the take is named by its format, and a file at the extended name
+// is asked about as Save As asks.
+TEST_F(DocumentFiles, ARecordingSavedUnderAnotherExtensionGetsItsOwn)
+{
+    ProgramController& controller = Controller();
+    TrackDocument* document = controller.openUntitledDocument();
+    ASSERT_TRUE(document);
+    documenttest::writeText(Path("Kept.aif.caf"), "kept");
+    struct Case {
+        std::string typed;
+        std::optional<int> alert;
+        int code;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"Take.caf", std::nullopt, 1, "Take.caf"},
+        {"Take.CAF", std::nullopt, 1, "Take.CAF"},
+        {"Take.aif", std::nullopt, 1, "Take.aif.caf"},
+        {"Take 1.2", std::nullopt, 1, "Take 1.2.caf"},
+        {"Kept.aif", ui::alertResponse::secondButton, 0, ""}, // Cancel
+        {"Kept.aif", ui::alertResponse::firstButton, 1, "Kept.aif.caf"}, // Replace
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::size_t alerts = mPresenter.alerts().size();
+        mPresenter.answerSavePanel(Path(c.typed).string());
+        if (c.alert)
+            mPresenter.answerAlert(*c.alert);
+        std::optional<std::pair<int, fs::path>> ended;
+        mShell->beginRecordingSavePanel(*document, "caf", "Korvo Recording",
+                                        [&](int code, const fs::path& path) { ended.emplace(code, path); });
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->first, c.code);
+        EXPECT_EQ(ended->second, c.path.empty() ? fs::path() : Path(c.path));
+        EXPECT_EQ(mPresenter.alerts().size(), alerts + (c.alert ? 1 : 0));
+    }
+    EXPECT_EQ(documenttest::readText(Path("Kept.aif.caf")), "kept");
+    EXPECT_EQ(mPresenter.unscripted(), 0);
+}
+
 // Save wrote over a file that another program (an editor, a sync client)
 // changed since the document was opened or saved, and what it wrote there
 // was lost without a word: the program asks first.
