@@ -578,15 +578,10 @@ void AppController::updateStatus()
 
 TrackDocument* AppController::openDocumentWithContentsOfFile(const std::filesystem::path& path)
 {
-    std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
-    for (const OpenDocument& d : documents_) {
-        const std::filesystem::path& file = d.document->fileName();
-        if (!file.empty() && (file == path || (!error && std::filesystem::weakly_canonical(file, error) == wanted))) {
-            if (d.window)
-                d.window->showWindow();
-            return d.document.get();
-        }
+    if (OpenDocument* open = entryWithFile(path)) {
+        if (open->window)
+            open->window->showWindow();
+        return open->document.get();
     }
     auto document = TrackDocument::initWithContentsOfFile(path);
     if (!document)
@@ -696,6 +691,21 @@ bool AppController::saveDocument(TrackDocument* document, SaveOperation operatio
         if (!extended)
             return false;
         path = *extended;
+        // Another open document's file: written over, that document's window
+        // went on showing what the file no longer held, both windows bore the
+        // file's name, and opening the file brought back the other one.
+        if (const OpenDocument* other = entryWithFile(path, document)) {
+            ui::Alert refusal;
+            refusal.style = ui::Alert::Style::warning;
+            refusal.messageText = app::localizedFormat("The document could not be saved as \u201C%@\u201D.",
+                                                       {path.filename().string()});
+            refusal.informativeText = app::localizedFormat("The document \u201C%@\u201D is open from that file. Close "
+                                                           "it first, or choose another name.",
+                                                           {other->document->displayName()});
+            refusal.buttons = {localized("OK")};
+            ui::Presenter::current().runAlert(refusal);
+            return false;
+        }
     } else if (document->fileChangedSinceReadOrSaved()) {
         // Someone else's changes to the file would be lost without a word.
         ui::Alert ask;
@@ -764,6 +774,25 @@ TrackDocument* AppController::revertDocumentToSaved(TrackDocument* document)
     TrackDocument* raw = reverted.get();
     addDocument(std::move(reverted), path);
     return raw;
+}
+
+AppController::OpenDocument* AppController::entryWithFile(const std::filesystem::path& path,
+                                                          const TrackDocument* except) const
+{
+    if (path.empty())
+        return nullptr;
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+    for (const OpenDocument& d : documents_) {
+        const std::filesystem::path& file = d.document->fileName();
+        if (d.document.get() == except || file.empty())
+            continue;
+        std::error_code fileError, sameError;
+        if (file == path || (!error && std::filesystem::weakly_canonical(file, fileError) == wanted && !fileError) ||
+            std::filesystem::equivalent(file, path, sameError))
+            return const_cast<OpenDocument*>(&d);
+    }
+    return nullptr;
 }
 
 AppController::OpenDocument* AppController::entryOf(const TrackDocument* document) const

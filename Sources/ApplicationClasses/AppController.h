@@ -343,6 +343,9 @@ private:
     void toggleSessionInitialization(const ui::Sender&);
 
     OpenDocument* entryOf(const TrackDocument* document) const;
+    // The open document, other than `except`, whose file is the one at `path`
+    // (the same path, or another path to the same file); null when none is.
+    OpenDocument* entryWithFile(const std::filesystem::path& path, const TrackDocument* except = nullptr) const;
     SecondaryWindows& windowsOf(TrackDocument* document);
     SecondaryWindows* existingWindowsOf(const TrackDocument* document) const;
     std::unique_ptr<SecondaryWindowController> makeSecondary(SecondaryWindowController::Kind kind,

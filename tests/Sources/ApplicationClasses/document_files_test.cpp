@@ -588,6 +588,49 @@ TEST_F(DocumentFiles, ARecordingSavedUnderAnotherExtensionGetsItsOwn)
     EXPECT_EQ(mPresenter.unscripted(), 0);
 }
 
+// Save As onto the file of another open document wrote over it: that
+// document's window went on showing what the file no longer held, both windows
+// bore the file's name, and opening the file brought back the other document.
+// The save is refused and says why; the file and both documents stay as they were.
+TEST_F(DocumentFiles, SaveAsOverAnotherOpenDocumentIsRefused)
+{
+    ProgramController& controller = Controller();
+    documenttest::writeText(Path("Open Set.trak"), Fixture());
+    fs::create_symlink(Path("Open Set.trak"), Path("Link.trak"));
+    TrackDocument* open = controller.openDocumentWithContentsOfFile(Path("Open Set.trak"));
+    ASSERT_TRUE(open);
+    TrackDocument* other = controller.openUntitledDocument();
+    ASSERT_TRUE(other);
+    other->updateChangeCountDone();
+
+    // The same path, and another path to the same file.
+    for (const char* chosen : {"Open Set.trak", "Link.trak"}) {
+        SCOPED_TRACE(chosen);
+        const std::size_t before = mPresenter.alerts().size();
+        mPresenter.answerSavePanel(Path(chosen).string());
+        mPresenter.answerAlert(ui::alertResponse::firstButton); // OK
+        EXPECT_FALSE(controller.saveDocument(other, AppController::SaveOperation::saveAs));
+        ASSERT_EQ(mPresenter.alerts().size(), before + 1);
+        EXPECT_EQ(mPresenter.alerts().back().messageText,
+                  std::string("The document could not be saved as \u201C") + chosen + "\u201D.");
+        EXPECT_EQ(mPresenter.alerts().back().informativeText,
+                  "The document \u201COpen Set\u201D is open from that file. Close it first, or choose another name.");
+        EXPECT_EQ(documenttest::readText(Path("Open Set.trak")), Fixture());
+        EXPECT_TRUE(other->fileName().empty());
+        EXPECT_TRUE(other->isDocumentEdited());
+        EXPECT_EQ(controller.windowOf(other)->title(), "Untitled");
+    }
+    EXPECT_EQ(controller.openDocumentWithContentsOfFile(Path("Open Set.trak")), open);
+
+    // The document itself saves as its own file, and another name is free.
+    mPresenter.answerSavePanel(Path("Open Set.trak").string());
+    EXPECT_TRUE(controller.saveDocument(open, AppController::SaveOperation::saveAs));
+    mPresenter.answerSavePanel(Path("Second Set.trak").string());
+    EXPECT_TRUE(controller.saveDocument(other, AppController::SaveOperation::saveAs));
+    EXPECT_EQ(controller.windowOf(other)->title(), "Second Set");
+    EXPECT_EQ(mPresenter.unscripted(), 0);
+}
+
 // Save wrote over a file that another program (an editor, a sync client)
 // changed since the document was opened or saved, and what it wrote there
 // was lost without a word: the program asks first.
