@@ -59,7 +59,6 @@ constexpr ModifierItem kFineModifiers[] = {
 // Learn: item 0 (Ctrl) is the registered default.
 constexpr ModifierItem kLearnModifiers[] = {
     {"Ctrl", modifier::command}, {"Alt", modifier::option}, {"Super", modifier::control}, {"Shift", modifier::shift}};
-constexpr int kMeterRates[] = {10, 15, 20, 30, 40, 60};
 
 void fillModifierPopup(ui::PopUpButton& popup, const ModifierItem (&items)[4])
 {
@@ -159,7 +158,7 @@ void ControlsPaneController::buildPage(ui::View& page)
     midiHotMapModifierPopup->setAction("setMIDIHotMapModifier:");
     form->addRow(qLocalized("MIDI learn on click with:"), midiHotMapModifierPopup);
     meterRefreshRatePopup = new ui::PopUpButton(&page);
-    for (int rate : kMeterRates)
+    for (int rate : kMeterRefreshRates)
         meterRefreshRatePopup->addItem(app::localizedFormat("%ld per second", {std::to_string(rate)}))->setTag(rate);
     meterRefreshRatePopup->setTarget(this);
     meterRefreshRatePopup->setAction("setMeterRefreshPopup:");

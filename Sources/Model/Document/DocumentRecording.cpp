@@ -13,8 +13,10 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/core/Log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <cstdlib>
 
 namespace file = korvo::file;
@@ -61,7 +63,10 @@ constexpr std::uint64_t kMaxAutomaticNames = 100000;
 
 double MeterTimerInterval(std::int64_t rate)
 {
-    return rate > 0 ? 1.0 / double(rate) : 0.04;
+    // A timer of no interval (a rate of thousands) fired at every turn of the
+    // main loop and kept a processor busy.
+    constexpr int highest = *std::max_element(std::begin(kMeterRefreshRates), std::end(kMeterRefreshRates));
+    return rate > 0 ? 1.0 / double(std::min<std::int64_t>(rate, highest)) : 0.04;
 }
 
 std::string alphaStringFromNumber(std::uint64_t number)

@@ -60,7 +60,11 @@ public:
 // The recording format of CAF files of 32-bit float samples.
 inline constexpr std::int64_t kRecordingFormatCAFFloat = -1;
 
-// Meter refreshes per second -> timer interval: 1 / rate, 0.04 s for 0 or less.
+// The meter refresh rates (per second) the preferences offer.
+inline constexpr int kMeterRefreshRates[] = {10, 15, 20, 30, 40, 60};
+// Meter refreshes per second -> timer interval: 1 / rate, 0.04 s for 0 or
+// less; a rate above the highest offered one (a hand-edited setting) gives the
+// highest one's interval.
 double MeterTimerInterval(std::int64_t rate);
 // 0 -> "A", 25 -> "Z", 26 -> "BA", 675 -> "ZZ", 676 -> "BAA".
 std::string alphaStringFromNumber(std::uint64_t number);

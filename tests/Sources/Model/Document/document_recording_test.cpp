@@ -23,10 +23,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -192,6 +195,21 @@ TEST(MeterTimer, IntervalFromTheRefreshRate)
     const std::vector<std::pair<std::int64_t, double>> cases = {{25, 0.04}, {20, 0.05}, {0, 0.04}, {-1, 0.04}};
     for (const auto& [rate, interval] : cases)
         EXPECT_DOUBLE_EQ(MeterTimerInterval(rate), interval) << rate;
+}
+
+// A refresh rate edited by hand into the preferences, far above any the
+// preferences offer, gave the meter timer no interval: it fired at every turn
+// of the main loop and kept a processor busy. It refreshes at the highest
+// offered rate.
+TEST(MeterTimer, AHandEditedRateAboveTheOfferedOnesRefreshesAtTheHighest)
+{
+    const std::int64_t highest = *std::max_element(std::begin(kMeterRefreshRates), std::end(kMeterRefreshRates));
+    EXPECT_EQ(highest, 60);
+    for (const std::int64_t rate : {std::int64_t(61), std::int64_t(1000), std::int64_t(100000),
+                                    std::numeric_limits<std::int64_t>::max()})
+        EXPECT_DOUBLE_EQ(MeterTimerInterval(rate), 1.0 / 60.0) << rate;
+    for (const int offered : kMeterRefreshRates)
+        EXPECT_DOUBLE_EQ(MeterTimerInterval(offered), 1.0 / offered) << offered;
 }
 
 TEST_F(RecordingTest, TheMeterTimerRunsWithTheSessionAtTheChosenRate)
