@@ -122,6 +122,10 @@ public:
 
     // --- views: the editor shown in the content area and the view pop-up
     void populateViewPopup();
+    // Whether the track's source unit is one to inspect (a generator or an
+    // instrument, listed first in the unit pop-up); a device-input track's
+    // source is the engine's device-input mixer, which is not.
+    static bool isSourceShownFirst(const Track* track);
     void iaViewForEffectPopUpChanged(const korvo::ui::Sender& sender);
     // Puts the view into the content area and sizes the window around it.
     void privShowCocoaView(korvo::ui::View* view);

@@ -232,8 +232,10 @@ void AUInspector::restoreInstancesFromDictionary(const Dictionary* userData, Doc
         const std::int64_t effect = integer(*entry, kEffectIndexKey, -1);
         if (track) {
             if (effect == -1) {
-                if (const auto* input = dynamic_cast<const InputTrack*>(track))
-                    unit = input->getAURef();
+                // Only a generator's or an instrument's source: a device-input
+                // track's is the engine's device-input mixer.
+                if (isSourceShownFirst(track))
+                    unit = static_cast<const InputTrack*>(track)->getAURef();
             } else if (effect >= 0 && track->insertEffectsCount() > 0) {
                 if (effect >= track->insertEffectsCount()) {
                     clamped = true;

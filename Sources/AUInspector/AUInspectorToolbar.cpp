@@ -33,7 +33,9 @@ std::string unitName(const CAAudioUnit& unit)
     return {};
 }
 
-bool isSourceShownFirst(const Track* track)
+} // namespace
+
+bool AUInspector::isSourceShownFirst(const Track* track)
 {
     const auto* input = dynamic_cast<const InputTrack*>(track);
     const CAAudioUnit* source = input ? input->getAURef() : nullptr;
@@ -42,8 +44,6 @@ bool isSourceShownFirst(const Track* track)
     const auto type = source->GetAudioUnit()->description().type;
     return type == au::componentType::musicDevice || type == au::componentType::generator;
 }
-
-} // namespace
 
 void AUInspector::populateBusTrackPopup()
 {

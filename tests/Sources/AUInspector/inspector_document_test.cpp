@@ -9,6 +9,9 @@
 #include "Sources/MixerView/Console/KRVMixerDocumentWindowController.h"
 #include "Sources/MixerView/Controls/MixerTextButton.h"
 #include "Sources/MixerView/Sections/StripInspectorManager.h"
+#include "Sources/Model/DataObjects/InputBus.h"
+#include "Sources/Model/DataObjects/DeviceProfile.h"
+#include "engine/CAEAUSource.h"
 #include "Sources/Model/DataObjects/KRVComponentWrapper.h"
 #include "Sources/Model/DataObjects/Track.h"
 #include "generic_panner_view/KorvoPannerView.h"
@@ -155,6 +158,35 @@ TEST_F(UiInspectorDocument, IndicesThatNoLongerFitAreClampedAndCarryNoSavedBypas
     ASSERT_EQ(opened.units.size(), 2u);
     EXPECT_EQ(opened.units[1], nullptr);
     EXPECT_EQ(opened.inspectors[1]->currentAU(), nullptr);
+}
+
+// A source index (-1) saved on a device-input track (a hand-edited document)
+// reopened an inspector of the engine's device-input mixer, an internal unit,
+// under the title of the track's first insert: its volume could be changed,
+// and was lost at the next opening. A device-input track has no source unit
+// to inspect: the inspector opens empty, as on an output track.
+TEST_F(UiInspectorDocument, ASourceIndexOnADeviceInputTrackOpensNoEngineMixer)
+{
+    MakeDocument();
+    auto inputs = AudioDeviceProfile::initWithAudioUnitID(mDevice->id());
+    inputs->removeTracksForInput(true);
+    ASSERT_TRUE(inputs->addTrackWithNumChannels(2, true));
+    auto audio = AudioInputBus::initWithDeviceProfile(*inputs, 0, mDocument->firstMasterBus());
+    ASSERT_TRUE(audio && audio->numTracks() == 1);
+    mDocument->addInputBus(audio);
+    const std::int64_t audioBus = mDocument->data().inputBusCount() - 1;
+    OpenedLog opened;
+    AUInspector::restoreInstancesFromDictionary(userData({savedInspector(0, audioBus, 0, -1)}).get(),
+                                                mDocument->data());
+    ASSERT_EQ(opened.units.size(), 1u);
+    EXPECT_EQ(opened.units[0], nullptr);
+    EXPECT_EQ(opened.inspectors[0]->currentAU(), nullptr);
+
+    // A generator's source is its own unit, and reopens.
+    AUInspector::restoreInstancesFromDictionary(userData({savedInspector(0, 0, 0, -1)}).get(),
+                                                mDocument->data());
+    ASSERT_EQ(opened.units.size(), 2u);
+    EXPECT_EQ(opened.units[1], mGenerator->auSource()->GetUnit().GetAudioUnit());
 }
 
 // Reopening puts a saved bypass back and announces it to the strips, which
