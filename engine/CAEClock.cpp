@@ -478,10 +478,14 @@ void CAEClock::Restore(const core::Dictionary* dictionary)
     } else {
         UseInternalSync();
     }
+    // What no interface sets stays out and the clock keeps its own: a tempo of
+    // 1e300 would reach the units and overflow the bar count, and a metre past
+    // 16 bits would be cut to another one.
     double tempo = 0;
-    if (dict.GetFloat64(kTempoKey, tempo) && tempo > 0)
+    if (dict.GetFloat64(kTempoKey, tempo) && tempo > 0 && tempo <= kLargestTempo)
         SetTempo(tempo);
     std::uint32_t numerator = 0, denominator = 0;
-    if (dict.GetUInt32(kNumeratorKey, numerator) && dict.GetUInt32(kDenominatorKey, denominator))
+    if (dict.GetUInt32(kNumeratorKey, numerator) && dict.GetUInt32(kDenominatorKey, denominator) &&
+        numerator <= 0xFFFF && denominator <= 0xFFFF)
         SetMetre(std::uint16_t(numerator), std::uint16_t(denominator));
 }

@@ -49,6 +49,9 @@ public:
     static constexpr double kMinimumTapTempo = 40;
     static constexpr double kMaximumTapTempo = 240;
     static constexpr std::uint16_t kSubbeatDivisor = 480;
+    // The largest tempo, and end of the tempo range, the transport takes; a
+    // saved tempo above it is not restored.
+    static constexpr std::uint32_t kLargestTempo = 0xFFFF;
     // The client callback's messages for the session's start and stop (the
     // clock's own are korvo::clock::message::started, stopped, startTimeSet).
     static constexpr korvo::FourCC kSessionStartedMessage = korvo::fourcc("STRT");

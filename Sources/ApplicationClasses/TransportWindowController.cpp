@@ -685,7 +685,7 @@ void TransportWindowController::controlTextDidEndEditing(QLineEdit* field)
     if (field == minTempoLimit || field == maxTempoLimit) {
         const bool minimum = field == minTempoLimit;
         const auto value = parseInteger(text);
-        if (!value || *value < 0 || *value > 0xFFFF) {
+        if (!value || *value < 0 || *value > CAEClock::kLargestTempo) {
             refuse(field, text,
                    std::to_string(minimum ? clock_->GetMinimumTempo() : clock_->GetMaximumTempo()),
                    "\"%@\" is not a tempo.");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -312,6 +313,47 @@ TEST(TransportClockSavedForm, KeysAndRestore)
     EXPECT_EQ(restored.GetSyncSource(), 0u);
     EXPECT_EQ(restored.GetTempo(), 97.5);
     EXPECT_EQ(restored.GetMetreDenominator(), 8u);
+}
+
+// A document edited by hand (or damaged) with a tempo of 1e300 or a metre of
+// 65543/8: the tempo was taken, units were handed it and the transport's bar
+// count overflowed into garbage within a cycle; the metre's numerator was cut
+// to 16 bits and read 7. What no interface can set is not restored: the clock
+// keeps its own values.
+TEST(TransportClockSavedForm, ATempoOrMetreNoInterfaceSetsIsNotRestored)
+{
+    sessiontest::PrepareProcess();
+    struct Row {
+        const char* what;
+        double tempo;
+        std::uint32_t numerator, denominator;
+        double restoredTempo;
+        std::uint16_t restoredNumerator, restoredDenominator;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {"the largest tempo and metre the transport takes", 65535, 65535, 65535, 65535, 65535, 65535},
+        {"a tempo of 1e300", 1e300, 3, 8, 120, 3, 8},
+        {"an infinite tempo", inf, 3, 8, 120, 3, 8},
+        {"a tempo above the largest", 65535.5, 3, 8, 120, 3, 8},
+        {"not a number", std::nan(""), 3, 8, 120, 3, 8},
+        {"a numerator past 16 bits", 97.5, 65543, 8, 97.5, 4, 4},
+        {"a denominator past 16 bits", 97.5, 3, 65544, 97.5, 4, 4},
+        {"a metre of nothing", 97.5, 0, 4, 97.5, 4, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto saved = core::MutableDictionary::create();
+        saved->set("type", core::Number::fromUInt32(0));
+        saved->set("tempo", core::Number::fromFloat64(row.tempo));
+        saved->set("metre numer", core::Number::fromUInt32(row.numerator));
+        saved->set("metre denom", core::Number::fromUInt32(row.denominator));
+        CAEClock restored(nullptr);
+        restored.Restore(saved.get());
+        EXPECT_EQ(restored.GetTempo(), row.restoredTempo);
+        EXPECT_EQ(restored.GetMetreNumerator(), row.restoredNumerator);
+        EXPECT_EQ(restored.GetMetreDenominator(), row.restoredDenominator);
+    }
 }
 
 } // namespace
