@@ -180,6 +180,11 @@ void LoadView::drawRect(ui::Graphics& g, const core::Rect&)
 LoadWindow::LoadWindow() : ui::Window(ui::Window::Style::borderless, ui::Window::Level::floating)
 {
     setTranslucent(true);
+    // Nobody resizes the meter: it keeps its size whatever frame it is given
+    // (a document's saved frame may say anything, and as large as the
+    // screen it covered every window behind it).
+    setContentMinSize({kViewWidth, kViewHeight});
+    setContentMaxSize({kViewWidth, kViewHeight});
     // The meter takes no clicks: the window is dragged by its body, and a
     // press on the meter is the window's.
     contentView()->setAttribute(Qt::WA_TransparentForMouseEvents);

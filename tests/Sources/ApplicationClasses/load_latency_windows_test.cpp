@@ -102,6 +102,27 @@ TEST_F(LoadMeter, DraggingStopsAtTheTopOfTheMainScreen)
     EXPECT_EQ(window.originForMouse({500, 790}).y, 800 - 175);
 }
 
+// A document whose saved CPU load window frame was edited to a size of 1e9
+// (or damaged) reopened the meter as a window as large as the screen: the
+// meter showed at its corner, and the rest, black where no compositor draws
+// behind it, covered the document's window and took its clicks. The meter,
+// which nobody can resize, keeps its own size whatever frame it is given.
+TEST_F(LoadMeter, AHugeSavedFrameMadeTheMeterCoverTheScreen)
+{
+    LoadWindow window;
+    window.mainScreenFrame = [] { return core::Rect{{0, 0}, {1600, 1000}}; };
+    const core::Size own{60, 175};
+    window.setContentSize(own);
+    window.orderFront();
+    QApplication::processEvents();
+    for (const core::Size asked : {core::Size{1e9, 1e9}, core::Size{1600, 1000}, core::Size{10, 10}}) {
+        window.setFrame({{10, 200}, asked});
+        QApplication::processEvents();
+        EXPECT_EQ(window.frame().size, own) << asked.width;
+        EXPECT_EQ(window.frame().origin.x, 10) << asked.width;
+    }
+}
+
 // Regression: the meter, which has no title bar, is dragged by its body; a
 // press on it went to the meter's view, which took it and did nothing, so
 // the window never moved. The press reaches the window, and the drag moves it
