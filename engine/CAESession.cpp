@@ -709,7 +709,7 @@ void CAESession::SampleRateChanged()
         Stop();
         return;
     }
-    if (rate == mFormat.mSampleRate)
+    if (rate == mFormat.mSampleRate || IsDeviceAway())
         return;
     const bool wasRunning = IsRunning();
     if (wasRunning)
@@ -770,7 +770,7 @@ Status CAESession::ChangeSampleRate(double rate)
 void CAESession::FrameSizeChanged()
 {
     std::uint32_t frames = 0;
-    if (ReadDeviceFrameSize(frames) != status::ok || frames == mFrameSize)
+    if (ReadDeviceFrameSize(frames) != status::ok || frames == mFrameSize || IsDeviceAway())
         return;
     const bool wasRunning = IsRunning();
     const bool wasInitialized = mIsInitialized;
@@ -1390,9 +1390,15 @@ void CAESession::OutputRunningChanged()
     // Without a device nothing renders: the meters are cleared when it goes,
     // so they read silence while no cycle writes them and a returning device
     // starts them from silence. Only on the way down: the news of a start may
-    // come after the first cycles have metered what they played.
-    if (IsRunning() && !IsOutputRunning())
+    // come after the first cycles have metered what they played. A device that
+    // is back brings the rate and size changes left while it was away (each
+    // handler does nothing when its setting is what the session has).
+    if (IsDeviceAway()) {
         ResetMeters();
+    } else if (IsOutputRunning()) {
+        SampleRateChanged();
+        FrameSizeChanged();
+    }
 }
 
 void CAESession::DeviceFormatChanged()

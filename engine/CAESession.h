@@ -133,6 +133,8 @@ public:
     // Running, and its device present: the audio actually flows (a JACK
     // server can go away under a running session and come back).
     bool IsOutputRunning() const;
+    // Running, with its device away.
+    bool IsDeviceAway() const { return IsRunning() && !IsOutputRunning(); }
     // The device output channel of each session channel.
     const std::vector<std::int32_t>& GetOutputChannelMap() const { return mOutputChannelMap; }
 
@@ -185,13 +187,20 @@ public:
     // Output metering of the device-input mixer; -1 without one.
     korvo::Status SetInputMeteringEnabled(bool enabled);
 
-    // Device handlers (the session's own listener calls them).
+    // Device handlers (the session's own listener calls them). A rate or size
+    // change heard while the running session's device is away (a JACK client
+    // opened again under a stalled server) is left until the device is back:
+    // the output stays started, so that it plays again on the device's return,
+    // where a restart now would find no device to start on and leave the
+    // session stopped for good.
     void SampleRateChanged();
     korvo::Status ChangeSampleRate(double rate);
     void FrameSizeChanged();
     void UpdateLatency();
     // The output started, stopped, or its device went away or came back: the
     // meters start again from silence rather than from the last level they saw.
+    // A device that is back has its rate and buffer size taken up, in case
+    // they changed while it was away.
     void OutputRunningChanged();
     // The device's channels (or rate) changed: the output unit's device side
     // and its channel map take them, at any rate, so that every device channel

@@ -595,6 +595,50 @@ TEST_F(CAESessionTest, FollowsABufferSizeChangeWithARestart)
     ExpectDeviceChannels({0.1f, 0.2f});
 }
 
+// A JACK server stalled by a slow client during a buffer-size change can have
+// its client closed and opened again while the change is on its way to the main
+// thread: the session then takes the change while the device is away. It plays
+// again, at the new setting, once the device is back.
+TEST_F(CAESessionTest, AChangeTakenWhileTheDeviceIsAwayPlaysOnItsReturn)
+{
+    struct Case {
+        const char* name;
+        std::function<Status(korvo::device::VirtualDevice&)> change;
+        std::uint32_t frames;
+        double rate;
+    };
+    const Case cases[] = {
+        {"buffer size", [](korvo::device::VirtualDevice& d) { return d.setBufferFrameSize(256); }, 256, 44100},
+        {"sample rate", [](korvo::device::VirtualDevice& d) { return d.setNominalSampleRate(48000); }, 512, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CreateSession({2}), 0);
+        FeedTrackMixerWithDC();
+        StartSession();
+        Cycle();
+
+        ASSERT_EQ(c.change(*mDevice), 0);
+        mDevice->setPresent(false); // before the main thread hears of the change
+        korvo::device::DeviceSystem::shared().flushNotifications();
+        sessiontest::Pump(std::chrono::milliseconds(200));
+        EXPECT_FALSE(mSession->IsOutputRunning());
+
+        mDevice->setPresent(true);
+        EXPECT_TRUE(sessiontest::PumpUntil([&] {
+            return mSession->IsOutputRunning() && mSession->GetFrameSize() == c.frames &&
+                   mSession->GetFormat().mSampleRate == c.rate;
+        })) << "running " << mSession->IsRunning() << ", " << mSession->GetFrameSize() << " frames at "
+            << mSession->GetFormat().mSampleRate << " Hz";
+        mDevice->clearCapturedOutput();
+        EXPECT_EQ(mDevice->cycle(), 0) << "the session's io proc did not start again";
+        EXPECT_EQ(LastCycle(0).size(), c.frames);
+        ExpectDeviceChannels({0.1f, 0.2f});
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(CAESessionTest, LatencyIsBufferPeriodPlusSafetyOffset)
 {
     mConfig.sampleRate = 48000;
