@@ -320,6 +320,21 @@ bool JackDevice::connect()
         jack_connect(client, raw->physicalNames[0][i].c_str(), jack_port_name(raw->own[0][i]));
     for (std::size_t i = 0; i < raw->own[1].size(); ++i)
         jack_connect(client, jack_port_name(raw->own[1][i]), raw->physicalNames[1][i].c_str());
+    std::vector<KeptConnection> kept;
+    {
+        std::lock_guard lock(clientMutex_);
+        kept = kept_;
+        cyclesAtConnect_ = cycles_.load(std::memory_order_relaxed);
+    }
+    for (const KeptConnection& k : kept) {
+        if (k.port >= raw->own[k.direction].size())
+            continue; // the server has fewer physical ports now
+        const char* own = jack_port_name(raw->own[k.direction][k.port]);
+        if (k.direction == 0)
+            jack_connect(client, k.other.c_str(), own);
+        else
+            jack_connect(client, own, k.other.c_str());
+    }
     updateLatencies();
     setAlive(true);
     return true;
@@ -358,6 +373,37 @@ void JackDevice::disconnect(bool serverGone)
         return;
     ports_.store(nullptr, std::memory_order_release);
     target->device.store(nullptr, std::memory_order_release);
+    // On a server that runs on, the next client makes again what this one's ports
+    // were connected to; a server that went took every other client with it.
+    std::vector<KeptConnection> kept;
+    if (!serverGone && ports) {
+        for (int dir = 0; dir < 2; ++dir) {
+            for (std::size_t i = 0; i < ports->own[dir].size(); ++i) {
+                const char** names = jack_port_get_all_connections(client, ports->own[dir][i]);
+                for (std::size_t n = 0; names && names[n]; ++n)
+                    if (names[n] != ports->physicalNames[dir][i])
+                        kept.push_back({dir, i, names[n]});
+                if (names)
+                    jack_free(names);
+            }
+        }
+    }
+    {
+        // The server publishes connections at the start of a cycle: a client that
+        // has not run since it made them again does not list them yet, and what
+        // its predecessor had is kept for the next one.
+        std::lock_guard lock(clientMutex_);
+        if (serverGone)
+            kept_.clear();
+        else if (cycles_.load(std::memory_order_relaxed) > cyclesAtConnect_ + 1)
+            kept_ = std::move(kept);
+        else
+            for (KeptConnection& k : kept)
+                if (std::none_of(kept_.begin(), kept_.end(), [&](const KeptConnection& o) {
+                        return o.direction == k.direction && o.port == k.port && o.other == k.other;
+                    }))
+                    kept_.push_back(std::move(k));
+    }
     if (serverGone) {
         std::lock_guard lock(abandoned().mutex);
         abandoned().kept.push_back(std::shared_ptr<Ports>(std::move(ports)));

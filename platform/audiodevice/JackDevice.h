@@ -21,7 +21,11 @@
 // at the next client open in the process (see disconnect()). A client whose process
 // thread does not run within a second and a half of its activation, or then goes
 // as long without running, is closed and opened again (see monitorLoop()): the
-// monitor looks every second and a half while the client is open.
+// monitor looks every second and a half while the client is open. A client closed
+// and opened again on a server that runs on (stalled for a while by a slow client,
+// say during a buffer-size change) makes again the connections its ports had with
+// the ports of other clients, so that what other programs play into the console
+// and take from it still flows.
 
 #include "platform/audiodevice/Device.h"
 
@@ -84,8 +88,18 @@ private:
     const Settings settings_;
     const std::string server_;
 
-    mutable std::mutex clientMutex_; // guards client_, portsOwner_ and target_ (never held while closing)
+    // One connection of an own port (direction 0 input, 1 output, and its index)
+    // with a port of another client, by that port's full name.
+    struct KeptConnection {
+        int direction;
+        std::size_t port;
+        std::string other;
+    };
+
+    mutable std::mutex clientMutex_; // guards client_, portsOwner_, target_, kept_ and cyclesAtConnect_ (never held while closing)
     _jack_client* client_ = nullptr;
+    std::vector<KeptConnection> kept_; // what a client closed on a live server had, for the next one
+    std::uint64_t cyclesAtConnect_ = 0; // cycles_ when the client made its connections
     std::unique_ptr<Ports> portsOwner_;
     std::unique_ptr<CallbackTarget> target_; // the callbacks' argument for this connection
     std::atomic<Ports*> ports_{nullptr}; // what the JACK threads use

@@ -241,6 +241,52 @@ TEST(JackDevice, AnXrunIsReportedAsAProcessorOverload)
     EXPECT_TRUE(jack->isAlive()) << "the device took the stall for the server going";
 }
 
+// A server held still for longer than the monitor waits for a cycle (a slow
+// client during a buffer-size change can do it) has the device's client closed
+// and opened again. The connections other programs had made with its ports were
+// lost with it: what they played into the console, and took from it, stopped.
+TEST(JackDevice, AClientOpenedAgainOnARunningServerKeepsItsConnections)
+{
+    test::JackServer server(uniqueServerName("reopen"));
+    ASSERT_TRUE(server.start()) << server.error();
+    // What the device's callbacks write outlives the device, whichever way the test ends.
+    NotificationLog log;
+    DeviceSystem system(jackOnly(server.name()));
+    auto jack = jackDeviceOf(system);
+    ASSERT_TRUE(jack && jack->isAlive());
+    jack->addPropertyListener(Property::alive, [&](DeviceID d, Property p) { log.record(d, p); });
+    IOProcID proc = 0;
+    ASSERT_EQ(jack->createIOProc([](const IOCycle&) {}, proc), status::ok);
+    ASSERT_EQ(jack->start(proc), status::ok);
+
+    // Another program plays into the device's second input and takes its first output.
+    jack_client_t* player =
+        jack_client_open("player", jack_options_t(JackNoStartServer | JackServerName), nullptr, server.name().c_str());
+    ASSERT_TRUE(player);
+    jack_port_t* playerOut = jack_port_register(player, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_port_t* playerIn = jack_port_register(player, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    ASSERT_TRUE(playerOut && playerIn);
+    ASSERT_EQ(jack_activate(player), 0);
+    const std::string input = jack->portNames(Direction::input).at(1);
+    const std::string output = jack->portNames(Direction::output).at(0);
+    ASSERT_EQ(jack_connect(player, jack_port_name(playerOut), input.c_str()), 0);
+    ASSERT_EQ(jack_connect(player, output.c_str(), jack_port_name(playerIn)), 0);
+    // The clients see a new connection once the server has published it, at a cycle's start.
+    auto connected = [&] {
+        return jack_port_connected_to(playerOut, input.c_str()) && jack_port_connected_to(playerIn, output.c_str());
+    };
+    ASSERT_TRUE(eventually(connected));
+
+    server.freeze(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(log.waitFor(Property::alive, 2, std::chrono::seconds(10)))
+        << "the client was not opened again; alive: " << jack->isAlive();
+    ASSERT_TRUE(eventually([&] { return jack->isAlive(); }));
+    EXPECT_EQ(jack->portNames(Direction::input).at(1), input);
+    EXPECT_TRUE(eventually(connected)) << "into the device: " << jack_port_connected_to(playerOut, input.c_str())
+                                       << ", from it: " << jack_port_connected_to(playerIn, output.c_str());
+    jack_client_close(player);
+}
+
 TEST(JackDevice, TheDeviceGoesAwayWithTheServerAndReturnsWithIt)
 {
     test::JackServer server(uniqueServerName("restart"));
