@@ -10,7 +10,9 @@
 // away the client is forgotten and opened again once a server answers, with
 // the virtual destinations' ports, and the next scan brings the sources back.
 // A client whose process thread does not run once it is active, or stops
-// running, is opened again (see watchCycles); only the client opened last is
+// running, is opened again (see watchCycles), and what other programs had
+// connected to the virtual destinations' ports is connected again to the new
+// client's (see keepSenders); only the client opened last is
 // heard, so that the thread of one closed that way neither hands anything on
 // nor counts as the new client's cycles, should it wake after all.
 //
@@ -90,6 +92,7 @@ private:
             if (!dead_.load() || !client_)
                 return;
             client_ = nullptr;
+            keptSenders_.clear(); // they went with the server
             for (std::size_t i = 0; i < used_.load(); ++i) {
                 slot(i).port.store(nullptr, std::memory_order_relaxed);
                 slot(i).endpoint.store(0, std::memory_order_relaxed);
@@ -113,8 +116,40 @@ private:
             dead_.store(false);
             for (const auto& [endpoint, name] : virtuals_)
                 registerVirtual(endpoint, name);
+            // Other programs that sent to the virtual destinations before the
+            // client was opened again on a server that ran on send to them
+            // again. Kept until a client has run: one that has not yet run
+            // does not list the connections made for it.
+            for (const auto& [endpoint, sender] : keptSenders_)
+                if (Slot* s = findSlot(endpoint))
+                    if (jack_port_t* port = s->port.load())
+                        jack_connect(client_, sender.c_str(), jack_port_name(port));
         }
         system_.requestScan(this);
+    }
+    // With mutex_ held, before a client is closed on a server that runs on:
+    // the ports of other programs connected to the virtual destinations' ports,
+    // to be connected again to the next client's. A client that has not run
+    // since it was opened lists none of the connections made for it: what was
+    // kept for it is kept for the next one.
+    void keepSenders()
+    {
+        std::vector<std::pair<EndpointRef, std::string>> senders;
+        for (const auto& [endpoint, name] : virtuals_) {
+            Slot* s = findSlot(endpoint);
+            jack_port_t* port = s ? s->port.load() : nullptr;
+            const char** names = port ? jack_port_get_all_connections(client_, port) : nullptr;
+            for (std::size_t n = 0; names && names[n]; ++n)
+                senders.emplace_back(endpoint, names[n]);
+            if (names)
+                jack_free(names);
+        }
+        if (cycles_.load() > cyclesAtOpen_ + 1)
+            keptSenders_ = std::move(senders);
+        else
+            for (auto& sender : senders)
+                if (std::find(keptSenders_.begin(), keptSenders_.end(), sender) == keptSenders_.end())
+                    keptSenders_.push_back(std::move(sender));
     }
     // MIDI thread, every kCycleWatch while a client is open: a client whose
     // process thread has not run since the last look is closed and opened
@@ -138,6 +173,7 @@ private:
                 return;
             }
             core::systemLog("JACK MIDI: the client's process thread does not run; opening the client again");
+            keepSenders();
             jack_client_close(client_); // its threads are ours to stop: the server is there
             client_ = nullptr;
             for (std::size_t i = 0; i < used_.load(); ++i) {
@@ -177,6 +213,7 @@ private:
         jack_set_port_connect_callback(client_, &JackBackend::connectEntry, this);
         jack_on_shutdown(client_, &JackBackend::shutdownEntry, this);
         const std::uint64_t cyclesAtOpen = cycles_.load();
+        cyclesAtOpen_ = cyclesAtOpen;
         const std::uint64_t opening = ++openings_;
         liveOpening_.store(opening, std::memory_order_release);
         if (jack_activate(client_) != 0) {
@@ -623,6 +660,11 @@ private:
     std::vector<std::unique_ptr<Slot[]>> owned_; // the chunks; guarded by mutex_
     std::atomic<std::size_t> used_{0};
     std::vector<std::pair<EndpointRef, std::string>> virtuals_; // guarded by mutex_; made again after a restart
+    // Other programs' ports connected to the virtual destinations when a client
+    // was closed on a server that ran on (keepSenders), and cycles_ when the
+    // client open now was opened; guarded by mutex_.
+    std::vector<std::pair<EndpointRef, std::string>> keptSenders_;
+    std::uint64_t cyclesAtOpen_ = 0;
     // unregisterHeld and the notification thread, in renameEntry.
     enum class Hold { none, wanted, held };
     std::mutex holdMutex_;

@@ -68,6 +68,16 @@ public:
     void stop() { jackd_.stop(SIGTERM); }
     // Kills it (SIGKILL): its clients learn of it only from the broken connection.
     void kill() { jackd_.stop(SIGKILL); }
+    // Holds it still for `pause` (SIGSTOP, then SIGCONT), as a server stalled by
+    // a slow client is: no cycle runs meanwhile.
+    void freeze(std::chrono::milliseconds pause)
+    {
+        if (!jackd_.running())
+            return;
+        ::kill(jackd_.pid(), SIGSTOP);
+        std::this_thread::sleep_for(pause);
+        ::kill(jackd_.pid(), SIGCONT);
+    }
 
 private:
     std::string name_;

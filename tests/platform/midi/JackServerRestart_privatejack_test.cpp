@@ -198,5 +198,44 @@ TEST_F(JackServerRestart, NotesAreHeardAgainAfterTheServerRestarts)
     EXPECT_EQ(disposeEndpoint(destination), 0);
 }
 
+// A server held still for seconds (a slow client during a buffer-size change
+// can do it) has the MIDI client closed and opened again, since its process
+// thread stopped running. A keyboard another program had connected straight to
+// an instrument's port was cut off by it: its notes were no longer heard.
+TEST_F(JackServerRestart, AKeyboardConnectedToAnInstrumentIsHeardAfterTheServerStalled)
+{
+    auto peer = std::make_unique<JackMidiPeer>("korvo-stall-keys");
+    ASSERT_TRUE(peer->ok());
+    const std::string name = peer->registerOutput("keys");
+    Collector atDestination;
+    EndpointRef destination = 0;
+    ASSERT_EQ(createDestination(client_, "stall instrument", atDestination.proc(), destination), 0);
+    std::vector<std::string> ports;
+    ASSERT_TRUE(waitFor([&] { return (ports = ownPorts(*peer, ":stall instrument")).size() == 1; }));
+    ASSERT_EQ(jack_connect(peer->client(), name.c_str(), ports[0].c_str()), 0);
+    ASSERT_TRUE(arrives(*peer, atDestination, 60));
+    std::int32_t gone = 0;
+    ASSERT_EQ(getProperty(destination, IntegerProperty::sendersGone, gone), 0);
+
+    server_->freeze(std::chrono::milliseconds(3500));
+    // The client opened again tells the instrument that its senders went
+    // (so that held notes end); then the keyboard plays it again.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::int32_t now = 0;
+            return getProperty(destination, IntegerProperty::sendersGone, now) == 0 && now > gone;
+        },
+        std::chrono::seconds(10)))
+        << "the client was not opened again";
+    ASSERT_TRUE(waitFor([&] { return ownPorts(*peer, ":stall instrument").size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitFor([&] { return jack_port_connected_to(jack_port_by_name(peer->client(), name.c_str()),
+                                                            ownPorts(*peer, ":stall instrument").front().c_str()) != 0; },
+                        std::chrono::seconds(5)))
+        << "the keyboard's connection to the instrument was lost";
+    EXPECT_TRUE(arrives(*peer, atDestination, 62));
+
+    EXPECT_EQ(disposeEndpoint(destination), 0);
+}
+
 } // namespace
 } // namespace korvo::midi
