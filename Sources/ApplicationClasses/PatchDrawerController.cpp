@@ -49,11 +49,18 @@ void PatchOutlineView::handleOutlineViewClick()
 {
     const QPoint mouse = QCursor::pos();
     mKeysWerePressed = false;
+    // Each click asks whether a double click came after it, not whether one
+    // came since the last delayed edit ran: a click shortly before a double
+    // click would otherwise take the double click as its own, and the double
+    // click's first click would go on to edit.
+    const std::uint64_t doubleClicksAtClick = mDoubleClicks;
     // The call is dropped when the outline is gone before its turn.
     QPointer<QTreeView> alive(treeView());
-    QTimer::singleShot(kSlowClickDelayMs, treeView(), [this, alive, mouse] {
-        if (alive)
-            handleOutlineClickOffloaded(mouse);
+    QTimer::singleShot(kSlowClickDelayMs, treeView(), [this, alive, mouse, doubleClicksAtClick] {
+        if (!alive)
+            return;
+        mViewWasDoubleClicked = mDoubleClicks != doubleClicksAtClick;
+        handleOutlineClickOffloaded(mouse);
     });
 }
 
@@ -69,6 +76,7 @@ void PatchOutlineView::handleOutlineClickOffloaded(QPoint mouseAtClick)
 void PatchOutlineView::handleOutlineViewDoubleClick()
 {
     mViewWasDoubleClicked = true;
+    ++mDoubleClicks;
     itemWasActivatedDispatcher();
 }
 

@@ -5,8 +5,9 @@
 // holds it (ticking it changes the patch, and the document's sources when the
 // patch is the active one). Add makes a patch holding what the active patch
 // holds; Delete takes the selected patch out (the default one stays); a
-// double click on a patch makes it active; a slow click (one click, then a
-// second with the mouse unmoved and no double click) edits a patch's name.
+// double click on a patch makes it active; a slow click (a click that no
+// double click follows within a second, the mouse unmoved) edits a patch's
+// name.
 //
 //   PatchDrawerController pane(mixerView, parent);
 //   pane.prepareView();   // shown: observing the document, outline filled
@@ -19,6 +20,7 @@
 #include "platform/app/NotificationCenter.h"
 #include "platform/ui/OutlineView.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -66,6 +68,10 @@ protected:
 
 private:
     void itemWasActivatedDispatcher();
+
+    // Double clicks so far: a click's delayed edit is cancelled by any that
+    // came after that click.
+    std::uint64_t mDoubleClicks = 0;
 };
 
 class PatchDrawerController : public DrawerPaneController,

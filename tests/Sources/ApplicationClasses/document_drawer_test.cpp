@@ -611,6 +611,46 @@ TEST_F(DrawerTest, PatchesAreAddedFromTheActivePatchDeletedAndRenamed)
     EXPECT_NE(data.patchAtIndex(0)->name(), "Renamed");
 }
 
+// Double-clicking a patch less than a second after another click in the
+// outline (ticking a source, selecting a row) made it active and then opened its
+// name for editing: the earlier click's delayed edit took the double click as
+// its own and cleared it, so the delayed edit of the double click's first click
+// went ahead. A double click cancels the edits of all the clicks before it.
+TEST_F(DrawerTest, ADoubleClickSoonAfterAnotherClickOpenedThePatchNameForEditing)
+{
+    AddInstrument();
+    AddInstrument();
+    DocumentData& data = mDocument->data();
+    KRVPatch* user = mDocument->createPatch();
+    Open();
+    mController->openLibraryDrawerShowingTabWithIdentifier("patches");
+    PatchOutlineView& outline = *mDrawer->patchController->mOutlineView;
+    QTreeView* tree = outline.treeView();
+    QApplication::processEvents();
+    const auto centreOf = [&](korvo::ui::Item item) {
+        return tree->visualRect(tree->model()->index(outline.rowForItem(item), 0)).center();
+    };
+    ASSERT_EQ(outline.rowForItem(user), 1);
+
+    for (korvo::ui::Item first : {korvo::ui::Item(data.patchAtIndex(0)), korvo::ui::Item(user)}) {
+        SCOPED_TRACE(first == user ? "the same patch clicked first" : "another patch clicked first");
+        mDocument->setActivePatch(data.patchAtIndex(0));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(first));
+        QTest::qWait(300);
+        // A double click as the window system gives it: a click, then a press
+        // that is a double click, and its release.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(user));
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centreOf(user));
+        QTest::qWait(PatchOutlineView::kSlowClickDelayMs + 400);
+        EXPECT_EQ(data.activePatch(), user);
+        EXPECT_FALSE(Editing(outline));
+        QTest::keyClick(tree, Qt::Key_Escape);
+    }
+    // A slow click alone still edits the name.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(user));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Editing(outline); }, 10 * PatchOutlineView::kSlowClickDelayMs));
+}
+
 // A patch made in the drawer was lost when the document closed: its edits left
 // the document unedited, so closing asked nothing. Each one marks it edited.
 TEST_F(DrawerTest, APatchEditedInTheDrawerLeftTheDocumentUneditedAndWasLostOnClosing)
