@@ -932,8 +932,10 @@ bool writePosition(LV2_Atom_Forge& forge, const UnitBase::RenderContext& ctx)
     const bool haveBeat = ctx.beatAndTempo(&beat, &tempo) == status::ok;
     bool playing = false, changed = false, cycling = false;
     Float64 sample = 0, cycleStart = 0, cycleEnd = 0;
-    const bool haveTransport =
-        ctx.transportState(&playing, &changed, &sample, &cycling, &cycleStart, &cycleEnd) == status::ok;
+    const Status transport = ctx.transportState(&playing, &changed, &sample, &cycling, &cycleStart, &cycleEnd);
+    // A host that cannot give the sample position in this cycle (the first
+    // cycle in which it is asked) still tells whether its transport rolls.
+    const bool haveTransport = transport == status::ok || transport == status::cannotDoInCurrentContext;
     if (!haveBeat && !haveTransport)
         return false;
     std::uint32_t toNextBeat = 0, denominator = 4;

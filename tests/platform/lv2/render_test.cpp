@@ -643,6 +643,47 @@ TEST(LV2Render, HostTransportReachesThePlugin)
     EXPECT_EQ(peak(render(*metro, 4096)[0]), 0.0f);
 }
 
+// The first cycle in which a plug-in asks, the session's clock cannot yet give
+// the sample position and says so, while telling whether it runs. The plug-in was then told the transport rolled: a stopped clock made the
+// metronome click once each time the plug-in started asking (an insert added,
+// a document opened, the clock chosen in the transport window).
+struct ClockInItsFirstCycle {
+    bool playing = false;
+    static Status beatAndTempo(void*, Float64* beat, Float64* tempo)
+    {
+        *beat = 0;
+        *tempo = 120;
+        return status::ok;
+    }
+    static Status location(void*, std::uint32_t*, Float32* numerator, std::uint32_t* denominator, Float64*)
+    {
+        *numerator = 6;
+        *denominator = 8;
+        return status::cannotDoInCurrentContext;
+    }
+    static Status state(void* self, bool* playing, bool*, Float64*, bool*, Float64*, Float64*)
+    {
+        *playing = static_cast<ClockInItsFirstCycle*>(self)->playing;
+        return status::cannotDoInCurrentContext;
+    }
+};
+
+TEST(LV2Render, AStoppedClockThatCouldNotYetGiveItsPositionWasToldToThePluginAsRolling)
+{
+    auto metro = openPlugin(egMetro);
+    ASSERT_TRUE(metro);
+    ASSERT_EQ(metro->initialize(), status::ok);
+    ClockInItsFirstCycle clock;
+    HostCallbackInfo callbacks{&clock, &ClockInItsFirstCycle::beatAndTempo, &ClockInItsFirstCycle::location,
+                               &ClockInItsFirstCycle::state};
+    ASSERT_EQ(metro->set(property::hostCallbacks, Scope::global, 0, callbacks), status::ok);
+    EXPECT_EQ(peak(render(*metro, 4096)[0]), 0.0f);
+    // A running clock in the same cycle: on the beat, a click.
+    clock.playing = true;
+    ASSERT_EQ(metro->reset(), status::ok);
+    EXPECT_GT(peak(render(*metro, 4096)[0]), 0.1f);
+}
+
 TEST(LV2Render, ResetClearsThePluginsRenderingState)
 {
     for (bool reset : {false, true}) {
