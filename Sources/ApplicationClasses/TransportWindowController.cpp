@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -75,11 +76,23 @@ std::uint64_t nextKey()
     return ++key;
 }
 
+// The user's number format, without group separators: "1,5" is no tempo of 15
+// beats in English.
+QLocale numberLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+// A tempo as the user's locale writes it ("98,5" in German), or with a point.
 std::optional<double> parseNumber(const std::string& text)
 {
     const QString trimmed = QString::fromStdString(text).trimmed();
     bool ok = false;
-    const double value = trimmed.toDouble(&ok);
+    double value = numberLocale().toDouble(trimmed, &ok);
+    if (!ok)
+        value = trimmed.toDouble(&ok);
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -97,15 +110,17 @@ std::optional<long> parseInteger(const std::string& text)
 
 std::string tempoText(double tempo)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", tempo);
-    std::string s = text;
-    // 120.00 shows as 120, 98.50 as 98.5.
-    while (!s.empty() && s.back() == '0')
-        s.pop_back();
-    if (!s.empty() && s.back() == '.')
-        s.pop_back();
-    return s;
+    const QLocale locale = numberLocale();
+    QString s = locale.toString(tempo, 'f', 2);
+    // 120.00 shows as 120, 98.50 as 98.5 (98,5 in German).
+    const QString point = locale.decimalPoint();
+    if (s.contains(point)) {
+        while (s.endsWith(u'0'))
+            s.chop(1);
+        if (s.endsWith(point))
+            s.chop(point.size());
+    }
+    return s.toStdString();
 }
 
 void registerInterfaceFile()

@@ -1,6 +1,7 @@
 // The transport window on a document's session: the disabled state, play
 // while the engine is stopped, the engine's stop and start, text that is no
-// number, a MIDI clock source it follows, and the learn of its controls.
+// number, the tempo in the user's number format, a MIDI clock source it
+// follows, and the learn of its controls.
 
 #include "support/AuxWindowsTestSupport.h"
 
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 
 #include <cstdio>
@@ -208,6 +210,52 @@ TEST_F(TransportWindow, TextThatIsNoNumberRestoresItsFieldWithAMessage)
     QTest::keyClicks(w.bpmTextField, "40.5");
     emit w.bpmTextField->editingFinished();
     EXPECT_DOUBLE_EQ(clock->GetTempo(), 40.5);
+}
+
+// A user whose numbers have a decimal comma read the tempo 120 as "120," and
+// had "98,5" refused as no tempo (the field was printed in the user's format
+// and read in the program's). The field now shows and reads the user's
+// format, and still takes a point.
+TEST_F(TransportWindow, TempoFieldShowsAndReadsTheUsersDecimalSeparator)
+{
+    const QLocale before;
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
+    auto document = NewDocument();
+    ASSERT_TRUE(document);
+    auto& w = Open(*document);
+    Choose(w, TransportWindowController::internalSource);
+    CAEClock* clock = w.clock();
+    ASSERT_TRUE(clock);
+    struct Case {
+        QLocale::Language language;
+        const char* typed;
+        double tempo; // afterwards, 0 when refused
+        const char* shown;
+    };
+    const Case cases[] = {
+        {QLocale::German, "98,5", 98.5, "98,5"},   {QLocale::German, "98.25", 98.25, "98,25"},
+        {QLocale::German, "120", 120.0, "120"},    {QLocale::French, "100,75", 100.75, "100,75"},
+        {QLocale::English, "98.5", 98.5, "98.5"},  {QLocale::English, "1,5", 0.0, "120"}, // not 15 beats
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QLocale::setDefault(QLocale(c.language));
+        clock->SetTempo(120.0);
+        const std::size_t alerts = presenter_.alerts().size();
+        w.bpmTextField->setText(c.typed);
+        w.controlTextDidEndEditing(w.bpmTextField);
+        EXPECT_DOUBLE_EQ(clock->GetTempo(), c.tempo == 0.0 ? 120.0 : c.tempo);
+        EXPECT_EQ(presenter_.alerts().size(), alerts + (c.tempo == 0.0 ? 1 : 0));
+        EXPECT_EQ(Text(w.bpmTextField), c.shown);
+        // What the field shows is read back as the same tempo.
+        const double shown = clock->GetTempo();
+        w.controlTextDidEndEditing(w.bpmTextField);
+        EXPECT_DOUBLE_EQ(clock->GetTempo(), shown);
+        EXPECT_EQ(presenter_.alerts().size(), alerts + (c.tempo == 0.0 ? 1 : 0));
+    }
 }
 
 // The clock follows a MIDI source: Play arms it, the source's start and
