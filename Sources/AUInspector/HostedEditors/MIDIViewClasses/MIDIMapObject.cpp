@@ -1,5 +1,7 @@
 #include "Sources/AUInspector/HostedEditors/MIDIViewClasses/MIDIMapObject.h"
 
+#include "Sources/MixerView/Controls/KRVLevelText.h"
+
 #include <QString>
 
 #include <array>
@@ -195,6 +197,8 @@ std::string numberText(double value)
     return std::string(buffer, result.ptr);
 }
 
+float rangeValue(const std::string& text) { return float(scanLeadingNumber(text).value_or(0.0)); }
+
 namespace {
 
 std::string rangeText(const std::string& minimum, const std::string& maximum, const std::string& unitText)
@@ -367,8 +371,8 @@ void applyChoiceRange(MIDIMapObject& row, Mapping& record, const MIDIMapChoice& 
         row.setMax(choice.maxText);
         row.setRange(rangeText(choice.minText, choice.maxText, row.units()));
         record.flags |= flags::subRange;
-        record.subRangeMin = std::strtof(choice.minText.c_str(), nullptr);
-        record.subRangeMax = std::strtof(choice.maxText.c_str(), nullptr);
+        record.subRangeMin = rangeValue(choice.minText);
+        record.subRangeMax = rangeValue(choice.maxText);
     } else {
         row.setMin(std::string());
         row.setMax(std::string());

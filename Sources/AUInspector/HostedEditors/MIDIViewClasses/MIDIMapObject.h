@@ -166,6 +166,10 @@ void extractHotMap(MIDIMapObject& row, const Mapping& record);
 void clearMapInfo(MIDIMapObject& row);
 // The shortest decimal text that reads back as the same value.
 std::string numberText(double value);
+// The number a range field's text starts with, written with a point (as
+// numberText writes it) or the user's decimal separator, whatever the C
+// library's locale; 0 when it starts with none.
+float rangeValue(const std::string& text);
 
 // Editor choices to record and row: the record is zeroed and addressed to the
 // row's parameter, then channel, event and range are written.

@@ -949,7 +949,7 @@ void MIDIParamCocoaUIView::minRange(const ui::Sender& sender)
                                                        : nullptr;
     if (!field || !p)
         return;
-    const float value = std::strtof(fieldText(field).c_str(), nullptr);
+    const float value = MIDIMapRules::rangeValue(fieldText(field));
     if (value < p->ParamInfo().minValue)
         minRangeField->setText(QString::fromStdString(MIDIMapRules::numberText(p->ParamInfo().minValue)));
     else if (value > p->ParamInfo().maxValue)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <string>
 #include <vector>
 
 namespace {
@@ -212,6 +214,40 @@ TEST(MIDIMapRows, EditorChoicesGiveTheRecordAndTheRow)
         if (!row->signal().empty()) {
             EXPECT_EQ(back->signal(), row->signal());
         }
+    }
+}
+
+// The range fields show their ends with a point; under a desktop whose
+// numbers have a decimal comma the C library read "0.5" as 0 and "2.25" as 2,
+// so a mapping added or learned again changed its range. The ends read the
+// same under every locale the machine has of both kinds.
+TEST(MIDIMapRows, RangeEndsWithAPointReadTheSameUnderADecimalCommaLocale)
+{
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    struct Restore {
+        std::string locale;
+        ~Restore() { std::setlocale(LC_NUMERIC, locale.c_str()); }
+    } restore{before};
+    std::vector<const char*> locales{"C"};
+    for (const char* comma : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8", "de_DE", "fr_FR"})
+        if (std::setlocale(LC_NUMERIC, comma)) {
+            locales.push_back(comma);
+            break;
+        }
+    for (const char* locale : locales) {
+        SCOPED_TRACE(locale);
+        ASSERT_TRUE(std::setlocale(LC_NUMERIC, locale));
+        const auto row = MIDIMapObject::create();
+        Choice c;
+        c.rangeEnabled = true;
+        c.minText = MIDIMapRules::numberText(0.5);
+        c.maxText = "2.25";
+        Mapping m = Record(0xB0, 7, 0x30);
+        MIDIMapRules::applyChoiceRange(*row, m, c);
+        EXPECT_FLOAT_EQ(m.subRangeMin, 0.5f);
+        EXPECT_FLOAT_EQ(m.subRangeMax, 2.25f);
+        EXPECT_FLOAT_EQ(MIDIMapRules::rangeValue("-12.5 dB"), -12.5f);
+        EXPECT_FLOAT_EQ(MIDIMapRules::rangeValue("none"), 0.0f);
     }
 }
 
