@@ -1506,10 +1506,15 @@ Status LV2Unit::valueFromString(ParameterID id, std::string_view text, Float32& 
             value = sp.value;
             return status::ok;
         }
+    // The whole text, as formatNumber writes it: "2,5" is no 2 where the
+    // decimal separator is a point, nor "0.5" a 0 where it is a comma.
     const std::string s(text);
     char* end = nullptr;
     const float v = std::strtof(s.c_str(), &end);
-    if (end == s.c_str() || !std::isfinite(v))
+    const char* rest = end;
+    while (*rest == ' ' || *rest == '\t')
+        ++rest;
+    if (end == s.c_str() || *rest != '\0' || !std::isfinite(v))
         return status::invalidPropertyValue;
     value = v;
     return status::ok;

@@ -9,8 +9,10 @@
 
 #include <QTemporaryDir>
 
+#include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 namespace korvo::lv2::test {
@@ -265,6 +267,62 @@ TEST(LV2Discovery, ControlPortPropertiesBecomeParameterAttributes)
     EXPECT_EQ(unit.get(property::bypassEffect, Scope::global, 0, bypass), status::ok);
     EXPECT_EQ(bypass, 0u);
     EXPECT_FALSE(unit.hasInstance()); // nothing was instantiated
+}
+
+// A number typed for a port with scale points is read whole: the generic
+// editor sent "2,5" to a port on a desktop with a decimal point, and "0.5" on
+// one with a decimal comma, and the unit took the number they start with (2,
+// 0) instead of refusing the text for the editor to read in the user's format.
+TEST(LV2Discovery, ValueTextOfAPortWithScalePointsIsReadWholeOrRefused)
+{
+    Bundle b;
+    b.add("http://example.org/points", std::string(R"(doap:name "Points" ; lv2:port
+        [ a lv2:ControlPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "plain" ; lv2:name "Plain" ;
+          lv2:minimum 0 ; lv2:maximum 10 ; lv2:default 7 ;
+          lv2:scalePoint [ rdfs:label "Half way, no more" ; rdf:value 0.5 ] ] ,
+        )") + audioIn(1, "in") + " , " + audioOut(2, "out"));
+    b.plugins = "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n" + b.plugins;
+    const auto world = b.load();
+    const PluginDescription* p = world->find("http://example.org/points");
+    ASSERT_NE(p, nullptr);
+    LV2Unit unit(p->description, world, *p);
+    auto read = [&](const char* text, Float32& value) {
+        auto string = core::String::create(text);
+        ParameterValueFromString request{0, string.get(), -1};
+        std::uint32_t size = sizeof request;
+        const Status s = unit.getProperty(property::parameterValueFromString, Scope::global, 0, &request, &size);
+        value = request.value;
+        return s;
+    };
+    const struct {
+        const char* text;
+        std::optional<float> value; // none: refused
+    } cases[] = {
+        {"Half way, no more", 0.5f}, {"2.5", 2.5f}, {" 3 ", 3.0f}, {"2,5", std::nullopt},
+        {"2.5 dB", std::nullopt},    {"", std::nullopt}, {"loud", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Float32 value = 0;
+        const Status s = read(c.text, value);
+        if (c.value) {
+            EXPECT_EQ(s, status::ok) << c.text;
+            EXPECT_FLOAT_EQ(value, *c.value) << c.text;
+        } else {
+            EXPECT_NE(s, status::ok) << c.text << " read as " << value;
+        }
+    }
+    // Where the C library's numbers have a decimal comma (when the machine has
+    // such a locale), a point is not read as the end of a number.
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* comma : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8"}) {
+        if (!std::setlocale(LC_NUMERIC, comma))
+            continue;
+        Float32 value = 0;
+        const Status s = read("0.25", value);
+        std::setlocale(LC_NUMERIC, before.c_str());
+        EXPECT_TRUE(s != status::ok || value == 0.25f) << comma << ": \"0.25\" read as " << value;
+        break;
+    }
 }
 
 // A port marked logarithmic is moved along a logarithmic curve by a slider or a
