@@ -378,13 +378,13 @@ std::shared_ptr<TrackConfiguration> KRVDocConfigOutputView::currentConfiguration
             type, TrackConfiguration::configTypeHasCenterChannel(type), lfeButton->isEnabled() && lfeButton->isChecked());
     }
     return ConstrainedPanningTrackConfiguration::initWithNumChannels(numSpeakersField->text().toLongLong(),
-                                                                     spanningAngleField->text().toDouble());
+                                                                     ui::typedNumber(spanningAngleField->text()).value_or(0.0));
 }
 
 void KRVDocConfigOutputView::setConstrainedPanning(const ui::Sender& sender)
 {
     const long long speakers = numSpeakersField->text().toLongLong();
-    const double angle = spanningAngleField->text().toDouble();
+    const double angle = ui::typedNumber(spanningAngleField->text()).value_or(0.0);
     const auto problem = constrainedPanningProblem(speakers, angle);
     if (!problem) {
         acceptedSpeakers_ = numSpeakersField->text();
@@ -394,7 +394,7 @@ void KRVDocConfigOutputView::setConstrainedPanning(const ui::Sender& sender)
     }
     // The wrong field shows its accepted value again before the alert takes
     // the focus from it (which ends its editing once more).
-    if (constrainedPanningProblem(speakers, acceptedAngle_.toDouble()))
+    if (constrainedPanningProblem(speakers, ui::typedNumber(acceptedAngle_).value_or(0.0)))
         numSpeakersField->setText(acceptedSpeakers_);
     if (constrainedPanningProblem(acceptedSpeakers_.toLongLong(), angle))
         spanningAngleField->setText(acceptedAngle_);

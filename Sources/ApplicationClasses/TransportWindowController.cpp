@@ -76,27 +76,8 @@ std::uint64_t nextKey()
     return ++key;
 }
 
-// The user's number format, without group separators: "1,5" is no tempo of 15
-// beats in English.
-QLocale numberLocale()
-{
-    QLocale locale;
-    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-    return locale;
-}
-
 // A tempo as the user's locale writes it ("98,5" in German), or with a point.
-std::optional<double> parseNumber(const std::string& text)
-{
-    const QString trimmed = QString::fromStdString(text).trimmed();
-    bool ok = false;
-    double value = numberLocale().toDouble(trimmed, &ok);
-    if (!ok)
-        value = trimmed.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
+std::optional<double> parseNumber(const std::string& text) { return ui::typedNumber(QString::fromStdString(text)); }
 
 std::optional<long> parseInteger(const std::string& text)
 {
@@ -110,7 +91,8 @@ std::optional<long> parseInteger(const std::string& text)
 
 std::string tempoText(double tempo)
 {
-    const QLocale locale = numberLocale();
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     QString s = locale.toString(tempo, 'f', 2);
     // 120.00 shows as 120, 98.50 as 98.5 (98,5 in German).
     const QString point = locale.decimalPoint();

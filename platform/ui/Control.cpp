@@ -1,6 +1,9 @@
 #include "platform/ui/Control.h"
 
+#include <QLocale>
 #include <QVariant>
+
+#include <cmath>
 
 namespace korvo::ui {
 
@@ -23,6 +26,21 @@ void setIdentifier(QObject* object, std::string_view id)
 }
 
 int senderTag(const Sender& sender) { return tag(sender.object); }
+
+std::optional<double> typedNumber(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    // No group separators: "1,5" is no 15 in English.
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
+    bool ok = false;
+    double value = locale.toDouble(trimmed, &ok);
+    if (!ok)
+        value = trimmed.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
 
 void onEditingEnded(QLineEdit* field, std::function<void()> handler)
 {

@@ -10,6 +10,11 @@
 //   ui::setTag(muteButton, 3);
 //   ui::connectAction(muteButton, &QAbstractButton::clicked, this, "muteTrack:");
 //
+// typedNumber reads a decimal typed into a field as the user writes it
+// ("98,5" in German) or with a point:
+//
+//   ui::typedNumber(field->text()).value_or(0.0);
+//
 // Threads. Main thread.
 
 #include "platform/ui/Responder.h"
@@ -19,6 +24,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -31,6 +37,11 @@ namespace korvo::ui {
 // field signals the end of editing on Return and again when it loses the focus;
 // a value it shows at its own precision, taken again, would be rounded.
 void onEditingEnded(QLineEdit* field, std::function<void()> handler);
+
+// The number a field's whole text holds (blanks around it aside), in the
+// user's number format without group separators, or written with a point;
+// none when it holds no finite number.
+std::optional<double> typedNumber(const QString& text);
 
 int tag(const QObject* object); // 0 when none was set
 void setTag(QObject* object, int tag);

@@ -427,7 +427,7 @@ std::shared_ptr<TrackConfiguration> KRVMultichannelConfigurationController::chan
     const int tag = item ? item->tag() : 0;
     if (tag <= 0 || tag == kConstrainedTag)
         return ConstrainedPanningTrackConfiguration::initWithNumChannels(speakerCountTextField->text().toLongLong(),
-                                                                         spanningAngleTextField->text().toDouble());
+                                                                         ui::typedNumber(spanningAngleTextField->text()).value_or(0.0));
     const std::int32_t type = tag - kSurroundTagOffset;
     std::vector<std::int64_t> channels;
     for (std::size_t i = 0; i < 8; ++i)
@@ -468,7 +468,7 @@ bool KRVMultichannelConfigurationController::isConfigValidDisplayAlertOnError(bo
     std::string informative;
     if (tag <= 0 || tag == kConstrainedTag) {
         if (const auto problem = constrainedPanningProblem(speakerCountTextField->text().toLongLong(),
-                                                           spanningAngleTextField->text().toDouble())) {
+                                                           ui::typedNumber(spanningAngleTextField->text()).value_or(0.0))) {
             message = problem->message;
             informative = problem->informative;
         }

@@ -361,6 +361,29 @@ TEST_F(ConfigAssistant, OutOfRangeSpeakerCountsAndAnglesAreRefusedAndTheFieldsGo
     assistant.window()->performClose();
 }
 
+// A spanning angle typed as the user writes it: "90,5" in German was read as
+// no number and refused as an angle outside 1 to 360 degrees.
+TEST_F(ConfigAssistant, SpanningAngleIsReadInTheUsersNumberFormat)
+{
+    test::ScopedDefaultLocale german(QLocale(QLocale::German));
+    KRVDocConfigAssistantController assistant;
+    Show(assistant);
+    KRVDocConfigOutputView& outputs = *assistant.outputView;
+    outputs.outputChannelsPopup->selectItemWithTag(3);
+    outputs.chooseChannels({outputs.outputChannelsPopup, nullptr}); // constrained panning, 5 speakers
+    for (const char* angle : {"90,5", "45.5"}) {
+        SCOPED_TRACE(angle);
+        test::ScriptedPresenter presenter;
+        outputs.numSpeakersField->setText("6");
+        outputs.spanningAngleField->setText(QString::fromUtf8(angle));
+        outputs.setSpeakerCount({});
+        EXPECT_TRUE(presenter.alerts().empty());
+        EXPECT_EQ(outputs.spanningAngleField->text().toStdString(), angle);
+        EXPECT_EQ(Channels(assistant.outputProfile()), (std::vector<std::int64_t>{6}));
+    }
+    assistant.window()->performClose();
+}
+
 // --- the device page ---------------------------------------------------------------------------------------
 
 TEST_F(ConfigAssistant, DevicePageListsDevicesWithOutputsAndSizesItself)

@@ -218,11 +218,7 @@ TEST_F(TransportWindow, TextThatIsNoNumberRestoresItsFieldWithAMessage)
 // format, and still takes a point.
 TEST_F(TransportWindow, TempoFieldShowsAndReadsTheUsersDecimalSeparator)
 {
-    const QLocale before;
-    struct Restore {
-        QLocale locale;
-        ~Restore() { QLocale::setDefault(locale); }
-    } restore{before};
+    test::ScopedDefaultLocale restore(QLocale::system());
     auto document = NewDocument();
     ASSERT_TRUE(document);
     auto& w = Open(*document);

@@ -9,11 +9,14 @@
 //     out of sight (hidden, closed or destroyed), and every top-level widget
 //     still showing when the test ends; the files are named after the test.
 //     A window is drawn once more as it goes, so what it shows (data sources,
-//     models) must outlive it: declare those before the window.
+//     models) must outlive it: declare those before the window;
+//   - ScopedDefaultLocale: the user's locale as Qt's number formatting sees
+//     it, for the life of the object.
 #include "platform/core/Geometry.h"
 
 #include <QColor>
 #include <QImage>
+#include <QLocale>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -26,6 +29,19 @@ class View;
 }
 
 namespace korvo::test {
+
+// Sets Qt's default locale (the one fields read and show numbers in) and puts
+// the one before back when it goes.
+class ScopedDefaultLocale {
+public:
+    explicit ScopedDefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~ScopedDefaultLocale() { QLocale::setDefault(before_); }
+    ScopedDefaultLocale(const ScopedDefaultLocale&) = delete;
+    ScopedDefaultLocale& operator=(const ScopedDefaultLocale&) = delete;
+
+private:
+    QLocale before_;
+};
 
 std::filesystem::path screenshotDirectory();
 // Saves the widget as <Suite>.<Test>-<name>.png; answers the path.

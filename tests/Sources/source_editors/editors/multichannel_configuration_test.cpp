@@ -19,6 +19,7 @@
 #include <QLineEdit>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,27 @@ TEST_F(MultichannelPanelTest, TheCentreAndLFEBoxesDropTheirSpeakers)
     EXPECT_TRUE(mPanel.useCenterCheckbox->isHidden());
     EXPECT_TRUE(mPanel.useLFECheckbox->isHidden());
     EXPECT_EQ(VisibleRows(), 4u);
+}
+
+// A spanning angle typed as the user writes it ("180,5" in German) is that
+// angle; it was read as no number and refused.
+TEST_F(MultichannelPanelTest, SpanningAngleIsReadInTheUsersNumberFormat)
+{
+    korvo::test::ScopedDefaultLocale german(QLocale(QLocale::German));
+    auto device = Device(8);
+    mPanel.prepareTabForDevice(device.get());
+    Choose(KRVMultichannelConfigurationController::kConstrainedTag);
+    for (const auto& [typed, angle] : {std::pair{"180,5", 180.5}, std::pair{"45.25", 45.25}}) {
+        SCOPED_TRACE(typed);
+        mPanel.speakerCountTextField->setText("8");
+        mPanel.spanningAngleTextField->setText(typed);
+        const std::size_t before = mPresenter.alerts().size();
+        EXPECT_TRUE(mPanel.isConfigValidDisplayAlertOnError(true));
+        EXPECT_EQ(mPresenter.alerts().size(), before);
+        const auto arc = std::dynamic_pointer_cast<ConstrainedPanningTrackConfiguration>(mPanel.channelConfiguration());
+        ASSERT_TRUE(arc);
+        EXPECT_DOUBLE_EQ(arc->spanningAngle(), angle);
+    }
 }
 
 TEST_F(MultichannelPanelTest, InvalidSettingsAreRefusedWithTheirReason)
