@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace korvo::shell {
 
@@ -404,9 +405,9 @@ void DevicePaneController::updateSliderFromTextField(QLineEdit* field)
 {
     if (!initialized_)
         return;
-    bool ok = false;
-    const double x = field->text().trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(x) || x < 5 || x > 100) {
+    const std::optional<double> percent = ui::typedNumber(field->text());
+    const double x = percent.value_or(0.0);
+    if (!percent || x < 5 || x > 100) {
         const std::string typed = field->text().toStdString();
         field->setText(QString::number(cpuSlider->value()));
         ui::Alert alert;

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace korvo::shell {
 namespace {
 
@@ -172,6 +174,23 @@ TEST_F(DevicePane, UsageFromTheFieldAndFromTheSlider)
     EXPECT_EQ(posted, std::vector<std::uint32_t>{device.id()});
     // The slider cannot go below 5 %: the engine keeps some of each cycle.
     EXPECT_EQ(pane_->cpuSlider->minimum(), 5);
+}
+
+// A usage typed as the user writes it: "62,5" in German was refused as no
+// I/O cycle usage.
+TEST_F(DevicePane, UsageIsReadInTheUsersNumberFormat)
+{
+    test::ScopedDefaultLocale german(QLocale(QLocale::German));
+    ScopedVirtualDevice device(Config("pane-usage-comma", {2}, {2}, 512));
+    Show(device.id());
+    for (const auto& [typed, usage] : {std::pair{"62,5", 0.625f}, std::pair{"37.5", 0.375f}}) {
+        SCOPED_TRACE(typed);
+        const std::size_t alerts = presenter_.alerts().size();
+        pane_->cpuTextField->setText(typed);
+        pane_->controlTextDidEndEditing(pane_->cpuTextField);
+        EXPECT_FLOAT_EQ(GetDeviceIOCycleUsage(device.id()), usage);
+        EXPECT_EQ(presenter_.alerts().size(), alerts);
+    }
 }
 
 TEST_F(DevicePane, FollowsDevicesAndTheirBufferSizeAsTheyChange)
