@@ -1,6 +1,7 @@
 // Test entry shared by every suite: gives the process a QCoreApplication (the
-// main run loop) and points the XDG folders at a private temporary directory,
-// so that no test reads or writes the user's own settings and files.
+// main run loop), points the XDG folders at a private temporary directory,
+// so that no test reads or writes the user's own settings and files, and runs
+// in the C locale (UTF-8), whatever the user's language.
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,6 +22,11 @@ int main(int argc, char** argv)
         setenv(var, dir.c_str(), 1);
     }
     setenv("KORVO_TEST_TMPDIR", root.c_str(), 1);
+    // The texts the tests expect are written as the C locale writes numbers
+    // ("-6.0", not "-6,0"): the suites run in it whatever the user's language,
+    // and tests of another locale set it themselves.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("LANGUAGE");
 
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

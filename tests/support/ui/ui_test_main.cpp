@@ -1,6 +1,6 @@
 // Test entry of the interface suites: a QApplication (on the offscreen
-// platform, which the test's environment selects), private XDG folders as in
-// the other suites, and the listener that saves a PNG of every window a test
+// platform, which the test's environment selects), private XDG folders and the
+// C locale as in the other suites, and the listener that saves a PNG of every window a test
 // leaves open.
 #include "UiTestSupport.h"
 
@@ -55,6 +55,11 @@ int main(int argc, char** argv)
         setenv(var, dir.c_str(), 1);
     }
     setenv("KORVO_TEST_TMPDIR", root.c_str(), 1);
+    // The texts the tests expect are written as the C locale writes numbers
+    // ("-6.0", not "-6,0"): the suites run in it whatever the user's language,
+    // and tests of another locale set it themselves.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("LANGUAGE");
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
