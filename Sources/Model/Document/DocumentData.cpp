@@ -843,10 +843,12 @@ std::unique_ptr<DocumentData> DocumentReader::read(const core::Dictionary& d, Tr
             reportDamaged("Its version number is not one of any version of Korvo.");
             return nullptr;
         }
+        // Written with a point whatever the user's language (the C library's
+        // %g follows the locale's decimal separator).
         char text[64];
-        std::snprintf(text, sizeof text, "%g", version->float64());
+        const auto written = std::to_chars(text, text + sizeof text, version->float64());
         RunAlert("The document you are opening appears to have been created in a newer version of Korvo.",
-                 std::string("Please open it in Korvo version ") + text + " or later", "OK");
+                 "Please open it in Korvo version " + std::string(text, written.ptr) + " or later", "OK");
         return nullptr;
     }
     if (const core::Number* channels = d.get<core::Number>("DocumentMaxChannelsKey");

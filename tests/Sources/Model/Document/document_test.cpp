@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <clocale>
 
 #include <filesystem>
 #include <functional>
@@ -462,6 +463,21 @@ TEST_F(DocumentTest, VersionAndChannelLimits)
         if (c.name == std::string("1.01")) {
             EXPECT_EQ(mAlerts.alerts[0].informativeText, "Please open it in Korvo version 1.01 or later");
         }
+        mDocuments.clear();
+    }
+    // A version number is written with a point whatever the user's language:
+    // it read "1,01" under German, as the C library writes numbers there.
+    for (const char* comma : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+        if (!std::setlocale(LC_NUMERIC, comma))
+            continue; // not installed on this machine
+        mAlerts.alerts.clear();
+        writeText(Path("case.trak"), cases[2].text);
+        const bool opened = bool(Open(Path("case.trak")));
+        std::setlocale(LC_NUMERIC, before.c_str());
+        EXPECT_FALSE(opened) << comma;
+        ASSERT_EQ(mAlerts.alerts.size(), 1u) << comma;
+        EXPECT_EQ(mAlerts.alerts[0].informativeText, "Please open it in Korvo version 1.01 or later") << comma;
         mDocuments.clear();
     }
 }
